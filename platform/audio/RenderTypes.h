@@ -1,0 +1,47 @@
+#pragma once
+// The render-callback vocabulary the engine and hosted units speak: status codes, action
+// flags, time stamps and buffer lists, shaped like the platform's so the render pass reads
+// the same on every device layer.
+#include <cstdint>
+
+namespace tavrel::audio {
+
+using OSStatus = int32_t;
+constexpr OSStatus noErr = 0;
+
+using AudioUnitRenderActionFlags = uint32_t;
+
+struct AudioTimeStamp {
+    double sampleTime = 0;  // frames since the stream started
+    uint64_t hostTime = 0;  // monotonic nanoseconds
+    uint32_t flags = 0;
+};
+
+struct AudioBuffer {
+    uint32_t numberChannels = 1;  // interleaved channels in this buffer
+    uint32_t dataByteSize = 0;
+    void* data = nullptr;
+};
+
+// A caller-owned list: `buffers` points at `numberBuffers` entries.
+struct AudioBufferList {
+    uint32_t numberBuffers = 0;
+    AudioBuffer* buffers = nullptr;
+};
+
+// The platform's render-callback signature.
+using AURenderCallback = OSStatus (*)(void* context, AudioUnitRenderActionFlags* actionFlags,
+                                      const AudioTimeStamp* timeStamp, uint32_t busNumber,
+                                      uint32_t frameCount, AudioBufferList* ioData);
+
+// The device side of the output unit, as the render pass sees it: pulling the input bus.
+// The audio layer implements it over a real device; tests implement it with buffers they fill.
+class InputPull {
+public:
+    virtual ~InputPull() = default;
+    // render thread only: fill `list` with `frameCount` frames of the input bus.
+    virtual OSStatus renderInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
+                                 uint32_t busNumber, uint32_t frameCount, AudioBufferList* list) = 0;
+};
+
+}  // namespace tavrel::audio
