@@ -1,0 +1,239 @@
+#include "platform/audio/AudioSession.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/audio/ManualDevice.h"
+#include "platform/audio/RtAudioStream.h"
+#include "platform/audio/Stream.h"
+
+namespace tavrel::audio {
+
+namespace {
+
+// The manual device's stream: the device does the work, the stream only forwards.
+class ManualStream final : public Stream {
+public:
+    explicit ManualStream(std::shared_ptr<ManualDevice> device) : device_(std::move(device)) {
+        api = "manual";
+        deviceName = "manual device";
+        sampleRate = device_->sampleRate;
+        bufferFrames = device_->bufferFrames;
+    }
+    ~ManualStream() override { device_->close(); }
+
+    bool start(StreamClient* client, std::string* error) override { return device_->start(client, error); }
+    void stop() override { device_->stop(); }
+    bool healthy() const override { return device_->healthy(); }
+    bool inputPresent() const override { return !input || device_->inputPresent(input->uid); }
+
+    ManualDevice& device() { return *device_; }
+
+private:
+    std::shared_ptr<ManualDevice> device_;
+};
+
+std::string apiDisplayName(const std::string& api) {
+    if (api == "jack") return "JACK";
+    if (api == "pulse") return "PulseAudio";
+    if (api == "alsa") return "ALSA";
+    return api;
+}
+
+}  // namespace
+
+AudioSession& AudioSession::shared() {
+    static AudioSession session;
+    return session;
+}
+
+AudioSession::AudioSession() = default;
+AudioSession::~AudioSession() = default;
+
+RecordPermission AudioSession::recordPermission() const {
+    std::lock_guard lock(mutex_);
+    return permission_;
+}
+
+void AudioSession::setRecordPermissionForTesting(RecordPermission permission) {
+    std::lock_guard lock(mutex_);
+    permission_ = permission;
+}
+
+void AudioSession::setPlaybackOnly(bool playbackOnly) {
+    std::lock_guard lock(mutex_);
+    playbackOnly_ = playbackOnly;
+}
+
+bool AudioSession::playbackOnly() const {
+    std::lock_guard lock(mutex_);
+    return playbackOnly_;
+}
+
+void AudioSession::setPreferredSampleRate(double rate) {
+    std::lock_guard lock(mutex_);
+    if (std::isfinite(rate) && rate > 0) preferredRate_ = rate;
+}
+
+void AudioSession::setPreferredIOBufferDuration(double seconds) {
+    std::lock_guard lock(mutex_);
+    if (std::isfinite(seconds) && seconds > 0) preferredDuration_ = seconds;
+}
+
+void AudioSession::setPreferredInput(std::optional<std::string> uid) {
+    std::lock_guard lock(mutex_);
+    preferredInput_ = std::move(uid);
+}
+
+bool AudioSession::setActive(bool active, std::string*) {
+    if (!active) return true;
+    if (std::shared_ptr<ManualDevice> manual = manualDevice()) {
+        std::lock_guard lock(mutex_);
+        granted_.sampleRate = manual->sampleRate;
+        granted_.inputChannels = manual->inputs().empty() ? 0 : manual->inputChannels;
+        granted_.api = "manual";
+        return true;
+    }
+    double wanted;
+    std::optional<std::string> preferred;
+    {
+        std::lock_guard lock(mutex_);
+        wanted = preferredRate_;
+        preferred = preferredInput_;
+    }
+    for (const std::string& api : rtAudioApiOrder()) {
+        if (std::optional<RtAudioProbe> probe = probeRtAudio(api, wanted, preferred)) {
+            std::lock_guard lock(mutex_);
+            granted_.sampleRate = probe->sampleRate;
+            granted_.inputChannels = probe->inputChannels;
+            granted_.api = api;
+            return true;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    granted_.sampleRate = wanted;  // the null device runs at any rate
+    granted_.inputChannels = 2;
+    granted_.api = "null";
+    return true;
+}
+
+std::vector<InputPort> AudioSession::availableInputs() const {
+    if (std::shared_ptr<ManualDevice> manual = manualDevice()) return manual->inputs();
+    std::string api;
+    {
+        std::lock_guard lock(mutex_);
+        api = granted_.api;
+    }
+    if (api == "null") return {};
+    if (!api.empty()) return rtAudioInputs(api);
+    for (const std::string& candidate : rtAudioApiOrder()) {
+        std::vector<InputPort> inputs = rtAudioInputs(candidate);
+        if (!inputs.empty()) return inputs;
+    }
+    return {};
+}
+
+std::optional<InputPort> AudioSession::currentInput() const {
+    std::lock_guard lock(mutex_);
+    return granted_.input;
+}
+
+double AudioSession::sampleRate() const {
+    std::lock_guard lock(mutex_);
+    return granted_.sampleRate;
+}
+
+double AudioSession::ioBufferDuration() const {
+    std::lock_guard lock(mutex_);
+    return granted_.bufferFrames / granted_.sampleRate;
+}
+
+int AudioSession::inputChannelCount() const {
+    std::lock_guard lock(mutex_);
+    return granted_.inputChannels;
+}
+
+uint64_t AudioSession::addObserver(Observer observer) {
+    std::lock_guard lock(observerMutex_);
+    const uint64_t token = nextToken_++;
+    observers_.emplace(token, std::move(observer));
+    return token;
+}
+
+void AudioSession::removeObserver(uint64_t token) {
+    std::lock_guard lock(observerMutex_);
+    observers_.erase(token);
+}
+
+void AudioSession::post(const SessionEvent& event) {
+    std::lock_guard lock(observerMutex_);
+    // Copied: an observer may remove itself (or another) while it runs.
+    const std::map<uint64_t, Observer> observers = observers_;
+    for (const auto& [token, observer] : observers)
+        if (observers_.count(token)) observer(event);
+}
+
+void AudioSession::useManualDeviceForTesting(std::shared_ptr<ManualDevice> device) {
+    std::lock_guard lock(mutex_);
+    manual_ = std::move(device);
+    granted_ = Granted{};
+    announced_.clear();
+}
+
+std::shared_ptr<ManualDevice> AudioSession::manualDevice() const {
+    std::lock_guard lock(mutex_);
+    return manual_;
+}
+
+std::unique_ptr<Stream> AudioSession::openStream(const StreamRequest& request, std::string* error) {
+    StreamRequest wanted = request;
+    std::shared_ptr<ManualDevice> manual;
+    {
+        std::lock_guard lock(mutex_);
+        if (playbackOnly_) wanted.inputEnabled = false;
+        if (!wanted.preferredInput) wanted.preferredInput = preferredInput_;
+        manual = manual_;
+    }
+    std::unique_ptr<Stream> stream;
+    if (manual) {
+        auto manualStream = std::make_unique<ManualStream>(manual);
+        if (!manual->open(wanted.inputEnabled, wanted.preferredInput, error, &manualStream->input)) return nullptr;
+        manualStream->inputChannels = manualStream->input ? manual->inputChannels : 0;
+        stream = std::move(manualStream);
+    } else {
+        for (const std::string& api : rtAudioApiOrder()) {
+            std::string apiError;
+            stream = openRtAudioStream(api, wanted, &apiError);
+            if (stream) break;
+        }
+        if (!stream) stream = openNullStream(wanted);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        granted_.sampleRate = stream->sampleRate;
+        granted_.bufferFrames = stream->bufferFrames;
+        granted_.inputChannels = stream->inputChannels;
+        granted_.input = stream->input;
+        granted_.api = stream->api;
+    }
+    announce(*stream);
+    return stream;
+}
+
+void AudioSession::announce(const Stream& stream) {
+    char line[512];
+    if (stream.api == "null")
+        std::snprintf(line, sizeof line, "[Audio] no audio device opened — using the null device, %.0f Hz, %u frames",
+                      stream.sampleRate, stream.bufferFrames);
+    else
+        std::snprintf(line, sizeof line, "[Audio] using %s device \"%s\", %.0f Hz, %u frames",
+                      apiDisplayName(stream.api).c_str(), stream.deviceName.c_str(), stream.sampleRate,
+                      stream.bufferFrames);
+    std::lock_guard lock(mutex_);
+    if (announced_ == line) return;  // said once; a restart on the same device stays quiet
+    announced_ = line;
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+}  // namespace tavrel::audio

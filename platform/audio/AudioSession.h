@@ -1,0 +1,128 @@
+#pragma once
+// Audio session: what the app asks of the system's audio (rate, buffer, input, record
+// permission), what it got, and the events that tell it the audio went away.
+//   [x] preferences: playback-only category, sample rate, IO buffer duration, preferred input
+//   [x] queries: available inputs, current input, granted rate / buffer / input channels
+//   [x] record permission: always granted on Linux; tests can say denied
+//   [x] events: interruption, media-services reset, route change, did-become-active
+//   [x] device choice for output units: JACK, PulseAudio, ALSA through RtAudio, else the
+//       null device; a test's manual device instead when one is installed
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::audio {
+
+class ManualDevice;
+class Stream;
+struct StreamRequest;
+
+enum class RecordPermission { undetermined, denied, granted };
+
+struct DataSource {
+    int id = 0;
+    std::string name;
+};
+
+// One input the system offers. `uid` is stable for as long as the device exists.
+struct InputPort {
+    std::string uid;   // "<api>:<device name>", e.g. "jack:system"
+    std::string name;  // the device's name
+    std::string kind;  // the API's short name: "jack", "pulse", "alsa", "manual"
+    std::vector<DataSource> dataSources;  // none on Linux's APIs; tests may list some
+    std::optional<int> selectedDataSource;
+    bool operator==(const InputPort&) const = default;
+};
+
+struct SessionEvent {
+    enum class Kind { interruption, mediaServicesReset, routeChange, didBecomeActive };
+    Kind kind = Kind::interruption;
+    // interruption: kInterruptionBegan / kInterruptionEnded; route change: its reason.
+    std::optional<unsigned> value;
+};
+constexpr unsigned kInterruptionEnded = 0;
+constexpr unsigned kInterruptionBegan = 1;
+constexpr unsigned kRouteChangeOldDeviceUnavailable = 2;
+
+class AudioSession {
+public:
+    // The process's session.
+    static AudioSession& shared();
+
+    AudioSession();
+    ~AudioSession();
+    AudioSession(const AudioSession&) = delete;
+    AudioSession& operator=(const AudioSession&) = delete;
+
+    // ---- Record permission (any thread). Linux has no prompt: granted unless a test says not.
+    RecordPermission recordPermission() const;
+    void setRecordPermissionForTesting(RecordPermission permission);
+
+    // ---- Preferences (main thread). They take effect when the next output unit opens.
+    void setPlaybackOnly(bool playbackOnly);
+    bool playbackOnly() const;
+    void setPreferredSampleRate(double rate);
+    void setPreferredIOBufferDuration(double seconds);
+    // none: the system's default input.
+    void setPreferredInput(std::optional<std::string> uid);
+    // Looks for the API that will carry the next stream and takes its rate. Returns false with
+    // `error` set when nothing could be probed; the null device is still used then.
+    bool setActive(bool active, std::string* error = nullptr);
+
+    // ---- Queries (main thread).
+    std::vector<InputPort> availableInputs() const;
+    std::optional<InputPort> currentInput() const;  // none: no input in use
+    double sampleRate() const;                      // the rate the device runs at
+    double ioBufferDuration() const;                // seconds per granted buffer
+    int inputChannelCount() const;                  // channels the input device offers
+    bool isInputGainSettable() const { return false; }  // no hardware input gain here
+
+    // ---- Events. Observers are called on the thread that noticed the event (a device monitor,
+    // or the caller of post); they hop to their own queue themselves.
+    using Observer = std::function<void(const SessionEvent&)>;
+    uint64_t addObserver(Observer observer);  // any thread
+    void removeObserver(uint64_t token);      // any thread; waits for a call in progress
+    void post(const SessionEvent& event);     // any thread
+    // The app shell calls this when its window becomes active.
+    void postDidBecomeActive() { post({SessionEvent::Kind::didBecomeActive, std::nullopt}); }
+
+    // ---- Devices.
+    // Tests: route every output unit opened from now on to `device` (null: real devices again).
+    void useManualDeviceForTesting(std::shared_ptr<ManualDevice> device);
+    // Output units: open a stream on the first API that takes it, else the null device (with a
+    // manual device installed: on it, or null with `error` set). The queries report what it got.
+    std::unique_ptr<Stream> openStream(const StreamRequest& request, std::string* error);
+
+private:
+    struct Granted {
+        double sampleRate = 48000.0;
+        uint32_t bufferFrames = 256;
+        int inputChannels = 2;
+        std::optional<InputPort> input;
+        std::string api;  // of the last stream or probe; empty before either
+    };
+    void announce(const Stream& stream);
+
+    std::shared_ptr<ManualDevice> manualDevice() const;
+
+    mutable std::mutex mutex_;
+    RecordPermission permission_ = RecordPermission::granted;
+    bool playbackOnly_ = false;
+    double preferredRate_ = 48000.0;
+    double preferredDuration_ = 256.0 / 48000.0;
+    std::optional<std::string> preferredInput_;
+    Granted granted_;
+    std::string announced_;  // the device last said on standard output
+    std::shared_ptr<ManualDevice> manual_;
+
+    std::recursive_mutex observerMutex_;  // held while observers run
+    std::map<uint64_t, Observer> observers_;
+    uint64_t nextToken_ = 1;
+};
+
+}  // namespace tavrel::audio

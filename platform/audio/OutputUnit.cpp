@@ -1,0 +1,170 @@
+#include "platform/audio/OutputUnit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace tavrel::audio {
+
+namespace {
+
+uint64_t monotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+constexpr auto kHealthInterval = std::chrono::milliseconds(100);
+constexpr int kInputCheckEvery = 10;  // health checks per input-presence check (1 s)
+
+}  // namespace
+
+OutputUnit::OutputUnit(AudioSession& session) : session_(session) {}
+
+OutputUnit::~OutputUnit() { dispose(); }
+
+void OutputUnit::setRenderCallback(AURenderCallback callback, void* context) {
+    callback_ = callback;
+    context_ = context;
+}
+
+OSStatus OutputUnit::initialize() {
+    if (stream_) return noErr;
+    StreamRequest request;
+    request.sampleRate = sampleRate_;
+    request.bufferFrames = bufferFrames_;
+    request.inputEnabled = inputEnabled_;
+    stream_ = session_.openStream(request, &lastError_);
+    return stream_ ? noErr : kAudioUnitErr_FailedInitialization;
+}
+
+OSStatus OutputUnit::start() {
+    if (!stream_) return kAudioUnitErr_Uninitialized;
+    if (running_) return noErr;
+    sampleTime_ = 0;
+    gateOpen_.store(true);
+    if (!stream_->start(this, &lastError_)) {
+        closeGate();
+        return kAudioUnitErr_NoConnection;
+    }
+    running_ = true;
+    startMonitor();
+    return noErr;
+}
+
+OSStatus OutputUnit::stop() {
+    if (!stream_ || !running_) return noErr;
+    stopMonitor();
+    closeGate();
+    stream_->stop();
+    running_ = false;
+    return noErr;
+}
+
+OSStatus OutputUnit::uninitialize() {
+    stop();
+    stream_.reset();
+    return noErr;
+}
+
+void OutputUnit::dispose() {
+    // The monitor first, so it cannot report on a stream being torn down; then the gate, so
+    // no render callback runs from here on even if the device thread lingers; then the device.
+    stopMonitor();
+    closeGate();
+    if (stream_) {
+        if (running_) stream_->stop();
+        stream_.reset();
+    }
+    running_ = false;
+}
+
+void OutputUnit::closeGate() {
+    gateOpen_.store(false);  // sequentially consistent, paired with process()
+    while (inside_.load() != 0) std::this_thread::yield();
+}
+
+// The device's thread. No allocation, locks or logging.
+void OutputUnit::process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) {
+    inside_.fetch_add(1);
+    if (!gateOpen_.load() || !callback_) {
+        std::fill_n(out[0], frames, 0.0f);
+        std::fill_n(out[1], frames, 0.0f);
+        inside_.fetch_sub(1);
+        return;
+    }
+    const uint32_t slice = std::max<uint32_t>(maxFrames_, 1);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(slice, frames - done);
+        sliceIn_[0] = inputChannels > 0 && in[0] ? in[0] + done : nullptr;
+        sliceIn_[1] = inputChannels > 1 && in[1] ? in[1] + done : nullptr;
+        sliceInputChannels_ = inputEnabled_ ? inputChannels : 0;
+        sliceFrames_ = n;
+        AudioBuffer buffers[2] = {{1, n * static_cast<uint32_t>(sizeof(float)), out[0] + done},
+                                  {1, n * static_cast<uint32_t>(sizeof(float)), out[1] + done}};
+        AudioBufferList list{2, buffers};
+        AudioTimeStamp timeStamp{sampleTime_, monotonicNanoseconds(), 0};
+        AudioUnitRenderActionFlags flags = 0;
+        callback_(context_, &flags, &timeStamp, 0, n, &list);
+        sampleTime_ += n;
+        done += n;
+    }
+    sliceFrames_ = 0;
+    inside_.fetch_sub(1);
+}
+
+OSStatus OutputUnit::renderInput(AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t, uint32_t frameCount,
+                                 AudioBufferList* list) {
+    if (!list || frameCount > sliceFrames_) return kAudioUnitErr_CannotDoInCurrentContext;
+    for (uint32_t b = 0; b < list->numberBuffers; ++b) {
+        AudioBuffer& buffer = list->buffers[b];
+        if (!buffer.data || buffer.dataByteSize < frameCount * sizeof(float)) continue;
+        auto* dst = static_cast<float*>(buffer.data);
+        const float* src = b < 2 && static_cast<int>(b) < sliceInputChannels_ ? sliceIn_[b] : nullptr;
+        if (src)
+            std::memcpy(dst, src, frameCount * sizeof(float));
+        else
+            std::fill_n(dst, frameCount, 0.0f);
+    }
+    return noErr;
+}
+
+void OutputUnit::startMonitor() {
+    stopMonitor();
+    {
+        std::lock_guard lock(monitorMutex_);
+        monitorStop_ = false;
+    }
+    monitor_ = std::thread([this] { monitor(); });
+}
+
+void OutputUnit::stopMonitor() {
+    {
+        std::lock_guard lock(monitorMutex_);
+        monitorStop_ = true;
+    }
+    monitorWake_.notify_all();
+    if (monitor_.joinable()) monitor_.join();
+}
+
+// Each problem is reported once; the owner answers by disposing of the unit.
+void OutputUnit::monitor() {
+    bool inputReported = false;
+    for (int tick = 1;; ++tick) {
+        {
+            std::unique_lock lock(monitorMutex_);
+            if (monitorWake_.wait_for(lock, kHealthInterval, [this] { return monitorStop_; })) return;
+        }
+        if (!stream_->healthy()) {
+            session_.post({SessionEvent::Kind::mediaServicesReset, std::nullopt});
+            return;
+        }
+        if (!inputReported && tick % kInputCheckEvery == 0 && !stream_->inputPresent()) {
+            inputReported = true;
+            session_.post({SessionEvent::Kind::routeChange, kRouteChangeOldDeviceUnavailable});
+        }
+    }
+}
+
+}  // namespace tavrel::audio

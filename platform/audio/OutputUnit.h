@@ -1,0 +1,104 @@
+#pragma once
+// The output unit: a duplex stream on the session's device that calls one render callback per
+// slice and lets the callback pull the input bus.
+//   [x] input enable, stream format (stereo float, non-interleaved), maximum frames per slice
+//   [x] render callback with an unretained context
+//   [x] initialize (opens the device) / start / stop / uninitialize / dispose
+//   [x] a monitor that turns a dead stream into a media-services reset and a vanished input
+//       into a route change ("old device unavailable")
+//   [x] no render callback runs once stop(), uninitialize() or dispose() has returned
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
+#include <thread>
+
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/RenderTypes.h"
+#include "platform/audio/Stream.h"
+
+namespace tavrel::audio {
+
+// Statuses the unit returns besides noErr.
+constexpr OSStatus kAudioUnitErr_Uninitialized = -10867;
+constexpr OSStatus kAudioUnitErr_FailedInitialization = -10875;
+constexpr OSStatus kAudioUnitErr_CannotDoInCurrentContext = -10863;
+constexpr OSStatus kAudioUnitErr_NoConnection = -10876;
+
+class OutputUnit final : public InputPull, private StreamClient {
+public:
+    // The session whose device the unit opens (the shared one in the app).
+    explicit OutputUnit(AudioSession& session = AudioSession::shared());
+    ~OutputUnit() override;  // disposes
+    OutputUnit(const OutputUnit&) = delete;
+    OutputUnit& operator=(const OutputUnit&) = delete;
+
+    // ---- Properties (main thread, before initialize).
+    void setInputEnabled(bool enabled) { inputEnabled_ = enabled; }
+    void setSampleRate(double rate) { sampleRate_ = rate; }
+    void setMaximumFramesPerSlice(uint32_t frames) { maxFrames_ = frames; }
+    void setBufferFrames(uint32_t frames) { bufferFrames_ = frames; }
+    void setRenderCallback(AURenderCallback callback, void* context);
+
+    // ---- Life (main thread).
+    // Opens the device: JACK, PulseAudio, ALSA, else the null device. On failure prints nothing;
+    // the caller reports the status.
+    OSStatus initialize();
+    OSStatus start();
+    OSStatus stop();
+    OSStatus uninitialize();
+    // Closes everything; once it returns no render callback runs and none will. Safe to call
+    // when the stream already died with its server. Idempotent.
+    void dispose();
+
+    bool initialized() const { return stream_ != nullptr; }
+    bool running() const { return running_; }
+    // What initialize opened (null before).
+    const Stream* stream() const { return stream_.get(); }
+    // The last error text the device gave.
+    const std::string& lastError() const { return lastError_; }
+
+    // render thread only: copies the current slice's input into `list` (silence where the
+    // device has no such channel or input is disabled).
+    OSStatus renderInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
+                         uint32_t busNumber, uint32_t frameCount, AudioBufferList* list) override;
+
+private:
+    void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) override;
+    void startMonitor();
+    void stopMonitor();
+    void monitor();
+    void closeGate();
+
+    AudioSession& session_;
+    bool inputEnabled_ = true;
+    double sampleRate_ = 48000.0;
+    uint32_t maxFrames_ = 4096;
+    uint32_t bufferFrames_ = 256;
+    AURenderCallback callback_ = nullptr;
+    void* context_ = nullptr;
+    std::unique_ptr<Stream> stream_;
+    bool running_ = false;
+    std::string lastError_;
+
+    // The gate that makes dispose() final: the device thread counts itself in before it calls
+    // the render callback and checks the gate after; dispose() shuts the gate, then waits
+    // until nobody is inside.
+    std::atomic<bool> gateOpen_{false};
+    std::atomic<int> inside_{0};
+
+    // Render-thread state: the slice being rendered.
+    const float* sliceIn_[2] = {nullptr, nullptr};
+    int sliceInputChannels_ = 0;
+    uint32_t sliceFrames_ = 0;
+    double sampleTime_ = 0;
+
+    // The monitor thread, between start and stop.
+    std::thread monitor_;
+    std::mutex monitorMutex_;
+    std::condition_variable monitorWake_;
+    bool monitorStop_ = false;
+};
+
+}  // namespace tavrel::audio

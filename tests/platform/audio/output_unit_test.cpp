@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/ManualDevice.h"
+#include "platform/audio/OutputUnit.h"
+
+using namespace tavrel::audio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A render callback that pulls the input and plays it back doubled, recording slice sizes.
+struct Doubler {
+    OutputUnit* unit = nullptr;
+    std::vector<uint32_t> slices;
+    std::atomic<int> calls{0};
+    OSStatus pullStatus = noErr;
+
+    static OSStatus render(void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, uint32_t,
+                           uint32_t frames, AudioBufferList* io) {
+        auto* self = static_cast<Doubler*>(context);
+        self->calls.fetch_add(1);
+        if (self->slices.size() < 64) self->slices.push_back(frames);
+        float l[4096], r[4096];
+        AudioBuffer b[2] = {{1, frames * 4, l}, {1, frames * 4, r}};
+        AudioBufferList in{2, b};
+        self->pullStatus = self->unit->renderInput(flags, ts, 1, frames, &in);
+        auto* outL = static_cast<float*>(io->buffers[0].data);
+        auto* outR = static_cast<float*>(io->buffers[1].data);
+        for (uint32_t i = 0; i < frames; ++i) {
+            outL[i] = 2 * l[i];
+            outR[i] = 2 * r[i];
+        }
+        return noErr;
+    }
+};
+
+struct ManualFixture : ::testing::Test {
+    AudioSession session;
+    std::shared_ptr<ManualDevice> device = std::make_shared<ManualDevice>(48000.0, 256, 2);
+    OutputUnit unit{session};
+    Doubler doubler;
+
+    void SetUp() override {
+        session.useManualDeviceForTesting(device);
+        doubler.unit = &unit;
+        unit.setRenderCallback(&Doubler::render, &doubler);
+    }
+    void startUnit() {
+        ASSERT_EQ(unit.initialize(), noErr);
+        ASSERT_EQ(unit.start(), noErr);
+    }
+    template <typename Pred>
+    static bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return pred();
+    }
+};
+
+std::vector<float> ramp(size_t n, float scale) {
+    std::vector<float> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = scale * static_cast<float>(i);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(ManualFixture, RendersEachStepAndPullsTheInputBus) {
+    startUnit();
+    const auto inL = ramp(256, 0.001f), inR = ramp(256, -0.001f);
+    std::vector<float> outL(256), outR(256);
+    ASSERT_TRUE(device->step(256, inL.data(), inR.data(), outL.data(), outR.data()));
+    EXPECT_EQ(doubler.pullStatus, noErr);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_FLOAT_EQ(outL[i], 2 * inL[i]);
+        ASSERT_FLOAT_EQ(outR[i], 2 * inR[i]);
+    }
+    EXPECT_EQ(session.sampleRate(), 48000.0);
+    EXPECT_DOUBLE_EQ(session.ioBufferDuration(), 256.0 / 48000.0);
+    ASSERT_TRUE(session.currentInput());
+    EXPECT_EQ(session.currentInput()->uid, "manual:test");
+}
+
+TEST_F(ManualFixture, SplitsABufferLargerThanTheMaximumSlice) {
+    unit.setMaximumFramesPerSlice(64);
+    startUnit();
+    const auto inL = ramp(150, 0.001f);
+    std::vector<float> outL(150);
+    ASSERT_TRUE(device->step(150, inL.data(), inL.data(), outL.data(), nullptr));
+    EXPECT_EQ(doubler.slices, (std::vector<uint32_t>{64, 64, 22}));
+    for (int i = 0; i < 150; ++i) ASSERT_FLOAT_EQ(outL[i], 2 * inL[i]) << i;
+}
+
+TEST_F(ManualFixture, PullsSilenceWhereThereIsNoInput) {
+    struct Case {
+        const char* name;
+        bool inputEnabled;
+        bool playbackOnly;
+        int deviceChannels;
+        float expectL, expectR;
+    };
+    const Case cases[] = {
+        {"stereo", true, false, 2, 1.0f, -1.0f},
+        {"mono device", true, false, 1, 1.0f, 0.0f},
+        {"input disabled", false, false, 2, 0.0f, 0.0f},
+        {"playback-only session", true, true, 2, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSession s;
+        auto d = std::make_shared<ManualDevice>(48000.0, 32, c.deviceChannels);
+        s.useManualDeviceForTesting(d);
+        s.setPlaybackOnly(c.playbackOnly);
+        OutputUnit u(s);
+        Doubler dbl;
+        dbl.unit = &u;
+        u.setRenderCallback(&Doubler::render, &dbl);
+        u.setInputEnabled(c.inputEnabled);
+        ASSERT_EQ(u.initialize(), noErr);
+        ASSERT_EQ(u.start(), noErr);
+        std::vector<float> inL(32, 0.5f), inR(32, -0.5f), outL(32), outR(32);
+        ASSERT_TRUE(d->step(32, inL.data(), inR.data(), outL.data(), outR.data()));
+        EXPECT_FLOAT_EQ(outL[7], c.expectL);
+        EXPECT_FLOAT_EQ(outR[7], c.expectR);
+    }
+}
+
+TEST_F(ManualFixture, PullingOutsideARenderPassFails) {
+    startUnit();
+    float l[16];
+    AudioBuffer b{1, sizeof l, l};
+    AudioBufferList list{1, &b};
+    EXPECT_NE(unit.renderInput(nullptr, nullptr, 1, 16, &list), noErr);
+}
+
+TEST_F(ManualFixture, StopUninitializeAndDisposeEndTheCallbacks) {
+    startUnit();
+    ASSERT_TRUE(device->step(64));
+    EXPECT_EQ(unit.stop(), noErr);
+    EXPECT_FALSE(device->step(64));
+    EXPECT_EQ(unit.start(), noErr);
+    EXPECT_TRUE(device->step(64));
+    unit.dispose();
+    EXPECT_FALSE(device->step(64));
+    EXPECT_EQ(doubler.calls.load(), 2);
+    unit.dispose();  // twice is harmless
+}
+
+TEST_F(ManualFixture, ReportsADeviceThatFailsToOpenOrStart) {
+    device->setOpenFailure("device busy");
+    EXPECT_EQ(unit.initialize(), kAudioUnitErr_FailedInitialization);
+    EXPECT_EQ(unit.lastError(), "device busy");
+    device->setOpenFailure("");
+    device->setStartFailure("no clock");
+    ASSERT_EQ(unit.initialize(), noErr);
+    EXPECT_NE(unit.start(), noErr);
+    EXPECT_FALSE(unit.running());
+    EXPECT_FALSE(device->step(64));
+}
+
+TEST_F(ManualFixture, TellsTheSessionWhenTheStreamDiesOrTheInputGoes) {
+    std::mutex m;
+    std::vector<SessionEvent> events;
+    const uint64_t token = session.addObserver([&](const SessionEvent& e) {
+        std::lock_guard lock(m);
+        events.push_back(e);
+    });
+    auto count = [&] {
+        std::lock_guard lock(m);
+        return events.size();
+    };
+    startUnit();
+
+    device->removeInput("manual:test");
+    ASSERT_TRUE(eventually([&] { return count() == 1; }));
+    device->failStream();
+    ASSERT_TRUE(eventually([&] { return count() == 2; }));
+    std::this_thread::sleep_for(250ms);  // each is said once
+    session.removeObserver(token);
+    unit.dispose();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, SessionEvent::Kind::routeChange);
+    EXPECT_EQ(events[0].value, kRouteChangeOldDeviceUnavailable);
+    EXPECT_EQ(events[1].kind, SessionEvent::Kind::mediaServicesReset);
+}
+
+TEST(AudioSession, RecordPermissionIsGrantedUnlessATestDeniesIt) {
+    AudioSession session;
+    EXPECT_EQ(session.recordPermission(), RecordPermission::granted);
+    session.setRecordPermissionForTesting(RecordPermission::denied);
+    EXPECT_EQ(session.recordPermission(), RecordPermission::denied);
+}
+
+TEST(AudioSession, DeliversEventsToObserversUntilRemoved) {
+    AudioSession session;
+    std::vector<SessionEvent::Kind> seen;
+    const uint64_t token = session.addObserver([&](const SessionEvent& e) { seen.push_back(e.kind); });
+    session.postDidBecomeActive();
+    session.post({SessionEvent::Kind::interruption, kInterruptionBegan});
+    session.removeObserver(token);
+    session.postDidBecomeActive();
+    EXPECT_EQ(seen, (std::vector<SessionEvent::Kind>{SessionEvent::Kind::didBecomeActive,
+                                                     SessionEvent::Kind::interruption}));
+}
+
+// A real device thread (the null device when no server is reachable): once dispose() returns
+// no render callback may run, however the device thread is timed.
+TEST(OutputUnitThreaded, NoCallbackRunsAfterDisposeReturns) {
+    setenv("JACK_DEFAULT_SERVER", "tavrel-no-such-server", 1);
+    AudioSession session;
+    session.setPreferredIOBufferDuration(32 / 48000.0);
+    for (int round = 0; round < 5; ++round) {
+        OutputUnit unit(session);
+        std::atomic<int> calls{0};
+        unit.setBufferFrames(32);
+        unit.setRenderCallback(
+            [](void* c, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t, uint32_t, AudioBufferList*) {
+                static_cast<std::atomic<int>*>(c)->fetch_add(1);
+                return noErr;
+            },
+            &calls);
+        ASSERT_EQ(unit.initialize(), noErr);
+        ASSERT_EQ(unit.start(), noErr);
+        for (int i = 0; i < 200 && calls.load() < 3; ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_GE(calls.load(), 3);
+        unit.dispose();
+        const int after = calls.load();
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(calls.load(), after);
+    }
+}
