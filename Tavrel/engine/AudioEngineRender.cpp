@@ -117,6 +117,8 @@ void AudioEngine::closeReleasedFirstTake(bool target, int64_t& pos) {
         if (pos > firstTakeMinimum()) {
             frames = pos;
             loopFrames.store(frames, std::memory_order_relaxed);
+        } else {
+            recEnv_ = 0.0f;  // a discarded take leaves no fade-out tail to start a take of its own
         }
         pos = 0;
     }
