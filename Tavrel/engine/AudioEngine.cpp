@@ -12,9 +12,19 @@ AudioEngine::AudioEngine(double maxMinutesArg)
       inR_(new float[maxFrames]()) {
     inputList_.numberBuffers = 2;
     inputList_.buffers = inputBuffers_;
+    installSessionObservers();
 }
 
-AudioEngine::~AudioEngine() = default;
+AudioEngine::~AudioEngine() {
+    liveness_.end();  // delayed blocks and the grow timer leave the engine alone from here
+    sessionObservers_.clear();
+    // Release order: the stream first (no render pass after), then the timer and whatever the
+    // grow queue still holds, then the members: the tape last of all.
+    alive.store(false, std::memory_order_release);
+    disposeUnit(true);
+    cancelGrowTimer();
+    growQueue.sync([] {});
+}
 
 int64_t AudioEngine::firstTakeMinimum() const {
     return static_cast<int64_t>(sampleRate.load(std::memory_order_relaxed) * 0.1);

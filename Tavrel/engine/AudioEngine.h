@@ -1,5 +1,7 @@
 #pragma once
 // [SECTION] Control surface shared by the main thread and the render thread
+// [SECTION] Start-up, audio session and recovery (AudioEngineStart.cpp, AudioEngineSession.cpp)
+// [SECTION] Loop WAV, waveform and seek (LoopWAV.cpp)
 // [SECTION] Render callback and pass
 //
 // The looper. The main thread drives it by writing the atomic fields below; the render thread
@@ -10,9 +12,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Tavrel/engine/LoopBuffer.h"
+#include "platform/audio/OutputUnit.h"
 #include "platform/audio/RenderTypes.h"
+#include "platform/dispatch/Liveness.h"
+#include "platform/dispatch/RepeatingTimer.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/notify/ObserverToken.h"
 
 namespace tavrel {
 
@@ -79,6 +88,57 @@ public:
     // Shortest first take kept: Int(sampleRate × 0.1) frames.
     int64_t firstTakeMinimum() const;
 
+    // ---- [SECTION] Start-up, audio session and recovery (main thread) ----
+    // Posted on the default notification center (object: the engine) when an interruption
+    // ends a recording.
+    static constexpr const char* recordingInterruptedNotification = "tavrel.recordingInterrupted";
+
+    // One selectable input: `id` is the port's uid (the form `preferredInputUID` takes).
+    struct InputOption {
+        std::string id;
+        std::string name;
+        std::string kind;
+        bool operator==(const InputOption&) const = default;
+    };
+    static std::vector<InputOption> availableInputs();
+    static std::optional<std::string> currentInputID();
+    static int currentBufferFrames();
+
+    // Starts audio unless a unit exists; a failed start is retried 0.3, 0.6, 0.9, 1.2, 1.5 s later.
+    void start();
+    // Stops and discards the unit; after it returns no render pass runs.
+    void stop();
+    bool hasRemoteIO() const { return unit_ != nullptr; }
+    bool needsResume() const { return needsResume_; }
+    int startRetries() const { return startRetries_; }
+    bool hasGrowTimer() const { return growTimer_ != nullptr; }
+
+    // The session's notifications land here (also callable directly).
+    void handleInterruption(std::optional<int64_t> type);
+    void handleMediaServicesReset();
+    void handleRouteChange(std::optional<int64_t> reason);
+    void handleDidBecomeActive();
+
+    // The serial queue every tape ensure runs on ("app.quorvane.tavrel.tapegrow").
+    dispatch::SerialQueue growQueue{"app.quorvane.tavrel.tapegrow"};
+
+    // ---- [SECTION] Loop WAV, waveform and seek (main thread) ----
+    // Requests a playhead move to `fraction` of the loop; ignored with no loop or a fraction
+    // that is not finite.
+    void seek(double fraction);
+    // Per-bin (left, right) peak magnitudes of the loop, or of the first take while it records.
+    std::vector<std::pair<float, float>> waveform(int bins) const;
+    // Writes the loop as a 16-bit stereo WAV at `destination` (default: "Tavrel Loop.wav" in the
+    // private temporary directory). Returns the file, or none with no loop or on failure.
+    std::optional<std::string> exportWAV(const std::optional<std::string>& destination = std::nullopt);
+    // Replaces the loop with the file's audio (mono copied to both sides, cut to the tape).
+    void importWAV(const std::string& source);
+
+    // Set while importWAV copies: the render leaves tape, playhead and length alone.
+    std::atomic<bool> importing{false};
+    // A loaded loop's length, handed to the render with its playhead (0) as one request; -1: none.
+    std::atomic<int64_t> loadedLoopRequest{-1};
+
     // ---- [SECTION] Render ----
     // The platform's render-callback signature; `context` is the engine (not retained).
     static audio::OSStatus renderCallback(void* context, audio::AudioUnitRenderActionFlags* actionFlags,
@@ -110,7 +170,25 @@ private:
     void closeReleasedFirstTake(bool target, int64_t& pos);
     void applyArmAtSeam();
 
+    // Start-up and recovery steps.
+    void configureSession();
+    void buildRemoteIO();
+    void startGrowTimer();
+    void cancelGrowTimer();
+    void disposeUnit(bool stopFirst);
+    void scheduleRetry();
+    void checkRenderStall(uint64_t remembered);
+    void installSessionObservers();
+    bool waitForRenderToLeaveTape() const;
+
     std::atomic<uint8_t> recordBits_{0};
+
+    // Main-thread state of start-up and recovery.
+    std::unique_ptr<audio::OutputUnit> unit_;  // what `remoteIO` points at
+    std::unique_ptr<dispatch::RepeatingTimer> growTimer_;
+    bool needsResume_ = false;
+    int startRetries_ = 0;
+    std::vector<notify::ObserverToken> sessionObservers_;
 
     // Render-thread state.
     float recEnv_ = 0.0f;
@@ -126,6 +204,10 @@ public:
     // Render-thread state read by tests after a pass has finished.
     float recEnv() const { return recEnv_; }
     bool prevFirstRec() const { return prevFirstRec_; }
+
+private:
+    // Last: delayed blocks and the grow timer's handler check it before touching the engine.
+    dispatch::Liveness liveness_;
 };
 
 }  // namespace tavrel

@@ -89,6 +89,12 @@ void AudioEngine::pullInput(InputPull* unit, AudioUnitRenderActionFlags* actionF
 
 void AudioEngine::applyRequests(int64_t& pos) {
     int64_t frames = loopFrames.load(std::memory_order_relaxed);
+    const int64_t loaded = loadedLoopRequest.exchange(-1, std::memory_order_relaxed);
+    if (loaded >= 0) {
+        prevFirstRec_ = false;
+        pos = 0;
+        frames = loaded;
+    }
     if (clearRequested.exchange(false, std::memory_order_relaxed)) {
         prevFirstRec_ = false;
         recEnv_ = 0.0f;
@@ -146,13 +152,15 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
 
     // 5. Instrument and 6. effect chain plug in here.
 
-    // 7. Requests.
+    // 7. Requests. While a WAV import copies into the tape, tape, playhead and length are left
+    // alone and only the monitored input is heard; the loaded loop then arrives as one request.
+    const bool loadingTape = importing.load(std::memory_order_acquire);
     int64_t pos = playhead.load(std::memory_order_relaxed);
-    applyRequests(pos);
+    if (!loadingTape) applyRequests(pos);
 
     // 8. Snapshot: a change the main thread makes during the pass takes effect next pass.
     const uint8_t switches = bits();
-    const bool isPlaying = playing.load(std::memory_order_relaxed);
+    const bool isPlaying = playing.load(std::memory_order_relaxed) && !loadingTape;
     const bool target = ((switches & kLayering) || (switches & kPunching)) && isPlaying;
     const bool monitor = monitorOn.load(std::memory_order_relaxed);
     const bool backwards = reversed.load(std::memory_order_relaxed);
@@ -162,7 +170,7 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     pan = std::isfinite(pan) ? std::clamp(pan, -1.0f, 1.0f) : 0.0f;
 
     // 9. A first take ended by releasing record.
-    closeReleasedFirstTake(target, pos);
+    if (!loadingTape) closeReleasedFirstTake(target, pos);
 
     // 10. Loop geometry for the pass.
     const int64_t frames = loopFrames.load(std::memory_order_relaxed);

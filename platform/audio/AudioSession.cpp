@@ -47,7 +47,7 @@ AudioSession& AudioSession::shared() {
     return session;
 }
 
-AudioSession::AudioSession() = default;
+AudioSession::AudioSession(notify::NotificationCenter& center) : center_(center) {}
 AudioSession::~AudioSession() = default;
 
 RecordPermission AudioSession::recordPermission() const {
@@ -153,25 +153,17 @@ int AudioSession::inputChannelCount() const {
     return granted_.inputChannels;
 }
 
-uint64_t AudioSession::addObserver(Observer observer) {
-    std::lock_guard lock(observerMutex_);
-    const uint64_t token = nextToken_++;
-    observers_.emplace(token, std::move(observer));
-    return token;
+void AudioSession::postInterruption(int64_t type) {
+    center_.post(kInterruptionNotification, this, {{kInterruptionTypeKey, type}});
 }
 
-void AudioSession::removeObserver(uint64_t token) {
-    std::lock_guard lock(observerMutex_);
-    observers_.erase(token);
+void AudioSession::postMediaServicesReset() { center_.post(kMediaServicesResetNotification, this); }
+
+void AudioSession::postRouteChange(int64_t reason) {
+    center_.post(kRouteChangeNotification, this, {{kRouteChangeReasonKey, reason}});
 }
 
-void AudioSession::post(const SessionEvent& event) {
-    std::lock_guard lock(observerMutex_);
-    // Copied: an observer may remove itself (or another) while it runs.
-    const std::map<uint64_t, Observer> observers = observers_;
-    for (const auto& [token, observer] : observers)
-        if (observers_.count(token)) observer(event);
-}
+void AudioSession::postDidBecomeActive() { center_.post(kDidBecomeActiveNotification, nullptr); }
 
 void AudioSession::useManualDeviceForTesting(std::shared_ptr<ManualDevice> device) {
     std::lock_guard lock(mutex_);

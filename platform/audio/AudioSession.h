@@ -8,13 +8,13 @@
 //   [x] device choice for output units: JACK, PulseAudio, ALSA through RtAudio, else the
 //       null device; a test's manual device instead when one is installed
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/notify/NotificationCenter.h"
 
 namespace tavrel::audio {
 
@@ -24,37 +24,33 @@ struct StreamRequest;
 
 enum class RecordPermission { undetermined, denied, granted };
 
-struct DataSource {
-    int id = 0;
-    std::string name;
-};
-
 // One input the system offers. `uid` is stable for as long as the device exists.
 struct InputPort {
     std::string uid;   // "<api>:<device name>", e.g. "jack:system"
     std::string name;  // the device's name
     std::string kind;  // the API's short name: "jack", "pulse", "alsa", "manual"
-    std::vector<DataSource> dataSources;  // none on Linux's APIs; tests may list some
-    std::optional<int> selectedDataSource;
     bool operator==(const InputPort&) const = default;
 };
 
-struct SessionEvent {
-    enum class Kind { interruption, mediaServicesReset, routeChange, didBecomeActive };
-    Kind kind = Kind::interruption;
-    // interruption: kInterruptionBegan / kInterruptionEnded; route change: its reason.
-    std::optional<unsigned> value;
-};
-constexpr unsigned kInterruptionEnded = 0;
-constexpr unsigned kInterruptionBegan = 1;
-constexpr unsigned kRouteChangeOldDeviceUnavailable = 2;
+// Session notifications, posted on the session's notification center with the session as
+// their object (did-become-active with none).
+inline constexpr const char* kInterruptionNotification = "tavrel.audio.interruption";
+inline constexpr const char* kMediaServicesResetNotification = "tavrel.audio.mediaServicesReset";
+inline constexpr const char* kRouteChangeNotification = "tavrel.audio.routeChange";
+inline constexpr const char* kDidBecomeActiveNotification = "tavrel.app.didBecomeActive";
+// User-info keys (int64 values).
+inline constexpr const char* kInterruptionTypeKey = "type";
+inline constexpr const char* kRouteChangeReasonKey = "reason";
+constexpr int64_t kInterruptionEnded = 0;
+constexpr int64_t kInterruptionBegan = 1;
+constexpr int64_t kRouteChangeOldDeviceUnavailable = 2;
 
 class AudioSession {
 public:
     // The process's session.
     static AudioSession& shared();
 
-    AudioSession();
+    explicit AudioSession(notify::NotificationCenter& center = notify::NotificationCenter::defaultCenter());
     ~AudioSession();
     AudioSession(const AudioSession&) = delete;
     AudioSession& operator=(const AudioSession&) = delete;
@@ -82,14 +78,13 @@ public:
     int inputChannelCount() const;                  // channels the input device offers
     bool isInputGainSettable() const { return false; }  // no hardware input gain here
 
-    // ---- Events. Observers are called on the thread that noticed the event (a device monitor,
-    // or the caller of post); they hop to their own queue themselves.
-    using Observer = std::function<void(const SessionEvent&)>;
-    uint64_t addObserver(Observer observer);  // any thread
-    void removeObserver(uint64_t token);      // any thread; waits for a call in progress
-    void post(const SessionEvent& event);     // any thread
+    // ---- Events, delivered through the notification center on the main queue. Any thread.
+    notify::NotificationCenter& center() const { return center_; }
+    void postInterruption(int64_t type);
+    void postMediaServicesReset();
+    void postRouteChange(int64_t reason);
     // The app shell calls this when its window becomes active.
-    void postDidBecomeActive() { post({SessionEvent::Kind::didBecomeActive, std::nullopt}); }
+    void postDidBecomeActive();
 
     // ---- Devices.
     // Tests: route every output unit opened from now on to `device` (null: real devices again).
@@ -120,9 +115,7 @@ private:
     std::string announced_;  // the device last said on standard output
     std::shared_ptr<ManualDevice> manual_;
 
-    std::recursive_mutex observerMutex_;  // held while observers run
-    std::map<uint64_t, Observer> observers_;
-    uint64_t nextToken_ = 1;
+    notify::NotificationCenter& center_;
 };
 
 }  // namespace tavrel::audio

@@ -10,7 +10,7 @@ ManualDevice::ManualDevice(double rate, uint32_t frames, int channels)
     : sampleRate(rate),
       bufferFrames(frames),
       inputChannels(channels),
-      inputs_{InputPort{"manual:test", "Test input", "manual", {}, std::nullopt}} {}
+      inputs_{InputPort{"manual:test", "Test input", "manual"}} {}
 
 void ManualDevice::setInputs(std::vector<InputPort> inputs) {
     std::lock_guard lock(mutex_);

@@ -157,12 +157,12 @@ void OutputUnit::monitor() {
             if (monitorWake_.wait_for(lock, kHealthInterval, [this] { return monitorStop_; })) return;
         }
         if (!stream_->healthy()) {
-            session_.post({SessionEvent::Kind::mediaServicesReset, std::nullopt});
+            session_.postMediaServicesReset();
             return;
         }
         if (!inputReported && tick % kInputCheckEvery == 0 && !stream_->inputPresent()) {
             inputReported = true;
-            session_.post({SessionEvent::Kind::routeChange, kRouteChangeOldDeviceUnavailable});
+            session_.postRouteChange(kRouteChangeOldDeviceUnavailable);
         }
     }
 }

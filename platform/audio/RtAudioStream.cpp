@@ -38,7 +38,7 @@ std::vector<Device> devicesOf(RtAudio& rt) {
 }
 
 InputPort portFor(const std::string& api, const RtAudio::DeviceInfo& info) {
-    return InputPort{api + ":" + info.name, info.name, api, {}, std::nullopt};
+    return InputPort{api + ":" + info.name, info.name, api};
 }
 
 const Device* outputDevice(const std::vector<Device>& devices) {

@@ -9,8 +9,13 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualDevice.h"
 #include "platform/audio/OutputUnit.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/NotificationCenter.h"
 
 using namespace tavrel::audio;
+using tavrel::dispatch::MainQueue;
+using tavrel::notify::Notification;
+using tavrel::notify::NotificationCenter;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,7 +47,9 @@ struct Doubler {
 };
 
 struct ManualFixture : ::testing::Test {
-    AudioSession session;
+    MainQueue queue;
+    NotificationCenter center{queue};
+    AudioSession session{center};
     std::shared_ptr<ManualDevice> device = std::make_shared<ManualDevice>(48000.0, 256, 2);
     OutputUnit unit{session};
     Doubler doubler;
@@ -116,7 +123,7 @@ TEST_F(ManualFixture, PullsSilenceWhereThereIsNoInput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AudioSession s;
+        AudioSession s{center};
         auto d = std::make_shared<ManualDevice>(48000.0, 32, c.deviceChannels);
         s.useManualDeviceForTesting(d);
         s.setPlaybackOnly(c.playbackOnly);
@@ -168,55 +175,49 @@ TEST_F(ManualFixture, ReportsADeviceThatFailsToOpenOrStart) {
 }
 
 TEST_F(ManualFixture, TellsTheSessionWhenTheStreamDiesOrTheInputGoes) {
-    std::mutex m;
-    std::vector<SessionEvent> events;
-    const uint64_t token = session.addObserver([&](const SessionEvent& e) {
-        std::lock_guard lock(m);
-        events.push_back(e);
-    });
-    auto count = [&] {
-        std::lock_guard lock(m);
-        return events.size();
+    std::vector<Notification> seen;
+    auto record = [&](const Notification& n) { seen.push_back(n); };
+    auto routeToken = center.addObserver(kRouteChangeNotification, &session, record);
+    auto resetToken = center.addObserver(kMediaServicesResetNotification, &session, record);
+    auto pumpUntil = [&](size_t count) {
+        for (auto end = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < end;) {
+            queue.waitForWork(0.05);
+            queue.pump();
+            if (seen.size() >= count) return true;
+        }
+        return false;
     };
     startUnit();
 
     device->removeInput("manual:test");
-    ASSERT_TRUE(eventually([&] { return count() == 1; }));
+    ASSERT_TRUE(pumpUntil(1));
     device->failStream();
-    ASSERT_TRUE(eventually([&] { return count() == 2; }));
+    ASSERT_TRUE(pumpUntil(2));
     std::this_thread::sleep_for(250ms);  // each is said once
-    session.removeObserver(token);
+    queue.pump();
     unit.dispose();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].kind, SessionEvent::Kind::routeChange);
-    EXPECT_EQ(events[0].value, kRouteChangeOldDeviceUnavailable);
-    EXPECT_EQ(events[1].kind, SessionEvent::Kind::mediaServicesReset);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].name, kRouteChangeNotification);
+    EXPECT_EQ(std::get<int64_t>(seen[0].userInfo.at(kRouteChangeReasonKey)), kRouteChangeOldDeviceUnavailable);
+    EXPECT_EQ(seen[1].name, kMediaServicesResetNotification);
 }
 
 TEST(AudioSession, RecordPermissionIsGrantedUnlessATestDeniesIt) {
-    AudioSession session;
+    MainQueue queue;
+    NotificationCenter center{queue};
+    AudioSession session{center};
     EXPECT_EQ(session.recordPermission(), RecordPermission::granted);
     session.setRecordPermissionForTesting(RecordPermission::denied);
     EXPECT_EQ(session.recordPermission(), RecordPermission::denied);
-}
-
-TEST(AudioSession, DeliversEventsToObserversUntilRemoved) {
-    AudioSession session;
-    std::vector<SessionEvent::Kind> seen;
-    const uint64_t token = session.addObserver([&](const SessionEvent& e) { seen.push_back(e.kind); });
-    session.postDidBecomeActive();
-    session.post({SessionEvent::Kind::interruption, kInterruptionBegan});
-    session.removeObserver(token);
-    session.postDidBecomeActive();
-    EXPECT_EQ(seen, (std::vector<SessionEvent::Kind>{SessionEvent::Kind::didBecomeActive,
-                                                     SessionEvent::Kind::interruption}));
 }
 
 // A real device thread (the null device when no server is reachable): once dispose() returns
 // no render callback may run, however the device thread is timed.
 TEST(OutputUnitThreaded, NoCallbackRunsAfterDisposeReturns) {
     setenv("JACK_DEFAULT_SERVER", "tavrel-no-such-server", 1);
-    AudioSession session;
+    MainQueue queue;
+    NotificationCenter center{queue};
+    AudioSession session{center};
     session.setPreferredIOBufferDuration(32 / 48000.0);
     for (int round = 0; round < 5; ++round) {
         OutputUnit unit(session);

@@ -1,0 +1,107 @@
+// Reactions to the audio session: interruptions, a media-services reset (the server or the
+// stream died), a route change that lost the input device, and the app becoming active again
+// (with a watchdog that rebuilds a render path that stalled). Main thread.
+#include <cstdio>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/NotificationCenter.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr double kInterruptionResumeDelay = 0.15;
+constexpr double kStallWindow = 0.3;
+
+std::optional<int64_t> intValue(const notify::Notification& n, const char* key) {
+    auto it = n.userInfo.find(key);
+    if (it == n.userInfo.end()) return std::nullopt;
+    if (const int64_t* v = std::get_if<int64_t>(&it->second)) return *v;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void AudioEngine::installSessionObservers() {
+    audio::AudioSession& session = audio::AudioSession::shared();
+    notify::NotificationCenter& center = session.center();
+    const dispatch::WeakToken token = liveness_.token();
+    auto guarded = [token](auto handler) {
+        return [token, handler](const notify::Notification& n) {
+            if (auto guard = token.lock()) handler(n);
+        };
+    };
+    sessionObservers_.push_back(center.addObserver(
+        audio::kInterruptionNotification, &session,
+        guarded([this](const notify::Notification& n) { handleInterruption(intValue(n, audio::kInterruptionTypeKey)); })));
+    sessionObservers_.push_back(center.addObserver(audio::kMediaServicesResetNotification, &session,
+                                                   guarded([this](const notify::Notification&) { handleMediaServicesReset(); })));
+    sessionObservers_.push_back(center.addObserver(
+        audio::kRouteChangeNotification, &session,
+        guarded([this](const notify::Notification& n) { handleRouteChange(intValue(n, audio::kRouteChangeReasonKey)); })));
+    sessionObservers_.push_back(center.addObserver(audio::kDidBecomeActiveNotification, nullptr,
+                                                   guarded([this](const notify::Notification&) { handleDidBecomeActive(); })));
+}
+
+void AudioEngine::handleInterruption(std::optional<int64_t> type) {
+    if (!type) return;
+    if (*type == audio::kInterruptionBegan) {
+        // Still wanted if it was running, or if it was already waiting to come back (a failed
+        // start whose retries ran out): otherwise nothing would ever restart it.
+        needsResume_ = unit_ != nullptr || needsResume_;
+        if (layering()) {
+            setLayering(false);
+            notify::NotificationCenter::defaultCenter().post(recordingInterruptedNotification, this);
+        }
+        stop();
+    } else if (*type == audio::kInterruptionEnded) {
+        if (!needsResume_) return;
+        dispatch::mainQueue().postAfter(kInterruptionResumeDelay, liveness_.token().wrap([this] {
+            if (needsResume_ && !unit_) {
+                startRetries_ = 0;
+                start();
+            }
+        }));
+    }
+}
+
+void AudioEngine::handleMediaServicesReset() {
+    const bool wasRunning = unit_ != nullptr || alive.load(std::memory_order_relaxed);
+    alive.store(false, std::memory_order_release);
+    cancelGrowTimer();
+    disposeUnit(false);  // the server that owned the stream is gone: dispose without stopping
+    startRetries_ = 0;
+    if (wasRunning)
+        start();
+    else
+        needsResume_ = true;
+}
+
+void AudioEngine::handleRouteChange(std::optional<int64_t> reason) {
+    if (!unit_ || reason != audio::kRouteChangeOldDeviceUnavailable) return;
+    stop();
+    start();
+}
+
+void AudioEngine::handleDidBecomeActive() {
+    if (unit_) {
+        const uint64_t remembered = renderPasses.load(std::memory_order_relaxed);
+        dispatch::mainQueue().postAfter(kStallWindow,
+                                        liveness_.token().wrap([this, remembered] { checkRenderStall(remembered); }));
+    } else if (needsResume_) {
+        startRetries_ = 0;
+        start();
+    }
+}
+
+void AudioEngine::checkRenderStall(uint64_t remembered) {
+    if (!unit_ || renderPasses.load(std::memory_order_relaxed) != remembered) return;
+    std::printf("[Engine] render stalled after foreground — rebuilding\n");
+    std::fflush(stdout);
+    stop();
+    start();
+}
+
+}  // namespace tavrel

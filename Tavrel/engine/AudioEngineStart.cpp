@@ -1,0 +1,168 @@
+// Start-up and shutdown: the audio session, the output unit carrying the render pass, the
+// timer that grows the tape ahead of the playhead, and bounded retries of a failed start.
+// Everything here runs on the main thread except the tape growth, which runs on growQueue.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/dispatch/MainQueue.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr double kGrowInterval = 0.2;
+constexpr int64_t kGrowAhead = 3;
+constexpr int kMaxRetries = 5;
+constexpr double kRetryStep = 0.3;
+
+audio::AudioSession& session() { return audio::AudioSession::shared(); }
+
+// "uid|source": the port's uid is the part before the first "|"; empty parts do not count.
+std::optional<std::string> preferredPort(const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    const size_t bar = id->find('|');
+    std::string port = id->substr(0, bar);
+    if (port.empty() && bar != std::string::npos) port = id->substr(bar + 1);
+    if (port.empty()) return std::nullopt;
+    return port;
+}
+
+}  // namespace
+
+std::vector<AudioEngine::InputOption> AudioEngine::availableInputs() {
+    std::vector<InputOption> options;
+    for (const audio::InputPort& port : session().availableInputs())
+        options.push_back({port.uid, port.name, port.kind});
+    return options;
+}
+
+std::optional<std::string> AudioEngine::currentInputID() {
+    const std::optional<audio::InputPort> input = session().currentInput();
+    if (!input) return std::nullopt;
+    return input->uid;
+}
+
+int AudioEngine::currentBufferFrames() {
+    const double frames = std::round(session().ioBufferDuration() * session().sampleRate());
+    return std::max(static_cast<int>(frames), 1);
+}
+
+void AudioEngine::start() {
+    // 1. Running or starting already.
+    if (unit_) return;
+    // 2. MIDI input starts here once the engine has one (a later subsystem); nothing yet.
+    // 3. Session.
+    configureSession();
+    // 4. A loop longer than the tape (a stored length from a bigger tape) is cut to it.
+    if (loopFrames.load(std::memory_order_relaxed) > loop.capacity())
+        loopFrames.store(loop.capacity(), std::memory_order_relaxed);
+    // 5. The chunks around the playhead exist before the first pass can run.
+    growQueue.sync([this] { loop.ensure(playhead.load(std::memory_order_relaxed), kGrowAhead); });
+    // 6. Grow timer.
+    startGrowTimer();
+    // 7. Output unit.
+    buildRemoteIO();
+    // 8. Start it.
+    if (unit_) {
+        const audio::OSStatus status = unit_->start();
+        if (status == audio::noErr) {
+            alive.store(true, std::memory_order_release);
+            needsResume_ = false;
+            startRetries_ = 0;
+            return;
+        }
+        std::printf("AudioOutputUnitStart failed: %d — retrying\n", static_cast<int>(status));
+        std::fflush(stdout);
+        cancelGrowTimer();
+        disposeUnit(false);
+    }
+    // 9.
+    scheduleRetry();
+}
+
+void AudioEngine::configureSession() {
+    audio::AudioSession& s = session();
+    const bool denied = s.recordPermission() == audio::RecordPermission::denied;
+    s.setPlaybackOnly(denied);
+    s.setPreferredSampleRate(48000.0);
+    s.setPreferredIOBufferDuration(preferredBufferFrames / 48000.0);
+    // Set before activation: on Linux activating probes the device the preferred input is on.
+    std::optional<std::string> port = preferredPort(preferredInputUID);
+    if (port) {
+        const std::vector<audio::InputPort> inputs = s.availableInputs();
+        if (std::none_of(inputs.begin(), inputs.end(), [&](const audio::InputPort& p) { return p.uid == *port; }))
+            port.reset();  // not offered now: the system's choice stays
+    }
+    s.setPreferredInput(port);
+    std::string error;
+    if (!s.setActive(true, &error)) {
+        std::printf("Audio session setup failed: %s\n", error.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    sampleRate.store(s.sampleRate(), std::memory_order_relaxed);
+    inputChannelCount.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
+}
+
+void AudioEngine::buildRemoteIO() {
+    if (unit_) return;
+    auto unit = std::make_unique<audio::OutputUnit>(session());
+    unit->setInputEnabled(session().recordPermission() != audio::RecordPermission::denied);
+    unit->setSampleRate(sampleRate.load(std::memory_order_relaxed));
+    unit->setMaximumFramesPerSlice(maxFrames);
+    unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames, 1)));
+    unit->setRenderCallback(&AudioEngine::renderCallback, this);
+    const audio::OSStatus status = unit->initialize();
+    if (status != audio::noErr) {
+        std::printf("RemoteIO initialize failed: %d\n", static_cast<int>(status));
+        std::fflush(stdout);
+        return;  // the unit is disposed here
+    }
+    unit_ = std::move(unit);
+    remoteIO.store(unit_.get(), std::memory_order_release);
+}
+
+void AudioEngine::startGrowTimer() {
+    cancelGrowTimer();
+    growTimer_ = std::make_unique<dispatch::RepeatingTimer>(
+        growQueue, kGrowInterval, kGrowInterval,
+        liveness_.token().wrap([this] { loop.ensure(playhead.load(std::memory_order_relaxed), kGrowAhead); }));
+}
+
+void AudioEngine::cancelGrowTimer() {
+    if (!growTimer_) return;
+    growTimer_->cancel();  // waits for a tick in progress
+    growTimer_.reset();
+}
+
+// After this returns no render pass runs through the unit, whatever state its device is in.
+void AudioEngine::disposeUnit(bool stopFirst) {
+    if (!unit_) return;
+    remoteIO.store(nullptr, std::memory_order_release);
+    if (stopFirst) {
+        unit_->stop();
+        unit_->uninitialize();
+    }
+    unit_->dispose();
+    unit_.reset();
+}
+
+void AudioEngine::stop() {
+    alive.store(false, std::memory_order_release);  // a pass during the stop writes silence
+    disposeUnit(true);
+    cancelGrowTimer();
+}
+
+void AudioEngine::scheduleRetry() {
+    needsResume_ = true;
+    if (startRetries_ >= kMaxRetries) return;
+    ++startRetries_;
+    dispatch::mainQueue().postAfter(kRetryStep * startRetries_, liveness_.token().wrap([this] {
+        if (needsResume_ && !unit_) start();
+    }));
+}
+
+}  // namespace tavrel

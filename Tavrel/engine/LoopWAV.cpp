@@ -1,0 +1,192 @@
+// Seeking, the waveform, and the loop as a WAV file. All run on the main thread while the
+// render pass keeps running; the tape is read and written through its chunk table, so a
+// missing chunk reads as silence and swallows writes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/paths/Paths.h"
+
+namespace tavrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frames per block when streaming the tape to or from a file: 256 KiB of interleaved stereo.
+constexpr int64_t kBlockFrames = 32768;
+
+// A unique name beside `destination`, created empty and private, so the finished file can be
+// renamed over the destination in one step.
+std::optional<std::string> temporarySibling(const fs::path& destination, std::string* error) {
+    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+        *error = std::string("cannot create a file beside ") + destination.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    ::close(fd);
+    return pattern;
+}
+
+bool syncDirectory(const fs::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+void AudioEngine::seek(double fraction) {
+    const int64_t frames = loopFrames.load(std::memory_order_relaxed);
+    if (frames < 1 || !std::isfinite(fraction)) return;
+    const double product = static_cast<double>(frames) * fraction;
+    // Clamp in double first: a huge fraction must not overflow the integer conversion.
+    const double clamped = std::clamp(product, 0.0, static_cast<double>(frames - 1));
+    seekTarget.store(static_cast<int64_t>(clamped), std::memory_order_relaxed);
+}
+
+std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
+    const int64_t frames = loopFrames.load(std::memory_order_relaxed);
+    const int64_t head = playhead.load(std::memory_order_relaxed);
+    const int64_t total = frames >= 1 ? frames : std::max<int64_t>(head, 1);
+    const int64_t n = std::max(bins, 1);
+    std::vector<std::pair<float, float>> peaks(static_cast<size_t>(n), {0.0f, 0.0f});
+    if (frames == 0 && head == 0) return peaks;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t start = i * total / n;
+        const int64_t end = std::max(start + 1, (i + 1) * total / n);
+        const int64_t span = end - start;
+        const int64_t step = span < 64 ? 1 : span / 64;
+        float left = 0.0f, right = 0.0f;
+        for (int64_t j = start; j < end; j += step) {
+            if (const float* s = loop.frameAt(j)) {
+                left = std::max(left, std::fabs(s[0]));
+                right = std::max(right, std::fabs(s[1]));
+            }
+        }
+        peaks[static_cast<size_t>(i)] = {left, right};
+    }
+    return peaks;
+}
+
+std::optional<std::string> AudioEngine::exportWAV(const std::optional<std::string>& destination) {
+    const int64_t n = loopFrames.load(std::memory_order_relaxed);
+    if (n < 1) return std::nullopt;
+    auto fail = [](const std::string& error) {
+        std::printf("WAV export failed: %s\n", error.c_str());
+        return std::nullopt;
+    };
+
+    fs::path target;
+    if (destination) {
+        target = *destination;
+    } else {
+        const std::optional<fs::path> tmp = paths::temporaryDirectory();
+        if (!tmp) return fail("no private temporary directory");
+        target = *tmp / "Tavrel Loop.wav";
+    }
+
+    // Written beside the destination and renamed over it: the old file stays whole until the
+    // new one is complete.
+    std::string error;
+    const std::optional<std::string> partial = temporarySibling(target, &error);
+    if (!partial) return fail(error);
+    auto writer = audio::AudioFileWriter::createWAV16(*partial, sampleRate.load(std::memory_order_relaxed), 2, &error);
+    bool ok = writer != nullptr;
+    std::vector<float> block(static_cast<size_t>(2 * std::min(n, kBlockFrames)));
+    for (int64_t done = 0; ok && done < n;) {
+        const int64_t count = std::min(n - done, kBlockFrames);
+        for (int64_t i = 0; i < count; ++i) {
+            const float* s = loop.frameAt(done + i);
+            block[static_cast<size_t>(2 * i)] = s ? s[0] : 0.0f;
+            block[static_cast<size_t>(2 * i + 1)] = s ? s[1] : 0.0f;
+        }
+        ok = writer->write(block.data(), count, &error);
+        done += count;
+    }
+    if (ok) ok = writer->close(&error);
+    std::error_code ec;
+    if (ok) {
+        fs::rename(*partial, target, ec);
+        if (ec) {
+            ok = false;
+            error = ec.message();
+        }
+    }
+    if (!ok) {
+        fs::remove(*partial, ec);
+        return fail(error);
+    }
+    syncDirectory(target.parent_path());
+    return target.string();
+}
+
+// Waits until no render pass can still be inside the tape: two passes past the gate after
+// `importing` went up (the first may have begun before). A render that is not running, or
+// stalled, is not writing either, so the wait is bounded.
+bool AudioEngine::waitForRenderToLeaveTape() const {
+    if (!alive.load(std::memory_order_acquire) || !remoteIO.load(std::memory_order_acquire)) return true;
+    const uint64_t start = renderPasses.load(std::memory_order_relaxed);
+    for (int i = 0; i < 400; ++i) {
+        if (renderPasses.load(std::memory_order_relaxed) >= start + 2) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+void AudioEngine::importWAV(const std::string& source) {
+    std::string error;
+    auto reader = audio::AudioFileReader::open(source, &error);
+    if (!reader || reader->frames() <= 0) return;
+    const int64_t n = std::min<int64_t>(reader->frames(), loop.capacity());
+    const int channels = reader->channels();
+
+    importing.store(true, std::memory_order_release);
+    waitForRenderToLeaveTape();
+    growQueue.sync([&] { loop.ensure(n, 3); });
+
+    std::vector<float> block(static_cast<size_t>(channels * std::min(n, kBlockFrames)));
+    int64_t copied = 0;
+    while (copied < n) {
+        const int64_t want = std::min(n - copied, kBlockFrames);
+        const int64_t got = reader->read(block.data(), want, &error);
+        if (got < 0) {
+            std::printf("WAV import failed: %s\n", error.c_str());
+            break;
+        }
+        if (got == 0) break;  // shorter than its header said
+        for (int64_t i = 0; i < got; ++i) {
+            const float* f = block.data() + i * channels;
+            if (float* s = loop.frameAt(copied + i)) {
+                s[0] = f[0];
+                s[1] = channels > 1 ? f[1] : f[0];
+            }
+        }
+        copied += got;
+    }
+    // Nothing copied: the old loop's tape is untouched and stays the loop.
+    if (copied > 0) {
+        // The render applies the new length and playhead together at the start of its next
+        // pass; with no render running (only the main thread starts one) they are set here too.
+        loadedLoopRequest.store(copied, std::memory_order_relaxed);
+        if (!alive.load(std::memory_order_acquire)) {
+            playhead.store(0, std::memory_order_relaxed);
+            loopFrames.store(copied, std::memory_order_relaxed);
+        }
+    }
+    importing.store(false, std::memory_order_release);
+}
+
+}  // namespace tavrel
