@@ -188,6 +188,9 @@ private:
     std::unique_ptr<dispatch::RepeatingTimer> growTimer_;
     bool needsResume_ = false;
     int startRetries_ = 0;
+    // A real device went away under a running engine: its retries wait for it (or another real
+    // one) and only the last falls back to the null device.
+    bool lostRealDevice_ = false;
     std::vector<notify::ObserverToken> sessionObservers_;
 
     // Render-thread state.

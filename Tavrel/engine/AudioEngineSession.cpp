@@ -69,6 +69,7 @@ void AudioEngine::handleInterruption(std::optional<int64_t> type) {
 
 void AudioEngine::handleMediaServicesReset() {
     const bool wasRunning = unit_ != nullptr || alive.load(std::memory_order_relaxed);
+    if (unit_ && unit_->stream() && unit_->stream()->api != "null") lostRealDevice_ = true;
     alive.store(false, std::memory_order_release);
     cancelGrowTimer();
     disposeUnit(false);  // the server that owned the stream is gone: dispose without stopping

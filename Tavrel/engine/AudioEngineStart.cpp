@@ -72,6 +72,7 @@ void AudioEngine::start() {
             alive.store(true, std::memory_order_release);
             needsResume_ = false;
             startRetries_ = 0;
+            lostRealDevice_ = false;
             return;
         }
         std::printf("AudioOutputUnitStart failed: %d — retrying\n", static_cast<int>(status));
@@ -115,6 +116,7 @@ void AudioEngine::buildRemoteIO() {
     unit->setMaximumFramesPerSlice(maxFrames);
     unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames, 1)));
     unit->setRenderCallback(&AudioEngine::renderCallback, this);
+    unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
     const audio::OSStatus status = unit->initialize();
     if (status != audio::noErr) {
         std::printf("RemoteIO initialize failed: %d\n", static_cast<int>(status));

@@ -194,10 +194,10 @@ std::unique_ptr<Stream> AudioSession::openStream(const StreamRequest& request, s
         stream = std::move(manualStream);
     } else {
         for (const std::string& api : rtAudioApiOrder()) {
-            std::string apiError;
-            stream = openRtAudioStream(api, wanted, &apiError);
+            stream = openRtAudioStream(api, wanted, error);
             if (stream) break;
         }
+        if (!stream && !wanted.nullDeviceAllowed) return nullptr;
         if (!stream) stream = openNullStream(wanted);
     }
     {

@@ -35,6 +35,7 @@ OSStatus OutputUnit::initialize() {
     request.sampleRate = sampleRate_;
     request.bufferFrames = bufferFrames_;
     request.inputEnabled = inputEnabled_;
+    request.nullDeviceAllowed = nullAllowed_;
     stream_ = session_.openStream(request, &lastError_);
     return stream_ ? noErr : kAudioUnitErr_FailedInitialization;
 }

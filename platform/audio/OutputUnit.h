@@ -39,6 +39,8 @@ public:
     void setSampleRate(double rate) { sampleRate_ = rate; }
     void setMaximumFramesPerSlice(uint32_t frames) { maxFrames_ = frames; }
     void setBufferFrames(uint32_t frames) { bufferFrames_ = frames; }
+    // Off: initialize fails when no real device opens, instead of using the null device.
+    void setNullDeviceAllowed(bool allowed) { nullAllowed_ = allowed; }
     void setRenderCallback(AURenderCallback callback, void* context);
 
     // ---- Life (main thread).
@@ -76,6 +78,7 @@ private:
     double sampleRate_ = 48000.0;
     uint32_t maxFrames_ = 4096;
     uint32_t bufferFrames_ = 256;
+    bool nullAllowed_ = true;
     AURenderCallback callback_ = nullptr;
     void* context_ = nullptr;
     std::unique_ptr<Stream> stream_;

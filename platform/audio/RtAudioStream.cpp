@@ -123,7 +123,11 @@ public:
 
     // JACK closes the stream itself when the server shuts down; PulseAudio and ALSA abort it on
     // an error. Either way it stops running behind our back.
-    bool healthy() const override { return const_cast<RtAudio&>(rt_).isStreamRunning(); }
+    // (JACK's shutdown handler marks the stream closed only once it has closed it.)
+    bool healthy() const override {
+        auto& rt = const_cast<RtAudio&>(rt_);
+        return rt.isStreamOpen() && rt.isStreamRunning();
+    }
 
     bool inputPresent() const override {
         if (!input) return true;

@@ -14,6 +14,7 @@ struct StreamRequest {
     uint32_t bufferFrames = 256;
     bool inputEnabled = true;
     std::optional<std::string> preferredInput;  // an InputPort uid
+    bool nullDeviceAllowed = true;              // when no real device opens
 };
 
 // What the device calls once per hardware buffer on its own thread. `in` holds

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "EngineDevice.h"
+#include "platform/paths/Paths.h"
+
+using namespace tavrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempRoot {
+    fs::path path;
+    TempRoot() {
+        char name[] = "/tmp/tavrel-loopwav-XXXXXX";
+        path = mkdtemp(name);
+        paths::setRootForTesting(path);
+    }
+    ~TempRoot() {
+        paths::setRootForTesting({});
+        fs::remove_all(path);
+    }
+};
+
+// A tape holding frame i = (i / 100000, -i / 100000) for the first `frames` frames.
+void fillLoop(AudioEngine& engine, int64_t frames) {
+    engine.loop.ensure(frames, 3);
+    for (int64_t i = 0; i < frames; ++i) {
+        float* s = engine.loop.frameAt(i);
+        s[0] = static_cast<float>(i % 50000) / 100000.0f;
+        s[1] = -s[0];
+    }
+    engine.loopFrames.store(frames);
+}
+
+void writeFile(const fs::path& path, int format, int rate, int channels, const std::vector<float>& interleaved) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(f) << sf_strerror(nullptr);
+    sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+    sf_close(f);
+}
+
+struct LoopWAV : ::testing::Test {
+    TempRoot root;
+    AudioEngine engine{1.0};
+};
+
+}  // namespace
+
+TEST_F(LoopWAV, SeekRequestsAFrameOfTheLoop) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double fraction;
+        int64_t target;
+    };
+    const Case cases[] = {
+        {1.0, 999}, {0.5, 500}, {0.0, 0}, {-2.0, 0}, {0.9999, 999}, {1e300, 999},
+        {std::nan(""), -1}, {inf, -1}, {-inf, -1},  // not a position: ignored
+    };
+    engine.loopFrames.store(1000);
+    for (const Case& c : cases) {
+        engine.seekTarget.store(-1);
+        engine.seek(c.fraction);
+        EXPECT_EQ(engine.seekTarget.load(), c.target) << "fraction " << c.fraction;
+    }
+    engine.loopFrames.store(0);
+    engine.seek(0.5);
+    EXPECT_EQ(engine.seekTarget.load(), -1);
+}
+
+TEST_F(LoopWAV, WaveformBinsAndSampling) {
+    auto peaks = engine.waveform(0);
+    ASSERT_EQ(peaks.size(), 1u);
+    EXPECT_EQ(peaks[0], std::make_pair(0.0f, 0.0f));
+
+    // 10 frames in 180 bins: every bin covers at least one frame.
+    engine.loop.ensure(0, 1);
+    for (int i = 0; i < 10; ++i) engine.loop.frameAt(i)[0] = static_cast<float>(i + 1) / 10;
+    engine.loopFrames.store(10);
+    peaks = engine.waveform(180);
+    ASSERT_EQ(peaks.size(), 180u);
+    EXPECT_FLOAT_EQ(peaks[0].first, 0.1f);
+    EXPECT_FLOAT_EQ(peaks[179].first, 1.0f);
+    EXPECT_EQ(peaks[1], peaks[0]);  // neighbours repeat one frame
+
+    // A bin of 1000 frames looks at every 15th frame from its first.
+    engine.loopFrames.store(1000);
+    for (int i = 0; i < 1000; ++i) engine.loop.frameAt(i)[0] = 0.0f;
+    engine.loop.frameAt(16)[0] = -0.7f;  // off the grid: unseen
+    engine.loop.frameAt(30)[1] = 0.4f;   // on it
+    peaks = engine.waveform(1);
+    EXPECT_FLOAT_EQ(peaks[0].first, 0.0f);
+    EXPECT_FLOAT_EQ(peaks[0].second, 0.4f);
+
+    // While a first take records, the picture covers what is recorded so far.
+    engine.loopFrames.store(0);
+    engine.playhead.store(100);
+    engine.loop.frameAt(99)[0] = 0.9f;
+    peaks = engine.waveform(2);
+    EXPECT_FLOAT_EQ(peaks[1].first, 0.9f);
+}
+
+TEST_F(LoopWAV, ExportWritesTheLoopFromFrameZeroAsSixteenBitStereo) {
+    EXPECT_EQ(engine.exportWAV(), std::nullopt);  // no loop
+
+    fillLoop(engine, 70001);  // more than two streaming blocks
+    engine.loop.frameAt(7)[0] = 1.5f;   // beyond full scale: clipped
+    engine.loop.frameAt(7)[1] = -3.0f;
+    engine.playhead.store(12345);
+    engine.sampleRate.store(44100.0);
+    const std::optional<std::string> file = engine.exportWAV();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(fs::path(*file).filename(), "Tavrel Loop.wav");
+    struct stat st{};
+    ASSERT_EQ(stat(fs::path(*file).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file->c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.frames, 70001);
+    std::vector<short> pcm(2 * 70001);
+    ASSERT_EQ(sf_readf_short(f, pcm.data(), 70001), 70001);
+    sf_close(f);
+    EXPECT_EQ(pcm[14], 32767);
+    EXPECT_LE(pcm[15], -32767);
+    for (int64_t i : {0L, 1L, 32767L, 32768L, 50001L, 70000L}) {
+        EXPECT_NEAR(pcm[2 * i] / 32768.0, engine.loop.frameAt(i)[0], 1.0 / 32768) << i;
+        EXPECT_NEAR(pcm[2 * i + 1] / 32768.0, engine.loop.frameAt(i)[1], 1.0 / 32768) << i;
+    }
+}
+
+TEST_F(LoopWAV, ExportReplacesAFileWholeAndLeavesItAloneOnFailure) {
+    fillLoop(engine, 1000);
+    const fs::path dest = root.path / "take.wav";
+    ASSERT_TRUE(engine.exportWAV(dest.string()));
+    fillLoop(engine, 2000);
+    ASSERT_TRUE(engine.exportWAV(dest.string()));
+    SF_INFO info{};
+    SNDFILE* f = sf_open(dest.c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f);
+    sf_close(f);
+    EXPECT_EQ(info.frames, 2000);
+
+    // A destination that cannot be replaced: nothing is removed and nothing is left behind.
+    const fs::path blocked = root.path / "blocked.wav";
+    fs::create_directories(blocked / "inside");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(engine.exportWAV(blocked.string()), std::nullopt);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("WAV export failed: "), std::string::npos);
+    EXPECT_TRUE(fs::exists(blocked / "inside"));
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(root.path))
+        entries += e.path().filename() != "tmp" && e.path() != dest && e.path() != blocked;
+    EXPECT_EQ(entries, 0);
+}
+
+TEST_F(LoopWAV, ImportLoadsStereoMonoAndOtherRatesSampleForSample) {
+    const fs::path stereo = root.path / "stereo.wav", mono = root.path / "mono.flac";
+    std::vector<float> st(2 * 5000), mo(3000);
+    for (int i = 0; i < 5000; ++i) st[2 * i] = 0.25f, st[2 * i + 1] = -0.125f;
+    for (int i = 0; i < 3000; ++i) mo[i] = static_cast<float>(i % 64) / 128.0f;
+    writeFile(stereo, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 2, st);
+    writeFile(mono, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, mo);
+
+    engine.playhead.store(77);
+    engine.lapCount.store(3);
+    engine.importWAV(stereo.string());
+    EXPECT_EQ(engine.loopFrames.load(), 5000);
+    EXPECT_EQ(engine.playhead.load(), 0);
+    EXPECT_EQ(engine.lapCount.load(), 3);
+    EXPECT_FLOAT_EQ(engine.loop.frameAt(4999)[0], 0.25f);
+    EXPECT_FLOAT_EQ(engine.loop.frameAt(4999)[1], -0.125f);
+
+    engine.importWAV(mono.string());
+    EXPECT_EQ(engine.loopFrames.load(), 3000);
+    for (int i : {0, 63, 2999}) {
+        EXPECT_NEAR(engine.loop.frameAt(i)[0], mo[i], 1.0 / 32768);
+        EXPECT_EQ(engine.loop.frameAt(i)[0], engine.loop.frameAt(i)[1]);
+    }
+}
+
+TEST_F(LoopWAV, ImportOfAnUnreadableOrEmptyFileChangesNothing) {
+    fillLoop(engine, 1234);
+    const fs::path empty = root.path / "empty.wav", junk = root.path / "junk.wav";
+    writeFile(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, {});
+    FILE* j = fopen(junk.c_str(), "w");
+    fputs("RIFF but not really", j);
+    fclose(j);
+    for (const fs::path& p : {empty, junk, root.path / "missing.wav"}) {
+        engine.importWAV(p.string());
+        EXPECT_EQ(engine.loopFrames.load(), 1234) << p;
+        EXPECT_FLOAT_EQ(engine.loop.frameAt(1000)[0], 0.01f) << p;
+    }
+}
+
+TEST(LoopWAVShortTape, ImportKeepsWhatFitsOnTheTape) {
+    AudioEngine engine(0.05);  // one 10-second chunk
+    char name[] = "/tmp/tavrel-longwav-XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    const fs::path file = dir / "long.wav";
+    std::vector<float> mono(500000, 0.5f);
+    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, mono);
+    engine.importWAV(file.string());
+    EXPECT_EQ(engine.loopFrames.load(), engine.loop.capacity());
+    EXPECT_EQ(engine.loop.capacity(), 480000);
+    fs::remove_all(dir);
+}
+
+// While the copy runs the render leaves the tape, playhead and length alone and plays the
+// monitored input; the new loop then arrives as one request at the start of a pass.
+using LoopImport = tavrel::testing::EngineOnManualDevice;
+
+TEST_F(LoopImport, HandsTheLoopToTheRenderAsOneRequest) {
+    engine->start();
+    engine->loop.ensure(0, 1);
+    for (int i = 0; i < 1000; ++i) engine->loop.frameAt(i)[0] = 0.5f;
+    engine->loopFrames.store(1000);
+    engine->playhead.store(100);
+    engine->setLayering(true);
+
+    engine->importing.store(true);
+    engine->loadedLoopRequest.store(2000);
+    ASSERT_TRUE(step(256, 0.1f, 0.1f));
+    EXPECT_FLOAT_EQ(outL[0], 0.1f);  // the input only: no tape
+    EXPECT_EQ(engine->playhead.load(), 100);
+    EXPECT_EQ(engine->loopFrames.load(), 1000);
+    EXPECT_FLOAT_EQ(engine->loop.frameAt(150)[0], 0.5f);  // no overdub
+
+    engine->importing.store(false);
+    engine->setLayering(false);
+    ASSERT_TRUE(step(256));
+    EXPECT_EQ(engine->loopFrames.load(), 2000);
+    EXPECT_EQ(engine->playhead.load(), 256);
+    EXPECT_EQ(engine->loadedLoopRequest.load(), -1);
+}
