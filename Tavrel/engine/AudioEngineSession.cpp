@@ -69,6 +69,8 @@ void AudioEngine::handleInterruption(std::optional<int64_t> type) {
 
 void AudioEngine::handleMediaServicesReset() {
     const bool wasRunning = unit_ != nullptr || alive.load(std::memory_order_relaxed);
+    std::printf("[Engine] audio server reset — %s\n", wasRunning ? "restarting" : "waiting to resume");
+    std::fflush(stdout);
     if (unit_ && unit_->stream() && unit_->stream()->api != "null") lostRealDevice_ = true;
     alive.store(false, std::memory_order_release);
     cancelGrowTimer();

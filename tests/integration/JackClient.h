@@ -1,0 +1,80 @@
+#pragma once
+// A test client on the JACK server: feeds a known noise into two output ports and records
+// what arrives at two input ports.
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrel::testing {
+
+class JackTestClient {
+public:
+    explicit JackTestClient(const char* name, size_t captureFrames = 48000 * 4, size_t feedFrames = 48000 * 3)
+        : fed(feedFrames), captured(captureFrames) {
+        jack_status_t status;
+        client_ = jack_client_open(name, JackNoStartServer, &status);
+        if (!client_) return;
+        for (int c = 0; c < 2; ++c) {
+            out_[c] = jack_port_register(client_, ("feed_" + std::to_string(c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                         JackPortIsOutput, 0);
+            in_[c] = jack_port_register(client_, ("listen_" + std::to_string(c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                        JackPortIsInput, 0);
+        }
+        jack_set_process_callback(client_, &JackTestClient::process, this);
+        jack_activate(client_);
+    }
+    ~JackTestClient() {
+        if (client_) jack_client_close(client_);
+    }
+    bool ok() const { return client_ != nullptr; }
+
+    bool connect(const std::string& from, const std::string& to) {
+        return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+    }
+    std::string portName(bool output, int channel) const {
+        return jack_port_name(output ? out_[channel] : in_[channel]);
+    }
+
+    std::atomic<bool> feeding{false};
+    std::atomic<bool> capturing{false};
+    std::atomic<size_t> fedFrames{0};
+    std::atomic<size_t> capturedFrames{0};
+    std::vector<float> fed;       // the noise, frame by frame, as it was fed (left = right)
+    std::vector<float> captured;  // left output of what came back
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<JackTestClient*>(arg);
+        auto* outL = static_cast<float*>(jack_port_get_buffer(self->out_[0], n));
+        auto* outR = static_cast<float*>(jack_port_get_buffer(self->out_[1], n));
+        const auto* inL = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
+        size_t f = self->fedFrames.load(std::memory_order_relaxed);
+        const bool feed = self->feeding.load(std::memory_order_relaxed);
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            float v = 0.0f;
+            if (feed && f < self->fed.size()) {
+                self->seed_ = self->seed_ * 1664525u + 1013904223u;
+                v = 0.3f * (static_cast<float>(self->seed_ >> 8) / 8388608.0f - 1.0f);
+                self->fed[f++] = v;
+            }
+            outL[i] = outR[i] = v;
+        }
+        self->fedFrames.store(f, std::memory_order_relaxed);
+        if (self->capturing.load(std::memory_order_relaxed)) {
+            size_t c = self->capturedFrames.load(std::memory_order_relaxed);
+            for (jack_nframes_t i = 0; i < n && c < self->captured.size(); ++i) self->captured[c++] = inL[i];
+            self->capturedFrames.store(c, std::memory_order_release);
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_[2] = {nullptr, nullptr};
+    jack_port_t* in_[2] = {nullptr, nullptr};
+    uint32_t seed_ = 1;
+};
+
+}  // namespace tavrel::testing

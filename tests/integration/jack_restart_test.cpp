@@ -1,0 +1,110 @@
+// A JACK server of this test's own is killed while the loop plays and started again: the
+// engine reports the reset, comes back on JACK within its retry schedule, and the loop stays.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/dispatch/MainQueue.h"
+
+using namespace tavrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+class JackServer {
+public:
+    explicit JackServer(std::string name) : name_(std::move(name)) {}
+    ~JackServer() { kill(SIGTERM); }
+
+    bool start() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+            setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            jack_status_t status;
+            if (jack_client_t* c = jack_client_open("tavrel-wait", JackNoStartServer, &status)) {
+                jack_client_close(c);
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    void kill(int sig) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, sig);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+template <typename Pred>
+bool pumpUntil(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        dispatch::mainQueue().waitForWork(0.01);
+        dispatch::mainQueue().pump();
+        if (pred()) return true;
+    }
+    return false;
+}
+
+bool onJack() {
+    const auto input = audio::AudioSession::shared().currentInput();
+    return input && input->kind == "jack";
+}
+
+}  // namespace
+
+TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
+    const std::string name = "tavrel-restart-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    JackServer server(name);
+    ASSERT_TRUE(server.start()) << "jackd did not come up";
+
+    AudioEngine engine(1.0);
+    engine.loop.ensure(48000, 1);
+    for (int64_t i = 0; i < 48000; ++i) engine.loop.frameAt(i)[0] = static_cast<float>(i) / 48000.0f;
+    engine.loopFrames.store(48000);
+    engine.start();
+    ASSERT_TRUE(engine.hasRemoteIO());
+    ASSERT_TRUE(onJack());
+    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > 50; }, 3000ms));
+
+    ::testing::internal::CaptureStdout();
+    server.kill(SIGKILL);
+    // The stream dies with its server; the engine retries and waits for a real device.
+    ASSERT_TRUE(pumpUntil([&] { return !engine.alive.load(); }, 3000ms));
+    pumpUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(server.start());
+    const bool back = pumpUntil([&] { return engine.alive.load() && onJack(); }, 6000ms);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    std::printf("%s", log.c_str());
+    ASSERT_TRUE(back) << "not back on JACK within the retry schedule";
+    EXPECT_NE(log.find("[Engine] audio server reset"), std::string::npos);
+
+    const uint64_t passes = engine.renderPasses.load();
+    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > passes + 20; }, 3000ms));
+    EXPECT_EQ(engine.loopFrames.load(), 48000);
+    for (int64_t i : {0, 1, 24000, 47999}) EXPECT_FLOAT_EQ(engine.loop.frameAt(i)[0], static_cast<float>(i) / 48000.0f);
+    engine.stop();
+}

@@ -1,0 +1,29 @@
+// With no server and no sound card the engine still starts, on the null device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "platform/audio/AudioSession.h"
+
+using namespace tavrel;
+
+TEST(NullDevice, StartFallsBackToTheNullDeviceAndRuns) {
+    AudioEngine engine(1.0);
+    ::testing::internal::CaptureStdout();
+    engine.start();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    if (log.find("using the null device") == std::string::npos)
+        GTEST_SKIP() << "a real audio device is present here: " << log;
+    ASSERT_TRUE(engine.hasRemoteIO());
+    EXPECT_TRUE(engine.alive.load());
+    EXPECT_TRUE(AudioEngine::availableInputs().empty());
+    for (int i = 0; i < 200 && engine.renderPasses.load() < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(engine.renderPasses.load(), 10u);
+    engine.stop();
+    const uint64_t after = engine.renderPasses.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(engine.renderPasses.load(), after);
+}
