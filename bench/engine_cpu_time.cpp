@@ -1,0 +1,48 @@
+// CPU time the engine's process uses while it overdubs on a real audio server.
+//   engine_cpu_time [seconds]   (JACK server from $JACK_DEFAULT_SERVER; its period sets the buffer)
+// Prints the device and period it got, then user and system CPU seconds over the run.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/dispatch/MainQueue.h"
+
+namespace {
+
+double cpuSeconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    tavrel::AudioEngine engine(60.0);
+    engine.loop.ensure(2 * 48000, 3);
+    engine.loopFrames.store(2 * 48000);  // a two-second loop to overdub onto
+    engine.start();
+    const auto input = tavrel::audio::AudioSession::shared().currentInput();
+    std::printf("device %s, %.0f Hz, %d frames\n", input ? input->uid.c_str() : "none", engine.sampleRate.load(),
+                tavrel::AudioEngine::currentBufferFrames());
+    engine.setLayering(true);
+
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        tavrel::dispatch::mainQueue().waitForWork(0.05);
+        tavrel::dispatch::mainQueue().pump();
+    }
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("overdub %.0f s: %.3f s CPU (%.2f%%), %llu render passes\n", seconds,
+                cpuSeconds(after) - cpuSeconds(before), 100.0 * (cpuSeconds(after) - cpuSeconds(before)) / seconds,
+                static_cast<unsigned long long>(engine.renderPasses.load()));
+    engine.stop();
+    return 0;
+}
