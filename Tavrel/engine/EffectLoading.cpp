@@ -101,9 +101,9 @@ void InputFXChain::load(const ComponentInfo& info, int slot, double sampleRate, 
     if (info.componentDescription.componentFlags & kComponentFlagIsV3AudioUnit) {
         components_.instantiateV3(
             info.componentDescription,
-            [this, alive = std::weak_ptr<void>(alive_), slot, generation, completion, sampleRate, info](
-                std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
-                completeAUv3Load(this, alive, slot, generation, completion, sampleRate, info, std::move(unit),
+            [queue = mainQueue_, this, alive = std::weak_ptr<void>(alive_), slot, generation, completion, sampleRate,
+             info](std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
+                completeAUv3Load(queue, this, alive, slot, generation, completion, sampleRate, info, std::move(unit),
                                  std::move(error));
             });
     } else {
@@ -112,13 +112,12 @@ void InputFXChain::load(const ComponentInfo& info, int slot, double sampleRate, 
     }
 }
 
-void InputFXChain::completeAUv3Load(InputFXChain* chain, std::weak_ptr<void> chainAlive, int slot, uint64_t generation,
-                                    LoadCompletion completion, double sampleRate, ComponentInfo info,
-                                    std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
-    // The queue outlives no chain it was given to: take it while the chain is known to be alive
-    // only on the main thread, so copy what the block needs now.
-    MainQueue queue = chain->mainQueue_;
-    queue([chain, chainAlive, slot, generation, completion = std::move(completion), sampleRate, info = std::move(info),
+void InputFXChain::completeAUv3Load(const MainQueue& mainQueue, InputFXChain* chain, std::weak_ptr<void> chainAlive,
+                                    int slot, uint64_t generation, LoadCompletion completion, double sampleRate,
+                                    ComponentInfo info, std::shared_ptr<AudioUnitV3> unit,
+                                    std::optional<UnitError> error) {
+    // The chain may be gone by now: touch it only on the main queue, after checking it lives.
+    mainQueue([chain, chainAlive, slot, generation, completion = std::move(completion), sampleRate, info = std::move(info),
            unit = std::move(unit), error = std::move(error)]() mutable {
         if (chainAlive.expired()) return;
         chain->installAUv3(slot, generation, completion, sampleRate, info, std::move(unit), error);

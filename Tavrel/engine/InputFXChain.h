@@ -86,8 +86,10 @@ public:
     // a v3 instantiation whose result arrives through the main queue. `completion` gets nil on
     // success or the load message (a superseded v3 load never calls it).
     void load(const ComponentInfo& info, int slot, double sampleRate, LoadCompletion completion);
-    // any thread: hands a v3 instantiation result to installAUv3 on the main queue.
-    static void completeAUv3Load(InputFXChain* chain, std::weak_ptr<void> chainAlive, int slot, uint64_t generation,
+    // any thread: hands a v3 instantiation result to installAUv3 on `mainQueue`; nothing
+    // happens there once `chainAlive` has expired.
+    static void completeAUv3Load(const MainQueue& mainQueue, InputFXChain* chain, std::weak_ptr<void> chainAlive,
+                                 int slot, uint64_t generation,
                                  LoadCompletion completion, double sampleRate, ComponentInfo info,
                                  std::shared_ptr<units::AudioUnitV3> unit, std::optional<units::UnitError> error);
     void installAUv3(int slot, uint64_t generation, const LoadCompletion& completion, double sampleRate,
