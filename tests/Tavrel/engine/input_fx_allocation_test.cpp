@@ -1,28 +1,10 @@
 // The effect chain's render step must never allocate, with built-in and LV2 effects loaded.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "CountingAllocator.h"
 #include "InputFXHarness.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/SystemUnits.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-// Replacing the global allocator pairs malloc with operator delete on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tavrel {
 namespace {
@@ -41,11 +23,11 @@ TEST(InputFXAllocation, NoRenderAllocates) {
     ASSERT_EQ(f.load(named("MDA Delay"), 3), std::nullopt);
     testing::Stereo buf = testing::constant(0.1f, -0.1f, 4096);
 
-    counting = true;
+    countingAllocations = true;
     for (uint32_t frames : {256u, 4096u, 0u, 64u, 4097u})
         for (int i = 0; i < 20; ++i) f.chain->render(buf.l.data(), buf.r.data(), frames, &f.ts);
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    countingAllocations = false;
+    EXPECT_EQ(countedAllocations.load(), 0);
 }
 
 }  // namespace

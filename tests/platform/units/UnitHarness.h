@@ -35,34 +35,37 @@ struct Feed {
     }
 };
 
-// Renders `in` through a v2 unit whose input callback is `feed` (already set up).
-inline Stereo renderV2(AudioUnitV2& unit, Feed& feed, const Stereo& in, uint32_t block) {
+// Renders `in` in blocks; `renderBlock(frames, list)` renders one block into `list`.
+template <typename RenderBlock>
+Stereo renderBlocks(Feed& feed, const Stereo& in, uint32_t block, RenderBlock renderBlock) {
     Stereo out{std::vector<float>(in.l.size()), std::vector<float>(in.l.size())};
     feed.signal = &in;
     for (feed.at = 0; feed.at < in.l.size(); feed.at += block) {
         const uint32_t n = uint32_t(std::min<size_t>(block, in.l.size() - feed.at));
         audio::AudioBuffer bufs[2] = {{1, n * 4, out.l.data() + feed.at}, {1, n * 4, out.r.data() + feed.at}};
         audio::AudioBufferList list{2, bufs};
-        audio::AudioUnitRenderActionFlags flags = 0;
-        audio::AudioTimeStamp ts;
-        if (unit.render(&flags, &ts, 0, n, &list) != audio::noErr) return {};
+        if (renderBlock(n, &list) != audio::noErr) return {};
     }
     return out;
 }
 
-inline Stereo renderV3(AudioUnitV3& unit, const Stereo& in, uint32_t block) {
-    Stereo out{std::vector<float>(in.l.size()), std::vector<float>(in.l.size())};
-    Feed feed{&in, 0};
-    PullInputBlock pull{&Feed::v3, &feed};
-    for (feed.at = 0; feed.at < in.l.size(); feed.at += block) {
-        const uint32_t n = uint32_t(std::min<size_t>(block, in.l.size() - feed.at));
-        audio::AudioBuffer bufs[2] = {{1, n * 4, out.l.data() + feed.at}, {1, n * 4, out.r.data() + feed.at}};
-        audio::AudioBufferList list{2, bufs};
+// Through a v2 unit whose input callback is `feed` (already set up).
+inline Stereo renderV2(AudioUnitV2& unit, Feed& feed, const Stereo& in, uint32_t block) {
+    return renderBlocks(feed, in, block, [&](uint32_t n, audio::AudioBufferList* list) {
         audio::AudioUnitRenderActionFlags flags = 0;
         audio::AudioTimeStamp ts;
-        if (unit.render(&flags, &ts, n, 0, &list, &pull) != audio::noErr) return {};
-    }
-    return out;
+        return unit.render(&flags, &ts, 0, n, list);
+    });
+}
+
+inline Stereo renderV3(AudioUnitV3& unit, const Stereo& in, uint32_t block) {
+    Feed feed;
+    PullInputBlock pull{&Feed::v3, &feed};
+    return renderBlocks(feed, in, block, [&](uint32_t n, audio::AudioBufferList* list) {
+        audio::AudioUnitRenderActionFlags flags = 0;
+        audio::AudioTimeStamp ts;
+        return unit.render(&flags, &ts, n, 0, list, &pull);
+    });
 }
 
 inline Stereo impulse(size_t frames) {
