@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dispatch/MainQueue.h"
+
 namespace tavrel {
 
 AudioEngine::AudioEngine(double maxMinutesArg)
     : maxMinutes(maxMinutesArg),
       loop(4, 10.0, maxMinutesArg, 48000.0),
+      inputFX(maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); }),
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {
     inputList_.numberBuffers = 2;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Tavrel/engine/InputFXChain.h"
 #include "Tavrel/engine/LoopBuffer.h"
 #include "platform/audio/RenderTypes.h"
 
@@ -71,6 +72,8 @@ public:
 
     const double maxMinutes;
     LoopBuffer loop;
+    // The four-slot input effect chain; v3 load results are installed on the main queue.
+    InputFXChain inputFX;
 
     // The render gate: the device pull the pass reads input through, and whether it may run.
     std::atomic<audio::InputPull*> remoteIO{nullptr};
