@@ -1,0 +1,72 @@
+#include "Tavrel/engine/AudioEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavrel {
+
+AudioEngine::AudioEngine(double maxMinutesArg)
+    : maxMinutes(maxMinutesArg),
+      loop(4, 10.0, maxMinutesArg, 48000.0),
+      inL_(new float[maxFrames]()),
+      inR_(new float[maxFrames]()) {
+    inputList_.numberBuffers = 2;
+    inputList_.buffers = inputBuffers_;
+}
+
+AudioEngine::~AudioEngine() = default;
+
+int64_t AudioEngine::firstTakeMinimum() const {
+    return static_cast<int64_t>(sampleRate.load(std::memory_order_relaxed) * 0.1);
+}
+
+template <typename F>
+void AudioEngine::updateBits(F change) {
+    uint8_t old = recordBits_.load(std::memory_order_relaxed);
+    while (!recordBits_.compare_exchange_weak(old, change(old), std::memory_order_relaxed)) {
+    }
+}
+
+void AudioEngine::setLayering(bool on) {
+    updateBits([on](uint8_t b) {
+        b &= static_cast<uint8_t>(~(kLayering | kArmRequested | kRecordArmed));
+        return static_cast<uint8_t>(on ? b | kLayering : b);
+    });
+}
+
+void AudioEngine::setPunching(bool on) {
+    updateBits([on](uint8_t b) {
+        return static_cast<uint8_t>(on ? b | kPunching : b & ~kPunching);
+    });
+}
+
+void AudioEngine::setLayeringAndPunching(bool layeringOn, bool punchingOn) {
+    updateBits([=](uint8_t b) {
+        b &= static_cast<uint8_t>(~(kLayering | kPunching | kArmRequested | kRecordArmed));
+        if (layeringOn) b |= kLayering;
+        if (punchingOn) b |= kPunching;
+        return b;
+    });
+}
+
+void AudioEngine::requestArm(bool target) {
+    updateBits([target](uint8_t b) {
+        b = static_cast<uint8_t>(target ? b | kArmTarget : b & ~kArmTarget);
+        return static_cast<uint8_t>(b | kArmRequested | kRecordArmed);
+    });
+}
+
+void AudioEngine::cancelArm() {
+    updateBits([](uint8_t b) { return static_cast<uint8_t>(b & ~(kArmRequested | kRecordArmed)); });
+}
+
+// At a seam: the armed toggle lands only if it is still requested when the seam is reached.
+void AudioEngine::applyArmAtSeam() {
+    updateBits([](uint8_t b) {
+        if (!(b & kArmRequested)) return b;
+        b &= static_cast<uint8_t>(~(kArmRequested | kRecordArmed | kLayering));
+        return static_cast<uint8_t>((b & kArmTarget) ? b | kLayering : b);
+    });
+}
+
+}  // namespace tavrel

@@ -1,0 +1,258 @@
+// The render pass, one per hardware buffer, in the order the steps run:
+//   output target → gate → input pull → instrument → effect chain → requests → snapshot →
+//   first take released → per-frame record/overdub/play → publish playhead and meters.
+// Runs on the audio thread: no allocation, locks, logging or blocking calls below this line.
+#include <algorithm>
+#include <cmath>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/SoftClip.h"
+
+namespace tavrel {
+
+using namespace audio;
+
+struct AudioEngine::OutputTarget {
+    float* left = nullptr;
+    float* right = nullptr;
+    uint32_t stride = 1;
+    uint32_t frames = 0;  // how many frames the buffers can take
+};
+
+namespace {
+
+constexpr float kEnvelopeCoefficient = 0.0015f;
+constexpr float kWritingThreshold = 0.0005f;
+constexpr float kMeterDecay = 0.85f;
+
+inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+uint32_t framesThatFit(const AudioBuffer& b, uint32_t channelsPerFrame) {
+    if (!b.data || channelsPerFrame == 0) return 0;
+    return b.dataByteSize / static_cast<uint32_t>(sizeof(float) * channelsPerFrame);
+}
+
+}  // namespace
+
+AudioEngine::OutputTarget AudioEngine::outputTarget(AudioBufferList* ioData, uint32_t frameCount) const {
+    OutputTarget t;
+    if (!ioData || ioData->numberBuffers == 0 || !ioData->buffers) return t;
+    const AudioBuffer& b0 = ioData->buffers[0];
+    if (b0.numberChannels == 2) {
+        t.left = static_cast<float*>(b0.data);
+        t.right = t.left ? t.left + 1 : nullptr;
+        t.stride = 2;
+        t.frames = framesThatFit(b0, 2);
+    } else if (ioData->numberBuffers >= 2) {
+        const AudioBuffer& b1 = ioData->buffers[1];
+        t.left = static_cast<float*>(b0.data);
+        t.right = static_cast<float*>(b1.data);
+        t.frames = std::min(framesThatFit(b0, 1), framesThatFit(b1, 1));
+    } else {
+        t.left = t.right = static_cast<float*>(b0.data);
+        t.frames = framesThatFit(b0, 1);
+    }
+    // A buffer with no data pointer gets nothing written.
+    if (!t.left || !t.right) t.frames = 0;
+    t.frames = std::min(t.frames, frameCount);
+    return t;
+}
+
+void AudioEngine::writeSilence(AudioBufferList* ioData, uint32_t frameCount) const {
+    const OutputTarget t = outputTarget(ioData, frameCount);
+    for (uint32_t i = 0; i < t.frames; ++i) {
+        t.left[i * t.stride] = 0.0f;
+        t.right[i * t.stride] = 0.0f;
+    }
+}
+
+OSStatus AudioEngine::renderCallback(void* context, AudioUnitRenderActionFlags* actionFlags,
+                                     const AudioTimeStamp* timeStamp, uint32_t, uint32_t frameCount,
+                                     AudioBufferList* ioData) {
+    if (!ioData) return noErr;
+    return static_cast<AudioEngine*>(context)->render(actionFlags, timeStamp, frameCount, ioData);
+}
+
+void AudioEngine::pullInput(InputPull* unit, AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
+                            uint32_t n) {
+    const uint32_t bytes = n * static_cast<uint32_t>(sizeof(float));
+    inputBuffers_[0] = AudioBuffer{1, bytes, inL_.get()};
+    inputBuffers_[1] = AudioBuffer{1, bytes, inR_.get()};
+    inputList_.numberBuffers = 2;
+    inputList_.buffers = inputBuffers_;
+    if (unit->renderInput(actionFlags, timeStamp, 1, n, &inputList_) != noErr) {
+        std::fill_n(inL_.get(), n, 0.0f);
+        std::fill_n(inR_.get(), n, 0.0f);
+    }
+    if (inputChannelCount.load(std::memory_order_relaxed) == 1) std::copy_n(inL_.get(), n, inR_.get());
+}
+
+void AudioEngine::applyRequests(int64_t& pos) {
+    int64_t frames = loopFrames.load(std::memory_order_relaxed);
+    if (clearRequested.exchange(false, std::memory_order_relaxed)) {
+        prevFirstRec_ = false;
+        recEnv_ = 0.0f;
+        pos = 0;
+        frames = 0;
+    }
+    const int64_t seek = seekTarget.exchange(-1, std::memory_order_relaxed);
+    if (seek >= 0) pos = frames > 0 ? std::min(seek, frames - 1) : 0;
+    if (markRequested.exchange(false, std::memory_order_relaxed)) {
+        if (frames == 0 && pos > firstTakeMinimum()) {
+            frames = pos;
+            pos = 0;
+        }
+    }
+    if (frames == 0 && pos >= loop.capacity()) {
+        frames = loop.capacity();
+        pos = 0;
+    }
+    loopFrames.store(frames, std::memory_order_relaxed);
+}
+
+// The recording target went off during a first take: keep it as the loop, or drop a too-short one.
+void AudioEngine::closeReleasedFirstTake(bool target, int64_t& pos) {
+    int64_t frames = loopFrames.load(std::memory_order_relaxed);
+    if (frames == 0 && prevFirstRec_ && !target) {
+        if (pos > firstTakeMinimum()) {
+            frames = pos;
+            loopFrames.store(frames, std::memory_order_relaxed);
+        } else {
+            recEnv_ = 0.0f;  // a discarded take leaves no fade-out tail to start a take of its own
+        }
+        pos = 0;
+    }
+    prevFirstRec_ = frames == 0 && target;
+}
+
+OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
+                             uint32_t n, AudioBufferList* ioData) {
+    // 1. Output buffers.
+    if (!ioData || ioData->numberBuffers == 0) return noErr;
+    const OutputTarget out = outputTarget(ioData, n);
+
+    // 2. Gate.
+    InputPull* unit = remoteIO.load(std::memory_order_acquire);
+    if (!alive.load(std::memory_order_acquire) || n > maxFrames || !unit) {
+        writeSilence(ioData, n);
+        return noErr;
+    }
+
+    // 3. Heartbeat for the stall watchdog.
+    renderPasses.fetch_add(1, std::memory_order_relaxed);
+
+    // 4. Input.
+    pullInput(unit, actionFlags, timeStamp, n);
+
+    // 5. Instrument and 6. effect chain plug in here.
+
+    // 7. Requests.
+    int64_t pos = playhead.load(std::memory_order_relaxed);
+    applyRequests(pos);
+
+    // 8. Snapshot: a change the main thread makes during the pass takes effect next pass.
+    const uint8_t switches = bits();
+    const bool isPlaying = playing.load(std::memory_order_relaxed);
+    const bool target = ((switches & kLayering) || (switches & kPunching)) && isPlaying;
+    const bool monitor = monitorOn.load(std::memory_order_relaxed);
+    const bool backwards = reversed.load(std::memory_order_relaxed);
+    float gain = inputGain.load(std::memory_order_relaxed);
+    if (!std::isfinite(gain)) gain = 0.0f;
+    float pan = inputPan.load(std::memory_order_relaxed);
+    pan = std::isfinite(pan) ? std::clamp(pan, -1.0f, 1.0f) : 0.0f;
+
+    // 9. A first take ended by releasing record.
+    closeReleasedFirstTake(target, pos);
+
+    // 10. Loop geometry for the pass.
+    const int64_t frames = loopFrames.load(std::memory_order_relaxed);
+    const int64_t loopLen = std::max<int64_t>(frames, 1);
+    if (frames >= 1 && pos >= loopLen) pos = 0;
+    const int64_t capacity = loop.capacity();
+
+    // 11. Balance-law pan gains.
+    const float gL = (pan < 0.0f ? 1.0f : 1.0f - pan) * gain;
+    const float gR = (pan < 0.0f ? 1.0f + pan : 1.0f) * gain;
+
+    const float envTarget = target ? 1.0f : 0.0f;
+    float env = recEnv_;
+    float maxInL = 0, maxInR = 0, maxOutL = 0, maxOutR = 0;
+    const float* inL = inL_.get();
+    const float* inR = inR_.get();
+
+    // 12. Per frame.
+    for (uint32_t i = 0; i < n; ++i) {
+        const float inLeft = finiteOrZero(inL[i]) * gL;
+        const float inRight = finiteOrZero(inR[i]) * gR;
+        env += (envTarget - env) * kEnvelopeCoefficient;
+        if (env < 1e-20f) env = 0.0f;  // keep the tail out of denormals
+        const bool writing = env > kWritingThreshold;
+        const float heardL = monitor ? inLeft : 0.0f;
+        const float heardR = monitor ? inRight : 0.0f;
+        float outL, outR;
+
+        if (!isPlaying) {
+            outL = softClip(heardL);
+            outR = softClip(heardR);
+        } else if (frames == 0) {
+            if (writing && pos < capacity) {
+                if (float* s = loop.frameAt(pos)) {
+                    s[0] = env * inLeft;
+                    s[1] = env * inRight;
+                }
+                ++pos;
+            }
+            outL = softClip(heardL);
+            outR = softClip(heardR);
+        } else {
+            float oldL = 0.0f, oldR = 0.0f;
+            if (float* s = loop.frameAt(pos)) {
+                oldL = s[0];
+                oldR = s[1];
+                if (writing) {
+                    s[0] = oldL + env * inLeft;
+                    s[1] = oldR + env * inRight;
+                }
+            }
+            outL = softClip(oldL + heardL);
+            outR = softClip(oldR + heardR);
+            bool seam;
+            if (backwards) {
+                --pos;
+                seam = pos < 0;
+                if (seam) pos = loopLen - 1;
+            } else {
+                ++pos;
+                seam = pos >= loopLen;
+                if (seam) pos = 0;
+            }
+            if (seam) {
+                lapCount.fetch_add(1, std::memory_order_relaxed);
+                applyArmAtSeam();
+            }
+        }
+
+        if (i < out.frames) {
+            out.left[i * out.stride] = outL;
+            out.right[i * out.stride] = outR;
+        }
+        maxInL = std::max(maxInL, std::fabs(inLeft));
+        maxInR = std::max(maxInR, std::fabs(inRight));
+        maxOutL = std::max(maxOutL, std::fabs(outL));
+        maxOutR = std::max(maxOutR, std::fabs(outR));
+    }
+    recEnv_ = env;
+
+    // 13. Publish.
+    playhead.store(pos, std::memory_order_relaxed);
+    auto meter = [](std::atomic<float>& m, float passMax) {
+        m.store(std::max(m.load(std::memory_order_relaxed) * kMeterDecay, passMax), std::memory_order_relaxed);
+    };
+    meter(peakInL, maxInL);
+    meter(peakInR, maxInR);
+    meter(peakOutL, maxOutL);
+    meter(peakOutR, maxOutR);
+    return noErr;
+}
+
+}  // namespace tavrel

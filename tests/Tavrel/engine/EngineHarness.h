@@ -1,0 +1,67 @@
+#pragma once
+// Drives the engine's render pass buffer by buffer with an input the test scripts.
+#include <algorithm>
+#include <functional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Tavrel/engine/AudioEngine.h"
+
+namespace tavrel::testing {
+
+struct ScriptedInput : audio::InputPull {
+    // Sample pair for absolute input frame t.
+    std::function<std::pair<float, float>(int64_t)> source = [](int64_t) { return std::make_pair(0.0f, 0.0f); };
+    int64_t t = 0;
+    bool fail = false;
+
+    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t,
+                                uint32_t n, audio::AudioBufferList* list) override {
+        if (fail) return -10863;
+        auto* l = static_cast<float*>(list->buffers[0].data);
+        auto* r = static_cast<float*>(list->buffers[1].data);
+        for (uint32_t i = 0; i < n; ++i, ++t) std::tie(l[i], r[i]) = source(t);
+        return audio::noErr;
+    }
+};
+
+struct EngineHarness {
+    AudioEngine engine{1.0};  // a one-minute tape: 6 chunks of 10 s
+    ScriptedInput input;
+    std::vector<float> outL, outR;
+
+    EngineHarness() {
+        engine.loop.ensure(0, 2);
+        engine.remoteIO.store(&input);
+        engine.alive.store(true);
+    }
+
+    void constantInput(float l, float r) {
+        input.source = [l, r](int64_t) { return std::make_pair(l, r); };
+    }
+
+    // One pass of n frames into two non-interleaved output buffers.
+    audio::OSStatus pass(uint32_t n) {
+        outL.assign(n, -99.0f);
+        outR.assign(n, -99.0f);
+        audio::AudioBuffer buffers[2] = {{1, n * 4u, outL.data()}, {1, n * 4u, outR.data()}};
+        audio::AudioBufferList list{2, buffers};
+        audio::AudioTimeStamp ts;
+        audio::AudioUnitRenderActionFlags flags = 0;
+        return AudioEngine::renderCallback(&engine, &flags, &ts, 0, n, &list);
+    }
+
+    // Exactly `frames` frames in passes of at most `block`.
+    void run(int64_t frames, uint32_t block = 256) {
+        while (frames > 0) {
+            const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(frames, block));
+            pass(n);
+            frames -= n;
+        }
+    }
+
+    const float* tape(int64_t frame) const { return engine.loop.frameAt(frame); }
+};
+
+}  // namespace tavrel::testing

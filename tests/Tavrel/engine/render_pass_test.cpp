@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "EngineHarness.h"
+#include "Tavrel/engine/SoftClip.h"
+
+namespace tavrel {
+namespace {
+
+using testing::EngineHarness;
+
+// Records a first take of exactly `frames` frames and releases record.
+void recordFirstTake(EngineHarness& h, int64_t frames) {
+    h.engine.setLayering(true);
+    h.run(frames);
+    h.engine.setLayering(false);
+    h.pass(1);
+}
+
+TEST(SoftClip, Values) {
+    struct Case {
+        float in, out;
+    } cases[] = {
+        {0.0f, 0.0f},       {0.5f, 0.5f},         {2.0f / 3.0f, 2.0f / 3.0f},
+        {1.0f, 1.0f - 0.25f / 3.0f}, {-1.0f, -(1.0f - 0.25f / 3.0f)},
+        {4.0f / 3.0f, 1.0f}, {-4.0f / 3.0f, -1.0f}, {7.0f, 1.0f}, {-7.0f, -1.0f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(softClip(c.in), c.out, 1e-6f) << c.in;
+    EXPECT_EQ(softClip(4.0f / 3.0f), 1.0f);  // exactly, not just near
+}
+
+TEST(FirstTake, ShortestKeptTakeIsOneFrameOverATenthOfASecond) {
+    struct Case {
+        int64_t frames, expectedLoop;
+    } cases[] = {{4800, 0}, {4801, 4801}, {48000, 48000}};
+    for (const Case& c : cases) {
+        EngineHarness h;
+        h.constantInput(0.25f, 0.25f);
+        recordFirstTake(h, c.frames);
+        EXPECT_EQ(h.engine.loopFrames.load(), c.expectedLoop) << c.frames;
+    }
+}
+
+TEST(FirstTake, DiscardedTakeLeavesNothingBehind) {
+    EngineHarness h;
+    h.constantInput(0.5f, 0.5f);
+    recordFirstTake(h, 4000);
+    h.run(8000);  // the fade-out tail must not start a take of its own
+    EXPECT_EQ(h.engine.loopFrames.load(), 0);
+    EXPECT_EQ(h.engine.playhead.load(), 0);
+
+    // The next take starts at frame 0 and is kept whole.
+    recordFirstTake(h, 6000);
+    EXPECT_EQ(h.engine.loopFrames.load(), 6000);
+}
+
+TEST(FirstTake, RecordsTheFadedInputFromFrameZero) {
+    EngineHarness h;
+    h.constantInput(0.5f, -0.5f);
+    h.engine.setLayering(true);
+    h.run(5000);
+    EXPECT_EQ(h.engine.playhead.load(), 5000);
+    // The envelope starts writing on the very first sample: 0.0015 × input.
+    EXPECT_FLOAT_EQ(h.tape(0)[0], 0.0015f * 0.5f);
+    EXPECT_FLOAT_EQ(h.tape(0)[1], 0.0015f * -0.5f);
+    EXPECT_GT(h.tape(4999)[0], 0.49f * 0.99f);
+    // Output during the first take is the monitored input only.
+    EXPECT_FLOAT_EQ(h.outL.back(), 0.5f);
+}
+
+TEST(FirstTake, MarkClosesTheLoopAndRecordingGoesOn) {
+    EngineHarness h;
+    h.constantInput(0.1f, 0.1f);
+    h.engine.setLayering(true);
+    h.run(4800);
+    h.engine.markRequested = true;  // at the minimum: ignored
+    h.pass(1);
+    EXPECT_EQ(h.engine.loopFrames.load(), 0);
+    EXPECT_FALSE(h.engine.markRequested.load());
+
+    h.engine.markRequested = true;
+    h.pass(64);
+    EXPECT_EQ(h.engine.loopFrames.load(), 4801);
+    EXPECT_EQ(h.engine.playhead.load(), 64);
+    EXPECT_TRUE(h.engine.layering());  // now an overdub
+}
+
+TEST(FirstTake, ReachingCapacityBecomesALoopOfCapacity) {
+    EngineHarness h;
+    const int64_t capacity = h.engine.loop.capacity();
+    h.engine.loop.ensure(capacity - 1, 1);
+    h.engine.playhead = capacity - 100;
+    h.constantInput(0.2f, 0.2f);
+    h.engine.setLayering(true);
+    h.pass(300);
+    EXPECT_EQ(h.engine.playhead.load(), capacity);  // stopped at the end of the tape
+    EXPECT_EQ(h.engine.loopFrames.load(), 0);
+    h.pass(1);  // the next pass turns the full tape into the loop
+    EXPECT_EQ(h.engine.loopFrames.load(), capacity);
+    EXPECT_EQ(h.engine.playhead.load(), 1);
+}
+
+TEST(Requests, SeekClampsToTheLoop) {
+    struct Case {
+        int64_t loop, target, expected;
+    } cases[] = {{0, 500, 0}, {1000, 123, 123}, {1000, 999, 999}, {1000, 50000, 999}};
+    for (const Case& c : cases) {
+        EngineHarness h;
+        h.engine.playing = false;  // keep the playhead still after the seek
+        h.engine.loopFrames = c.loop;
+        h.engine.seekTarget = c.target;
+        h.pass(16);
+        EXPECT_EQ(h.engine.playhead.load(), c.expected) << c.loop << "/" << c.target;
+        EXPECT_EQ(h.engine.seekTarget.load(), -1);
+    }
+}
+
+TEST(Requests, ClearReturnsToNoLoopAndLeavesTheSwitches) {
+    EngineHarness h;
+    h.constantInput(0.3f, 0.3f);
+    recordFirstTake(h, 10000);
+    h.engine.setLayering(true);
+    h.engine.clearRequested = true;
+    h.engine.playing = false;
+    h.pass(32);
+    EXPECT_EQ(h.engine.loopFrames.load(), 0);
+    EXPECT_EQ(h.engine.playhead.load(), 0);
+    EXPECT_EQ(h.engine.recEnv(), 0.0f);
+    EXPECT_TRUE(h.engine.layering());
+    EXPECT_NE(h.tape(100)[0], 0.0f);  // the tape memory is untouched
+}
+
+TEST(Playback, WrapsAndCountsLapsInBothDirections) {
+    EngineHarness h;
+    h.engine.loopFrames = 1000;
+
+    h.engine.playhead = 999;
+    h.pass(1);
+    EXPECT_EQ(h.engine.playhead.load(), 0);
+    EXPECT_EQ(h.engine.lapCount.load(), 1);
+
+    h.engine.reversed = true;
+    h.pass(1);
+    EXPECT_EQ(h.engine.playhead.load(), 999);
+    EXPECT_EQ(h.engine.lapCount.load(), 2);
+
+    h.run(999);
+    EXPECT_EQ(h.engine.playhead.load(), 0);
+    EXPECT_EQ(h.engine.lapCount.load(), 2);
+}
+
+TEST(Playback, OverdubAddsUnderTheOldSignalAndOutputsWhatWasThere) {
+    EngineHarness h;
+    h.engine.loopFrames = 100;
+    for (int64_t f = 0; f < 100; ++f) h.engine.loop.frameAt(f)[0] = h.engine.loop.frameAt(f)[1] = 0.25f;
+    h.engine.monitorOn = false;
+    h.constantInput(0.5f, 0.5f);
+    h.engine.setLayering(true);
+    h.pass(10);
+    // Output is the old tape (input not monitored); the tape gained the faded input.
+    EXPECT_FLOAT_EQ(h.outL[0], 0.25f);
+    EXPECT_FLOAT_EQ(h.tape(0)[0], 0.25f + 0.0015f * 0.5f);
+    EXPECT_EQ(h.engine.playhead.load(), 10);
+}
+
+TEST(Playback, ArmedToggleFlipsExactlyAtTheSeam) {
+    EngineHarness h;
+    h.engine.loopFrames = 1000;
+    h.constantInput(0.5f, 0.5f);
+    h.run(500);
+    h.engine.requestArm(true);
+    EXPECT_TRUE(h.engine.recordArmed());
+    h.run(499);
+    EXPECT_FALSE(h.engine.layering());
+    EXPECT_TRUE(h.engine.armRequested());
+    EXPECT_EQ(h.tape(998)[0], 0.0f);  // nothing recorded before the seam
+
+    h.pass(1);  // frame 999: the seam
+    EXPECT_TRUE(h.engine.layering());
+    EXPECT_FALSE(h.engine.armRequested());
+    EXPECT_FALSE(h.engine.recordArmed());
+    EXPECT_EQ(h.engine.lapCount.load(), 1);
+
+    h.pass(10);  // recording starts with the next pass, at the top of the lap
+    EXPECT_GT(h.tape(0)[0], 0.0f);
+
+    h.run(990);  // a seam with no request changes nothing but the lap count
+    EXPECT_TRUE(h.engine.layering());
+    EXPECT_EQ(h.engine.lapCount.load(), 2);
+}
+
+TEST(Playback, StopPressedBeforeAnArmedToggleLandsKeepsRecordingOff) {
+    EngineHarness h;
+    h.engine.loopFrames = 1000;
+    h.run(900);
+    h.engine.requestArm(true);
+    h.engine.setLayering(false);  // stop: cancels the pending arm
+    h.run(200);
+    EXPECT_FALSE(h.engine.layering());
+    EXPECT_FALSE(h.engine.recordArmed());
+}
+
+TEST(Playback, ReleaseLeavesAFadeOutTailOfAboutAHundredMilliseconds) {
+    EngineHarness h;
+    h.engine.loopFrames = 40000;
+    h.constantInput(0.5f, 0.5f);
+    h.engine.setLayering(true);
+    h.run(12000);
+    h.engine.setLayering(false);
+    h.run(8000);
+    int64_t tail = 0;
+    while (tail < 8000 && h.tape(12000 + tail)[0] != 0.0f) ++tail;
+    EXPECT_NEAR(static_cast<double>(tail), 5064.0, 4.0);
+}
+
+TEST(Monitoring, OutputFollowsMonitorAndPlaying) {
+    struct Case {
+        const char* name;
+        bool monitor, playing;
+        float expected;
+    } cases[] = {
+        {"monitor off, no loop", false, true, 0.0f},
+        {"monitor on, stopped", true, false, softClip(0.9f)},
+        {"monitor on, no loop", true, true, softClip(0.9f)},
+    };
+    for (const Case& c : cases) {
+        EngineHarness h;
+        h.constantInput(0.9f, 0.9f);
+        h.engine.monitorOn = c.monitor;
+        h.engine.playing = c.playing;
+        h.engine.setLayering(true);
+        h.pass(64);
+        EXPECT_FLOAT_EQ(h.outL[63], c.expected) << c.name;
+        EXPECT_FLOAT_EQ(h.outR[63], c.expected) << c.name;
+        if (!c.playing) {
+            EXPECT_EQ(h.tape(0)[0], 0.0f) << c.name << ": the tape is not touched";
+        }
+    }
+}
+
+TEST(Monitoring, MonoInputFeedsBothSides) {
+    EngineHarness h;
+    h.engine.inputChannelCount = 1;
+    h.constantInput(0.3f, 0.9f);
+    h.engine.setLayering(true);
+    h.pass(16);
+    EXPECT_FLOAT_EQ(h.outR[15], 0.3f);
+    EXPECT_FLOAT_EQ(h.tape(5)[1], h.tape(5)[0]);
+}
+
+TEST(Monitoring, BalancePan) {
+    struct Case {
+        float pan, left, right;
+    } cases[] = {{-1.0f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.5f}, {0.0f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.25f},
+                 {5.0f, 0.0f, 0.5f},  // out of range: clamped, never phase-inverted
+                 {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f}};
+    for (const Case& c : cases) {
+        EngineHarness h;
+        h.constantInput(0.5f, 0.5f);
+        h.engine.inputPan = c.pan;
+        h.pass(4);
+        EXPECT_FLOAT_EQ(h.outL[3], c.left) << c.pan;
+        EXPECT_FLOAT_EQ(h.outR[3], c.right) << c.pan;
+    }
+}
+
+TEST(Monitoring, MetersHoldThePeakAndDecay) {
+    EngineHarness h;
+    h.constantInput(1.0f, -0.5f);
+    h.pass(32);
+    EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 1.0f);
+    EXPECT_FLOAT_EQ(h.engine.peakInR.load(), 0.5f);
+    EXPECT_FLOAT_EQ(h.engine.peakOutL.load(), softClip(1.0f));
+    h.constantInput(0.0f, 0.0f);
+    h.pass(32);
+    EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 0.85f);
+    h.pass(0);  // an empty pass only decays
+    EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 0.85f * 0.85f);
+}
+
+TEST(Robustness, NonFiniteInputIsSilence) {
+    EngineHarness h;
+    h.input.source = [](int64_t t) {
+        const float bad = t % 2 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+        return std::make_pair(bad, 0.5f);
+    };
+    h.engine.setLayering(true);
+    h.pass(64);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(h.outL[i], 0.0f);
+        EXPECT_TRUE(std::isfinite(h.tape(i)[0]));
+    }
+    EXPECT_TRUE(std::isfinite(h.engine.peakInL.load()));
+}
+
+TEST(Robustness, FailedInputPullIsSilenceAndPlaybackGoesOn) {
+    EngineHarness h;
+    h.engine.loopFrames = 100;
+    h.engine.loop.frameAt(3)[0] = 0.4f;
+    h.constantInput(0.7f, 0.7f);
+    h.input.fail = true;
+    h.pass(8);
+    EXPECT_FLOAT_EQ(h.outL[0], 0.0f);
+    EXPECT_FLOAT_EQ(h.outL[3], 0.4f);
+    EXPECT_EQ(h.engine.playhead.load(), 8);
+}
+
+TEST(Gate, ClosedGateWritesSilenceAndChangesNothing) {
+    struct Case {
+        const char* name;
+        bool alive, unit;
+        uint32_t frames;
+    } cases[] = {{"not alive", false, true, 64}, {"no unit", true, false, 64}, {"oversized", true, true, 4097}};
+    for (const Case& c : cases) {
+        EngineHarness h;
+        h.engine.peakInL = 0.5f;
+        h.engine.loopFrames = 10000;
+        h.engine.alive = c.alive;
+        if (!c.unit) h.engine.remoteIO = nullptr;
+        h.constantInput(0.9f, 0.9f);
+        h.pass(c.frames);
+        EXPECT_EQ(h.outL[0], 0.0f) << c.name;
+        EXPECT_EQ(h.outR[c.frames - 1], 0.0f) << c.name;
+        EXPECT_EQ(h.engine.renderPasses.load(), 0u) << c.name;
+        EXPECT_EQ(h.engine.playhead.load(), 0) << c.name;
+        EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 0.5f) << c.name;
+    }
+}
+
+TEST(Gate, OutputLayouts) {
+    EngineHarness h;
+    h.constantInput(0.25f, 0.5f);
+
+    std::vector<float> interleaved(8, -1.0f);
+    audio::AudioBuffer one{2, 32, interleaved.data()};
+    audio::AudioBufferList list{1, &one};
+    AudioEngine::renderCallback(&h.engine, nullptr, nullptr, 0, 4, &list);
+    EXPECT_FLOAT_EQ(interleaved[0], 0.25f);
+    EXPECT_FLOAT_EQ(interleaved[1], 0.5f);
+    EXPECT_FLOAT_EQ(interleaved[7], 0.5f);
+
+    std::vector<float> mono(4, -1.0f);
+    audio::AudioBuffer single{1, 16, mono.data()};
+    list = {1, &single};
+    AudioEngine::renderCallback(&h.engine, nullptr, nullptr, 0, 4, &list);
+    EXPECT_FLOAT_EQ(mono[2], 0.5f);  // the right value is written second and stays
+
+    std::vector<float> tooSmall(2, -1.0f);  // room for 2 frames, asked for 4
+    audio::AudioBuffer small[2] = {{1, 8, tooSmall.data()}, {1, 8, tooSmall.data()}};
+    list = {2, small};
+    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, nullptr, nullptr, 0, 4, &list), audio::noErr);
+    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, nullptr, nullptr, 0, 4, nullptr), audio::noErr);
+}
+
+}  // namespace
+}  // namespace tavrel

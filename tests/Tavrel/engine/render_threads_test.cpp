@@ -1,0 +1,60 @@
+// A render thread runs passes while the main thread writes requests and a grow thread ensures
+// chunks; run under ThreadSanitizer in CI to prove the shared fields are race-free.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "EngineHarness.h"
+
+namespace tavrel {
+namespace {
+
+TEST(RenderThreads, PassesRequestsAndGrowthRunConcurrently) {
+    testing::EngineHarness h;
+    h.input.source = [](int64_t t) {
+        const float s = 0.5f * std::sin(static_cast<float>(t) * 0.01f);
+        return std::make_pair(s, s);
+    };
+    std::atomic<bool> done{false};
+
+    std::thread render([&] {
+        for (int i = 0; i < 3000; ++i) h.pass(256);
+        done = true;
+    });
+    std::thread grow([&] {
+        while (!done) {
+            h.engine.loop.ensure(h.engine.playhead.load(std::memory_order_relaxed), 3);
+            std::this_thread::yield();
+        }
+    });
+
+    int step = 0;
+    while (!done) {
+        switch (step++ % 8) {
+            case 0: h.engine.setLayering(true); break;
+            case 1: h.engine.markRequested = true; break;
+            case 2: h.engine.requestArm(false); break;
+            case 3: h.engine.reversed = !h.engine.reversed.load(); break;
+            case 4: h.engine.seekTarget = 1000; break;
+            case 5: h.engine.setPunching(step % 3 == 0); break;
+            case 6: h.engine.inputPan = 0.3f; break;
+            case 7:
+                if (step % 40 == 7) h.engine.clearRequested = true;
+                break;
+        }
+        (void)h.engine.peakOutL.load();
+        (void)h.engine.lapCount.load();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    render.join();
+    grow.join();
+
+    EXPECT_EQ(h.engine.renderPasses.load(), 3000u);
+    EXPECT_TRUE(std::isfinite(h.engine.peakOutL.load()));
+    EXPECT_LE(h.engine.loopFrames.load(), h.engine.loop.capacity());
+}
+
+}  // namespace
+}  // namespace tavrel
