@@ -36,7 +36,8 @@ void TRSectionHeader::place(const char* id) const {
     ImGui::SetCursorPos(ImVec2(16, 16));
     const Font font = monoFont(12, Weight::regular);
     ImGui::PushFont(font.face ? font.face : ImGui::GetFont());
-    ImGui::SetWindowFontScale(font.face ? font.size / ui::FontSet::kBakeSize : 1.0f);
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::SetWindowFontScale(font.size / ImGui::GetFontSize());
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(TRPalette::bright.r, TRPalette::bright.g, TRPalette::bright.b, 1));
     ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - 16);
     ImGui::TextUnformatted(info.c_str());

@@ -99,6 +99,7 @@ void Application::openNow(std::string_view id) {
   io.IniFilename = nullptr;
   w->fonts.load(*io.Fonts, FontSet::defaultRoot(), std::cout);
   w->ui.setFonts(&w->fonts);
+  w->fonts.setDefaultText(io);
   ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl);
   ImGui_ImplOpenGL3_Init("#version 150");
   ImGui::SetCurrentContext(previous);
@@ -142,11 +143,7 @@ void Application::drawFrame(Window& w, double now) {
   w.ui.beginFrame(now);
   const Color bg = w.group->background;
   beginRoot("##root", bg);
-  if (!w.appeared) {
-    w.appeared = true;
-    if (w.group->onAppear) w.group->onAppear();
-  }
-  if (w.group->content) w.group->content();
+  drawWindowContent(*w.group, w.appeared);
   endRoot();
   ImGui::Render();
   w.ui.endFrame();
@@ -161,6 +158,14 @@ void Application::drawFrame(Window& w, double now) {
 }
 
 // [SECTION] Events
+
+void drawWindowContent(const WindowGroup& group, bool& appeared) {
+  if (!appeared) {
+    appeared = true;
+    if (group.onAppear) group.onAppear();
+  }
+  if (group.content) group.content();
+}
 
 void Application::quit() { running_ = false; }
 

@@ -20,6 +20,11 @@
 
 namespace tavrel::ui {
 
+// Draws one frame of a window group's content, running its appear action first when the
+// window has just come on screen (`appeared` false); the window keeps `appeared`.
+struct WindowGroup;
+void drawWindowContent(const WindowGroup& group, bool& appeared);
+
 // How the loop reaches the main queue: run what is due, and how long until the next deadline.
 struct MainQueueHooks {
   std::function<void()> runDue;

@@ -102,6 +102,12 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, std::ostream& lo
   atlas.Build();
 }
 
+void FontSet::setDefaultText(ImGuiIO& io, float size) const {
+  if (!face(FontFace::mono)) return;
+  io.FontDefault = face(FontFace::mono);
+  io.FontGlobalScale = size / kBakeSize;
+}
+
 ImFont* FontSet::mono(Weight w) const { return face(w >= Weight::semibold ? FontFace::monoBold : FontFace::mono); }
 ImFont* FontSet::system(Weight w) const {
   return face(w >= Weight::semibold ? FontFace::systemBold : FontFace::system);

@@ -50,6 +50,9 @@ class FontSet {
   // back to DejaVu with one line on `log` per missing font and process.
   void load(ImFontAtlas& atlas, const std::string& root, std::ostream& log);
 
+  // Makes the monospaced face at `size` points ImGui's default text (ImGui::Text and friends).
+  void setDefaultText(ImGuiIO& io, float size = 15.0f) const;
+
   ImFont* face(FontFace f) const { return faces_[static_cast<std::size_t>(f)]; }
   bool isFallback(FontFace f) const { return fallback_[static_cast<std::size_t>(f)]; }
 

@@ -14,6 +14,7 @@ HeadlessFrame::HeadlessFrame(ImVec2 displaySize, bool loadFonts) {
   if (loadFonts) {
     fonts_.load(*io.Fonts, FontSet::defaultRoot(), std::cout);
     ui_.setFonts(&fonts_);
+    fonts_.setDefaultText(io);
   }
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
