@@ -1,57 +1,25 @@
 // Tavrel: the app's process entry.
-#include <deque>
 #include <functional>
-#include <iostream>
-#include <map>
-#include <mutex>
+#include <memory>
 
 #include <imgui.h>
 
 #include "Tavrel/face/PlaceholderFace.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/ui/Application.h"
-
-namespace {
-
-// Blocks posted to the main thread from any thread, run by the main loop between frames.
-// Stands in until the dispatch layer's main queue is wired here.
-class PostedBlocks {
- public:
-  void post(std::function<void()> block) {
-    {
-      std::lock_guard lock(mutex_);
-      blocks_.push_back(std::move(block));
-    }
-    tavrel::ui::Application::wake();
-  }
-  void runDue() {
-    std::deque<std::function<void()>> due;
-    {
-      std::lock_guard lock(mutex_);
-      due.swap(blocks_);
-    }
-    for (auto& b : due) b();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> blocks_;
-};
-
-}  // namespace
 
 int main() {
   using namespace tavrel;
-  PostedBlocks mainQueue;
-  auto values = std::make_shared<std::map<std::string, std::string>>();
 
   TavrelApp::Platform platform;
-  platform.defaults = memoryDefaults(values);  // TODO(defaults): UserDefaults::standard()
+  platform.defaults = defaultsAccess(defaults::UserDefaults::standard());
   platform.appVersion = appVersion();
-  // TODO(audio I/O): the audio layer's record permission; on Linux no prompt exists yet.
+  // TODO(audio I/O): ask the audio layer for record permission; until then it is granted.
   platform.requestRecordPermission = [](std::function<void(bool)> done) { done(true); };
-  platform.postToMainQueue = [&mainQueue](std::function<void()> block) { mainQueue.post(std::move(block)); };
+  platform.postToMainQueue = [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); };
   platform.startEngine = [](AudioEngine&) { /* TODO(audio I/O): engine.start(); */ };
 
   std::unique_ptr<PlaceholderFace> face;
@@ -66,7 +34,7 @@ int main() {
   };
 
   TavrelApp app(std::move(platform));
-  ui::Application loop({[&mainQueue] { mainQueue.runDue(); }, [] { return std::optional<double>(); }});
+  ui::Application loop(ui::mainQueueHooks());
   for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
   return loop.run();
 }

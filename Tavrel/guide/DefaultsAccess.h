@@ -1,6 +1,6 @@
 #pragma once
-// What the guide reads and writes of a user-defaults store. A seam until the app's defaults
-// layer is wired here; the app passes the standard store through it.
+// What the guide reads and writes of a user-defaults store: the three calls it makes, so tests
+// can watch their order.
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,7 +17,13 @@ struct DefaultsAccess {
   std::function<void(const std::string& key, const std::string& value)> setString;
 };
 
-// A store held in memory (tests, and the app until the defaults layer is wired).
+namespace defaults {
+class UserDefaults;
+}
+// The guide's view of a user-defaults store (the app passes UserDefaults::standard()).
+DefaultsAccess defaultsAccess(defaults::UserDefaults& store);
+
+// A store held in memory, for tests.
 DefaultsAccess memoryDefaults(std::shared_ptr<std::map<std::string, std::string>> values);
 
 }  // namespace tavrel

@@ -9,6 +9,12 @@ namespace tavrel {
 // else the stored value capped at 1 and raised to 0.15.
 double faceOpacity(bool cameraPassthrough, std::optional<double> storedOpacity);
 
+namespace defaults {
+class UserDefaults;
+}
+// The same rule, read from `store` each time it is asked (the main face passes the standard one).
+double faceOpacity(defaults::UserDefaults& store);
+
 inline constexpr const char* kCameraPassthroughKey = "tavrel.cameraPassthrough";
 inline constexpr const char* kFaceOpacityKey = "tavrel.faceOpacity";
 

@@ -12,6 +12,7 @@
 #include <backends/imgui_impl_sdl.h>
 #include <SDL_opengl.h>
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/UiContext.h"
 
@@ -158,6 +159,17 @@ void Application::drawFrame(Window& w, double now) {
 }
 
 // [SECTION] Events
+
+MainQueueHooks mainQueueHooks() {
+  dispatch::MainQueue& queue = dispatch::mainQueue();
+  queue.setWakeHandler([] { Application::wake(); });
+  return {[&queue] { queue.runDue(); },
+          [&queue]() -> std::optional<double> {
+            const auto deadline = queue.nextDeadline();
+            if (!deadline) return std::nullopt;
+            return *deadline - queue.clock().now();
+          }};
+}
 
 void drawWindowContent(const WindowGroup& group, bool& appeared) {
   if (!appeared) {

@@ -31,6 +31,9 @@ struct MainQueueHooks {
   std::function<std::optional<double>()> secondsUntilNextDeadline;
 };
 
+// The hooks for the app's dispatch main queue; also makes every post wake the loop.
+MainQueueHooks mainQueueHooks();
+
 struct WindowGroup {
   std::string id;     // empty for the main window
   std::string title;  // window title; the main window shows the app's name

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unistd.h>
 
 #include "Tavrel/kit/FaceOpacity.h"
 #include "Tavrel/kit/KitFonts.h"
@@ -67,6 +68,30 @@ TEST(FaceOpacity, Table) {
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(faceOpacity(c.passthrough, c.stored), c.expected)
         << c.passthrough << ' ' << (c.stored ? *c.stored : -99.0);
+}
+
+}  // namespace
+}  // namespace tavrel
+
+#include <filesystem>
+
+#include "platform/defaults/UserDefaults.h"
+
+namespace tavrel {
+namespace {
+
+TEST(FaceOpacity, ReadsTheStoreEachTime) {
+  const auto file = std::filesystem::temp_directory_path() / ("tavrel-face-opacity-" + std::to_string(::getpid()) + ".json");
+  std::filesystem::remove(file);
+  defaults::UserDefaults store(file);
+  EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);
+  store.set(kFaceOpacityKey, 0.3);
+  EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);  // passthrough off
+  store.set(kCameraPassthroughKey, true);
+  EXPECT_DOUBLE_EQ(faceOpacity(store), 0.3);
+  store.removeObject(kFaceOpacityKey);
+  EXPECT_DOUBLE_EQ(faceOpacity(store), 0.55);
+  std::filesystem::remove(file);
 }
 
 }  // namespace
