@@ -25,17 +25,8 @@ bool escapePressed() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Es
 void beginLayer(const char* id, Color scrim) {
   UiContext& ui = current();
   ui.beginModalLayer();
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->Pos);
-  ImGui::SetNextWindowSize(vp->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, vec(scrim));
-  ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+  beginFilling(id, scrim, ImGuiWindowFlags_None);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
 }
 
 // Whether a press outside `card` was tapped on the layer this frame.

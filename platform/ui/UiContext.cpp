@@ -92,7 +92,7 @@ void UiContext::endModalLayer() {
   router_.setClaimsEnabled(modalNesting_ > 0 || modalLayersLastFrame_ == 0);
 }
 
-void beginRoot(const char* name, Color background) {
+void beginFilling(const char* name, Color background, ImGuiWindowFlags extraFlags) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
@@ -101,10 +101,13 @@ void beginRoot(const char* name, Color background) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(background.r, background.g, background.b, background.a));
   ImGui::Begin(name, nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | extraFlags);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
+}
+
+void beginRoot(const char* name, Color background) {
+  beginFilling(name, background, ImGuiWindowFlags_NoBringToFrontOnFocus);
 }
 
 void endRoot() { ImGui::End(); }

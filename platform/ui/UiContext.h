@@ -89,6 +89,8 @@ void setCurrent(UiContext* context);
 
 // The window-filling root every window's content is drawn into, on `background`.
 void beginRoot(const char* name, Color background);
+// A borderless ImGui window filling the display, for the root and for modal layers.
+void beginFilling(const char* name, Color background, ImGuiWindowFlags extraFlags);
 void endRoot();
 
 }  // namespace tavrel::ui
