@@ -2,34 +2,38 @@
 
 #include <charconv>
 
-#include "Tavrel/engine/Base64.h"
 #include "Tavrel/engine/StrictJSON.h"
+#include "platform/defaults/JSONCoding.h"
 
 namespace tavrel {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
+namespace jsoncoding = tavrel::json;
 using strictjson::DecodeError;
 using strictjson::EncodeError;
 using strictjson::ObjectReader;
 
 namespace {
 
-json slotJSON(const FXSlotState& s) {
-    json o = json::object();
+JSON slotJSON(const FXSlotState& s) {
+    JSON o = JSON::object();
     o["slot"] = s.slot;
     o["componentID"] = s.componentID;
     o["name"] = s.name;
     o["bypass"] = s.bypass;
-    if (s.auv3State) o["auv3State"] = base64Encode(*s.auv3State);
+    if (s.auv3State) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(s.auv3State->data());
+        o["auv3State"] = jsoncoding::base64Encode({bytes, s.auv3State->size()});
+    }
     if (s.v2Params) {
-        json params = json::object();
+        JSON params = JSON::object();
         for (const auto& [id, value] : *s.v2Params) params[id] = strictjson::floatJSON(value, "a v2Params value");
         o["v2Params"] = std::move(params);
     }
     return o;
 }
 
-FXSlotState slotFromJSON(const json& value, const std::string& path) {
+FXSlotState slotFromJSON(const JSON& value, const std::string& path) {
     ObjectReader r(value, path);
     FXSlotState s;
     s.slot = r.requireInt64("slot");
@@ -37,10 +41,11 @@ FXSlotState slotFromJSON(const json& value, const std::string& path) {
     s.name = r.requireString("name");
     s.bypass = r.requireBool("bypass");
     if (auto text = r.optionalString("auv3State")) {
-        s.auv3State = base64Decode(*text);
-        if (!s.auv3State) throw DecodeError(r.pathOf("auv3State") + ": expected Base64 text");
+        auto bytes = jsoncoding::base64Decode(*text);
+        if (!bytes) throw DecodeError(r.pathOf("auv3State") + ": expected Base64 text");
+        s.auv3State = std::string(bytes->begin(), bytes->end());
     }
-    if (const json* params = r.optional("v2Params")) {
+    if (const JSON* params = r.optional("v2Params")) {
         if (!params->is_object()) throw DecodeError(r.pathOf("v2Params") + ": expected an object");
         std::map<std::string, float> out;
         for (const auto& [id, v] : params->items()) out[id] = strictjson::toFloat(v, r.pathOf("v2Params") + "." + id);
@@ -51,10 +56,10 @@ FXSlotState slotFromJSON(const json& value, const std::string& path) {
 
 }  // namespace
 
-json fxChainStateJSON(const FXChainState& state) {
-    json o = json::object();
+JSON fxChainStateJSON(const FXChainState& state) {
+    JSON o = JSON::object();
     o["bypassAll"] = state.bypassAll;
-    json slots = json::array();
+    JSON slots = JSON::array();
     for (const auto& s : state.slots) slots.push_back(slotJSON(s));
     o["slots"] = std::move(slots);
     if (state.crossfade) o["crossfade"] = strictjson::floatJSON(*state.crossfade, "crossfade");
@@ -62,11 +67,11 @@ json fxChainStateJSON(const FXChainState& state) {
     return o;
 }
 
-FXChainState fxChainStateFromJSON(const json& value, const std::string& path) {
+FXChainState fxChainStateFromJSON(const JSON& value, const std::string& path) {
     ObjectReader r(value, path);
     FXChainState state;
     state.bypassAll = r.requireBool("bypassAll");
-    const json& slots = r.required("slots");
+    const JSON& slots = r.required("slots");
     if (!slots.is_array()) throw DecodeError(r.pathOf("slots") + ": expected an array");
     for (size_t i = 0; i < slots.size(); ++i)
         state.slots.push_back(slotFromJSON(slots[i], r.pathOf("slots") + "[" + std::to_string(i) + "]"));

@@ -4,20 +4,20 @@
 
 namespace tavrel {
 
-using nlohmann::json;
+using JSON = nlohmann::json;
 using strictjson::DecodeError;
 using strictjson::ObjectReader;
 
 namespace {
 constexpr size_t kMaxMacroDocumentBytes = 64u << 10;
 
-json optionalMacroJSON(const std::optional<FXMacro>& macro) {
-    return macro ? fxMacroJSON(*macro) : json(nullptr);
+JSON optionalMacroJSON(const std::optional<FXMacro>& macro) {
+    return macro ? fxMacroJSON(*macro) : JSON(nullptr);
 }
 }  // namespace
 
-json fxMacroJSON(const FXMacro& m) {
-    json o = json::object();
+JSON fxMacroJSON(const FXMacro& m) {
+    JSON o = JSON::object();
     o["label"] = m.label;
     o["slot"] = m.slot;
     o["key"] = m.key;
@@ -26,7 +26,7 @@ json fxMacroJSON(const FXMacro& m) {
     return o;
 }
 
-FXMacro fxMacroFromJSON(const json& value, const std::string& path) {
+FXMacro fxMacroFromJSON(const JSON& value, const std::string& path) {
     ObjectReader r(value, path);
     FXMacro m;
     m.label = r.requireString("label");
@@ -39,7 +39,7 @@ FXMacro fxMacroFromJSON(const json& value, const std::string& path) {
 
 std::optional<std::string> encodeFXMacroPair(const FXMacroPair& pair, std::string* error) {
     try {
-        return strictjson::dump(json::array({optionalMacroJSON(pair.x), optionalMacroJSON(pair.y)}));
+        return strictjson::dump(JSON::array({optionalMacroJSON(pair.x), optionalMacroJSON(pair.y)}));
     } catch (const strictjson::EncodeError& e) {
         if (error) *error = e.what();
         return std::nullopt;
@@ -48,7 +48,7 @@ std::optional<std::string> encodeFXMacroPair(const FXMacroPair& pair, std::strin
 
 std::optional<FXMacroPair> decodeFXMacroPair(std::string_view text, std::string* error) {
     try {
-        json doc = strictjson::parseBounded(text, kMaxMacroDocumentBytes);
+        JSON doc = strictjson::parseBounded(text, kMaxMacroDocumentBytes);
         if (!doc.is_array()) throw DecodeError("document: expected an array");
         std::vector<std::optional<FXMacro>> macros;
         for (size_t i = 0; i < doc.size(); ++i) {

@@ -5,7 +5,6 @@ pkg_check_modules(TAVREL_PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(nlohmann_json 3 REQUIRED)
 
 target_sources(tavrel_engine PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/Base64.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ComponentID.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FXChainState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FXMacro.cpp
@@ -15,4 +14,4 @@ target_sources(tavrel_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/StatePropertyList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StrictJSON.cpp
 )
-target_link_libraries(tavrel_engine PUBLIC nlohmann_json::nlohmann_json PRIVATE PkgConfig::TAVREL_PLIST)
+target_link_libraries(tavrel_engine PUBLIC tavrel_platform_defaults nlohmann_json::nlohmann_json PRIVATE PkgConfig::TAVREL_PLIST)

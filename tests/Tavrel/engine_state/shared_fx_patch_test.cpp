@@ -2,8 +2,20 @@
 
 #include "Tavrel/engine/SharedFXPatch.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/defaults/UserDefaults.h"
+
 namespace tavrel {
 namespace {
+
+using namespace std::chrono_literals;
+
+json::Date at(double secondsSince2001) { return json::dateFromSecondsSinceReferenceDate(secondsSince2001); }
 
 FXMacro macro(const char* label, float max = 1.0f) { return {label, 1, "v2:2", 0.0f, max}; }
 
@@ -14,7 +26,7 @@ SharedFXPatch fullPatch() {
     patch.chain.slots.push_back({1, "1:2:3", "Delay", false, std::nullopt, std::map<std::string, float>{{"1", 0.25f}}});
     patch.macroX = macro("SPACE");
     patch.macroY = macro("TIME", 0.5f);
-    patch.updatedAt = 765432109.123456;
+    patch.updatedAt = at(765432109.123456);
     patch.author = "tavrel";
     return patch;
 }
@@ -27,7 +39,10 @@ TEST(SharedFXPatchCodec, RoundTripsExactly) {
     std::string error;
     auto back = decodeSharedFXPatch(*text, &error);
     ASSERT_TRUE(back) << error;
+    EXPECT_LT(std::chrono::abs(back->updatedAt - fullPatch().updatedAt), 1us);
+    back->updatedAt = fullPatch().updatedAt;
     EXPECT_EQ(*back, fullPatch());
+    EXPECT_NE(text->find("\"updatedAt\":765432109.12345"), std::string::npos) << *text;
 }
 
 TEST(SharedFXPatchCodec, LeavesAbsentMacrosOutAndReadsMissingOrNullAsAbsent) {
@@ -57,6 +72,7 @@ TEST(SharedFXPatchCodec, RefusesIncompletePatches) {
         {std::string("{") + kChain + R"(,"author":"a"})", "updatedAt: missing"},
         {std::string("{") + kChain + R"(,"updatedAt":1})", "author: missing"},
         {std::string("{") + kChain + R"(,"updatedAt":"2024-01-01","author":"a"})", "updatedAt: expected a number"},
+        {std::string("{") + kChain + R"(,"updatedAt":1e300,"author":"a"})", "updatedAt: expected a date in range"},
         {std::string("{") + kChain + "," + macroNoMax + R"(,"updatedAt":1,"author":"a"})", "macroX.max: missing"},
         {std::string("{") + R"("chain":{"bypassAll":false,"slots":[{"slot":0.5}]},"updatedAt":1,"author":"a"})",
          "chain.slots[0].slot: expected an integer"},
@@ -73,9 +89,9 @@ TEST(SharedFXPatchCodec, RefusesIncompletePatches) {
 TEST(SharedFXPatchStamp, OnlyAStrictlyLaterStampIsNews) {
     SharedFXPatch patch = fullPatch();
     EXPECT_FALSE(patch.isNewerThan(patch.updatedAt));
-    EXPECT_TRUE(patch.isNewerThan(patch.updatedAt - 0.001));
-    EXPECT_FALSE(patch.isNewerThan(patch.updatedAt + 0.001));
-    EXPECT_TRUE(patch.isNewerThan(-std::numeric_limits<double>::infinity()));  // the distant past
+    EXPECT_TRUE(patch.isNewerThan(patch.updatedAt - 1ms));
+    EXPECT_FALSE(patch.isNewerThan(patch.updatedAt + 1ms));
+    EXPECT_TRUE(patch.isNewerThan(json::Date::min()));  // the distant past
 }
 
 TEST(FXMacroEquality, ComparesEveryMember) {
@@ -108,6 +124,93 @@ TEST(FXMacroPair, KeepsExactlyTwoMacrosOrNulls) {
         EXPECT_FALSE(decodeFXMacroPair(c.json, &error)) << c.json;
         EXPECT_EQ(error, c.error) << c.json;
     }
+}
+
+// [SECTION] Publishing to and loading from a suite
+
+struct SharedPatchSuite : ::testing::Test {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("tavrel-fxpatch-" + std::to_string(::getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path file = dir / "group.app.quorvane.shared.json";
+    defaults::UserDefaults suite{file};
+    FXChainState chain = fullPatch().chain;
+    json::Date t1 = at(700000000), t2 = at(700000100);
+
+    ~SharedPatchSuite() override { std::filesystem::remove_all(dir); }
+
+    std::optional<json::Date> publish(const std::optional<FXMacro>& x, const std::optional<FXMacro>& y, json::Date now,
+                                      const char* author = "tavrel") {
+        return SharedFXPatch::publish(&suite, chain, x, y, author, now);
+    }
+    std::filesystem::file_time_type written() { return std::filesystem::last_write_time(file); }
+};
+
+TEST_F(SharedPatchSuite, PublishingAnUnchangedPatchWritesNothingAndKeepsTheStamp) {
+    EXPECT_FALSE(SharedFXPatch::load(&suite));
+    EXPECT_EQ(publish(macro("X"), std::nullopt, t1), t1);
+    auto before = written();
+    EXPECT_EQ(publish(macro("X"), std::nullopt, t2), t1);
+    EXPECT_EQ(written(), before);
+    auto loaded = SharedFXPatch::load(&suite);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->author, "tavrel");
+    EXPECT_EQ(loaded->chain, chain);
+    EXPECT_EQ(loaded->macroX, macro("X"));
+    EXPECT_FALSE(loaded->macroY);
+}
+
+TEST_F(SharedPatchSuite, AnEqualPatchFromASiblingKeepsItsAuthorAndStamp) {
+    ASSERT_EQ(publish(macro("X"), macro("Y"), t1, "loopy"), t1);
+    EXPECT_EQ(publish(macro("X"), macro("Y"), t2), t1);
+    EXPECT_EQ(SharedFXPatch::load(&suite)->author, "loopy");
+}
+
+TEST_F(SharedPatchSuite, AnyChangeWritesANewerPatch) {
+    ASSERT_EQ(publish(macro("X"), macro("Y"), t1), t1);
+    EXPECT_EQ(publish(macro("X"), macro("Y", 0.9f), t2), t2);  // only a macro's max changed
+    auto loaded = SharedFXPatch::load(&suite);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isNewerThan(t1));
+    EXPECT_FALSE(loaded->isNewerThan(t2));
+
+    chain.crossfade = 0.3f;
+    EXPECT_EQ(publish(macro("X"), macro("Y", 0.9f), at(700000200)), at(700000200));
+}
+
+TEST_F(SharedPatchSuite, AStoredValueThatDoesNotDecodeIsNoPatchAndIsOverwritten) {
+    suite.set(SharedFXPatch::kDefaultsKey, defaults::Data{'{', '}'});
+    EXPECT_FALSE(SharedFXPatch::load(&suite));
+    EXPECT_EQ(publish(std::nullopt, std::nullopt, t1), t1);
+    EXPECT_TRUE(SharedFXPatch::load(&suite));
+}
+
+TEST_F(SharedPatchSuite, KeepsOtherKeysOfTheSuiteWrittenByAnotherProcess) {
+    defaults::UserDefaults sibling{file};
+    sibling.set("input.gain", 0.25);
+    EXPECT_EQ(publish(std::nullopt, std::nullopt, t1), t1);
+    defaults::UserDefaults reader{file};
+    EXPECT_EQ(reader.doubleForKey("input.gain"), 0.25);
+    EXPECT_TRUE(SharedFXPatch::load(&reader));
+}
+
+TEST(SharedPatchPublish, AFailedWriteGivesNoStamp) {
+    auto blocker = std::filesystem::temp_directory_path() / ("tavrel-fxpatch-blocker-" + std::to_string(::getpid()));
+    std::ofstream(blocker) << "a file where the suite's folder should be";
+    defaults::UserDefaults suite{blocker / "group.app.quorvane.shared.json"};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SharedFXPatch::publish(&suite, FXChainState{}, std::nullopt, std::nullopt, "tavrel", at(1)));
+    EXPECT_FALSE(SharedFXPatch::publish(nullptr, FXChainState{}, std::nullopt, std::nullopt, "tavrel", at(1)));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SharedFXPatch] publish failed: the patch could not be written to "), std::string::npos) << out;
+    EXPECT_NE(out.find("[SharedFXPatch] publish failed: the suite \"group.app.quorvane.shared\" is unavailable"),
+              std::string::npos) << out;
+    FXChainState bad;
+    bad.wetDry = NAN;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SharedFXPatch::publish(&suite, bad, std::nullopt, std::nullopt, "tavrel", at(1)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SharedFXPatch] publish failed: wetDry is not a finite number\n");
+    std::filesystem::remove(blocker);
 }
 
 }  // namespace
