@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
-#include "Tavrel/engine/ComponentID.h"
 
 namespace tavrel {
 namespace {
@@ -116,6 +116,17 @@ std::string displayReflections(const FXParameterAccess& chain, int slot) {
     return wholeNumber(chain.value(slot, kReflections));
 }
 
+// The component identifier text of three four-character codes, each folded big-endian into 32
+// bits (bits above 32 drop out) and written in decimal.
+std::string identifierText(std::string_view type, std::string_view subType, std::string_view manufacturer) {
+    auto fold = [](std::string_view code) {
+        uint32_t value = 0;
+        for (char c : code) value = (value << 8) + static_cast<uint8_t>(c);
+        return std::to_string(value);
+    };
+    return fold(type) + ":" + fold(subType) + ":" + fold(manufacturer);
+}
+
 }  // namespace
 
 const QuorvaneWrap& QuorvaneWrap::delay() {
@@ -142,10 +153,8 @@ const QuorvaneWrap& QuorvaneWrap::reverb() {
 }
 
 const QuorvaneWrap* QuorvaneWrap::forComponent(std::optional<std::string_view> componentID) {
-    static const std::string delayID =
-        componentIDText(foldFourCharCode("aufx"), foldFourCharCode("dely"), foldFourCharCode("appl"));
-    static const std::string reverbID =
-        componentIDText(foldFourCharCode("aufx"), foldFourCharCode("rvb2"), foldFourCharCode("appl"));
+    static const std::string delayID = identifierText("aufx", "dely", "appl");
+    static const std::string reverbID = identifierText("aufx", "rvb2", "appl");
     if (!componentID) return nullptr;
     if (*componentID == delayID) return &delay();
     if (*componentID == reverbID) return &reverb();

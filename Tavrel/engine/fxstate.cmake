@@ -5,7 +5,6 @@ pkg_check_modules(TAVREL_PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(nlohmann_json 3 REQUIRED)
 
 target_sources(tavrel_engine PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/ComponentID.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FXChainState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FXMacro.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QuorvaneWrap.cpp
@@ -15,3 +14,8 @@ target_sources(tavrel_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/StrictJSON.cpp
 )
 target_link_libraries(tavrel_engine PUBLIC tavrel_platform_defaults nlohmann_json::nlohmann_json PRIVATE PkgConfig::TAVREL_PLIST)
+
+# Capture and restore bind to the input effect chain once it is part of this folder.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/InputFXChain.h)
+  target_sources(tavrel_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/InputFXChainState.cpp)
+endif()

@@ -4,7 +4,6 @@
 #include <map>
 #include <vector>
 
-#include "Tavrel/engine/ComponentID.h"
 #include "Tavrel/engine/QuorvaneWrap.h"
 #include "Tavrel/engine/QuorvaneWrapSectionModel.h"
 
@@ -47,14 +46,6 @@ struct Skins : ::testing::Test {
     void write(const WrapKnob& k, float p) { k.write(p, chain, FakeChain::kSlot); }
     std::string text(const WrapKnob& k) { return k.display(chain, FakeChain::kSlot); }
 };
-
-TEST(ComponentIDText, FoldsCodesBigEndianAndJoinsThemInDecimal) {
-    EXPECT_EQ(foldFourCharCode("aufx"), 1635083896u);
-    EXPECT_EQ(foldFourCharCode(""), 0u);
-    EXPECT_EQ(foldFourCharCode("xaufx"), 1635083896u);  // bits above 32 drop out
-    EXPECT_EQ(componentIDText(foldFourCharCode("aufx"), foldFourCharCode("dely"), foldFourCharCode("appl")),
-              "1635083896:1684368505:1634758764");
-}
 
 TEST(QuorvaneWrapLookup, SkinsOnlyTheSystemDelayAndReverb) {
     EXPECT_EQ(QuorvaneWrap::forComponent("1635083896:1684368505:1634758764"), &QuorvaneWrap::delay());
