@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/LoopBuffer.h"
+#include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/RenderTypes.h"
 
 namespace tavrel {
@@ -71,6 +73,10 @@ public:
 
     const double maxMinutes;
     LoopBuffer loop;
+    // The hosted instrument (shared so a load in flight can hold it weakly) and the MIDI input
+    // that plays it; the MIDI input goes first, joining its threads while the host still lives.
+    const std::shared_ptr<InstrumentHost> instrument;
+    std::unique_ptr<MIDIInput> midiIn;
 
     // The render gate: the device pull the pass reads input through, and whether it may run.
     std::atomic<audio::InputPull*> remoteIO{nullptr};

@@ -144,7 +144,10 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // 4. Input.
     pullInput(unit, actionFlags, timeStamp, n);
 
-    // 5. Instrument and 6. effect chain plug in here.
+    // 5. Instrument: heard, effected and recorded like the microphone.
+    instrument->render(timeStamp, n, inL_.get(), inR_.get());
+
+    // 6. Effect chain plugs in here.
 
     // 7. Requests.
     int64_t pos = playhead.load(std::memory_order_relaxed);
