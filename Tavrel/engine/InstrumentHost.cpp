@@ -9,8 +9,10 @@ namespace tavrel {
 
 using namespace audio;
 
-InstrumentHost::InstrumentHost(uint32_t maxFramesArg)
-    : maxFrames(maxFramesArg), outBufL_(new float[maxFramesArg]()), outBufR_(new float[maxFramesArg]()) {
+InstrumentHost::InstrumentHost(uint32_t maxFramesArg, units::ComponentManager& components)
+    : maxFrames(maxFramesArg),
+      components_(components),
+      outBufL_(new float[maxFramesArg]()), outBufR_(new float[maxFramesArg]()) {
     outList_.numberBuffers = 2;
     outList_.buffers = outBuffers_;
 }
@@ -31,7 +33,7 @@ bool InstrumentHost::hasRenderBlock() const {
 
 void InstrumentHost::install(std::unique_ptr<HostedInstrument> instrument, std::string name) {
     if (!instrument) return;
-    unload();
+    if (isLoaded()) unload();
     auto* loaded = new Loaded{std::move(instrument), ++nextToken_};
     active_.store(loaded, std::memory_order_seq_cst);
     {
