@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dispatch/MainQueue.h"
+
 namespace tavrel {
 
 AudioEngine::AudioEngine(double maxMinutesArg)
     : maxMinutes(maxMinutesArg),
       loop(4, 10.0, maxMinutesArg, 48000.0),
+      inputFX(maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); }),
       instrument(std::make_shared<InstrumentHost>(maxFrames)),
       midiIn(std::make_unique<MIDIInput>(*instrument)),
       inL_(new float[maxFrames]()),

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Tavrel/engine/InputFXChain.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/LoopBuffer.h"
 #include "Tavrel/engine/MIDIInput.h"
@@ -73,6 +74,8 @@ public:
 
     const double maxMinutes;
     LoopBuffer loop;
+    // The four-slot input effect chain; v3 load results are installed on the main queue.
+    InputFXChain inputFX;
     // The hosted instrument (shared so a load in flight can hold it weakly) and the MIDI input
     // that plays it; the MIDI input goes first, joining its threads while the host still lives.
     const std::shared_ptr<InstrumentHost> instrument;

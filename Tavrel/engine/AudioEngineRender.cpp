@@ -147,7 +147,8 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // 5. Instrument: heard, effected and recorded like the microphone.
     instrument->render(timeStamp, n, inL_.get(), inR_.get());
 
-    // 6. Effect chain plugs in here.
+    // 6. Effect chain, in place.
+    inputFX.render(inL_.get(), inR_.get(), n, timeStamp);
 
     // 7. Requests.
     int64_t pos = playhead.load(std::memory_order_relaxed);
