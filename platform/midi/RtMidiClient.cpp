@@ -84,7 +84,8 @@ private:
     static void received(double, std::vector<unsigned char>* message, void* context);
     static void reportError(RtMidiError::Type, const std::string&, void*) {}
     std::unique_ptr<RtMidiIn> makeIn();
-    bool attach(Port& port, MIDIReceiveBlock receive);
+    void attach(Port& port, MIDIReceiveBlock receive);
+    RtMidiIn& jackPortLocked(const MIDIReceiveBlock& receive);
     std::vector<std::string> sourceNamesLocked();
     void watchSources();
     bool isJack() const { return api_ == RtMidi::UNIX_JACK; }
@@ -151,10 +152,19 @@ void RtMidiClient::received(double, std::vector<unsigned char>* message, void* c
     port->writer.convert(message->data(), message->size(), [port](const MIDIEventList& list) { port->receive(list); });
 }
 
-bool RtMidiClient::attach(Port& port, MIDIReceiveBlock receive) {
+void RtMidiClient::attach(Port& port, MIDIReceiveBlock receive) {
     port.receive = std::move(receive);
     port.in->setCallback(received, &port);
-    return true;
+}
+
+// The one JACK port, made from the lister's RtMidiIn (and its JACK client) on first use.
+RtMidiIn& RtMidiClient::jackPortLocked(const MIDIReceiveBlock& receive) {
+    if (!jackPort_) {
+        jackPort_ = std::make_unique<Port>();
+        jackPort_->in = std::move(lister_);
+        attach(*jackPort_, receive);
+    }
+    return *jackPort_->in;
 }
 
 // On JACK the single port takes the destination's name once there is one, else the input
@@ -172,13 +182,7 @@ OSStatus RtMidiClient::createDestination(const std::string& name, MIDIProtocolID
     destinationReceive_ = std::move(receive);
     try {
         if (isJack()) {
-            if (!jackPort_) {
-                jackPort_ = std::make_unique<Port>();
-                jackPort_->in = std::move(lister_);
-                attach(*jackPort_, destinationReceive_);
-                lister_ = nullptr;
-            }
-            jackPort_->in->openVirtualPort(name);
+            jackPortLocked(destinationReceive_).openVirtualPort(name);
         } else {
             destination_ = std::make_unique<Port>();
             destination_->in = makeIn();
@@ -237,11 +241,7 @@ OSStatus RtMidiClient::connectSource(size_t sourceIndex) {
     if (inputPortName_.empty()) return kMIDIUnavailable;
     try {
         if (isJack()) {
-            if (!jackPort_) {
-                jackPort_ = std::make_unique<Port>();
-                jackPort_->in = std::move(lister_);
-                attach(*jackPort_, inputReceive_);
-            }
+            jackPortLocked(inputReceive_);
             if (sourceIndex >= jackPort_->in->getPortCount()) return kMIDIUnavailable;
             // Connecting an existing connection again is refused by JACK and changes nothing.
             jackPort_->in->openPort(static_cast<unsigned>(sourceIndex),
