@@ -11,13 +11,15 @@ AudioEngine::AudioEngine(double maxMinutesArg)
     : maxMinutes(maxMinutesArg),
       loop(4, 10.0, maxMinutesArg, 48000.0),
       inputFX(maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); }),
+      instrument(std::make_shared<InstrumentHost>(maxFrames)),
+      midiIn(std::make_unique<MIDIInput>(*instrument)),
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {
     inputList_.numberBuffers = 2;
     inputList_.buffers = inputBuffers_;
 }
 
-AudioEngine::~AudioEngine() = default;
+AudioEngine::~AudioEngine() { midiIn.reset(); }
 
 int64_t AudioEngine::firstTakeMinimum() const {
     return static_cast<int64_t>(sampleRate.load(std::memory_order_relaxed) * 0.1);

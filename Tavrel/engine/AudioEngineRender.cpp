@@ -144,7 +144,8 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // 4. Input.
     pullInput(unit, actionFlags, timeStamp, n);
 
-    // 5. Instrument plugs in here.
+    // 5. Instrument: heard, effected and recorded like the microphone.
+    instrument->render(timeStamp, n, inL_.get(), inR_.get());
 
     // 6. Effect chain, in place.
     inputFX.render(inL_.get(), inR_.get(), n, timeStamp);

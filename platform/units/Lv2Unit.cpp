@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
 #include <lv2/core/lv2.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/port-props/port-props.h>
@@ -86,6 +87,7 @@ Lv2Unit::Lv2Unit(Lv2World& world, const Lv2PluginEntry& entry)
     log_.vprintf = logVprintf;
     atomSequence_ = world.urids().map(LV2_ATOM__Sequence);
     atomChunk_ = world.urids().map(LV2_ATOM__Chunk);
+    midiEvent_ = world.urids().map(LV2_MIDI__MidiEvent);
 }
 
 Lv2Unit::~Lv2Unit() {
@@ -122,6 +124,7 @@ void Lv2Unit::readPorts(const LilvPlugin* plugin) {
         else if (lilv_port_is_a(plugin, port, control)) p.kind = in ? PortKind::controlIn : PortKind::controlOut;
         else if (lilv_port_is_a(plugin, port, cv)) p.kind = in ? PortKind::cvIn : PortKind::cvOut;
         else if (lilv_port_is_a(plugin, port, atom)) p.kind = in ? PortKind::atomIn : PortKind::atomOut;
+        if (p.kind == PortKind::atomIn && midiPort_ < 0) midiPort_ = i;
         if (p.kind == PortKind::audioIn) audioIns_.push_back(i);
         if (p.kind == PortKind::audioOut) audioOuts_.push_back(i);
         if (p.kind == PortKind::atomIn || p.kind == PortKind::atomOut) {
@@ -281,6 +284,7 @@ void Lv2Unit::prepareAtoms(Instance& inst) {
         if (ports_[i].kind == PortKind::atomIn) {
             seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
             seq->atom.type = atomSequence_;
+            if (int64_t(i) == midiPort_) appendMIDI(seq, ports_[i].atomCapacity);
         } else {
             seq->atom.size = ports_[i].atomCapacity - sizeof(LV2_Atom);
             seq->atom.type = atomChunk_;
@@ -379,6 +383,7 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
         lilv_instance_run(inst->lilv, frameCount);
         inst->worker->endRun();
     }
+    pendingMIDICount_ = 0;
 
     float* outL = a.samples[audioOuts_[0]].data();
     float* outR = b ? b->samples[audioOuts_[0]].data() : audioOuts_.size() > 1 ? a.samples[audioOuts_[1]].data() : outL;

@@ -2,6 +2,7 @@
 // One LV2 plug-in hosted as a v3 unit: a stereo bus on each side (a mono plug-in runs
 // dual-mono), control input ports as parameters (address = port index), full state through
 // LV2 State.
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -16,10 +17,11 @@
 #include "platform/units/ComponentManager.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/Lv2Worker.h"
+#include "platform/units/MusicDevice.h"
 
 namespace tavrel::units {
 
-class Lv2Unit final : public AudioUnitV3 {
+class Lv2Unit final : public AudioUnitV3, public MIDIEventScheduler {
 public:
     // worker thread: checks the plug-in's required features and instantiates it (48 kHz, 4096
     // frames until render resources ask for something else).
@@ -51,7 +53,18 @@ public:
     std::optional<FullState> fullState() const override;
     bool setFullState(const FullState& state) override;
 
+    // render thread: MIDI for the plug-in's first atom input, as midi:MidiEvent atoms at the
+    // start of the next run (Lv2UnitMIDI.cpp).
+    bool scheduleMIDIEvent(int64_t eventSampleTime, uint8_t cable, uint32_t length, const uint8_t* bytes) override;
+
 private:
+    struct PendingMIDI {
+        uint32_t length = 0;
+        uint8_t bytes[3] = {};
+    };
+    static constexpr size_t kMaxPendingMIDI = 256;
+    void appendMIDI(LV2_Atom_Sequence* sequence, uint32_t capacity) const;  // render thread
+
     enum class PortKind { audioIn, audioOut, controlIn, controlOut, cvIn, cvOut, atomIn, atomOut, other };
     struct Port {
         PortKind kind = PortKind::other;
@@ -102,6 +115,10 @@ private:
     std::vector<LV2_Options_Option> options_;
     LV2_Log_Log log_{};
     LV2_URID atomSequence_ = 0, atomChunk_ = 0;  // mapped once: run() never maps
+    LV2_URID midiEvent_ = 0;
+    int64_t midiPort_ = -1;  // the first atom input; -1 when the plug-in has none
+    std::array<PendingMIDI, kMaxPendingMIDI> pendingMIDI_{};  // render thread only
+    uint32_t pendingMIDICount_ = 0;
 };
 
 }  // namespace tavrel::units

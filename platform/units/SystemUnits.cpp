@@ -1,5 +1,6 @@
 #include "platform/units/SystemUnits.h"
 
+#include "platform/units/BuiltinSynth.h"
 #include "platform/units/SystemDelay.h"
 #include "platform/units/SystemReverb.h"
 
@@ -24,7 +25,7 @@ Component systemComponent(uint32_t subType, const char* name) {
 
 std::vector<Component> systemUnitComponents() {
     return {systemComponent<SystemDelay>(kSubTypeDelay, "Delay"),
-            systemComponent<SystemReverb>(kSubTypeReverb2, "Reverb")};
+            systemComponent<SystemReverb>(kSubTypeReverb2, "Reverb"), builtinSynthComponent()};
 }
 
 }  // namespace tavrel::units

@@ -6,7 +6,7 @@
 
 namespace tavrel::units {
 
-// The delay ('aufx', 'dely', 'appl') and the reverb ('aufx', 'rvb2', 'appl').
+// The delay ('aufx', 'dely', 'appl'), the reverb ('aufx', 'rvb2', 'appl') and the synth ('aumu', 'tsyn', 'appl').
 std::vector<Component> systemUnitComponents();
 
 }  // namespace tavrel::units
