@@ -2,6 +2,7 @@
 // everyday situations at small, default and largest buffer sizes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -11,17 +12,16 @@ namespace {
 
 using namespace tavrel;
 
+// A sine precomputed once, so the benchmark measures the pass and not std::sin.
 struct SineInput : audio::InputPull {
-    float phase = 0;
+    std::vector<float> table = std::vector<float>(4096);
+    SineInput() {
+        for (size_t i = 0; i < table.size(); ++i) table[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
+    }
     audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t,
                                 uint32_t n, audio::AudioBufferList* list) override {
-        auto* l = static_cast<float*>(list->buffers[0].data);
-        auto* r = static_cast<float*>(list->buffers[1].data);
-        for (uint32_t i = 0; i < n; ++i) {
-            l[i] = r[i] = 0.5f * std::sin(phase);
-            phase += 0.05f;
-            if (phase > 6.2831853f) phase -= 6.2831853f;
-        }
+        std::copy_n(table.data(), n, static_cast<float*>(list->buffers[0].data));
+        std::copy_n(table.data(), n, static_cast<float*>(list->buffers[1].data));
         return audio::noErr;
     }
 };

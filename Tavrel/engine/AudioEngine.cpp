@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dispatch/MainQueue.h"
+
 namespace tavrel {
 
 AudioEngine::AudioEngine(double maxMinutesArg)
     : maxMinutes(maxMinutesArg),
       loop(4, 10.0, maxMinutesArg, 48000.0),
+      inputFX(maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); }),
+      instrument(std::make_shared<InstrumentHost>(maxFrames)),
+      midiIn(std::make_unique<MIDIInput>(*instrument)),
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {
     inputList_.numberBuffers = 2;
@@ -19,11 +24,12 @@ AudioEngine::~AudioEngine() {
     liveness_.end();  // delayed blocks and the grow timer leave the engine alone from here
     sessionObservers_.clear();
     // Release order: the stream first (no render pass after), then the timer and whatever the
-    // grow queue still holds, then the members: the tape last of all.
+    // grow queue still holds, then MIDI input, then the members: the tape last of all.
     alive.store(false, std::memory_order_release);
     disposeUnit(true);
     cancelGrowTimer();
     growQueue.sync([] {});
+    midiIn.reset();
 }
 
 int64_t AudioEngine::firstTakeMinimum() const {

@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "Tavrel/engine/InputFXChain.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/LoopBuffer.h"
+#include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/OutputUnit.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Liveness.h"
@@ -80,6 +83,12 @@ public:
 
     const double maxMinutes;
     LoopBuffer loop;
+    // The four-slot input effect chain; v3 load results are installed on the main queue.
+    InputFXChain inputFX;
+    // The hosted instrument (shared so a load in flight can hold it weakly) and the MIDI input
+    // that plays it; the MIDI input goes first, joining its threads while the host still lives.
+    const std::shared_ptr<InstrumentHost> instrument;
+    std::unique_ptr<MIDIInput> midiIn;
 
     // The render gate: the device pull the pass reads input through, and whether it may run.
     std::atomic<audio::InputPull*> remoteIO{nullptr};

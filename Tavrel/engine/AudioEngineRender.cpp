@@ -150,7 +150,11 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // 4. Input.
     pullInput(unit, actionFlags, timeStamp, n);
 
-    // 5. Instrument and 6. effect chain plug in here.
+    // 5. Instrument: heard, effected and recorded like the microphone.
+    instrument->render(timeStamp, n, inL_.get(), inR_.get());
+
+    // 6. Effect chain, in place.
+    inputFX.render(inL_.get(), inR_.get(), n, timeStamp);
 
     // 7. Requests. While a WAV import copies into the tape, tape, playhead and length are left
     // alone and only the monitored input is heard; the loaded loop then arrives as one request.

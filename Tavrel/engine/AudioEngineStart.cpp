@@ -53,7 +53,7 @@ int AudioEngine::currentBufferFrames() {
 void AudioEngine::start() {
     // 1. Running or starting already.
     if (unit_) return;
-    // 2. MIDI input starts here once the engine has one (a later subsystem); nothing yet.
+    // 2. MIDI input: wired by the MIDI subsystem (midiIn->start()); left out of this step for now.
     // 3. Session.
     configureSession();
     // 4. A loop longer than the tape (a stored length from a bigger tape) is cut to it.

@@ -19,22 +19,20 @@ MainQueue::~MainQueue()
 
 void MainQueue::async(Job job)
 {
-    std::shared_ptr<std::function<void()>> handler;
-    {
-        std::lock_guard lock(mutex_);
-        schedule_.push(std::move(job));
-        handler = wakeHandler_;
-    }
-    workArrived_.notify_all();
-    if (handler && *handler) (*handler)();
+    enqueue([&] { schedule_.push(std::move(job)); });
 }
 
 void MainQueue::asyncAt(double deadline, Job job)
 {
+    enqueue([&] { schedule_.pushAt(deadline, std::move(job)); });
+}
+
+void MainQueue::enqueue(const std::function<void()>& pushLocked)
+{
     std::shared_ptr<std::function<void()>> handler;
     {
         std::lock_guard lock(mutex_);
-        schedule_.pushAt(deadline, std::move(job));
+        pushLocked();
         handler = wakeHandler_;
     }
     workArrived_.notify_all();

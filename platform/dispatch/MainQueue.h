@@ -54,6 +54,7 @@ public:
     void discardAll();
 
 private:
+    void enqueue(const std::function<void()>& pushLocked);
     void wakeWaiters();
 
     mutable std::mutex mutex_;

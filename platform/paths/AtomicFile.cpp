@@ -61,7 +61,8 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
 FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes)
 {
     FileRead result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so a FIFO put in place of the file cannot hang the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         result.status = errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
         result.error = lastError();

@@ -1,0 +1,241 @@
+// Filling and emptying the chain's slots: listing installed effects, the v2 and v3 loads, and
+// the unload that never pulls a unit out from under the render thread.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "Tavrel/engine/ComponentID.h"
+#include "Tavrel/engine/InputFXChain.h"
+
+namespace tavrel {
+
+using namespace units;
+
+namespace {
+
+constexpr int kUnloadWaits = 200;
+constexpr auto kUnloadWaitStep = std::chrono::microseconds(500);
+
+int compareCaseless(const std::string& a, const std::string& b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string describe(const StreamFormat& f) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%u ch, %.0f Hz, %s%u-bit, %s", f.channelsPerFrame, f.sampleRate,
+                  f.formatFlags & kFormatFlagIsFloat ? "Float" : "Int", f.bitsPerChannel,
+                  f.isInterleaved() ? "interleaved" : "deinterleaved");
+    return text;
+}
+
+// The bus text of a format the chain cannot render with; none when it can.
+std::optional<std::string> incompatibility(const char* prefix, const StreamFormat& f, double sampleRate) {
+    if (f.sampleRate == sampleRate && f.channelsPerFrame == 2 && f.isFloat32() && !f.isInterleaved())
+        return std::nullopt;
+    return std::string(prefix) + " " + std::to_string(static_cast<long long>(f.sampleRate)) + "Hz " +
+           std::to_string(f.channelsPerFrame) + "ch" + (f.isInterleaved() ? " interleaved" : "");
+}
+
+}  // namespace
+
+// [SECTION] Listing
+
+std::vector<InputFXChain::ComponentInfo> InputFXChain::availableEffects() const {
+    std::vector<ComponentInfo> out;
+    std::vector<std::string> seen;
+    for (uint32_t type : {kTypeEffect, kTypeMusicEffect}) {
+        for (const auto& record : components_.components({type, 0, 0, 0, 0})) {
+            std::string id = componentIdentifierText(record.description);
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+            seen.push_back(id);
+            out.push_back({std::move(id), record.name, record.manufacturerName, record.description});
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ComponentInfo& a, const ComponentInfo& b) { return compareCaseless(a.name, b.name) < 0; });
+    return out;
+}
+
+// [SECTION] Loads
+
+std::optional<std::string> InputFXChain::loadV2(const ComponentInfo& info, int slot, double sampleRate) {
+    if (!validSlot(slot)) return std::nullopt;
+    releaseDeferred();
+    if (!components_.findNext(info.componentDescription)) return "v2 component not found";
+    std::unique_ptr<AudioUnitV2> instance;
+    OSStatus status = components_.instanceNew(info.componentDescription, &instance);
+    if (status != noErr || !instance) return "v2 instantiate failed: " + std::to_string(status);
+
+    const StreamFormat format = standardFormat(sampleRate, 2);
+    status = instance->setStreamFormat(Scope::input, 0, format);
+    if (status == noErr) status = instance->setStreamFormat(Scope::output, 0, format);
+    if (status != noErr) return "v2 format rejected: " + std::to_string(status);
+    instance->setMaximumFramesPerSlice(maxFrames);
+    status = instance->setInputCallback(0, &InputFXChain::v2InputFeeder, this);
+    if (status != noErr) return "v2 input callback rejected: " + std::to_string(status);
+    status = instance->initialize();
+    if (status != noErr) return "v2 initialize failed: " + std::to_string(status);
+
+    failCounts[slot].store(0, std::memory_order_relaxed);
+    lastStatuses[slot].store(noErr, std::memory_order_relaxed);
+    slotNames[slot] = info.name;
+    Owned owned;
+    owned.slot = std::make_unique<Slot>(Slot{instance.get(), nullptr, info.componentDescription});
+    owned.v2 = std::move(instance);
+    publish(slot, std::move(owned));
+    return std::nullopt;
+}
+
+void InputFXChain::load(const ComponentInfo& info, int slot, double sampleRate, LoadCompletion completion) {
+    if (!validSlot(slot)) return;
+    unload(slot);
+    const uint64_t generation = ++loadGenerations[slot];
+    if (info.componentDescription.componentFlags & kComponentFlagIsV3AudioUnit) {
+        components_.instantiateV3(
+            info.componentDescription,
+            [queue = mainQueue_, this, alive = std::weak_ptr<void>(alive_), slot, generation, completion, sampleRate,
+             info](std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
+                completeAUv3Load(queue, this, alive, slot, generation, completion, sampleRate, info, std::move(unit),
+                                 std::move(error));
+            });
+    } else {
+        auto message = loadV2(info, slot, sampleRate);
+        if (completion) completion(std::move(message));
+    }
+}
+
+void InputFXChain::completeAUv3Load(const MainQueue& mainQueue, InputFXChain* chain, std::weak_ptr<void> chainAlive,
+                                    int slot, uint64_t generation, LoadCompletion completion, double sampleRate,
+                                    ComponentInfo info, std::shared_ptr<AudioUnitV3> unit,
+                                    std::optional<UnitError> error) {
+    // The chain may be gone by now: touch it only on the main queue, after checking it lives.
+    mainQueue([chain, chainAlive, slot, generation, completion = std::move(completion), sampleRate, info = std::move(info),
+           unit = std::move(unit), error = std::move(error)]() mutable {
+        if (chainAlive.expired()) return;
+        chain->installAUv3(slot, generation, completion, sampleRate, info, std::move(unit), error);
+    });
+}
+
+void InputFXChain::installAUv3(int slot, uint64_t generation, const LoadCompletion& completion, double sampleRate,
+                               const ComponentInfo& info, std::shared_ptr<AudioUnitV3> unit,
+                               const std::optional<UnitError>& error) {
+    if (!validSlot(slot) || loadGenerations[slot] != generation) return;  // superseded: dropped silently
+    releaseDeferred();
+    auto fail = [&](std::string message) {
+        if (completion) completion(std::move(message));
+    };
+    if (!unit) return fail("Instantiate failed: " + (error ? error->description : std::string("unknown")));
+
+    // Format negotiation: a refusal is logged; whether the unit is usable is decided below.
+    if (!(sampleRate > 0) || !std::isfinite(sampleRate)) return fail("Configure failed: format negotiation failed");
+    const StreamFormat format = standardFormat(sampleRate, 2);
+    if (unit->inputBusCount() > 0)
+        if (auto refused = unit->setInputBusFormat(0, format))
+            std::printf("[InputFX] format set failed (%s); AU default: %s\n", refused->description.c_str(),
+                        describe(unit->inputBusFormat(0)).c_str());
+    if (unit->outputBusCount() > 0)
+        if (auto refused = unit->setOutputBusFormat(0, format))
+            std::printf("[InputFX] format set failed (%s); AU default: %s\n", refused->description.c_str(),
+                        describe(unit->outputBusFormat(0)).c_str());
+    std::fflush(stdout);
+
+    unit->setMaximumFramesToRender(maxFrames);
+    if (auto failed = unit->allocateRenderResources()) return fail("Configure failed: " + failed->description);
+
+    std::optional<std::string> bus;
+    if (unit->inputBusCount() > 0) bus = incompatibility("in:", unit->inputBusFormat(0), sampleRate);
+    if (!bus && unit->outputBusCount() > 0) bus = incompatibility("out:", unit->outputBusFormat(0), sampleRate);
+    if (bus) {
+        unit->deallocateRenderResources();
+        return fail("Plugin kept incompatible format: " + *bus);
+    }
+
+    failCounts[slot].store(0, std::memory_order_relaxed);
+    lastStatuses[slot].store(noErr, std::memory_order_relaxed);
+    slotNames[slot] = info.name;
+    Owned owned;
+    owned.slot = std::make_unique<Slot>(Slot{nullptr, unit.get(), info.componentDescription});
+    owned.v3 = std::move(unit);
+    publish(slot, std::move(owned));
+    if (completion) completion(std::nullopt);
+}
+
+void InputFXChain::cancelPendingLoad(int slot) {
+    if (validSlot(slot)) ++loadGenerations[slot];
+}
+
+std::optional<std::string> InputFXChain::componentID(int slot) const {
+    auto d = desc(slot);
+    if (!d) return std::nullopt;
+    return componentIdentifierText(*d);
+}
+
+// [SECTION] Publishing and releasing
+
+// A new slot replaces what was there; what it replaces is retired, never freed under a render.
+void InputFXChain::publish(int slot, Owned owned) {
+    Owned old = std::move(owned_[slot]);
+    const Slot* next = owned.slot.get();
+    owned_[slot] = std::move(owned);
+    bypass_[slot].store(false, std::memory_order_relaxed);
+    slots_[slot].exchange(next);
+    if (old.slot) retired_.push_back({std::move(old), renderSeq_.load()});
+    releaseDeferred();
+}
+
+void InputFXChain::unload(int slot) {
+    if (!validSlot(slot)) return;
+    ++loadGenerations[slot];
+    slotNames[slot].clear();
+    Owned old = std::move(owned_[slot]);
+    owned_[slot] = Owned{};
+    bypass_[slot].store(false, std::memory_order_relaxed);
+    slots_[slot].exchange(nullptr);
+    const uint64_t seq = renderSeq_.load();
+    waitForRenderToMoveOn();
+    if (old.slot) retired_.push_back({std::move(old), seq});
+    releaseDeferred();
+}
+
+// Waits until two further render calls have ended, or about 100 ms when the engine is not
+// rendering.
+void InputFXChain::waitForRenderToMoveOn() const {
+    const uint64_t start = renderPass.load(std::memory_order_relaxed);
+    for (int i = 0; i < kUnloadWaits && renderPass.load(std::memory_order_relaxed) - start <= 1; ++i)
+        std::this_thread::sleep_for(kUnloadWaitStep);
+}
+
+// A render call that had not begun when a slot was emptied cannot see the old unit; one that
+// had is over once the sequence has moved past it.
+bool InputFXChain::renderMovedPast(uint64_t seq) const { return seq % 2 == 0 || renderSeq_.load() > seq; }
+
+void InputFXChain::releaseDeferred() {
+    auto it = std::remove_if(retired_.begin(), retired_.end(), [this](Retired& r) {
+        if (!renderMovedPast(r.renderSeq)) return false;
+        dispose(r.owned);
+        return true;
+    });
+    retired_.erase(it, retired_.end());
+}
+
+void InputFXChain::dispose(Owned& owned) {
+    if (owned.v2) {
+        owned.v2->uninitialize();
+        owned.v2.reset();
+    }
+    if (owned.v3) {
+        owned.v3->deallocateRenderResources();
+        owned.v3.reset();
+    }
+    owned.slot.reset();
+}
+
+}  // namespace tavrel

@@ -1,0 +1,196 @@
+// The input effect chain: construction, the slots the screens read, and the render step.
+#include "Tavrel/engine/InputFXChain.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "platform/units/BufferCopy.h"
+
+namespace tavrel {
+
+using namespace audio;
+
+InputFXChain::InputFXChain(uint32_t maxFrames, MainQueue mainQueue, units::ComponentManager& components)
+    : maxFrames(maxFrames), mainQueue_(std::move(mainQueue)), components_(components) {
+    assert(mainQueue_ && "InputFXChain needs a main queue to install v3 units on");
+    for (auto* b : {&tempBufL_, &tempBufR_, &patchAL_, &patchAR_, &patchBL_, &patchBR_})
+        *b = std::make_unique<float[]>(maxFrames);  // value-initialised: zeroed
+    ablStorage_.buffers = ablBuffers_;
+    pullInputBlock_ = {&InputFXChain::v3PullInput, this};
+    for (auto& s : lastStatuses) s.store(noErr, std::memory_order_relaxed);
+}
+
+InputFXChain::~InputFXChain() {
+    for (int i = 0; i < kSlotCount; ++i) {
+        slots_[i].store(nullptr);
+        dispose(owned_[i]);
+    }
+    for (auto& r : retired_) dispose(r.owned);
+}
+
+// [SECTION] Slots as the screens see them
+
+bool InputFXChain::isLoaded(int slot) const { return validSlot(slot) && owned_[slot].slot != nullptr; }
+
+bool InputFXChain::bypass(int slot) const {
+    return validSlot(slot) && bypass_[slot].load(std::memory_order_relaxed);
+}
+
+void InputFXChain::setBypass(int slot, bool value) {
+    if (validSlot(slot)) bypass_[slot].store(value, std::memory_order_relaxed);
+}
+
+std::optional<units::AudioComponentDescription> InputFXChain::desc(int slot) const {
+    if (!isLoaded(slot)) return std::nullopt;
+    return owned_[slot].slot->desc;
+}
+
+std::shared_ptr<units::AudioUnitV3> InputFXChain::unit(int slot) const {
+    return validSlot(slot) ? owned_[slot].v3 : nullptr;
+}
+
+units::AudioUnitV2* InputFXChain::v2Unit(int slot) const {
+    return validSlot(slot) ? owned_[slot].v2.get() : nullptr;
+}
+
+// [SECTION] Render
+
+namespace {
+
+// Replaces what must not reach the tape: a non-finite sample becomes silence.
+void sanitise(float* x, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) x[i] = 0.0f;
+}
+
+float level(float value, float fallback) { return std::isnan(value) ? fallback : std::clamp(value, 0.0f, 1.0f); }
+
+// Copies a buffer a unit handed back into `dst`, bounded by its byte size and channel count.
+void copyBack(const AudioBuffer& b, float* dst, uint32_t frames) {
+    if (!b.data || b.data == dst) return;
+    const uint32_t channels = std::max<uint32_t>(b.numberChannels, 1);
+    const auto* src = static_cast<const float*>(b.data);
+    const uint32_t n = units::framesIn(b, frames);
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[size_t(i) * channels];
+}
+
+// One buffer: two or more channels are interleaved stereo; one channel feeds both sides.
+void splitSingle(const AudioBuffer& b, float* left, float* right, uint32_t frames) {
+    const uint32_t channels = std::max<uint32_t>(b.numberChannels, 1);
+    const auto* src = static_cast<const float*>(b.data);
+    const uint32_t n = units::framesIn(b, frames);
+    for (uint32_t i = 0; i < n; ++i) {
+        // Both reads come before the writes: the buffer may be one of the two destinations.
+        const float l = src[size_t(i) * channels];
+        const float r = channels >= 2 ? src[size_t(i) * channels + 1] : l;
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+}  // namespace
+
+// Real-time: no allocation, locks or logging.
+void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTimeStamp* timeStamp) {
+    if (frames > maxFrames) return;
+    renderSeq_.fetch_add(1);  // odd: inside the slots
+    renderFrames_ = frames;
+
+    if (!bypassAll.load(std::memory_order_relaxed)) {
+        std::copy_n(inL, frames, patchAL_.get());
+        std::copy_n(inL, frames, patchBL_.get());
+        std::copy_n(inR, frames, patchAR_.get());
+        std::copy_n(inR, frames, patchBR_.get());
+        renderSlot(0, patchAL_.get(), patchAR_.get(), frames, timeStamp);
+        renderSlot(1, patchAL_.get(), patchAR_.get(), frames, timeStamp);
+        renderSlot(2, patchBL_.get(), patchBR_.get(), frames, timeStamp);
+        renderSlot(3, patchBL_.get(), patchBR_.get(), frames, timeStamp);
+
+        if (frames > 0) {
+            const float x = level(crossfade.load(std::memory_order_relaxed), 0.5f);
+            const float w = level(wetDry.load(std::memory_order_relaxed), 1.0f);
+            const float s = x * x * (3 - 2 * x);
+            const float k = (1 - std::fabs(2 * w - 1)) / 9;  // the quieter sub-chain's bleed
+            const float gA = k + s * (1 - 2 * k);
+            const float gB = k + (1 - s) * (1 - 2 * k);
+            const float* aL = patchAL_.get();
+            const float* aR = patchAR_.get();
+            const float* bL = patchBL_.get();
+            const float* bR = patchBR_.get();
+            for (uint32_t i = 0; i < frames; ++i) {
+                inL[i] = (1 - w) * inL[i] + w * (gA * aL[i] + gB * bL[i]);
+                inR[i] = (1 - w) * inR[i] + w * (gA * aR[i] + gB * bR[i]);
+            }
+        }
+    }
+    renderPass.fetch_add(1, std::memory_order_relaxed);
+    renderSeq_.fetch_add(1);  // even: out of the slots
+}
+
+void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames, const AudioTimeStamp* timeStamp) {
+    const Slot* slot = slots_[i].load();  // sequentially consistent with the unload's exchange
+    if (!slot || bypass_[i].load(std::memory_order_relaxed)) return;
+
+    std::copy_n(left, frames, tempBufL_.get());
+    std::copy_n(right, frames, tempBufR_.get());
+    ablBuffers_[0] = AudioBuffer{1, frames * 4, left};
+    ablBuffers_[1] = AudioBuffer{1, frames * 4, right};
+    ablStorage_.numberBuffers = 2;
+    ablStorage_.buffers = ablBuffers_;
+    AudioUnitRenderActionFlags flags = 0;
+
+    const OSStatus status = slot->v2Unit
+                                ? slot->v2Unit->render(&flags, timeStamp, 0, frames, &ablStorage_)
+                                : slot->v3Unit->render(&flags, timeStamp, frames, 0, &ablStorage_, &pullInputBlock_);
+    if (status == noErr) {
+        const AudioBuffer* out = ablStorage_.buffers;
+        if (out && ablStorage_.numberBuffers >= 2) {
+            copyBack(out[0], left, frames);
+            copyBack(out[1], right, frames);
+        } else if (out && ablStorage_.numberBuffers == 1 && out[0].data) {
+            splitSingle(out[0], left, right, frames);
+        }
+        sanitise(left, frames);
+        sanitise(right, frames);
+    } else {
+        // A failing slot passes its own input through and counts the failure.
+        std::copy_n(tempBufL_.get(), frames, left);
+        std::copy_n(tempBufR_.get(), frames, right);
+        failCounts[i].fetch_add(1, std::memory_order_relaxed);
+        lastStatuses[i].store(status, std::memory_order_relaxed);
+    }
+}
+
+// [SECTION] Input feeders (render thread)
+
+OSStatus InputFXChain::feedInput(InputFXChain* chain, uint32_t frames, AudioBufferList* list) {
+    if (!list || !list->buffers || list->numberBuffers == 0) return noErr;
+    frames = std::min(frames, chain->renderFrames_);  // never more than the slot's input holds
+    float* sources[2] = {chain->tempBufL_.get(), chain->tempBufR_.get()};
+    const uint32_t fed = std::min<uint32_t>(list->numberBuffers, 2);
+    for (uint32_t b = 0; b < fed; ++b) {
+        AudioBuffer& buffer = list->buffers[b];
+        if (!buffer.data) {
+            buffer.data = sources[b];
+            buffer.numberChannels = 1;
+            buffer.dataByteSize = frames * 4;
+        } else {
+            units::writeChannel(buffer, sources[b], frames);
+            buffer.dataByteSize = std::min(buffer.dataByteSize, frames * 4 * std::max<uint32_t>(buffer.numberChannels, 1));
+        }
+    }
+    return noErr;
+}
+
+OSStatus InputFXChain::v2InputFeeder(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t,
+                                     uint32_t frames, AudioBufferList* list) {
+    return feedInput(static_cast<InputFXChain*>(context), frames, list);
+}
+
+OSStatus InputFXChain::v3PullInput(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t frames,
+                                   int64_t, AudioBufferList* list) {
+    return feedInput(static_cast<InputFXChain*>(context), frames, list);
+}
+
+}  // namespace tavrel

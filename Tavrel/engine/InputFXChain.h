@@ -1,0 +1,157 @@
+#pragma once
+// The four-slot input effect chain: slots 0 → 1 form sub-chain A, slots 2 → 3 sub-chain B; the
+// two are blended by `crossfade` and mixed with the dry input by `wetDry`. Loading, unloading
+// and parameter access run on the main thread; `render` on the audio thread.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tavrel/engine/ParamScale.h"
+#include "platform/audio/RenderTypes.h"
+#include "platform/units/ComponentManager.h"
+
+namespace tavrel {
+
+class InputFXChain {
+public:
+    static constexpr int kSlotCount = 4;
+
+    struct ComponentInfo {
+        std::string id;  // the component identifier text
+        std::string name;
+        std::string manufacturerName;
+        units::AudioComponentDescription componentDescription;
+    };
+
+    struct V2Param {
+        uint32_t id = 0;
+        std::string name;
+        float min = 0, max = 0, def = 0;
+        std::optional<std::string> unitLabel;
+        ParamScale scale = ParamScale::linear;
+    };
+
+    // What the render thread runs for one slot. Immutable once published: a load publishes a
+    // new one, an unload publishes none.
+    struct Slot {
+        units::AudioUnitV2* v2Unit = nullptr;
+        units::AudioUnitV3* v3Unit = nullptr;  // rendered through its render entry
+        units::AudioComponentDescription desc;
+    };
+
+    using LoadCompletion = std::function<void(std::optional<std::string> message)>;
+    // Runs a block later on the main thread.
+    using MainQueue = std::function<void(std::function<void()>)>;
+
+    // main thread. `mainQueue` receives v3 load results; `components` lists and makes units.
+    InputFXChain(uint32_t maxFrames, MainQueue mainQueue,
+                 units::ComponentManager& components = units::ComponentManager::shared());
+    ~InputFXChain();  // the render thread must no longer call render()
+    InputFXChain(const InputFXChain&) = delete;
+    InputFXChain& operator=(const InputFXChain&) = delete;
+
+    // render thread only: processes `inL`/`inR` in place. No allocation, locks or logging.
+    void render(float* inL, float* inR, uint32_t frames, const audio::AudioTimeStamp* timeStamp);
+
+    // [SECTION] Switches and levels: written by the main thread, read once per render call
+    std::atomic<bool> bypassAll{false};
+    std::atomic<float> crossfade{0.5f};  // 1 = sub-chain A, 0 = sub-chain B
+    std::atomic<float> wetDry{1.0f};     // 0 = dry, 1 = fully processed
+
+    // [SECTION] What the screens read
+    std::atomic<uint64_t> renderPass{0};                  // completed render calls; written by render
+    std::array<std::atomic<uint32_t>, kSlotCount> failCounts{};  // render failures since the slot's load
+    std::array<std::atomic<int32_t>, kSlotCount> lastStatuses{}; // status of the latest failure
+    std::array<uint64_t, kSlotCount> loadGenerations{};   // main thread only
+    std::array<std::string, kSlotCount> slotNames;        // main thread only
+    const uint32_t maxFrames;
+
+    // main thread
+    bool isLoaded(int slot) const;
+    bool bypass(int slot) const;
+    void setBypass(int slot, bool bypass);
+    std::optional<units::AudioComponentDescription> desc(int slot) const;
+    std::shared_ptr<units::AudioUnitV3> unit(int slot) const;  // the slot's v3 unit, if any
+    units::AudioUnitV2* v2Unit(int slot) const;                // the slot's v2 unit, if any
+
+    // [SECTION] Loading (main thread)
+    std::vector<ComponentInfo> availableEffects() const;
+    std::optional<std::string> loadV2(const ComponentInfo& info, int slot, double sampleRate);
+    // The calling order of every load: unload, take a new generation, then a v2 load at once or
+    // a v3 instantiation whose result arrives through the main queue. `completion` gets nil on
+    // success or the load message (a superseded v3 load never calls it).
+    void load(const ComponentInfo& info, int slot, double sampleRate, LoadCompletion completion);
+    // any thread: hands a v3 instantiation result to installAUv3 on `mainQueue`; nothing
+    // happens there once `chainAlive` has expired.
+    static void completeAUv3Load(const MainQueue& mainQueue, InputFXChain* chain, std::weak_ptr<void> chainAlive,
+                                 int slot, uint64_t generation,
+                                 LoadCompletion completion, double sampleRate, ComponentInfo info,
+                                 std::shared_ptr<units::AudioUnitV3> unit, std::optional<units::UnitError> error);
+    void installAUv3(int slot, uint64_t generation, const LoadCompletion& completion, double sampleRate,
+                     const ComponentInfo& info, std::shared_ptr<units::AudioUnitV3> unit,
+                     const std::optional<units::UnitError>& error);
+    void unload(int slot);
+    void cancelPendingLoad(int slot);
+    std::optional<std::string> componentID(int slot) const;
+    // Units an unload could not yet prove free of the render thread; released once it has moved on.
+    size_t deferredReleases() const { return retired_.size(); }
+    void releaseDeferred();
+    std::weak_ptr<void> aliveToken() const { return alive_; }
+
+    // [SECTION] Parameters (main thread)
+    std::vector<V2Param> v2Parameters(int slot) const;
+    float v2ParameterValue(int slot, uint32_t id) const;
+    void setV2Parameter(int slot, uint32_t id, float value);
+    float value(int slot, const std::string& key) const;
+    void set(int slot, const std::string& key, float value);
+
+private:
+    struct Owned {  // what a published slot's pointers point into; main thread only
+        std::unique_ptr<Slot> slot;
+        std::unique_ptr<units::AudioUnitV2> v2;
+        std::shared_ptr<units::AudioUnitV3> v3;
+    };
+    struct Retired {
+        Owned owned;
+        uint64_t renderSeq;  // the render sequence seen just after the slot was emptied
+    };
+
+    void renderSlot(int slot, float* left, float* right, uint32_t frames, const audio::AudioTimeStamp* timeStamp);
+    void publish(int slot, Owned owned);
+    void waitForRenderToMoveOn() const;
+    bool renderMovedPast(uint64_t seq) const;
+    static void dispose(Owned& owned);
+    static audio::OSStatus feedInput(InputFXChain* chain, uint32_t frames, audio::AudioBufferList* list);
+    static audio::OSStatus v2InputFeeder(void* context, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*,
+                                  uint32_t bus, uint32_t frames, audio::AudioBufferList* list);
+    static audio::OSStatus v3PullInput(void* context, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*,
+                                uint32_t frames, int64_t bus, audio::AudioBufferList* list);
+    static bool validSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+
+    MainQueue mainQueue_;
+    units::ComponentManager& components_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // completions hold it weakly
+
+    // Published to the render thread: one immutable Slot per slot, and each slot's bypass.
+    std::array<std::atomic<const Slot*>, kSlotCount> slots_{};
+    std::array<std::atomic<bool>, kSlotCount> bypass_{};
+    // Odd while a render call is inside the slots; written by render, read by unload.
+    std::atomic<uint64_t> renderSeq_{0};
+
+    std::array<Owned, kSlotCount> owned_;
+    std::vector<Retired> retired_;
+
+    // Render scratch, made at construction.
+    std::unique_ptr<float[]> tempBufL_, tempBufR_, patchAL_, patchAR_, patchBL_, patchBR_;
+    audio::AudioBuffer ablBuffers_[2]{};
+    audio::AudioBufferList ablStorage_{};
+    units::PullInputBlock pullInputBlock_{};
+    uint32_t renderFrames_ = 0;  // the frame count of the render call in progress
+};
+
+}  // namespace tavrel

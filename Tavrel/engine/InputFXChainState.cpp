@@ -1,0 +1,75 @@
+#include "Tavrel/engine/InputFXChainState.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "Tavrel/engine/InputFXChain.h"
+#include "Tavrel/engine/StatePropertyList.h"
+
+namespace tavrel {
+namespace {
+
+// Once the slot's unit is installed: its full state, else its saved parameters; then its bypass.
+void applySavedSlot(InputFXChain& chain, const FXSlotState& saved) {
+    const int slot = static_cast<int>(saved.slot);
+    bool restored = false;
+    if (auto unit = chain.unit(slot); unit && saved.auv3State) {
+        if (auto dictionary = decodeStatePropertyList(*saved.auv3State)) restored = unit->setFullState(*dictionary);
+    }
+    if (!restored && saved.v2Params && chain.v2Unit(slot)) {
+        for (const auto& [name, value] : *saved.v2Params)
+            if (auto id = parseV2ParamID(name)) chain.setV2Parameter(slot, *id, value);
+    }
+    chain.setBypass(slot, saved.bypass);
+}
+
+}  // namespace
+
+FXChainState captureState(const InputFXChain& chain) {
+    FXChainState state;
+    state.bypassAll = chain.bypassAll.load(std::memory_order_relaxed);
+    for (int slot = 0; slot < InputFXChain::kSlotCount; ++slot) {
+        auto id = chain.componentID(slot);
+        if (!chain.isLoaded(slot) || !id) continue;
+        FXSlotState saved;
+        saved.slot = slot;
+        saved.componentID = *id;
+        if (auto unit = chain.unit(slot)) {
+            if (auto full = unit->fullState()) saved.auv3State = encodeStatePropertyList(*full);
+        } else if (chain.v2Unit(slot)) {
+            std::map<std::string, float> params;
+            for (const auto& p : chain.v2Parameters(slot)) params[std::to_string(p.id)] = chain.v2ParameterValue(slot, p.id);
+            saved.v2Params = std::move(params);
+        }
+        saved.name = chain.slotNames[slot];
+        saved.bypass = chain.bypass(slot);
+        state.slots.push_back(std::move(saved));
+    }
+    state.crossfade = chain.crossfade.load(std::memory_order_relaxed);
+    state.wetDry = chain.wetDry.load(std::memory_order_relaxed);
+    return state;
+}
+
+void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate) {
+    chain.bypassAll.store(state.bypassAll, std::memory_order_relaxed);
+    chain.crossfade.store(state.crossfadeOnRestore(), std::memory_order_relaxed);
+    chain.wetDry.store(state.wetDryOnRestore(), std::memory_order_relaxed);
+    const auto effects = chain.availableEffects();
+    for (const FXSlotState& saved : state.slots) {
+        if (saved.slot < 0 || saved.slot >= InputFXChain::kSlotCount) continue;
+        auto effect = std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.id == saved.componentID; });
+        if (effect == effects.end()) continue;  // no longer installed: the slot keeps what it holds
+        // A plug-in's result arrives later on the main queue; by then the chain may be gone.
+        chain.load(*effect, static_cast<int>(saved.slot), sampleRate,
+                   [chainPtr = &chain, alive = chain.aliveToken(), saved](std::optional<std::string> message) {
+                       if (message || alive.expired()) return;
+                       applySavedSlot(*chainPtr, saved);
+                   });
+    }
+}
+
+void applySharedState(InputFXChain& chain, const FXChainState& state, double sampleRate) {
+    restoreState(chain, state, sampleRate);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,21 @@
+#pragma once
+// Capturing the input effect chain as an FXChainState and rebuilding it from one.
+#include "Tavrel/engine/FXChainState.h"
+
+namespace tavrel {
+
+class InputFXChain;
+
+// main thread. The chain's loaded slots (a plug-in's full state as a binary property list, a
+// built-in unit's parameter values), the slot bypasses, the chain bypass and both levels.
+FXChainState captureState(const InputFXChain& chain);
+
+// main thread. Sets the chain bypass and levels at once; reloads every saved slot in 0...3
+// whose effect is installed (built-in units before returning, plug-ins when their
+// instantiation arrives on the main queue) and then applies its saved state and bypass. Slots
+// the state does not mention keep what they hold.
+void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate);
+// The same, for the chain of a shared effect patch.
+void applySharedState(InputFXChain& chain, const FXChainState& state, double sampleRate);
+
+}  // namespace tavrel

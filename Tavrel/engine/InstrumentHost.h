@@ -1,0 +1,142 @@
+#pragma once
+// [SECTION] Loading and unloading (main thread)
+// [SECTION] MIDI (any thread)
+// [SECTION] Render (render thread)
+//
+// The one hosted instrument. The render pass renders it inline and adds its sound to the live
+// input; MIDI from the MIDI input and the on-screen keys reaches it through a fixed ring that
+// the render thread drains before each render, so sending never makes the render wait.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tavrel/engine/HostedInstrument.h"
+#include "Tavrel/engine/MIDIEventRing.h"
+#include "platform/audio/RenderTypes.h"
+#include "platform/units/AudioUnitV3.h"
+#include "platform/units/ComponentManager.h"
+
+namespace tavrel {
+
+class InstrumentHost : public std::enable_shared_from_this<InstrumentHost> {
+public:
+    static constexpr size_t kMIDIRingCapacity = 1024;
+
+    // One installed instrument as the picker lists it.
+    struct ComponentInfo {
+        std::string id;  // "type:subtype:manufacturer"
+        std::string name;
+        std::string manufacturerName;
+        units::AudioComponentDescription componentDescription;
+    };
+    // Called on the main thread with nothing on success, else a message.
+    using LoadCompletion = std::function<void(std::optional<std::string>)>;
+    // Runs a block on the main thread, later.
+    using MainQueue = std::function<void(std::function<void()>)>;
+
+    // main thread
+    explicit InstrumentHost(uint32_t maxFrames, units::ComponentManager& components = units::ComponentManager::shared());
+    ~InstrumentHost();                             // main thread: unloads
+    InstrumentHost(const InstrumentHost&) = delete;
+    InstrumentHost& operator=(const InstrumentHost&) = delete;
+
+    // ---- [SECTION] Loading and unloading (main thread) ----
+
+    // The installed instruments (type 'aumu'), sorted by name regardless of case.
+    std::vector<ComponentInfo> availableInstruments() const;
+
+    // The picker's whole load: unload, take a new generation, then load a v2 instrument at once
+    // or start instantiating a v3 one, whose result is configured on `mainQueue`. `completion`
+    // is called once, on the main thread, unless the load is superseded.
+    void load(const ComponentInfo& info, MainQueue mainQueue, LoadCompletion completion);
+
+    // Loads a v2 instrument synchronously into an empty host; nothing on success, else
+    // "v2 component not found", "v2 instantiate failed", "v2 format rejected" or
+    // "v2 initialize failed".
+    std::optional<std::string> loadV2(const ComponentInfo& info);
+
+    // any thread, then the main queue: configures an instantiated v3 instrument unless the
+    // host is gone or `generation` is no longer current (then the result is dropped silently).
+    static void completeAUv3Load(std::weak_ptr<InstrumentHost> host, uint64_t generation, LoadCompletion completion,
+                                 double sampleRate, ComponentInfo info, MainQueue mainQueue,
+                                 std::shared_ptr<units::AudioUnitV3> unit, std::optional<units::UnitError> error);
+
+    // main thread: the v3 instrument, for showing its own view; null when none.
+    std::shared_ptr<units::AudioUnitV3> unit() const;
+
+    // Empties the host: the render path first, then the MIDI path, then waits until no render
+    // pass can still be inside the old instrument before destroying it.
+    void unload();
+
+    // Puts a configured instrument in place of nothing (callers unload first). The common last
+    // step of both kinds of load.
+    void install(std::unique_ptr<HostedInstrument> instrument, std::string name);
+
+    // main thread: what the screens read.
+    const std::string& loadedName() const { return loadedName_; }
+    bool isLoaded() const { return active_.load(std::memory_order_acquire) != nullptr; }
+    bool hasV2Unit() const;
+    bool hasRenderBlock() const;
+
+    std::atomic<uint64_t> loadGeneration{0};  // raised by every unload and by the picker
+    double sampleRate = 48000.0;              // main thread: rate of the next load
+    const uint32_t maxFrames;
+
+    // ---- [SECTION] MIDI (any thread) ----
+
+    // Queues one message for the loaded instrument; dropped when nothing is loaded, when it is
+    // not a valid MIDI 1.0 message (status below 0x80, a data byte above 127), or (counted)
+    // when the ring is full.
+    void sendMIDI(uint8_t status, uint8_t data1, uint8_t data2);
+    uint64_t droppedMIDI() const { return ring_.dropped(); }
+    size_t pendingMIDI() const { return ring_.size(); }
+
+    // ---- [SECTION] Render (render thread) ----
+
+    // Render step of the engine's pass: when `frameCount` ≤ maxFrames, hands the pending MIDI
+    // to the instrument, renders it and adds its output to `inL`/`inR`; a failed render is not
+    // mixed. Counts the pass in `renderPass` whenever `frameCount` ≤ maxFrames.
+    void render(const audio::AudioTimeStamp* timeStamp, uint32_t frameCount, float* inL, float* inR);
+
+    std::atomic<uint64_t> renderPass{0};    // written by the render thread
+    std::atomic<uint64_t> renderErrors{0};  // written by the render thread: renders that failed
+
+private:
+    struct Loaded {
+        std::unique_ptr<HostedInstrument> instrument;
+        uint64_t token = 0;
+    };
+
+    void configureAUv3(uint64_t generation, const LoadCompletion& completion, double sampleRate,
+                       const ComponentInfo& info, std::shared_ptr<units::AudioUnitV3> unit,
+                       const std::optional<units::UnitError>& error);
+    void drainMIDI(Loaded* loaded);
+    void mix(uint32_t frameCount, float* inL, float* inR) const;
+
+    units::ComponentManager& components_;
+    std::atomic<Loaded*> active_{nullptr};  // published by the main thread, read by the render
+    // Passes that began and ended: unload waits until every pass that may have seen the old
+    // instrument has ended (written by the render thread).
+    std::atomic<uint64_t> passesStarted_{0};
+    std::atomic<uint64_t> passesEnded_{0};
+
+    std::string loadedName_;  // main thread
+    uint64_t nextToken_ = 0;  // main thread
+
+    std::mutex midiLock_;   // serialises the MIDI producers against each other and against unload
+    uint64_t midiToken_ = 0;  // guarded by midiLock_: the instrument MIDI goes to; 0 = none
+    MIDIEventRing<kMIDIRingCapacity> ring_;
+
+    // Output scratch, made once at construction.
+    std::unique_ptr<float[]> outBufL_;
+    std::unique_ptr<float[]> outBufR_;
+    audio::AudioBuffer outBuffers_[2];
+    audio::AudioBufferList outList_;
+};
+
+}  // namespace tavrel

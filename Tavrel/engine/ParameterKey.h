@@ -1,0 +1,19 @@
+#pragma once
+// Parameter keys: "v2:" and a v2 parameter id, or "au:" and a v3 parameter address.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tavrel {
+
+struct ParameterKey {
+    enum class Kind { v2, au };
+    Kind kind;
+    uint64_t number;  // at most 2^32 − 1 for a v2 id
+};
+
+// Strict: the prefix, then an optional "+" and decimal digits only, in range. Anything else
+// (no digits, letters, a sign other than "+", overflow) gives none.
+std::optional<ParameterKey> parseParameterKey(std::string_view key);
+
+}  // namespace tavrel

@@ -1,0 +1,100 @@
+#include "Tavrel/engine/SharedFXPatch.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "Tavrel/engine/StrictJSON.h"
+#include "platform/defaults/UserDefaults.h"
+
+namespace tavrel {
+
+using JSON = nlohmann::json;
+using strictjson::ObjectReader;
+
+namespace {
+
+// Seconds since the reference date that the clock can hold; beyond them the conversion to a
+// time point would overflow.
+constexpr double kMaxStampSeconds = 9.0e9;
+
+std::optional<SharedFXPatch> decodeStored(defaults::UserDefaults& suite) {
+    auto data = suite.dataForKey(SharedFXPatch::kDefaultsKey);
+    if (!data) return std::nullopt;
+    return decodeSharedFXPatch(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+}
+
+std::optional<json::Date> publishFailed(const std::string& why) {
+    std::printf("[SharedFXPatch] publish failed: %s\n", why.c_str());
+    std::fflush(stdout);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> encodeSharedFXPatch(const SharedFXPatch& patch, std::string* error) {
+    try {
+        JSON o = JSON::object();
+        o["chain"] = fxChainStateJSON(patch.chain);
+        if (patch.macroX) o["macroX"] = fxMacroJSON(*patch.macroX);
+        if (patch.macroY) o["macroY"] = fxMacroJSON(*patch.macroY);
+        o["updatedAt"] = strictjson::doubleJSON(json::secondsSinceReferenceDate(patch.updatedAt), "updatedAt");
+        o["author"] = patch.author;
+        return strictjson::dump(o);
+    } catch (const strictjson::EncodeError& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<SharedFXPatch> decodeSharedFXPatch(std::string_view text, std::string* error) {
+    try {
+        JSON doc = strictjson::parseBounded(text, kMaxFXStateDocumentBytes);
+        ObjectReader r(doc, "");
+        SharedFXPatch patch;
+        patch.chain = fxChainStateFromJSON(r.required("chain"), "chain");
+        if (const JSON* x = r.optional("macroX")) patch.macroX = fxMacroFromJSON(*x, "macroX");
+        if (const JSON* y = r.optional("macroY")) patch.macroY = fxMacroFromJSON(*y, "macroY");
+        double seconds = r.requireDouble("updatedAt");
+        if (std::fabs(seconds) > kMaxStampSeconds) throw strictjson::DecodeError("updatedAt: expected a date in range");
+        patch.updatedAt = json::dateFromSecondsSinceReferenceDate(seconds);
+        patch.author = r.requireString("author");
+        return patch;
+    } catch (const strictjson::DecodeError& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<json::Date> SharedFXPatch::publish(const FXChainState& chain, const std::optional<FXMacro>& macroX,
+                                                 const std::optional<FXMacro>& macroY, const std::string& author) {
+    return publish(defaults::UserDefaults::suite(kSuiteName).get(), chain, macroX, macroY, author,
+                   std::chrono::system_clock::now());
+}
+
+std::optional<json::Date> SharedFXPatch::publish(defaults::UserDefaults* suite, const FXChainState& chain,
+                                                 const std::optional<FXMacro>& macroX,
+                                                 const std::optional<FXMacro>& macroY, const std::string& author,
+                                                 json::Date now) {
+    if (!suite) return publishFailed(std::string("the suite \"") + kSuiteName + "\" is unavailable");
+    // The stored author and stamp take no part: an equal patch from a sibling app stands.
+    if (auto stored = decodeStored(*suite);
+        stored && stored->chain == chain && stored->macroX == macroX && stored->macroY == macroY)
+        return stored->updatedAt;
+
+    std::string error;
+    auto text = encodeSharedFXPatch({chain, macroX, macroY, now, author}, &error);
+    if (!text) return publishFailed(error);
+    suite->set(kDefaultsKey, defaults::Data(text->begin(), text->end()));
+    if (!suite->synchronize()) return publishFailed("the patch could not be written to " + suite->file().string());
+    return now;
+}
+
+std::optional<SharedFXPatch> SharedFXPatch::load() { return load(defaults::UserDefaults::suite(kSuiteName).get()); }
+
+std::optional<SharedFXPatch> SharedFXPatch::load(defaults::UserDefaults* suite) {
+    if (!suite) return std::nullopt;
+    return decodeStored(*suite);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,23 @@
+#include "Tavrel/kit/FaceOpacity.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/defaults/UserDefaults.h"
+
+namespace tavrel {
+
+double faceOpacity(bool cameraPassthrough, std::optional<double> storedOpacity) {
+  if (!cameraPassthrough) return 1.0;
+  if (!storedOpacity || !std::isfinite(*storedOpacity)) return 0.55;
+  return std::max(std::min(*storedOpacity, 1.0), 0.15);
+}
+
+double faceOpacity(defaults::UserDefaults& store) {
+  const bool passthrough = store.boolForKey(kCameraPassthroughKey);
+  std::optional<double> stored;
+  if (store.object(kFaceOpacityKey)) stored = store.doubleForKey(kFaceOpacityKey);
+  return faceOpacity(passthrough, stored);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,61 @@
+// The render pass with the built-in instrument playing 8 voices, against the same pass with
+// no instrument, at small, default and largest buffer sizes.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "Tavrel/engine/AudioEngine.h"
+
+namespace {
+
+using namespace tavrel;
+
+struct SilentInput : audio::InputPull {
+    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
+                                audio::AudioBufferList* list) override {
+        for (uint32_t b = 0; b < list->numberBuffers; ++b) std::fill_n(static_cast<float*>(list->buffers[b].data), n, 0.0f);
+        return audio::noErr;
+    }
+};
+
+void renderWithInstrument(benchmark::State& state, int voices) {
+    const auto n = static_cast<uint32_t>(state.range(0));
+    AudioEngine engine(1.0);
+    SilentInput input;
+    engine.loop.ensure(0, 2);
+    engine.remoteIO.store(&input);
+    engine.alive.store(true);
+    engine.loopFrames.store(10 * 48000);
+    engine.setLayering(true);  // overdub: the instrument is recorded too
+    if (voices > 0) {
+        for (const auto& info : engine.instrument->availableInstruments())
+            if (info.name == "Synth") engine.instrument->loadV2(info);
+        if (!engine.instrument->isLoaded()) {
+            state.SkipWithError("the built-in synth is not listed");
+            return;
+        }
+        for (int v = 0; v < voices; ++v) engine.instrument->sendMIDI(0x90, static_cast<uint8_t>(48 + 3 * v), 100);
+    }
+    std::vector<float> outL(n), outR(n);
+    audio::AudioBuffer buffers[2] = {{1, n * 4, outL.data()}, {1, n * 4, outR.data()}};
+    audio::AudioBufferList list{2, buffers};
+    audio::AudioTimeStamp ts;
+    audio::AudioUnitRenderActionFlags flags = 0;
+    for (auto _ : state) {
+        AudioEngine::renderCallback(&engine, &flags, &ts, 0, n, &list);
+        benchmark::DoNotOptimize(outL.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * n,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RenderPassNoInstrument(benchmark::State& state) { renderWithInstrument(state, 0); }
+void BM_RenderPassBuiltinSynth8Voices(benchmark::State& state) { renderWithInstrument(state, 8); }
+
+BENCHMARK(BM_RenderPassNoInstrument)->Arg(64)->Arg(256)->Arg(4096);
+BENCHMARK(BM_RenderPassBuiltinSynth8Voices)->Arg(64)->Arg(256)->Arg(4096);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,297 @@
+#include "platform/defaults/UserDefaults.h"
+
+#include "platform/defaults/DefaultsCoercion.h"
+#include "platform/defaults/DefaultsFile.h"
+#include "platform/paths/Paths.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavrel::defaults {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void report(const std::string& line)
+{
+    std::printf("[Defaults] %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// flock on "<file>.lock" (never on the data file, which rename replaces): serialises the
+// read-merge-write of every process using the store.
+class FileLock {
+public:
+    explicit FileLock(const fs::path& file)
+    {
+        const fs::path lockPath = file.string() + ".lock";
+        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;  // the write that follows fails and reports why
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+fs::path asideName(const fs::path& file)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = file.string() + ".corrupt-" + stamp;
+    fs::path candidate = base;
+    std::error_code error;
+    for (int n = 2; fs::exists(candidate, error); ++n) candidate = base + "-" + std::to_string(n);
+    return candidate;
+}
+
+std::mutex registryMutex;
+std::map<fs::path, std::shared_ptr<UserDefaults>> registry;  // guarded by registryMutex
+
+std::shared_ptr<UserDefaults> storeFor(const fs::path& file)
+{
+    std::lock_guard lock(registryMutex);
+    auto& store = registry[file];
+    if (!store) store = std::make_shared<UserDefaults>(file);
+    return store;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {}
+
+UserDefaults& UserDefaults::standard()
+{
+    // Looked up each time so a test's paths root reaches it; instances are never freed, so
+    // references stay valid.
+    return *storeFor(paths::preferencesDirectory() / "defaults.json");
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name)
+{
+    if (!paths::isSingleComponent(name) || name == paths::kAppID) return nullptr;
+    const std::string fileName = std::string(name) + ".json";
+    if (name.starts_with("group.")) {
+        const auto container = paths::appGroupContainer(name);
+        if (!container) return nullptr;
+        return storeFor(*container / "Preferences" / fileName);
+    }
+    return storeFor(paths::preferencesDirectory() / "suites" / fileName);
+}
+
+// [SECTION] Reads
+
+std::optional<DefaultsValue> UserDefaults::object(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    if (const DefaultsValue* value = lookupLocked(key)) return *value;
+    return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return coerceToBool(lookupLocked(key));
+}
+
+std::int64_t UserDefaults::integerForKey(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return coerceToInteger(lookupLocked(key));
+}
+
+double UserDefaults::doubleForKey(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return coerceToDouble(lookupLocked(key));
+}
+
+float UserDefaults::floatForKey(const std::string& key)
+{
+    return static_cast<float>(doubleForKey(key));
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return coerceToString(lookupLocked(key));
+}
+
+std::optional<Data> UserDefaults::dataForKey(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return coerceToData(lookupLocked(key));
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return coerceToStringArray(lookupLocked(key));
+}
+
+std::optional<DefaultsArray> UserDefaults::arrayForKey(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return coerceToArray(lookupLocked(key));
+}
+
+std::optional<DefaultsDictionary> UserDefaults::dictionaryForKey(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return coerceToDictionary(lookupLocked(key));
+}
+
+DefaultsDictionary UserDefaults::dictionaryRepresentation()
+{
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    return cache_;
+}
+
+const DefaultsValue* UserDefaults::lookupLocked(const std::string& key)
+{
+    refreshLocked();
+    const auto it = cache_.find(key);
+    return it == cache_.end() ? nullptr : &it->second;
+}
+
+// [SECTION] Writes
+
+void UserDefaults::set(const std::string& key, DefaultsValue value)
+{
+    setObject(key, std::move(value));
+}
+
+void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue> value)
+{
+    if (value && !value->isStorable()) {
+        report("refusing a value with NaN or infinity for \"" + key + "\" in " + file_.string());
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    pending_.insert_or_assign(key, std::move(value));
+    rebuildCacheLocked(cache_);
+    writeLocked();
+}
+
+void UserDefaults::removeObject(const std::string& key)
+{
+    setObject(key, std::nullopt);
+}
+
+bool UserDefaults::synchronize()
+{
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) writeLocked();
+    refreshLocked();
+    return pending_.empty();
+}
+
+// [SECTION] File
+
+void UserDefaults::refreshLocked()
+{
+    if (loaded_ && paths::stampOf(file_) == stamp_) return;
+    if (const auto onDisk = readFileLocked(false)) rebuildCacheLocked(*onDisk);
+    loaded_ = true;
+}
+
+void UserDefaults::rebuildCacheLocked(const DefaultsDictionary& onDisk)
+{
+    DefaultsDictionary merged = onDisk;
+    for (const auto& [key, value] : pending_) {
+        if (value)
+            merged.insert_or_assign(key, *value);
+        else
+            merged.erase(key);
+    }
+    cache_ = std::move(merged);
+}
+
+std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked)
+{
+    const paths::FileRead read = paths::readFileBounded(file_, kMaxFileBytes);
+    if (read.status == paths::ReadStatus::missing) {
+        stamp_ = std::nullopt;
+        return DefaultsDictionary{};
+    }
+    if (read.status == paths::ReadStatus::failed) {
+        // Remember the stamp so an unreadable file is reported once, not on every read.
+        stamp_ = paths::stampOf(file_);
+        report("cannot read " + file_.string() + ": " + read.error.message());
+        return std::nullopt;
+    }
+    DecodedDefaults decoded;
+    if (read.status == paths::ReadStatus::ok)
+        decoded = decodeDefaults(read.bytes);
+    else
+        decoded.problem = "larger than 16 MiB";
+    if (decoded.complete) {
+        stamp_ = read.stamp;
+        return std::move(decoded.values);
+    }
+    // Undecodable: only act under the lock, where no cooperating writer can be halfway.
+    if (!locked) {
+        std::error_code ignored;
+        fs::create_directories(file_.parent_path(), ignored);
+        FileLock lock(file_);
+        return readFileLocked(true);
+    }
+    const fs::path aside = asideName(file_);
+    if (::rename(file_.c_str(), aside.c_str()) != 0) {
+        stamp_ = read.stamp;
+        report("cannot keep aside undecodable " + file_.string() + " (" + decoded.problem + "): " + std::strerror(errno));
+        return std::nullopt;
+    }
+    report(file_.string() + " could not be decoded (" + decoded.problem + "); kept it aside as " + aside.filename().string() +
+           " and went on with the " + std::to_string(decoded.values.size()) + " entries that could be read");
+    stamp_ = std::nullopt;
+    if (!decoded.values.empty()) {
+        if (const auto error = paths::writeFileAtomically(file_, encodeDefaults(decoded.values)))
+            report("cannot write " + file_.string() + ": " + error.message());
+        else
+            stamp_ = paths::stampOf(file_);
+    }
+    return std::move(decoded.values);
+}
+
+void UserDefaults::writeLocked()
+{
+    std::error_code error;
+    fs::create_directories(file_.parent_path(), error);
+    FileLock lock(file_);
+    // Merge under the lock: other processes' keys on disk stay, only ours change.
+    const auto onDisk = readFileLocked(true);
+    if (!onDisk) {
+        report("not writing " + file_.string() + ": the file on disk cannot be read, so writing would lose it");
+        return;
+    }
+    rebuildCacheLocked(*onDisk);
+    if (const auto writeError = paths::writeFileAtomically(file_, encodeDefaults(cache_))) {
+        report("cannot write " + file_.string() + ": " + writeError.message());
+        return;
+    }
+    pending_.clear();
+    stamp_ = paths::stampOf(file_);
+    loaded_ = true;
+}
+
+}  // namespace tavrel::defaults

@@ -1,0 +1,87 @@
+#pragma once
+// Defaults layer: the standard user-defaults store and named suites.
+//   [x] one JSON file per store (DefaultsFile.h), typed values, absent keys told apart
+//   [x] the platform's read coercions (DefaultsCoercion.h)
+//   [x] writes stored at once: temp file + fsync + rename, under flock on "<file>.lock"
+//   [x] per-key merge: a write re-reads the file under the lock and changes only the keys
+//       this store set or removed, so processes writing different keys all keep theirs
+//   [x] reload when the file changed on disk (device, inode, size, modification time)
+//   [x] a file that does not decode, or is larger than 16 MiB, is kept aside as
+//       "<file>.corrupt-<UTC time>", reported on stdout, and the store goes on with the
+//       entries that could be read
+// Files: the standard store is preferencesDirectory()/"defaults.json"; the App Group's suite
+// "group.app.quorvane.shared" is appGroupContainer()/"Preferences/group.app.quorvane.shared.json",
+// so every app of the family shares it; any other suite is preferencesDirectory()/"suites/<name>.json".
+
+#include "platform/defaults/DefaultsValue.h"
+#include "platform/paths/AtomicFile.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrel::defaults {
+
+class UserDefaults {
+public:
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+    // A store on any file (tests: a file in a temp dir). The folder is made on first write.
+    explicit UserDefaults(std::filesystem::path file);
+
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // The app's own store. Any thread.
+    static UserDefaults& standard();
+    // The suite of that name, or none when the name is not a single path component, is the
+    // app's own id, or its folder cannot be made. One instance per file. Any thread.
+    static std::shared_ptr<UserDefaults> suite(std::string_view name);
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Reads: any thread. Each one first reloads the file if another writer changed it.
+    std::optional<DefaultsValue> object(const std::string& key);
+    bool boolForKey(const std::string& key);
+    std::int64_t integerForKey(const std::string& key);
+    double doubleForKey(const std::string& key);
+    float floatForKey(const std::string& key);
+    std::optional<std::string> stringForKey(const std::string& key);
+    std::optional<Data> dataForKey(const std::string& key);
+    std::optional<std::vector<std::string>> stringArrayForKey(const std::string& key);
+    std::optional<DefaultsArray> arrayForKey(const std::string& key);
+    std::optional<DefaultsDictionary> dictionaryForKey(const std::string& key);
+    DefaultsDictionary dictionaryRepresentation();
+
+    // Writes: any thread. Stored in memory at once and written to the file before returning;
+    // a write that fails is reported on stdout and retried with the next write. A value that
+    // holds NaN or infinity is refused (reported, nothing changes).
+    void set(const std::string& key, DefaultsValue value);
+    // None removes the key.
+    void setObject(const std::string& key, std::optional<DefaultsValue> value);
+    void removeObject(const std::string& key);
+    // Writes what is still pending and reloads; true when nothing is left unwritten.
+    bool synchronize();
+
+private:
+    const DefaultsValue* lookupLocked(const std::string& key);
+    void refreshLocked();
+    void writeLocked();
+    // Reads the file (under the lock when `locked`); a file that does not decode is kept
+    // aside. Returns the entries on disk, or none when the file cannot be read at all.
+    std::optional<DefaultsDictionary> readFileLocked(bool locked);
+    void rebuildCacheLocked(const DefaultsDictionary& onDisk);
+
+    const std::filesystem::path file_;
+    std::mutex mutex_;
+    bool loaded_ = false;                                   // all below guarded by mutex_
+    std::optional<paths::FileStamp> stamp_;                 // of the file the cache came from
+    DefaultsDictionary cache_;                              // the file plus pending changes
+    std::map<std::string, std::optional<DefaultsValue>> pending_;  // set or removed, not yet on disk
+};
+
+}  // namespace tavrel::defaults

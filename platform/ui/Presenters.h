@@ -1,0 +1,56 @@
+#pragma once
+// Modal presentations: sheets (modal cards), popovers, alerts and confirmation dialogs. Each is
+// drawn when its `isPresented` flag is set, above everything drawn before it, and takes the
+// window's touches while it is up (controls below it claim no new presses).
+//
+//  presenter      dismissed by                               sets *isPresented = false, then
+//  sheet          a tap on the dimmed area, Escape            onDismiss
+//  popover        a tap outside it, Escape                    onDismiss
+//  alert          one of its buttons (Escape = cancel role)   the button's action
+//  confirmation   one of its buttons, a tap outside, Escape   the button's action (outside = cancel)
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Color.h"
+#include "platform/ui/Fonts.h"
+#include "platform/ui/Geometry.h"
+
+namespace tavrel::ui {
+
+// Colours and fonts of the presenters; the kit sets them from its palette at start-up.
+struct PresenterStyle {
+  Color scrim{0, 0, 0, 0.55f};
+  Color card = Color::rgb(0.09f, 0.115f, 0.115f);
+  Color text = Color::white(0.95f);
+  Color dim = Color::white(0.58f);
+  Color accent = Color::rgb(1.0f, 0.0f, 0.502f);
+  Color destructive = Color::rgb(0.92f, 0.26f, 0.30f);
+  Font title{nullptr, 17.0f};
+  Font body{nullptr, 14.0f};
+};
+void setPresenterStyle(const PresenterStyle& style);
+const PresenterStyle& presenterStyle();
+
+struct AlertButton {
+  enum class Role { normal, cancel, destructive };
+  std::string label;
+  Role role = Role::normal;
+  std::function<void()> action;
+};
+
+// main thread, inside a window's content, all of them.
+void sheet(const char* id, bool* isPresented, const std::function<void()>& content,
+           const std::function<void()>& onDismiss = {});
+void popover(const char* id, bool* isPresented, const Rect& anchor, ImVec2 idealSize,
+             const std::function<void()>& content, const std::function<void()>& onDismiss = {});
+void alert(const char* id, bool* isPresented, const std::string& title, const std::string& message,
+           const std::vector<AlertButton>& buttons);
+void confirmationDialog(const char* id, bool* isPresented, const std::string& title,
+                        const std::vector<AlertButton>& buttons);
+
+// Where a card of `ideal` size goes next to `anchor` inside `display`: below it when it fits,
+// else above, else wherever it fits best; always inside the display.
+Rect popoverPlacement(const Rect& anchor, ImVec2 ideal, ImVec2 display);
+
+}  // namespace tavrel::ui

@@ -1,0 +1,112 @@
+#include "platform/units/ComponentManager.h"
+
+#include "platform/units/Lv2Catalog.h"
+#include "platform/units/SystemUnits.h"
+
+namespace tavrel::units {
+
+bool matches(const AudioComponentDescription& c, const AudioComponentDescription& m) {
+    return (m.componentType == 0 || m.componentType == c.componentType) &&
+           (m.componentSubType == 0 || m.componentSubType == c.componentSubType) &&
+           (m.componentManufacturer == 0 || m.componentManufacturer == c.componentManufacturer) &&
+           ((c.componentFlags & m.componentFlagsMask) == (m.componentFlags & m.componentFlagsMask));
+}
+
+ComponentManager::ComponentManager() : worker_([this] { workerLoop(); }) {}
+
+ComponentManager::~ComponentManager() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    jobsChanged_.notify_all();
+    worker_.join();
+}
+
+ComponentManager& ComponentManager::shared() {
+    static ComponentManager* manager = [] {
+        auto* m = new ComponentManager();  // lives for the process: hosted units may outlive statics
+        m->addComponents(systemUnitComponents());
+        m->addComponents(lv2Components(Lv2World::shared()));
+        return m;
+    }();
+    return *manager;
+}
+
+void ComponentManager::addComponent(Component component) {
+    std::lock_guard lock(mutex_);
+    components_.push_back(std::make_shared<const Component>(std::move(component)));
+}
+
+void ComponentManager::addComponents(std::vector<Component> components) {
+    for (auto& c : components) addComponent(std::move(c));
+}
+
+std::vector<ComponentRecord> ComponentManager::components(const AudioComponentDescription& matching) const {
+    std::lock_guard lock(mutex_);
+    std::vector<ComponentRecord> out;
+    for (const auto& c : components_)
+        if (matches(c->record.description, matching)) out.push_back(c->record);
+    return out;
+}
+
+const Component* ComponentManager::find(const AudioComponentDescription& matching) const {
+    for (const auto& c : components_)
+        if (matches(c->record.description, matching)) return c.get();
+    return nullptr;
+}
+
+std::optional<ComponentRecord> ComponentManager::findNext(const AudioComponentDescription& matching) const {
+    std::lock_guard lock(mutex_);
+    const Component* c = find(matching);
+    if (!c) return std::nullopt;
+    return c->record;
+}
+
+OSStatus ComponentManager::instanceNew(const AudioComponentDescription& description,
+                                       std::unique_ptr<AudioUnitV2>* instance) const {
+    std::function<OSStatus(std::unique_ptr<AudioUnitV2>*)> make;
+    {
+        std::lock_guard lock(mutex_);
+        const Component* c = find(description);
+        if (!c) return kAudioComponentErr_InstanceInvalidated;
+        make = c->makeV2;
+    }
+    if (!make) return kAudioComponentErr_NotV2;
+    return make(instance);
+}
+
+void ComponentManager::instantiateV3(const AudioComponentDescription& description, V3Completion completion) {
+    std::shared_ptr<const Component> component;
+    std::lock_guard lock(mutex_);
+    for (const auto& c : components_)
+        if (matches(c->record.description, description)) {
+            component = c;
+            break;
+        }
+    jobs_.push_back([component, description, completion = std::move(completion)] {
+        if (!component || !component->makeV3) {
+            completion(nullptr, UnitError{"tavrel.units", -1, "no v3 audio component matches the description"});
+            return;
+        }
+        V3Instantiation result = component->makeV3();
+        if (!result.unit && !result.error) result.error = UnitError{"tavrel.units", -1, "the unit could not be created"};
+        completion(std::move(result.unit), std::move(result.error));
+    });
+    jobsChanged_.notify_one();
+}
+
+void ComponentManager::workerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        jobsChanged_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, nothing left
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+}  // namespace tavrel::units

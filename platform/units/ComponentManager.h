@@ -1,0 +1,70 @@
+#pragma once
+// The registry of installed components: listing by description, synchronous v2 instances, and
+// asynchronous v3 instantiation on a worker thread.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/units/AudioComponent.h"
+#include "platform/units/AudioUnitV2.h"
+#include "platform/units/AudioUnitV3.h"
+
+namespace tavrel::units {
+
+struct V3Instantiation {
+    std::shared_ptr<AudioUnitV3> unit;
+    std::optional<UnitError> error;
+};
+
+// One registered component and how to make an instance of it.
+struct Component {
+    ComponentRecord record;
+    std::function<OSStatus(std::unique_ptr<AudioUnitV2>*)> makeV2;  // v2 kind
+    std::function<V3Instantiation()> makeV3;                        // v3 kind: runs on the worker
+};
+
+class ComponentManager {
+public:
+    ComponentManager();
+    ~ComponentManager();  // finishes the instantiations already queued
+    ComponentManager(const ComponentManager&) = delete;
+    ComponentManager& operator=(const ComponentManager&) = delete;
+
+    // The system's manager: the built-in units, then every LV2 plug-in installed on the machine.
+    static ComponentManager& shared();
+
+    // main thread
+    void addComponent(Component component);
+    void addComponents(std::vector<Component> components);
+
+    // main thread. Type, sub-type and manufacturer 0 match anything; registration order.
+    std::vector<ComponentRecord> components(const AudioComponentDescription& matching) const;
+    std::optional<ComponentRecord> findNext(const AudioComponentDescription& matching) const;
+
+    // main thread: a v2 instance of the first component matching `description`.
+    OSStatus instanceNew(const AudioComponentDescription& description, std::unique_ptr<AudioUnitV2>* instance) const;
+
+    // any thread: instantiates the first matching v3 component on the worker thread; `completion`
+    // is called there, exactly once, with the unit or the error.
+    using V3Completion = std::function<void(std::shared_ptr<AudioUnitV3>, std::optional<UnitError>)>;
+    void instantiateV3(const AudioComponentDescription& description, V3Completion completion);
+
+private:
+    const Component* find(const AudioComponentDescription& matching) const;
+    void workerLoop();
+
+    mutable std::mutex mutex_;  // guards components_ and jobs_
+    std::vector<std::shared_ptr<const Component>> components_;
+    std::deque<std::function<void()>> jobs_;
+    std::condition_variable jobsChanged_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+bool matches(const AudioComponentDescription& candidate, const AudioComponentDescription& matching);
+
+}  // namespace tavrel::units

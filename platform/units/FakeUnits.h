@@ -1,0 +1,56 @@
+#pragma once
+// In-process fake units for tests: a gain that can fail, answer mono or interleaved, hand back
+// short buffers, produce non-finite samples, keep formats of its own, be slow to instantiate or
+// hold a render until released.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/units/ComponentManager.h"
+
+namespace tavrel::units {
+
+constexpr uint32_t kManufacturerFake = fourCC("fake");
+
+enum class FakeOutput {
+    inPlace,      // writes into the buffers it was given
+    ownBuffers,   // points both buffers at its own memory
+    mono,         // one buffer of one channel, its own
+    interleaved,  // one buffer of two interleaved channels, its own
+    shortBuffers, // its own buffers, holding only `shortFrames` frames
+};
+
+enum class FakeV2Failure { none, inputFormat, outputFormat, inputCallback, initialize };
+
+struct FakeBehaviour {
+    float gain = 1.0f;               // parameter 0; output = gain × input (+ offset on the right)
+    float rightOffset = 0.0f;        // added to the right output, to tell the sides apart
+    OSStatus renderStatus = noErr;   // returned by every render when not noErr
+    FakeOutput output = FakeOutput::inPlace;
+    uint32_t shortFrames = 16;
+    bool nonFinite = false;          // writes NaN and infinity
+    // v3
+    int instantiateDelayMs = 0;
+    std::optional<std::string> instantiateError;  // no unit, with this error text
+    std::optional<std::string> allocateError;
+    double keptOutputRate = 0;       // refuses other rates on the output bus when non-zero
+    uint32_t keptInputChannels = 0;  // refuses other channel counts on the input bus when non-zero
+    bool keepInterleavedOutput = false;
+    // v2
+    FakeV2Failure v2Failure = FakeV2Failure::none;
+    OSStatus v2FailureStatus = -50;
+};
+
+// What a test observes of the units made from one component.
+struct FakeProbe {
+    std::atomic<int> live{0};            // instances alive
+    std::atomic<int> renders{0};
+    std::atomic<bool> holdRender{false}; // while set, a render that starts waits inside the unit
+    std::atomic<bool> insideRender{false};
+};
+
+// A fake component of type 'aufx', the given sub-type and manufacturer 'fake'; v3 when `v3`.
+Component fakeComponent(const std::string& name, uint32_t subType, bool v3, FakeBehaviour behaviour,
+                        std::shared_ptr<FakeProbe> probe = nullptr);
+
+}  // namespace tavrel::units

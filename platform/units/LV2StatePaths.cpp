@@ -1,0 +1,93 @@
+#include "platform/units/LV2StatePaths.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <lv2/atom/atom.h>
+#include <serd/serd.h>
+
+namespace tavrel::units {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scan {
+    SerdEnv* env = nullptr;
+    const std::vector<fs::path>* roots = nullptr;
+    std::optional<std::string> outside;
+};
+
+bool inside(const fs::path& path, const std::vector<fs::path>& roots) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    for (const auto& root : roots) {
+        fs::path base = fs::weakly_canonical(root, ec);
+        if (ec || base.empty()) continue;
+        auto [b, p] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+        // A trailing separator of the root shows up as an empty last element.
+        if (b == base.end() || (std::next(b) == base.end() && b->empty())) return true;
+    }
+    return false;
+}
+
+std::string expanded(const Scan& scan, const SerdNode* node) {
+    SerdNode full = serd_env_expand_node(scan.env, node);
+    std::string text = full.buf ? reinterpret_cast<const char*>(full.buf) : reinterpret_cast<const char*>(node->buf);
+    serd_node_free(&full);
+    return text;
+}
+
+void checkPath(Scan& scan, const std::string& path) {
+    if (scan.outside) return;
+    if (path.empty() || path.front() != '/' || !inside(path, *scan.roots)) scan.outside = path;
+}
+
+void checkNode(Scan& scan, const SerdNode* node, const SerdNode* datatype) {
+    if (node->type == SERD_URI || node->type == SERD_CURIE) {
+        std::string uri = expanded(scan, node);
+        if (uri.rfind("file:", 0) != 0) return;
+        std::unique_ptr<uint8_t, decltype(&serd_free)> path(
+            serd_file_uri_parse(reinterpret_cast<const uint8_t*>(uri.c_str()), nullptr), &serd_free);
+        checkPath(scan, path ? reinterpret_cast<const char*>(path.get()) : "");
+    } else if (node->type == SERD_LITERAL && datatype && expanded(scan, datatype) == LV2_ATOM__Path) {
+        checkPath(scan, reinterpret_cast<const char*>(node->buf));
+    }
+}
+
+SerdStatus onBase(void* handle, const SerdNode* uri) {
+    return serd_env_set_base_uri(static_cast<Scan*>(handle)->env, uri);
+}
+
+SerdStatus onPrefix(void* handle, const SerdNode* name, const SerdNode* uri) {
+    return serd_env_set_prefix(static_cast<Scan*>(handle)->env, name, uri);
+}
+
+SerdStatus onStatement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject, const SerdNode*,
+                       const SerdNode* object, const SerdNode* datatype, const SerdNode*) {
+    auto* scan = static_cast<Scan*>(handle);
+    checkNode(*scan, subject, nullptr);
+    checkNode(*scan, object, datatype);
+    return SERD_SUCCESS;
+}
+
+SerdStatus quietly(void*, const SerdError*) { return SERD_SUCCESS; }
+
+}  // namespace
+
+std::optional<std::string> lv2StateFileOutside(std::string_view state, const std::vector<fs::path>& roots) {
+    Scan scan;
+    scan.roots = &roots;
+    scan.env = serd_env_new(nullptr);
+    SerdReader* reader = serd_reader_new(SERD_TURTLE, &scan, nullptr, onBase, onPrefix, onStatement, nullptr);
+    serd_reader_set_error_sink(reader, quietly, nullptr);
+    std::string text(state);  // serd reads a NUL-terminated string
+    SerdStatus status = serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str()));
+    serd_reader_free(reader);
+    serd_env_free(scan.env);
+    if (status != SERD_SUCCESS && !scan.outside) return std::string("<unreadable>");
+    return scan.outside;
+}
+
+}  // namespace tavrel::units

@@ -1,0 +1,193 @@
+#include "platform/units/Lv2Catalog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <tuple>
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/worker/worker.h>
+
+#include "platform/units/Lv2Unit.h"
+
+namespace tavrel::units {
+
+// [SECTION] URID map
+
+UridMap::UridMap() {
+    map_.handle = this;
+    map_.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); };
+    unmap_.handle = this;
+    unmap_.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->unmap(id); };
+}
+
+LV2_URID UridMap::map(const char* uri) {
+    if (!uri) return 0;
+    std::lock_guard lock(mutex_);
+    auto [it, added] = ids_.try_emplace(uri, LV2_URID(uris_.size() + 1));
+    if (added) uris_.emplace_back(uri);
+    return it->second;
+}
+
+const char* UridMap::unmap(LV2_URID urid) {
+    std::lock_guard lock(mutex_);
+    if (urid == 0 || urid > uris_.size()) return nullptr;
+    return uris_[urid - 1].c_str();
+}
+
+// [SECTION] World and scan
+
+uint32_t lv2Code(const std::string& text) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h ? h : 1;
+}
+
+bool Lv2World::hostProvides(const char* uri) {
+    static const char* const provided[] = {
+        LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength,
+        LV2_WORKER__schedule, LV2_LOG__log, LV2_CORE__hardRTCapable, LV2_CORE__inPlaceBroken,
+        LV2_CORE__isLive,
+    };
+    return std::any_of(std::begin(provided), std::end(provided), [&](const char* p) { return std::strcmp(p, uri) == 0; });
+}
+
+Lv2World::Lv2World(const std::vector<std::string>& extraBundles) : world_(lilv_world_new()) {
+    lilv_world_load_all(world_);
+    for (const auto& dir : extraBundles) {
+        std::string path = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+        LilvNode* bundle = lilv_new_file_uri(world_, nullptr, path.c_str());
+        lilv_world_load_bundle(world_, bundle);
+        lilv_node_free(bundle);
+    }
+    scan();
+}
+
+Lv2World::~Lv2World() { lilv_world_free(world_); }
+
+Lv2World& Lv2World::shared() {
+    static Lv2World* world = new Lv2World();  // lives for the process, like the manager
+    return *world;
+}
+
+const LilvPlugin* Lv2World::plugin(const std::string& uri) {
+    LilvNode* node = lilv_new_uri(world_, uri.c_str());
+    const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
+    lilv_node_free(node);
+    return p;
+}
+
+std::string Lv2World::uriFor(const AudioComponentDescription& d) const {
+    for (const auto& p : plugins_) {
+        const auto& r = p.record.description;
+        if (r.componentType == d.componentType && r.componentSubType == d.componentSubType &&
+            r.componentManufacturer == d.componentManufacturer)
+            return p.uri;
+    }
+    return {};
+}
+
+namespace {
+
+std::string takeString(LilvNode* node) {
+    std::string s = node ? lilv_node_as_string(node) : "";
+    lilv_node_free(node);
+    return s;
+}
+
+}  // namespace
+
+void Lv2World::scan() {
+    std::lock_guard lock(mutex_);
+    LilvNode* audioPort = lilv_new_uri(world_, LV2_CORE__AudioPort);
+    LilvNode* inputPort = lilv_new_uri(world_, LV2_CORE__InputPort);
+    LilvNode* outputPort = lilv_new_uri(world_, LV2_CORE__OutputPort);
+    LilvNode* atomPort = lilv_new_uri(world_, LV2_ATOM__AtomPort);
+    LilvNode* midiEvent = lilv_new_uri(world_, LV2_MIDI__MidiEvent);
+    LilvNode* doapName = lilv_new_uri(world_, "http://usefulinc.com/ns/doap#name");
+
+    struct Found {
+        Lv2PluginEntry entry;
+        std::string manufacturerKey;
+    };
+    std::vector<Found> found;
+    const LilvPlugins* all = lilv_world_get_all_plugins(world_);
+    LILV_FOREACH (plugins, it, all) {
+        const LilvPlugin* p = lilv_plugins_get(all, it);
+        int audioIn = 0, audioOut = 0;
+        bool midiIn = false;
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports(p); ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+            const bool in = lilv_port_is_a(p, port, inputPort);
+            if (lilv_port_is_a(p, port, audioPort)) (in ? audioIn : audioOut) += 1;
+            else if (in && lilv_port_is_a(p, port, atomPort) && lilv_port_supports_event(p, port, midiEvent)) midiIn = true;
+        }
+        const char* classURI = lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(p)));
+        uint32_t type = 0;
+        if (std::strcmp(classURI, LV2_CORE__InstrumentPlugin) == 0 && audioOut > 0) type = kTypeMusicDevice;
+        else if (audioIn > 0 && audioOut > 0) type = midiIn ? kTypeMusicEffect : kTypeEffect;
+        if (!type) continue;  // neither an effect nor an instrument
+
+        Found f;
+        f.entry.uri = lilv_node_as_uri(lilv_plugin_get_uri(p));
+        f.entry.record.name = takeString(lilv_plugin_get_name(p));
+        f.entry.record.description = {type, 0, 0, kComponentFlagIsV3AudioUnit, 0};
+        LilvNode* project = lilv_plugin_get_project(p);
+        const std::string author = takeString(lilv_plugin_get_author_name(p));
+        std::string projectName;
+        if (project) projectName = takeString(lilv_world_get(world_, project, doapName, nullptr));
+        f.manufacturerKey = project ? lilv_node_as_uri(project) : !author.empty() ? author : "lv2";
+        lilv_node_free(project);
+        f.entry.record.manufacturerName = !author.empty() ? author : !projectName.empty() ? projectName : "LV2";
+
+        LilvNodes* required = lilv_plugin_get_required_features(p);
+        LILV_FOREACH (nodes, r, required) {
+            const char* uri = lilv_node_as_uri(lilv_nodes_get(required, r));
+            if (!hostProvides(uri)) {
+                f.entry.missingFeature = uri;
+                break;
+            }
+        }
+        lilv_nodes_free(required);
+        found.push_back(std::move(f));
+    }
+    for (LilvNode* n : {audioPort, inputPort, outputPort, atomPort, midiEvent, doapName}) lilv_node_free(n);
+
+    // Codes are given in URI order so that the same set of plug-ins always gets the same codes;
+    // a code already taken (by the system's own units too) is re-hashed with a counter.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.entry.uri < b.entry.uri; });
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> taken = {
+        {kTypeEffect, kSubTypeDelay, kManufacturerSystem}, {kTypeEffect, kSubTypeReverb2, kManufacturerSystem}};
+    for (auto& f : found) {
+        auto& d = f.entry.record.description;
+        d.componentManufacturer = lv2Code(f.manufacturerKey);
+        d.componentSubType = lv2Code(f.entry.uri);
+        for (int n = 1; taken.count({d.componentType, d.componentSubType, d.componentManufacturer}); ++n)
+            d.componentSubType = lv2Code(f.entry.uri + "#" + std::to_string(n));
+        taken.insert({d.componentType, d.componentSubType, d.componentManufacturer});
+        plugins_.push_back(std::move(f.entry));
+    }
+}
+
+// [SECTION] Components
+
+std::vector<Component> lv2Components(Lv2World& world) {
+    std::vector<Component> out;
+    for (const auto& entry : world.plugins()) {
+        Component c;
+        c.record = entry.record;
+        c.makeV3 = [&world, entry] { return Lv2Unit::instantiate(world, entry); };
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+}  // namespace tavrel::units

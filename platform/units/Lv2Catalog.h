@@ -1,0 +1,86 @@
+#pragma once
+// LV2 plug-ins as v3 components: the lilv world, the URID map every plug-in shares, the codes
+// that name each plug-in and the table that maps a code back to its URI.
+//
+// [x] listing: effects 'aufx', effects taking MIDI 'aumf', instruments 'aumu'
+// [x] codes: sub-type from the plug-in URI, manufacturer from its project or author, 32-bit
+//     FNV-1a, collisions re-hashed with a counter in URI order
+// [x] host features: URID map/unmap, options (block lengths, sample rate), bounded block
+//     length, worker, log; a plug-in needing anything else is listed but does not load
+// [ ] plug-in UIs (suil): not yet
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <lilv/lilv.h>
+#include <lv2/urid/urid.h>
+
+#include "platform/units/ComponentManager.h"
+
+namespace tavrel::units {
+
+// URIs to integers and back, for every plug-in of the process. Thread-safe.
+class UridMap {
+public:
+    UridMap();
+    LV2_URID map(const char* uri);
+    const char* unmap(LV2_URID urid);
+    LV2_URID_Map* mapFeature() { return &map_; }
+    LV2_URID_Unmap* unmapFeature() { return &unmap_; }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, LV2_URID> ids_;
+    std::deque<std::string> uris_;  // index = urid − 1; a deque keeps the strings in place
+    LV2_URID_Map map_;
+    LV2_URID_Unmap unmap_;
+};
+
+struct Lv2PluginEntry {
+    std::string uri;
+    ComponentRecord record;
+    std::string missingFeature;  // a required feature the host lacks; empty when none
+};
+
+class Lv2World {
+public:
+    // Every bundle on the LV2 path, then `extraBundles` (directories).
+    explicit Lv2World(const std::vector<std::string>& extraBundles = {});
+    ~Lv2World();
+    Lv2World(const Lv2World&) = delete;
+    Lv2World& operator=(const Lv2World&) = delete;
+
+    static Lv2World& shared();
+
+    const std::vector<Lv2PluginEntry>& plugins() const { return plugins_; }
+    // The URI of the plug-in a saved component code names; empty when none does.
+    std::string uriFor(const AudioComponentDescription& description) const;
+
+    // Held while lilv's world is read or written (lilv is not thread-safe).
+    std::mutex& lilvMutex() { return mutex_; }
+    LilvWorld* lilv() { return world_; }
+    const LilvPlugin* plugin(const std::string& uri);  // call with lilvMutex() held
+    UridMap& urids() { return urids_; }
+
+    static bool hostProvides(const char* featureURI);
+
+private:
+    void scan();
+
+    std::mutex mutex_;
+    LilvWorld* world_ = nullptr;
+    UridMap urids_;
+    std::vector<Lv2PluginEntry> plugins_;
+};
+
+// 32-bit FNV-1a; never 0, which matches anything in a component description.
+uint32_t lv2Code(const std::string& text);
+
+// The world's plug-ins as components of the manager; instantiating one makes an Lv2Unit.
+std::vector<Component> lv2Components(Lv2World& world);
+
+}  // namespace tavrel::units

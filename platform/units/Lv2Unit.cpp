@@ -1,0 +1,474 @@
+#include "platform/units/Lv2Unit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/core/lv2.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/port-props/port-props.h>
+#include <lv2/resize-port/resize-port.h>
+#include <lv2/state/state.h>
+#include <lv2/units/units.h>
+#include <lv2/urid/urid.h>
+
+#include "platform/units/BufferCopy.h"
+
+// [SECTION] Ports and parameters
+// [SECTION] Instances and host features
+// [SECTION] Busses and render resources
+// [SECTION] Render
+// [SECTION] State
+
+namespace tavrel::units {
+
+namespace {
+
+constexpr const char* kDomain = "tavrel.units.lv2";
+constexpr uint32_t kDefaultAtomCapacity = 8192;
+constexpr const char* kStatePluginKey = "lv2:plugin";
+constexpr const char* kStateKey = "lv2:state";
+
+ParameterUnit unitFromURI(const char* uri) {
+    struct Entry {
+        const char* uri;
+        ParameterUnit unit;
+    };
+    static const Entry table[] = {
+        {LV2_UNITS__db, ParameterUnit::decibels},       {LV2_UNITS__hz, ParameterUnit::hertz},
+        {LV2_UNITS__ms, ParameterUnit::milliseconds},   {LV2_UNITS__s, ParameterUnit::seconds},
+        {LV2_UNITS__pc, ParameterUnit::percent},        {LV2_UNITS__cent, ParameterUnit::cents},
+        {LV2_UNITS__bpm, ParameterUnit::bpm},           {LV2_UNITS__semitone12TET, ParameterUnit::relativeSemiTones},
+        {LV2_UNITS__midiNote, ParameterUnit::midiNoteNumber}, {LV2_UNITS__oct, ParameterUnit::octaves},
+        {LV2_UNITS__frame, ParameterUnit::sampleFrames}, {LV2_UNITS__degree, ParameterUnit::degrees},
+        {LV2_UNITS__beat, ParameterUnit::beats},
+    };
+    for (const auto& e : table)
+        if (std::strcmp(e.uri, uri) == 0) return e.unit;
+    return ParameterUnit::generic;
+}
+
+int logPrintf(LV2_Log_Handle, LV2_URID, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::fputs("[LV2] ", stderr);
+    const int n = std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    return n;
+}
+
+int logVprintf(LV2_Log_Handle, LV2_URID, const char* fmt, va_list args) {
+    std::fputs("[LV2] ", stderr);
+    return std::vfprintf(stderr, fmt, args);
+}
+
+bool acceptableBusFormat(const StreamFormat& f) {
+    return f.isFloat32() && !f.isInterleaved() && f.sampleRate > 0 && f.channelsPerFrame >= 1 && f.channelsPerFrame <= 2;
+}
+
+}  // namespace
+
+// [SECTION] Ports and parameters
+
+Lv2Unit::Lv2Unit(Lv2World& world, const Lv2PluginEntry& entry)
+    : world_(world),
+      uri_(entry.uri),
+      name_(entry.record.name),
+      inputFormat_(standardFormat(44100, 2)),
+      outputFormat_(standardFormat(44100, 2)) {
+    log_.handle = this;
+    log_.printf = logPrintf;
+    log_.vprintf = logVprintf;
+    atomSequence_ = world.urids().map(LV2_ATOM__Sequence);
+    atomChunk_ = world.urids().map(LV2_ATOM__Chunk);
+    midiEvent_ = world.urids().map(LV2_MIDI__MidiEvent);
+}
+
+Lv2Unit::~Lv2Unit() {
+    deallocateRenderResources();
+    freeInstances();
+}
+
+void Lv2Unit::readPorts(const LilvPlugin* plugin) {
+    LilvWorld* w = world_.lilv();
+    auto uri = [w](const char* u) { return lilv_new_uri(w, u); };
+    LilvNode* audio = uri(LV2_CORE__AudioPort);
+    LilvNode* control = uri(LV2_CORE__ControlPort);
+    LilvNode* cv = uri(LV2_CORE__CVPort);
+    LilvNode* atom = uri(LV2_ATOM__AtomPort);
+    LilvNode* input = uri(LV2_CORE__InputPort);
+    LilvNode* unitPredicate = uri(LV2_UNITS__unit);
+    LilvNode* logarithmic = uri(LV2_PORT_PROPS__logarithmic);
+    LilvNode* toggled = uri(LV2_CORE__toggled);
+    LilvNode* integer = uri(LV2_CORE__integer);
+    LilvNode* enumeration = uri(LV2_CORE__enumeration);
+    LilvNode* minimumSize = uri(LV2_RESIZE_PORT__minimumSize);
+
+    const uint32_t count = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> mins(count), maxs(count), defs(count);
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
+    ports_.assign(count, Port{});
+    staged_ = std::make_unique<std::atomic<float>[]>(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        Port& p = ports_[i];
+        p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+        const bool in = lilv_port_is_a(plugin, port, input);
+        if (lilv_port_is_a(plugin, port, audio)) p.kind = in ? PortKind::audioIn : PortKind::audioOut;
+        else if (lilv_port_is_a(plugin, port, control)) p.kind = in ? PortKind::controlIn : PortKind::controlOut;
+        else if (lilv_port_is_a(plugin, port, cv)) p.kind = in ? PortKind::cvIn : PortKind::cvOut;
+        else if (lilv_port_is_a(plugin, port, atom)) p.kind = in ? PortKind::atomIn : PortKind::atomOut;
+        if (p.kind == PortKind::atomIn && midiPort_ < 0) midiPort_ = i;
+        if (p.kind == PortKind::audioIn) audioIns_.push_back(i);
+        if (p.kind == PortKind::audioOut) audioOuts_.push_back(i);
+        if (p.kind == PortKind::atomIn || p.kind == PortKind::atomOut) {
+            LilvNode* size = lilv_port_get(plugin, port, minimumSize);
+            p.atomCapacity = std::max<uint32_t>(kDefaultAtomCapacity, size ? uint32_t(std::max(0, lilv_node_as_int(size))) : 0);
+            lilv_node_free(size);
+        }
+
+        ParameterInfo& info = p.info;
+        info.address = i;
+        LilvNode* name = lilv_port_get_name(plugin, port);
+        info.name = name ? lilv_node_as_string(name) : p.symbol;
+        lilv_node_free(name);
+        info.minValue = std::isfinite(mins[i]) ? mins[i] : 0.0f;
+        info.maxValue = std::isfinite(maxs[i]) ? maxs[i] : std::max(1.0f, info.minValue);
+        info.defaultValue = std::isfinite(defs[i]) ? defs[i] : info.minValue;
+        if (LilvNode* unit = lilv_port_get(plugin, port, unitPredicate)) {
+            if (lilv_node_is_uri(unit)) info.unit = unitFromURI(lilv_node_as_uri(unit));
+            lilv_node_free(unit);
+        }
+        if (lilv_port_has_property(plugin, port, toggled)) info.unit = ParameterUnit::boolean;
+        else if (lilv_port_has_property(plugin, port, integer) || lilv_port_has_property(plugin, port, enumeration))
+            info.unit = info.unit == ParameterUnit::generic ? ParameterUnit::indexed : info.unit;
+        info.flags = kParameterFlag_IsReadable | kParameterFlag_IsWritable | kParameterFlag_HasName;
+        if (lilv_port_has_property(plugin, port, logarithmic)) info.flags |= kParameterFlag_DisplayLogarithmic;
+        staged_[i].store(info.defaultValue, std::memory_order_relaxed);
+    }
+    for (LilvNode* n : {audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration, minimumSize})
+        lilv_node_free(n);
+}
+
+std::optional<uint32_t> Lv2Unit::portIndex(const char* symbol) const {
+    for (uint32_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i].symbol == symbol) return i;
+    return std::nullopt;
+}
+
+std::vector<ParameterInfo> Lv2Unit::parameterTree() const {
+    std::vector<ParameterInfo> out;
+    for (const auto& p : ports_)
+        if (p.kind == PortKind::controlIn) out.push_back(p.info);
+    return out;
+}
+
+bool Lv2Unit::parameterValue(uint64_t address, float* value) const {
+    if (address >= ports_.size() || ports_[address].kind != PortKind::controlIn) return false;
+    *value = staged_[address].load(std::memory_order_relaxed);
+    return true;
+}
+
+bool Lv2Unit::setParameterValue(uint64_t address, float value) {
+    if (address >= ports_.size() || ports_[address].kind != PortKind::controlIn || std::isnan(value)) return false;
+    const ParameterInfo& info = ports_[address].info;
+    staged_[address].store(std::clamp(value, info.minValue, info.maxValue), std::memory_order_relaxed);
+    return true;
+}
+
+// [SECTION] Instances and host features
+
+V3Instantiation Lv2Unit::instantiate(Lv2World& world, const Lv2PluginEntry& entry) {
+    if (!entry.missingFeature.empty())
+        return {nullptr, UnitError{kDomain, -1,
+                                   "\"" + entry.record.name + "\" needs the host feature <" + entry.missingFeature +
+                                       ">, which Tavrel does not provide"}};
+    std::unique_ptr<Lv2Unit> unit(new Lv2Unit(world, entry));
+    std::lock_guard lock(world.lilvMutex());
+    const LilvPlugin* plugin = world.plugin(entry.uri);
+    if (!plugin) return {nullptr, UnitError{kDomain, -1, "the plug-in " + entry.uri + " is no longer installed"}};
+    unit->readPorts(plugin);
+    if (auto error = unit->makeInstances(48000, 4096)) return {nullptr, error};
+    unit->inputFormat_ = unit->outputFormat_ = standardFormat(48000, 2);
+    return {std::shared_ptr<AudioUnitV3>(std::move(unit)), std::nullopt};
+}
+
+std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames) {
+    freeInstances();
+    const LilvPlugin* plugin = world_.plugin(uri_);
+    if (!plugin) return UnitError{kDomain, -1, "the plug-in " + uri_ + " is no longer installed"};
+    UridMap& urids = world_.urids();
+
+    optMaxBlock_ = int32_t(maxFrames);
+    optMinBlock_ = 0;
+    optSampleRate_ = float(rate);
+    const LV2_URID atomInt = urids.map(LV2_ATOM__Int), atomFloat = urids.map(LV2_ATOM__Float);
+    options_ = {
+        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt, &optMaxBlock_},
+        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt, &optMinBlock_},
+        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &optSampleRate_},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+
+    const bool dualMono = audioIns_.size() == 1 && audioOuts_.size() == 1;
+    for (int n = 0; n < (dualMono ? 2 : 1); ++n) {
+        auto inst = std::make_unique<Instance>();
+        inst->worker = std::make_unique<Lv2Worker>();
+        inst->features = {
+            {LV2_URID__map, urids.mapFeature()},
+            {LV2_URID__unmap, urids.unmapFeature()},
+            {LV2_OPTIONS__options, options_.data()},
+            {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+            {LV2_WORKER__schedule, inst->worker->scheduleFeature()},
+            {LV2_LOG__log, &log_},
+        };
+        for (auto& f : inst->features) inst->featureList.push_back(&f);
+        inst->featureList.push_back(nullptr);
+        inst->lilv = lilv_plugin_instantiate(plugin, rate, inst->featureList.data());
+        if (!inst->lilv) {
+            freeInstances();
+            return UnitError{kDomain, -1, "\"" + name_ + "\" could not be instantiated"};
+        }
+        inst->controls.assign(ports_.size(), 0.0f);
+        inst->samples.resize(ports_.size());
+        inst->atoms.resize(ports_.size());
+        for (size_t i = 0; i < ports_.size(); ++i) {
+            const PortKind k = ports_[i].kind;
+            if (k == PortKind::audioIn || k == PortKind::audioOut || k == PortKind::cvIn || k == PortKind::cvOut)
+                inst->samples[i].assign(maxFrames, 0.0f);
+            if (k == PortKind::atomIn || k == PortKind::atomOut)
+                inst->atoms[i].resize(ports_[i].atomCapacity / sizeof(LV2_Atom_Sequence) + 1);
+            inst->controls[i] = staged_[i].load(std::memory_order_relaxed);
+        }
+        connect(*inst);
+        inst->worker->attach(static_cast<const LV2_Worker_Interface*>(
+                                 lilv_instance_get_extension_data(inst->lilv, LV2_WORKER__interface)),
+                             lilv_instance_get_handle(inst->lilv));
+        instances_.push_back(std::move(inst));
+    }
+    silence_.assign(maxFrames, 0.0f);
+    instanceRate_ = rate;
+    instanceMaxFrames_ = maxFrames;
+    return std::nullopt;
+}
+
+void Lv2Unit::freeInstances() {
+    for (auto& inst : instances_) {
+        inst->worker.reset();  // joins its thread before the instance goes
+        lilv_instance_free(inst->lilv);
+    }
+    instances_.clear();
+}
+
+void Lv2Unit::connect(Instance& inst) {
+    for (uint32_t i = 0; i < ports_.size(); ++i) {
+        void* where = nullptr;
+        if (!inst.samples[i].empty()) where = inst.samples[i].data();
+        else if (!inst.atoms[i].empty()) where = inst.atoms[i].data();
+        else if (ports_[i].kind == PortKind::controlIn || ports_[i].kind == PortKind::controlOut) where = &inst.controls[i];
+        lilv_instance_connect_port(inst.lilv, i, where);
+    }
+}
+
+// Real-time: an empty sequence into each atom input, the whole capacity offered to each output.
+void Lv2Unit::prepareAtoms(Instance& inst) {
+    for (uint32_t i = 0; i < ports_.size(); ++i) {
+        if (inst.atoms[i].empty()) continue;
+        auto* seq = inst.atoms[i].data();
+        if (ports_[i].kind == PortKind::atomIn) {
+            seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            seq->atom.type = atomSequence_;
+            if (int64_t(i) == midiPort_) appendMIDI(seq, ports_[i].atomCapacity);
+        } else {
+            seq->atom.size = ports_[i].atomCapacity - sizeof(LV2_Atom);
+            seq->atom.type = atomChunk_;
+        }
+        seq->body.unit = 0;
+        seq->body.pad = 0;
+    }
+}
+
+// [SECTION] Busses and render resources
+
+std::optional<UnitError> Lv2Unit::setInputBusFormat(size_t bus, const StreamFormat& format) {
+    if (bus >= inputBusCount()) return UnitError{kDomain, kAudioUnitErr_InvalidElement, "no such input bus"};
+    if (!acceptableBusFormat(format))
+        return UnitError{kDomain, kAudioUnitErr_FormatNotSupported, "the format is not supported"};
+    inputFormat_ = format;
+    return std::nullopt;
+}
+
+std::optional<UnitError> Lv2Unit::setOutputBusFormat(size_t bus, const StreamFormat& format) {
+    if (bus >= outputBusCount()) return UnitError{kDomain, kAudioUnitErr_InvalidElement, "no such output bus"};
+    if (!acceptableBusFormat(format))
+        return UnitError{kDomain, kAudioUnitErr_FormatNotSupported, "the format is not supported"};
+    outputFormat_ = format;
+    return std::nullopt;
+}
+
+void Lv2Unit::setMaximumFramesToRender(uint32_t frames) {
+    if (!allocated_.load(std::memory_order_relaxed) && frames > 0) maxFrames_ = frames;
+}
+
+std::optional<UnitError> Lv2Unit::allocateRenderResources() {
+    if (allocated_.load(std::memory_order_relaxed)) return std::nullopt;
+    if (inputBusCount() && inputFormat_.sampleRate != outputFormat_.sampleRate)
+        return UnitError{kDomain, kAudioUnitErr_FormatNotSupported, "the input and output sample rates differ"};
+    const double rate = outputFormat_.sampleRate;
+    if (instances_.empty() || rate != instanceRate_ || maxFrames_ != instanceMaxFrames_) {
+        // The sample rate and block length are fixed when an LV2 plug-in is instantiated.
+        std::lock_guard lock(world_.lilvMutex());
+        if (auto error = makeInstances(rate, maxFrames_)) return error;
+    }
+    for (auto& inst : instances_) lilv_instance_activate(inst->lilv);
+    allocated_.store(true, std::memory_order_release);
+    return std::nullopt;
+}
+
+void Lv2Unit::deallocateRenderResources() {
+    if (!allocated_.exchange(false)) return;
+    for (auto& inst : instances_) lilv_instance_deactivate(inst->lilv);
+}
+
+// [SECTION] Render
+
+// Real-time: no allocation, locks or I/O.
+OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
+                         uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
+                         const PullInputBlock* pullInput) {
+    if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
+    if (outputBus != 0) return kAudioUnitErr_InvalidElement;
+    if (frameCount > instanceMaxFrames_) return kAudioUnitErr_TooManyFramesToProcess;
+    if (!outputData) return kAudioUnitErr_NoConnection;
+    if (!acquireRun()) return kAudioUnitErr_CannotDoInCurrentContext;  // a state restore is under way
+
+    Instance& a = *instances_[0];
+    Instance* b = instances_.size() > 1 ? instances_[1].get() : nullptr;  // the right side of a dual-mono pair
+    float* inL = audioIns_.empty() ? nullptr : a.samples[audioIns_[0]].data();
+    float* inR = b ? b->samples[audioIns_[0]].data() : audioIns_.size() > 1 ? a.samples[audioIns_[1]].data() : nullptr;
+
+    if (inL) {
+        if (!pullInput || !pullInput->pull) {
+            releaseRun();
+            return kAudioUnitErr_NoConnection;
+        }
+        audio::AudioBuffer pulled[2] = {{1, frameCount * 4, inL}, {1, frameCount * 4, inR ? inR : silence_.data()}};
+        audio::AudioBufferList list{inputFormat_.channelsPerFrame >= 2 ? 2u : 1u, pulled};
+        const OSStatus status = pullInput->pull(pullInput->context, actionFlags, timeStamp, frameCount, 0, &list);
+        if (status != noErr) {
+            std::fill_n(silence_.data(), frameCount, 0.0f);
+            releaseRun();
+            return status;
+        }
+        // The supplier may have pointed the buffers at its own memory; read through them.
+        readChannel(pulled[0], inL, frameCount);
+        if (inR) {
+            if (list.numberBuffers >= 2) readChannel(pulled[1], inR, frameCount);
+            else std::copy_n(inL, frameCount, inR);
+        }
+        std::fill_n(silence_.data(), frameCount, 0.0f);  // in case the supplier wrote into it
+    }
+
+    for (auto& inst : instances_) {
+        for (uint32_t i = 0; i < ports_.size(); ++i)
+            if (ports_[i].kind == PortKind::controlIn) inst->controls[i] = staged_[i].load(std::memory_order_relaxed);
+        prepareAtoms(*inst);
+        inst->worker->beginRun();
+        lilv_instance_run(inst->lilv, frameCount);
+        inst->worker->endRun();
+    }
+    pendingMIDICount_ = 0;
+
+    float* outL = a.samples[audioOuts_[0]].data();
+    float* outR = b ? b->samples[audioOuts_[0]].data() : audioOuts_.size() > 1 ? a.samples[audioOuts_[1]].data() : outL;
+    const uint32_t buffers = std::min<uint32_t>(outputData->numberBuffers, 2);
+    if (buffers >= 1) writeChannel(outputData->buffers[0], outL, frameCount);
+    if (buffers >= 2) writeChannel(outputData->buffers[1], outR, frameCount);
+    releaseRun();
+    return noErr;
+}
+
+// [SECTION] State
+
+std::optional<FullState> Lv2Unit::fullState() const {
+    auto* self = const_cast<Lv2Unit*>(this);
+    std::lock_guard lock(self->world_.lilvMutex());
+    const LilvPlugin* plugin = self->world_.plugin(uri_);
+    if (!plugin || instances_.empty()) return std::nullopt;
+    UridMap& urids = self->world_.urids();
+    struct Ctx {
+        const Lv2Unit* unit;
+        std::vector<float> values;
+        LV2_URID floatType;
+    } ctx{this, std::vector<float>(ports_.size()), urids.map(LV2_ATOM__Float)};
+    auto getValue = [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
+        auto* c = static_cast<Ctx*>(user);
+        const auto index = c->unit->portIndex(symbol);
+        if (!index || c->unit->ports_[*index].kind != PortKind::controlIn) {
+            *size = *type = 0;
+            return nullptr;
+        }
+        c->values[*index] = c->unit->staged_[*index].load(std::memory_order_relaxed);
+        *size = sizeof(float);
+        *type = c->floatType;
+        return &c->values[*index];
+    };
+    LilvState* state = lilv_state_new_from_instance(plugin, instances_[0]->lilv, urids.mapFeature(), nullptr, nullptr,
+                                                    nullptr, nullptr, getValue, &ctx,
+                                                    LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                    instances_[0]->featureList.data());
+    if (!state) return std::nullopt;
+    char* text = lilv_state_to_string(self->world_.lilv(), urids.mapFeature(), urids.unmapFeature(), state,
+                                      "urn:tavrel:state", nullptr);
+    lilv_state_free(state);
+    if (!text) return std::nullopt;
+    FullState out{{kStatePluginKey, uri_}, {kStateKey, text}};
+    lilv_free(text);
+    return out;
+}
+
+bool Lv2Unit::setFullState(const FullState& full) {
+    const auto pluginIt = full.find(kStatePluginKey);
+    const auto stateIt = full.find(kStateKey);
+    if (pluginIt == full.end() || stateIt == full.end() || pluginIt->second != uri_) return false;
+    std::lock_guard lock(world_.lilvMutex());
+    UridMap& urids = world_.urids();
+    LilvState* state = lilv_state_new_from_string(world_.lilv(), urids.mapFeature(), stateIt->second.c_str());
+    if (!state) return false;
+    const LilvNode* stateURI = lilv_state_get_plugin_uri(state);
+    if (!stateURI || uri_ != lilv_node_as_uri(stateURI) || instances_.empty()) {
+        lilv_state_free(state);
+        return false;
+    }
+    struct Ctx {
+        Lv2Unit* unit;
+        LV2_URID floatType, doubleType, intType;
+    } ctx{this, urids.map(LV2_ATOM__Float), urids.map(LV2_ATOM__Double), urids.map(LV2_ATOM__Int)};
+    auto setValue = [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
+        auto* c = static_cast<Ctx*>(user);
+        const auto index = c->unit->portIndex(symbol);
+        if (!index || c->unit->ports_[*index].kind != PortKind::controlIn) return;
+        float v;
+        if (type == c->floatType && size == sizeof(float)) v = *static_cast<const float*>(value);
+        else if (type == c->doubleType && size == sizeof(double)) v = float(*static_cast<const double*>(value));
+        else if (type == c->intType && size == sizeof(int32_t)) v = float(*static_cast<const int32_t*>(value));
+        else return;
+        c->unit->setParameterValue(*index, v);
+    };
+    // A plug-in's restore may not run concurrently with run(): hold the run flag meanwhile; a
+    // render that finds it taken returns an error and its host passes the input dry.
+    while (!acquireRun()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (auto& inst : instances_)
+        lilv_state_restore(state, inst->lilv, setValue, &ctx, 0, inst->featureList.data());
+    releaseRun();
+    lilv_state_free(state);
+    return true;
+}
+
+}  // namespace tavrel::units

@@ -1,0 +1,124 @@
+#pragma once
+// One LV2 plug-in hosted as a v3 unit: a stereo bus on each side (a mono plug-in runs
+// dual-mono), control input ports as parameters (address = port index), full state through
+// LV2 State.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/log/log.h>
+#include <lv2/options/options.h>
+
+#include "platform/units/AudioUnitV3.h"
+#include "platform/units/ComponentManager.h"
+#include "platform/units/Lv2Catalog.h"
+#include "platform/units/Lv2Worker.h"
+#include "platform/units/MusicDevice.h"
+
+namespace tavrel::units {
+
+class Lv2Unit final : public AudioUnitV3, public MIDIEventScheduler {
+public:
+    // worker thread: checks the plug-in's required features and instantiates it (48 kHz, 4096
+    // frames until render resources ask for something else).
+    static V3Instantiation instantiate(Lv2World& world, const Lv2PluginEntry& entry);
+    ~Lv2Unit() override;
+
+    const std::string& uri() const { return uri_; }
+
+    size_t inputBusCount() const override { return audioIns_.empty() ? 0 : 1; }
+    size_t outputBusCount() const override { return 1; }
+    StreamFormat inputBusFormat(size_t) const override { return inputFormat_; }
+    StreamFormat outputBusFormat(size_t) const override { return outputFormat_; }
+    std::optional<UnitError> setInputBusFormat(size_t bus, const StreamFormat& format) override;
+    std::optional<UnitError> setOutputBusFormat(size_t bus, const StreamFormat& format) override;
+    void setMaximumFramesToRender(uint32_t frames) override;
+    uint32_t maximumFramesToRender() const override { return maxFrames_; }
+    std::optional<UnitError> allocateRenderResources() override;
+    void deallocateRenderResources() override;
+    bool renderResourcesAllocated() const override { return allocated_.load(std::memory_order_acquire); }
+
+    OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
+                    uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
+                    const PullInputBlock* pullInput) override;
+
+    std::vector<ParameterInfo> parameterTree() const override;
+    bool parameterValue(uint64_t address, float* value) const override;
+    bool setParameterValue(uint64_t address, float value) override;
+
+    std::optional<FullState> fullState() const override;
+    bool setFullState(const FullState& state) override;
+
+    // render thread: MIDI for the plug-in's first atom input, as midi:MidiEvent atoms at the
+    // start of the next run (Lv2UnitMIDI.cpp).
+    bool scheduleMIDIEvent(int64_t eventSampleTime, uint8_t cable, uint32_t length, const uint8_t* bytes) override;
+
+private:
+    struct PendingMIDI {
+        uint32_t length = 0;
+        uint8_t bytes[3] = {};
+    };
+    static constexpr size_t kMaxPendingMIDI = 256;
+    void appendMIDI(LV2_Atom_Sequence* sequence, uint32_t capacity) const;  // render thread
+
+    enum class PortKind { audioIn, audioOut, controlIn, controlOut, cvIn, cvOut, atomIn, atomOut, other };
+    struct Port {
+        PortKind kind = PortKind::other;
+        std::string symbol;
+        ParameterInfo info;  // control inputs
+        uint32_t atomCapacity = 0;
+    };
+    // One plug-in instance and the buffers its ports are connected to.
+    struct Instance {
+        LilvInstance* lilv = nullptr;
+        std::unique_ptr<Lv2Worker> worker;
+        std::vector<float> controls;                  // one value per port
+        std::vector<std::vector<float>> samples;      // audio and CV ports
+        std::vector<std::vector<LV2_Atom_Sequence>> atoms;  // atom ports, 8-byte aligned
+        std::vector<LV2_Feature> features;
+        std::vector<const LV2_Feature*> featureList;
+    };
+
+    Lv2Unit(Lv2World& world, const Lv2PluginEntry& entry);
+    void readPorts(const LilvPlugin* plugin);                         // lilv mutex held
+    std::optional<UnitError> makeInstances(double rate, uint32_t maxFrames);  // lilv mutex held
+    void freeInstances();
+    void connect(Instance& instance);
+    void prepareAtoms(Instance& instance);
+    bool acquireRun() { return !running_.test_and_set(std::memory_order_acquire); }
+    void releaseRun() { running_.clear(std::memory_order_release); }
+    std::optional<uint32_t> portIndex(const char* symbol) const;
+
+    Lv2World& world_;
+    std::string uri_;
+    std::string name_;
+    std::vector<Port> ports_;
+    std::vector<uint32_t> audioIns_, audioOuts_;
+    std::unique_ptr<std::atomic<float>[]> staged_;  // control input values, written by any thread
+    std::vector<std::unique_ptr<Instance>> instances_;  // two when a mono plug-in runs dual-mono
+    double instanceRate_ = 0;
+    uint32_t instanceMaxFrames_ = 0;
+    StreamFormat inputFormat_;
+    StreamFormat outputFormat_;
+    uint32_t maxFrames_ = 4096;
+    std::atomic<bool> allocated_{false};
+    std::atomic_flag running_;  // held by render() for one run; taken by a state restore
+    std::vector<float> silence_;
+
+    // Host feature data, fixed while the instances live.
+    int32_t optMaxBlock_ = 0, optMinBlock_ = 0;
+    float optSampleRate_ = 0;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Log_Log log_{};
+    LV2_URID atomSequence_ = 0, atomChunk_ = 0;  // mapped once: run() never maps
+    LV2_URID midiEvent_ = 0;
+    int64_t midiPort_ = -1;  // the first atom input; -1 when the plug-in has none
+    std::array<PendingMIDI, kMaxPendingMIDI> pendingMIDI_{};  // render thread only
+    uint32_t pendingMIDICount_ = 0;
+};
+
+}  // namespace tavrel::units

@@ -1,0 +1,42 @@
+// The instrument's render step, with MIDI arriving, must never allocate: the built-in synth and
+// an LV2 instrument.
+#include <gtest/gtest.h>
+
+#include "Tavrel/engine/CountingAllocator.h"
+#include "Tavrel/engine/InputFXHarness.h"
+#include "Tavrel/engine/InstrumentHost.h"
+
+namespace tavrel {
+namespace {
+
+TEST(InstrumentAllocation, NoRenderAllocates) {
+    auto host = std::make_shared<InstrumentHost>(4096);
+    testing::PumpedQueue queue;
+    std::vector<float> l(4096), r(4096);
+    audio::AudioTimeStamp ts;
+    for (const char* name : {"Synth", "MDA Piano"}) {
+        SCOPED_TRACE(name);
+        bool done = false;
+        for (const auto& info : host->availableInstruments())
+            if (info.name == name) host->load(info, queue.poster(), [&](std::optional<std::string>) { done = true; });
+        if (!queue.pumpUntil([&] { return done; }) || !host->isLoaded()) {
+            ADD_FAILURE() << "could not load " << name;
+            continue;
+        }
+        countedAllocations = 0;
+        countingAllocations = true;
+        for (uint32_t frames : {256u, 4096u, 0u, 64u, 4097u}) {
+            for (int i = 0; i < 20; ++i) {
+                host->sendMIDI(0x90, uint8_t(40 + i), 100);
+                host->render(&ts, frames, l.data(), r.data());
+            }
+        }
+        host->sendMIDI(0xB0, 123, 0);
+        host->render(&ts, 256, l.data(), r.data());
+        countingAllocations = false;
+        EXPECT_EQ(countedAllocations.load(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Tavrel/engine/InputFXHarness.h"
+#include "Tavrel/engine/InstrumentHost.h"
+#include "platform/units/BuiltinSynth.h"
+#include "platform/units/FakeUnits.h"
+#include "platform/units/SystemUnits.h"
+
+using namespace tavrel;
+using namespace tavrel::units;
+using tavrel::testing::PumpedQueue;
+
+namespace {
+
+
+// A fake v3 unit offered as an instrument.
+Component fakeInstrument(const std::string& name, uint32_t subType, FakeBehaviour behaviour) {
+    Component c = fakeComponent(name, subType, true, behaviour);
+    c.record.description.componentType = kTypeMusicDevice;
+    return c;
+}
+
+struct Loads : ::testing::Test {
+    ComponentManager components;
+    std::shared_ptr<InstrumentHost> host;
+    PumpedQueue queue;
+    std::vector<std::optional<std::string>> results;
+
+    Loads() {
+        components.addComponents(systemUnitComponents());
+        host = std::make_shared<InstrumentHost>(4096, components);
+    }
+    InstrumentHost::ComponentInfo find(const std::string& name) {
+        for (const auto& info : host->availableInstruments())
+            if (info.name == name) return info;
+        ADD_FAILURE() << name << " not listed";
+        return {};
+    }
+    void load(const InstrumentHost::ComponentInfo& info) {
+        host->load(info, queue.poster(), [this](std::optional<std::string> m) { results.push_back(std::move(m)); });
+    }
+    // Peak of `frames` frames rendered into silence.
+    float play(uint32_t frames, uint32_t block = 256) {
+        float peak = 0;
+        std::vector<float> l(block), r(block);
+        audio::AudioTimeStamp ts;
+        for (uint32_t done = 0; done < frames; done += block) {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            host->render(&ts, block, l.data(), r.data());
+            for (uint32_t i = 0; i < block; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+            ts.sampleTime += block;
+        }
+        return peak;
+    }
+};
+
+}  // namespace
+
+TEST_F(Loads, BuiltinSynthIsListedAndPlaysANote) {
+    const auto info = find("Synth");
+    EXPECT_EQ(info.id, "1635085685:1953724782:1634758764");
+    load(info);
+    ASSERT_EQ(results, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_TRUE(host->hasV2Unit());
+    EXPECT_EQ(host->loadedName(), "Synth");
+    EXPECT_EQ(play(4096), 0.0f);
+    host->sendMIDI(0x90, 60, 100);
+    EXPECT_GT(play(4800), 0.01f);
+    host->sendMIDI(0x80, 60, 0);
+    play(48000 * 2);  // past the release
+    EXPECT_EQ(play(1024), 0.0f);
+}
+
+TEST_F(Loads, V2ErrorsLeaveTheHostEmpty) {
+    InstrumentHost::ComponentInfo missing;
+    missing.name = "Missing";
+    missing.componentDescription = {kTypeMusicDevice, fourCC("none"), fourCC("none"), 0, 0};
+    load(missing);
+    EXPECT_EQ(results.back(), "v2 component not found");
+    host->sampleRate = -1;  // a format the synth refuses
+    load(find("Synth"));
+    EXPECT_EQ(results.back(), "v2 format rejected");
+    EXPECT_FALSE(host->isLoaded());
+}
+
+TEST_F(Loads, V3OutputFormatTheHostCannotMixIsRejected) {
+    FakeBehaviour b;
+    b.keptOutputRate = 44100;
+    components.addComponent(fakeInstrument("Stubborn", fourCC("stub"), b));
+    load(find("Stubborn"));
+    ASSERT_TRUE(queue.pumpUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results.back(), "Plugin kept incompatible format: out: 44100Hz 2ch");
+    EXPECT_FALSE(host->isLoaded());
+}
+
+TEST_F(Loads, V3InstantiationErrorIsReported) {
+    FakeBehaviour b;
+    b.instantiateError = "no such plug-in";
+    components.addComponent(fakeInstrument("Broken", fourCC("brkn"), b));
+    load(find("Broken"));
+    ASSERT_TRUE(queue.pumpUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results.back(), "Instantiate failed: no such plug-in");
+}
+
+TEST_F(Loads, SupersededV3LoadIsDroppedSilently) {
+    FakeBehaviour slow;
+    slow.instantiateDelayMs = 50;
+    components.addComponent(fakeInstrument("Slow", fourCC("slow"), slow));
+    load(find("Slow"));
+    load(find("Synth"));  // replaces the pending one
+    queue.drainFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(results.size(), 1u);
+    EXPECT_EQ(host->loadedName(), "Synth");
+    EXPECT_TRUE(host->hasV2Unit());
+}
+
+TEST_F(Loads, HostGoneBeforeTheV3ResultArrives) {
+    FakeBehaviour slow;
+    slow.instantiateDelayMs = 20;
+    components.addComponent(fakeInstrument("Slow", fourCC("slow"), slow));
+    load(find("Slow"));
+    host.reset();
+    queue.drainFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(results.empty());
+}
+
+// An LV2 instrument from Debian's mda-lv2 package, through the system's own list.
+TEST(LV2Instrument, MdaPianoSoundsForANote) {
+    auto host = std::make_shared<InstrumentHost>(4096);
+    std::optional<InstrumentHost::ComponentInfo> piano;
+    for (const auto& info : host->availableInstruments())
+        if (info.name == "MDA Piano") piano = info;
+    if (!piano) GTEST_SKIP() << "mda-lv2 is not installed";
+    PumpedQueue queue;
+    std::vector<std::optional<std::string>> results;
+    host->load(*piano, queue.poster(), [&](std::optional<std::string> m) { results.push_back(std::move(m)); });
+    ASSERT_TRUE(queue.pumpUntil([&] { return !results.empty(); }));
+    ASSERT_EQ(results[0], std::nullopt);
+    EXPECT_TRUE(host->hasRenderBlock());
+    ASSERT_NE(host->unit(), nullptr);
+
+    std::vector<float> l(256), r(256);
+    audio::AudioTimeStamp ts;
+    host->render(&ts, 256, l.data(), r.data());
+    host->sendMIDI(0x90, 60, 110);
+    float peakL = 0, peakR = 0;
+    for (int pass = 0; pass < 40; ++pass) {
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        host->render(&ts, 256, l.data(), r.data());
+        for (int i = 0; i < 256; ++i) {
+            peakL = std::max(peakL, std::fabs(l[i]));
+            peakR = std::max(peakR, std::fabs(r[i]));
+        }
+    }
+    EXPECT_GT(peakL, 0.01f);
+    EXPECT_GT(peakR, 0.01f);
+    host->unload();
+    EXPECT_EQ(host->unit(), nullptr);
+}

@@ -1,0 +1,75 @@
+// Notes from JACK MIDI clients reach the built-in synth through MIDI input, and the engine's
+// pass (driven here buffer by buffer) hears and records them. Against the JACK server
+// scripts/test starts ($JACK_DEFAULT_SERVER).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "Tavrel/engine/EngineHarness.h"
+#include "platform/midi/JackMIDISender.h"
+
+using namespace tavrel;
+using tavrel::testing::JackMIDISender;
+
+namespace {
+
+struct JackMIDIEngine : ::testing::Test {
+    tavrel::testing::EngineHarness h;
+
+    void SetUp() override {
+        JackMIDISender probe("midi-jack-probe");
+        if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        for (const auto& info : h.engine.instrument->availableInstruments()) {
+            if (info.name == "Synth") {
+                ASSERT_EQ(h.engine.instrument->loadV2(info), std::nullopt);
+            }
+        }
+        ASSERT_TRUE(h.engine.instrument->isLoaded());
+        h.engine.midiIn->start();
+        h.engine.midiIn->start();
+        ASSERT_TRUE(h.engine.midiIn->started());
+    }
+
+    // Renders passes until the instrument is heard, for at most a second of wall time.
+    bool heardWithin(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            h.pass(256);
+            for (float x : h.outL)
+                if (std::fabs(x) > 0.01f) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(JackMIDIEngine, NotesSentToTheTavrelDestinationArePlayed) {
+    JackMIDISender sender("midi-jack-dest");
+    ASSERT_TRUE(sender.ok());
+    ASSERT_TRUE(sender.connectTo("TavrelMIDI:Tavrel"));
+    EXPECT_FALSE(heardWithin(std::chrono::milliseconds(50)));
+    sender.send(0x92, 64, 120);  // channel 3: played on channel 1
+    EXPECT_TRUE(heardWithin(std::chrono::seconds(2)));
+}
+
+TEST_F(JackMIDIEngine, AnOrdinarySourceIsConnectedByItselfAndRecorded) {
+    JackMIDISender sender("midi-jack-source");  // appears after start: the watcher connects it
+    ASSERT_TRUE(sender.ok());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end && !jack_port_connected(jack_port_by_name(sender.client(), sender.portName().c_str())))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    h.engine.setLayering(true);  // first take
+    sender.send(0x90, 57, 127);
+    ASSERT_TRUE(heardWithin(std::chrono::seconds(2)));
+    h.run(4800);
+    h.engine.setLayering(false);
+    h.run(256);
+    ASSERT_GT(h.engine.loopFrames.load(), 4800);
+    float taped = 0;
+    for (int64_t f = 0; f < h.engine.loopFrames.load(); ++f) taped = std::max(taped, std::fabs(h.engine.loop.frameAt(f)[0]));
+    EXPECT_GT(taped, 0.01f);
+}

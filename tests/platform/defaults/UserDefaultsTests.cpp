@@ -1,0 +1,222 @@
+#include "platform/defaults/UserDefaults.h"
+#include "platform/paths/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace tavrel;
+using namespace tavrel::defaults;
+
+namespace {
+
+struct UserDefaultsTest : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("tavrel-defaults-test-" + std::to_string(::getpid()));
+    fs::path file = dir / "defaults.json";
+
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string contents(const fs::path& p) const
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void overwrite(const fs::path& p, const std::string& text) const
+    {
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    }
+    std::vector<fs::path> asideFiles() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with("defaults.json.corrupt-")) found.push_back(entry.path());
+        return found;
+    }
+};
+
+}  // namespace
+
+TEST_F(UserDefaultsTest, EveryTypeRoundTripsThroughTheFileAndAbsentDiffersFromStored)
+{
+    {
+        UserDefaults store(file);
+        store.set("tavrel.monitor", false);
+        store.set("buffer.frames", 256);
+        store.set("tavrel.gain", 1.0);
+        store.set("tavrel.currentProjectID", "6F9619FF-8B86-D011-B42D-00CF4FC964FF");
+        store.set("tavrel.fxChainState", Data{'{', '}', 0, 255});
+        store.set("tr.training.done", std::vector<std::string>{"first-loop", "reverse"});
+        store.set("tr.training.foundIn", DefaultsDictionary{{"drop", "face"}, {"n", DefaultsArray{1, 2.5}}});
+        store.set("gone", 1);
+        store.removeObject("gone");
+    }
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.object("tavrel.monitor"), DefaultsValue(false));
+    EXPECT_EQ(reread.object("absent"), std::nullopt);
+    EXPECT_EQ(reread.object("gone"), std::nullopt);
+    EXPECT_EQ(reread.integerForKey("buffer.frames"), 256);
+    EXPECT_EQ(reread.object("tavrel.gain")->kind(), DefaultsValue::Kind::real);
+    EXPECT_EQ(reread.floatForKey("tavrel.gain"), 1.0f);
+    EXPECT_EQ(reread.stringForKey("tavrel.currentProjectID"), "6F9619FF-8B86-D011-B42D-00CF4FC964FF");
+    EXPECT_EQ(reread.dataForKey("tavrel.fxChainState"), (Data{'{', '}', 0, 255}));
+    EXPECT_EQ(reread.stringForKey("tavrel.fxChainState"), std::nullopt);
+    EXPECT_EQ(reread.stringArrayForKey("tr.training.done"), (std::vector<std::string>{"first-loop", "reverse"}));
+    EXPECT_EQ(reread.dictionaryForKey("tr.training.foundIn")->at("drop"), DefaultsValue("face"));
+    EXPECT_EQ(reread.dictionaryRepresentation().size(), 7u);
+}
+
+TEST_F(UserDefaultsTest, NonFiniteValuesAreRefusedAndNothingChanges)
+{
+    UserDefaults store(file);
+    store.set("tavrel.gain", 0.5);
+    testing::internal::CaptureStdout();
+    store.set("tavrel.gain", std::nan(""));
+    store.set("nested", DefaultsArray{1.0, HUGE_VAL});
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Defaults] refusing a value with NaN or infinity for \"tavrel.gain\""),
+              std::string::npos);
+    EXPECT_EQ(UserDefaults(file).doubleForKey("tavrel.gain"), 0.5);
+    EXPECT_EQ(store.object("nested"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, AStoreSeesWhatAnotherWriterStoredAndRemoved)
+{
+    UserDefaults app(file), sibling(file);
+    app.set("input.gain", 0.25);
+    EXPECT_EQ(sibling.doubleForKey("input.gain"), 0.25);
+    sibling.set("input.gain", 0.75);
+    sibling.set("monitor.on", true);
+    EXPECT_EQ(app.doubleForKey("input.gain"), 0.75);
+    EXPECT_TRUE(app.boolForKey("monitor.on"));
+    sibling.removeObject("monitor.on");
+    EXPECT_EQ(app.object("monitor.on"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysBothSurvive)
+{
+    constexpr int writes = 40;
+    UserDefaults(file).set("shared.removedByChild", 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UserDefaults store(file);
+        for (int i = 0; i < writes; ++i) store.set("child." + std::to_string(i), i);
+        store.removeObject("shared.removedByChild");
+        ::_exit(store.synchronize() ? 0 : 1);
+    }
+    UserDefaults store(file);
+    for (int i = 0; i < writes; ++i) store.set("parent." + std::to_string(i), i);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const DefaultsDictionary all = UserDefaults(file).dictionaryRepresentation();
+    EXPECT_EQ(all.size(), std::size_t(2 * writes));
+    for (int i = 0; i < writes; ++i) {
+        EXPECT_EQ(all.count("child." + std::to_string(i)), 1u) << i;
+        EXPECT_EQ(all.count("parent." + std::to_string(i)), 1u) << i;
+    }
+    EXPECT_EQ(all.count("shared.removedByChild"), 0u);
+}
+
+TEST_F(UserDefaultsTest, ThreadsWritingThroughSeparateStoresAllKeepTheirKeys)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([this, t] {
+            UserDefaults store(file);
+            for (int i = 0; i < 10; ++i) {
+                store.set("t" + std::to_string(t) + "." + std::to_string(i), i);
+                store.integerForKey("t0.0");
+            }
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation().size(), 40u);
+}
+
+TEST_F(UserDefaultsTest, ATornFileIsKeptAsideReportedAndTheStoreGoesOnWithWhatItCouldRead)
+{
+    const std::string torn = "{\n\t\"buffer.frames\": 256,\n\t\"input.deviceUID\": \"usb-1\",\n\t\"threshold.db\": -4";
+    overwrite(file, torn);
+    UserDefaults store(file);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(store.integerForKey("buffer.frames"), 256);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(contents(aside[0]), torn);
+    EXPECT_EQ(out, "[Defaults] " + file.string() + " could not be decoded (not valid JSON); kept it aside as " +
+                       aside[0].filename().string() + " and went on with the 2 entries that could be read\n");
+    EXPECT_EQ(store.stringForKey("input.deviceUID"), "usb-1");
+    EXPECT_EQ(store.object("threshold.db"), std::nullopt);
+
+    store.set("monitor.on", true);
+    UserDefaults reread(file);
+    EXPECT_EQ(reread.dictionaryRepresentation().size(), 3u);
+    EXPECT_EQ(contents(aside[0]), torn);
+}
+
+TEST_F(UserDefaultsTest, AWriterMeetingAnUndecodableFileKeepsItAsideInsteadOfOverwritingIt)
+{
+    UserDefaults store(file);
+    store.set("a", 1);
+    overwrite(file, "\x01garbage written by something else");
+    testing::internal::CaptureStdout();
+    store.set("b", 2);
+    testing::internal::GetCapturedStdout();
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(contents(aside[0]), "\x01garbage written by something else");
+    const DefaultsDictionary now = UserDefaults(file).dictionaryRepresentation();
+    EXPECT_EQ(now, (DefaultsDictionary{{"b", 2}}));
+}
+
+TEST_F(UserDefaultsTest, AFileLargerThanTheBoundIsKeptAsideUnread)
+{
+    overwrite(file, "{\"big\": \"" + std::string(UserDefaults::kMaxFileBytes, 'x') + "\"}");
+    UserDefaults store(file);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(store.object("big"), std::nullopt);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("(larger than 16 MiB)"), std::string::npos);
+    EXPECT_EQ(asideFiles().size(), 1u);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableFileIsNeverReplaced)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    UserDefaults store(file);
+    store.set("a", 1);
+    fs::permissions(file, fs::perms::none);
+    testing::internal::CaptureStdout();
+    store.set("b", 2);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Defaults] not writing"), std::string::npos);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), (DefaultsDictionary{{"a", 1}}));
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(UserDefaults(file).integerForKey("b"), 2);
+}
+
+TEST_F(UserDefaultsTest, StandardAndSuitesLiveWhereThePathsSay)
+{
+    paths::setRootForTesting(dir / "root");
+    UserDefaults::standard().set("tavrel.playing", true);
+    EXPECT_TRUE(fs::exists(dir / "root/config/app.quorvane.tavrel/defaults.json"));
+    EXPECT_EQ(&UserDefaults::standard(), &UserDefaults::standard());
+
+    auto group = UserDefaults::suite("group.app.quorvane.shared");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group, UserDefaults::suite("group.app.quorvane.shared"));
+    EXPECT_EQ(group->file(), dir / "root/data/quorvane/group.app.quorvane.shared/Preferences/group.app.quorvane.shared.json");
+    for (const char* bad : {"", "..", "a/b", "app.quorvane.tavrel"}) EXPECT_EQ(UserDefaults::suite(bad), nullptr) << bad;
+    paths::setRootForTesting({});
+}

@@ -1,0 +1,60 @@
+#pragma once
+// A JACK client with one MIDI output port that sends the messages a test queues, each at the
+// start of the next process cycle, and remembers the frame time it sent the last one at.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavrel::testing {
+
+class JackMIDISender {
+public:
+    explicit JackMIDISender(const std::string& name) {
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, process, this);
+        jack_activate(client_);
+    }
+    ~JackMIDISender() {
+        if (client_) jack_client_close(client_);
+    }
+    bool ok() const { return client_ && port_; }
+    std::string portName() const { return jack_port_name(port_); }
+    bool connectTo(const std::string& destination) {
+        return jack_connect(client_, jack_port_name(port_), destination.c_str()) == 0;
+    }
+    void send(uint8_t status, uint8_t data1, uint8_t data2) {
+        std::lock_guard lock(mutex_);
+        queued_.push_back({status, data1, data2});
+    }
+    // Frame time of the cycle that carried the last message sent; -1 before any.
+    int64_t lastSentFrame() const { return lastSent_.load(); }
+    jack_client_t* client() const { return client_; }
+
+private:
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackMIDISender*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, frames);
+        jack_midi_clear_buffer(buffer);
+        std::unique_lock lock(self->mutex_, std::try_to_lock);  // test code: a missed cycle only delays
+        if (!lock.owns_lock() || self->queued_.empty()) return 0;
+        for (const auto& m : self->queued_) jack_midi_event_write(buffer, 0, m.data(), m.size());
+        self->queued_.clear();
+        self->lastSent_.store(jack_last_frame_time(self->client_));
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::array<uint8_t, 3>> queued_;
+    std::atomic<int64_t> lastSent_{-1};
+};
+
+}  // namespace tavrel::testing

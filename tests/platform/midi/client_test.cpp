@@ -1,0 +1,98 @@
+// Runs against the JACK server scripts/test starts (JACK_DEFAULT_SERVER).
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/midi/JackMIDISender.h"
+#include "platform/midi/MIDIClient.h"
+#include "platform/midi/UMP.h"
+
+using namespace tavrel::midi;
+using tavrel::testing::JackMIDISender;
+
+namespace {
+
+struct Received {
+    std::mutex mutex;
+    std::vector<uint32_t> words;
+    int notifications = 0;
+
+    MIDIReceiveBlock block() {
+        return [this](const MIDIEventList& list) {
+            std::lock_guard lock(mutex);
+            forEachUMPMessage(list, [&](const uint32_t* w, uint32_t) { words.push_back(w[0]); });
+        };
+    }
+    template <typename F>
+    bool waitFor(F condition) {
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (condition()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+bool portExists(jack_client_t* client, const char* name) { return jack_port_by_name(client, name) != nullptr; }
+
+class JackMIDIClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        client = createMIDIClient("TavrelMIDI", [this](const MIDINotification& n) {
+            std::lock_guard lock(received.mutex);
+            if (n.messageID == MIDINotificationMessageID::setupChanged) ++received.notifications;
+        }, &error);
+        if (!client) GTEST_SKIP() << "no MIDI system: " << error;
+        ASSERT_EQ(client->createInputPort("TavrelIn", MIDIProtocolID::MIDI1_0, received.block()), noErr);
+        ASSERT_EQ(client->createDestination("Tavrel", MIDIProtocolID::MIDI1_0, received.block()), noErr);
+    }
+    Received received;
+    std::unique_ptr<MIDIClient> client;
+};
+
+}  // namespace
+
+TEST_F(JackMIDIClient, DestinationReceivesAsUMPWords) {
+    JackMIDISender sender("midi-client-test-a");
+    ASSERT_TRUE(sender.ok());
+    EXPECT_TRUE(portExists(sender.client(), "TavrelMIDI:Tavrel"));
+    ASSERT_TRUE(sender.connectTo("TavrelMIDI:Tavrel"));
+    sender.send(0x93, 60, 100);
+    sender.send(0xC1, 7, 0);
+    ASSERT_TRUE(received.waitFor([&] { return received.words.size() >= 2; }));
+    EXPECT_EQ(received.words[0], 0x20933C64u);
+    EXPECT_EQ(received.words[1], 0x20C10700u);
+}
+
+TEST_F(JackMIDIClient, NewSourceIsAnnouncedAndConnectedOnce) {
+    const int before = received.notifications;
+    JackMIDISender sender("midi-client-test-b");
+    ASSERT_TRUE(sender.ok());
+    ASSERT_TRUE(received.waitFor([&] { return received.notifications > before; }));
+    // Connecting every source twice (as a reconnect does) must not double what arrives.
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < client->numberOfSources(); ++i) client->connectSource(i);
+    }
+    sender.send(0x90, 62, 90);
+    ASSERT_TRUE(received.waitFor([&] { return !received.words.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.words, (std::vector<uint32_t>{0x20903E5A}));
+}
+
+TEST_F(JackMIDIClient, DisposedClientLeavesTheGraph) {
+    JackMIDISender observer("midi-client-test-c");
+    ASSERT_TRUE(observer.ok());
+    client->disposeDestination();
+    client->disposeInputPort();
+    client.reset();
+    EXPECT_FALSE(portExists(observer.client(), "TavrelMIDI:Tavrel"));
+}

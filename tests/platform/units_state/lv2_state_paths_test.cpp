@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "platform/units/LV2StatePaths.h"
+
+namespace tavrel::units {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StatePaths : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("tavrel-lv2paths-" + std::to_string(::getpid()));
+    fs::path bundle = dir / "eg-sampler.lv2";
+    std::vector<fs::path> roots{bundle};
+
+    StatePaths() {
+        fs::create_directories(bundle);
+        std::ofstream(bundle / "click.wav") << "RIFF";
+        std::ofstream(dir / "secret.txt") << "secret";
+        fs::create_symlink(dir / "secret.txt", bundle / "link.wav");
+    }
+    ~StatePaths() override { fs::remove_all(dir); }
+
+    static std::string state(const std::string& object) {
+        return "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+               "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+               "@prefix outside: <file:///etc/> .\n"
+               "<urn:tavrel:state> state:state [ <urn:example#sample> " + object + " ] .\n";
+    }
+    std::string fileURI(const fs::path& p) { return "<file://" + p.string() + ">"; }
+};
+
+TEST_F(StatePaths, AcceptsFilesInsideTheBundleAndStatesWithoutFiles) {
+    EXPECT_EQ(lv2StateFileOutside(state(fileURI(bundle / "click.wav")), roots), std::nullopt);
+    EXPECT_EQ(lv2StateFileOutside(state("\"" + (bundle / "click.wav").string() + "\"^^atom:Path"), roots), std::nullopt);
+    EXPECT_EQ(lv2StateFileOutside(state("\"0.5\"^^<http://www.w3.org/2001/XMLSchema#float>"), roots), std::nullopt);
+    EXPECT_EQ(lv2StateFileOutside(state("<http://example.org/not-a-file>"), roots), std::nullopt);
+}
+
+TEST_F(StatePaths, RefusesFilesOutsideTheBundleHoweverTheyAreWritten) {
+    struct Case {
+        std::string object;
+        std::string reported;
+    } cases[] = {
+        {"<file:///etc/passwd>", "/etc/passwd"},
+        {fileURI(bundle / ".." / "secret.txt"), (bundle / ".." / "secret.txt").string()},
+        {fileURI(bundle / "link.wav"), (bundle / "link.wav").string()},
+        {fileURI(dir / "eg-sampler.lv2x" / "a.wav"), (dir / "eg-sampler.lv2x" / "a.wav").string()},
+        {"outside:shadow", "/etc/shadow"},
+        {"\"/etc/shadow\"^^atom:Path", "/etc/shadow"},
+        {"\"click.wav\"^^atom:Path", "click.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lv2StateFileOutside(state(c.object), roots), c.reported) << c.object;
+    EXPECT_EQ(lv2StateFileOutside("this is { not turtle", roots), "<unreadable>");
+}
+
+}  // namespace
+}  // namespace tavrel::units
