@@ -53,7 +53,8 @@ int AudioEngine::currentBufferFrames() {
 void AudioEngine::start() {
     // 1. Running or starting already.
     if (unit_) return;
-    // 2. MIDI input: wired by the MIDI subsystem (midiIn->start()); left out of this step for now.
+    // 2. MIDI input (does nothing after its first success).
+    if (midiIn) midiIn->start();
     // 3. Session.
     configureSession();
     // 4. A loop longer than the tape (a stored length from a bigger tape) is cut to it.
