@@ -11,16 +11,20 @@
 #include "platform/midi/JackMIDISender.h"
 
 using namespace tavrel;
+using tavrel::testing::addedName;
 using tavrel::testing::JackMIDISender;
 
 namespace {
 
 struct JackMIDIEngine : ::testing::Test {
+    // Watches the graph; another program may hold the name "TavrelMIDI" already.
+    JackMIDISender observer{"midi-jack-observer"};
+    std::string destination;  // the full JACK name of this engine's MIDI port
     tavrel::testing::EngineHarness h;
 
     void SetUp() override {
-        JackMIDISender probe("midi-jack-probe");
-        if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        const auto before = observer.midiInputPorts("TavrelMIDI", "Tavrel");
         for (const auto& info : h.engine.instrument->availableInstruments()) {
             if (info.name == "Synth") {
                 ASSERT_EQ(h.engine.instrument->loadV2(info), std::nullopt);
@@ -30,6 +34,8 @@ struct JackMIDIEngine : ::testing::Test {
         h.engine.midiIn->start();
         h.engine.midiIn->start();
         ASSERT_TRUE(h.engine.midiIn->started());
+        destination = addedName(before, observer.midiInputPorts("TavrelMIDI", "Tavrel"));
+        ASSERT_FALSE(destination.empty()) << "the engine's MIDI port is not in the JACK graph";
     }
 
     // Renders passes until the instrument is heard, for at most a second of wall time.
@@ -50,7 +56,7 @@ struct JackMIDIEngine : ::testing::Test {
 TEST_F(JackMIDIEngine, NotesSentToTheTavrelDestinationArePlayed) {
     JackMIDISender sender("midi-jack-dest");
     ASSERT_TRUE(sender.ok());
-    ASSERT_TRUE(sender.connectTo("TavrelMIDI:Tavrel"));
+    ASSERT_TRUE(sender.connectTo(destination));
     EXPECT_FALSE(heardWithin(std::chrono::milliseconds(50)));
     sender.send(0x92, 64, 120);  // channel 3: played on channel 1
     EXPECT_TRUE(heardWithin(std::chrono::seconds(2)));
@@ -60,8 +66,10 @@ TEST_F(JackMIDIEngine, AnOrdinarySourceIsConnectedByItselfAndRecorded) {
     JackMIDISender sender("midi-jack-source");  // appears after start: the watcher connects it
     ASSERT_TRUE(sender.ok());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end && !jack_port_connected(jack_port_by_name(sender.client(), sender.portName().c_str())))
+    jack_port_t* out = jack_port_by_name(sender.client(), sender.portName().c_str());
+    while (std::chrono::steady_clock::now() < end && !jack_port_connected_to(out, destination.c_str()))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(jack_port_connected_to(out, destination.c_str())) << "the new source was not connected";
     h.engine.setLayering(true);  // first take
     sender.send(0x90, 57, 127);
     ASSERT_TRUE(heardWithin(std::chrono::seconds(2)));

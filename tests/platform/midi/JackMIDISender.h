@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -11,6 +12,18 @@
 #include <vector>
 
 namespace tavrel::testing {
+
+// The one name of `after` missing from `before`: the port a client opened in between made, under
+// whatever name JACK gave it. Empty when there is not exactly one.
+inline std::string addedName(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    std::string added;
+    for (const auto& name : after) {
+        if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+        if (!added.empty()) return {};
+        added = name;
+    }
+    return added;
+}
 
 class JackMIDISender {
 public:
@@ -36,6 +49,18 @@ public:
     // Frame time of the cycle that carried the last message sent; -1 before any.
     int64_t lastSentFrame() const { return lastSent_.load(); }
     jack_client_t* client() const { return client_; }
+
+    // Full names of the MIDI input ports `port` of clients opened as `clientName`; JACK renames
+    // a client whose name is taken ("TavrelMIDI-01"), so more than one may match.
+    std::vector<std::string> midiInputPorts(const std::string& clientName, const std::string& port) const {
+        std::vector<std::string> names;
+        const std::string pattern = "^" + clientName + "(-[0-9]+)?:" + port + "$";
+        if (const char** found = jack_get_ports(client_, pattern.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+            for (const char** p = found; *p; ++p) names.emplace_back(*p);
+            jack_free(found);
+        }
+        return names;
+    }
 
 private:
     static int process(jack_nframes_t frames, void* arg) {

@@ -12,6 +12,7 @@
 #include "platform/midi/UMP.h"
 
 using namespace tavrel::midi;
+using tavrel::testing::addedName;
 using tavrel::testing::JackMIDISender;
 
 namespace {
@@ -45,6 +46,8 @@ bool portExists(jack_client_t* client, const char* name) { return jack_port_by_n
 class JackMIDIClient : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        const auto before = observer.midiInputPorts("TavrelMIDI", "Tavrel");
         std::string error;
         client = createMIDIClient("TavrelMIDI", [this](const MIDINotification& n) {
             std::lock_guard lock(received.mutex);
@@ -53,7 +56,12 @@ protected:
         if (!client) GTEST_SKIP() << "no MIDI system: " << error;
         ASSERT_EQ(client->createInputPort("TavrelIn", MIDIProtocolID::MIDI1_0, received.block()), noErr);
         ASSERT_EQ(client->createDestination("Tavrel", MIDIProtocolID::MIDI1_0, received.block()), noErr);
+        destination = addedName(before, observer.midiInputPorts("TavrelMIDI", "Tavrel"));
+        ASSERT_FALSE(destination.empty()) << "the destination is not in the JACK graph";
     }
+    // Watches the graph; another program may hold the name "TavrelMIDI" already.
+    JackMIDISender observer{"midi-client-test"};
+    std::string destination;  // the destination's full JACK port name
     Received received;
     std::unique_ptr<MIDIClient> client;
 };
@@ -63,8 +71,7 @@ protected:
 TEST_F(JackMIDIClient, DestinationReceivesAsUMPWords) {
     JackMIDISender sender("midi-client-test-a");
     ASSERT_TRUE(sender.ok());
-    EXPECT_TRUE(portExists(sender.client(), "TavrelMIDI:Tavrel"));
-    ASSERT_TRUE(sender.connectTo("TavrelMIDI:Tavrel"));
+    ASSERT_TRUE(sender.connectTo(destination));
     sender.send(0x93, 60, 100);
     sender.send(0xC1, 7, 0);
     ASSERT_TRUE(received.waitFor([&] { return received.words.size() >= 2; }));
@@ -89,10 +96,8 @@ TEST_F(JackMIDIClient, NewSourceIsAnnouncedAndConnectedOnce) {
 }
 
 TEST_F(JackMIDIClient, DisposedClientLeavesTheGraph) {
-    JackMIDISender observer("midi-client-test-c");
-    ASSERT_TRUE(observer.ok());
     client->disposeDestination();
     client->disposeInputPort();
     client.reset();
-    EXPECT_FALSE(portExists(observer.client(), "TavrelMIDI:Tavrel"));
+    EXPECT_FALSE(portExists(observer.client(), destination.c_str()));
 }
