@@ -1,9 +1,13 @@
 // The instrument inside the engine's render pass: heard like the microphone and recorded.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "Tavrel/engine/EngineHarness.h"
+#include "platform/midi/FakeMIDIClient.h"
+#include "platform/midi/UMP.h"
 
 using namespace tavrel;
 
@@ -45,8 +49,32 @@ TEST(EngineInstrument, NotesAreHeardAndRecordedIntoTheLoop) {
     EXPECT_GT(taped, 0.01f);
 }
 
-TEST(EngineInstrument, DestroyingTheEngineWithMIDIStartedJoinsBeforeTheHostGoes) {
+// Notes keep arriving on a MIDI thread while the engine goes: the MIDI input must be closed
+// (its threads joined) before the instrument host it sends to is destroyed.
+TEST(EngineInstrument, DestroyingTheEngineWhileNotesArriveJoinsMIDIBeforeTheHostGoes) {
+    midi::FakeMIDISystem system;
     auto engine = std::make_unique<AudioEngine>(1.0);
-    engine->midiIn->start();  // no MIDI system here is fine: the start prints one line and stays off
+    engine->midiIn = std::make_unique<MIDIInput>(*engine->instrument, system.factory());
+    ASSERT_EQ(engine->instrument->loadV2(builtinSynth(*engine->instrument)), std::nullopt);
+    engine->midiIn->start();
+    ASSERT_TRUE(engine->midiIn->started());
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread notes([&] {
+        midi::MIDIEventPacket packet;
+        packet.wordCount = 1;
+        packet.words[0] = midi::umpChannelVoice1(0x90, 60, 100);
+        midi::MIDIEventList list;
+        list.numPackets = 1;
+        list.packets = &packet;
+        while (!stop.load()) {
+            system.sendToDestination(list);
+            sent.fetch_add(1);
+        }
+    });
+    while (sent.load() < 100) std::this_thread::yield();
     engine.reset();
+    stop = true;
+    notes.join();
+    EXPECT_EQ(system.clientsDestroyed, 1);
 }

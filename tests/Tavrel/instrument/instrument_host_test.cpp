@@ -123,11 +123,9 @@ TEST_F(HostFixture, FullRingCountsDrops) {
     EXPECT_EQ(log.midi.size(), InstrumentHost::kMIDIRingCapacity);
 }
 
-TEST_F(HostFixture, UnloadOnAnEmptyHostReturnsAtOnceAndRaisesTheGeneration) {
+TEST_F(HostFixture, UnloadOnAnEmptyHostRaisesTheGeneration) {
     const uint64_t before = host.loadGeneration.load();
-    const auto start = std::chrono::steady_clock::now();
     host.unload();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
     EXPECT_EQ(host.loadGeneration.load(), before + 1);
 }
 

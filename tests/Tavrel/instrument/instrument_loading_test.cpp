@@ -128,13 +128,14 @@ TEST_F(Loads, HostGoneBeforeTheV3ResultArrives) {
     EXPECT_TRUE(results.empty());
 }
 
-// An LV2 instrument from Debian's mda-lv2 package, through the system's own list.
+// An LV2 instrument from Debian's mda-lv2 package (scripts/setup installs it), through the
+// system's own list.
 TEST(LV2Instrument, MdaPianoSoundsForANote) {
     auto host = std::make_shared<InstrumentHost>(4096);
     std::optional<InstrumentHost::ComponentInfo> piano;
     for (const auto& info : host->availableInstruments())
         if (info.name == "MDA Piano") piano = info;
-    if (!piano) GTEST_SKIP() << "mda-lv2 is not installed";
+    ASSERT_TRUE(piano) << "MDA Piano is not listed: is mda-lv2 installed (scripts/setup)?";
     PumpedQueue queue;
     std::vector<std::optional<std::string>> results;
     host->load(*piano, queue.poster(), [&](std::optional<std::string> m) { results.push_back(std::move(m)); });
