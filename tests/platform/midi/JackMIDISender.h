@@ -5,6 +5,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -39,8 +40,10 @@ public:
     }
     bool ok() const { return client_ && port_; }
     std::string portName() const { return jack_port_name(port_); }
+    // True once connected, also when the destination's own client connected this source first.
     bool connectTo(const std::string& destination) {
-        return jack_connect(client_, jack_port_name(port_), destination.c_str()) == 0;
+        const int rc = jack_connect(client_, jack_port_name(port_), destination.c_str());
+        return rc == 0 || rc == EEXIST;
     }
     void send(uint8_t status, uint8_t data1, uint8_t data2) {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,162 @@
+// The engine on a real JACK server with the built-in synth loaded: notes a JACK MIDI client sends
+// to Tavrel's MIDI destination come out of Tavrel's output ports and go into the loop while
+// recording. Prints the MIDI-to-sound latency in frames of the server's clock.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/midi/JackMIDISender.h"
+
+using namespace tavrel;
+using namespace std::chrono_literals;
+using tavrel::testing::addedName;
+using tavrel::testing::JackMIDISender;
+
+namespace {
+
+constexpr float kOnset = 1e-4f;  // -80 dBFS: the first sample above it is where the note is heard
+
+// Listens to two audio ports: the loudest sample of the latest cycle, and the server frame time
+// of the first sample above kOnset once armed.
+class Listener {
+public:
+    explicit Listener(const char* name) {
+        client_ = jack_client_open(name, JackNoStartServer, nullptr);
+        if (!client_) return;
+        for (int c = 0; c < 2; ++c)
+            in_[c] = jack_port_register(client_, ("in_" + std::to_string(c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                        JackPortIsInput, 0);
+        jack_set_process_callback(client_, process, this);
+        jack_activate(client_);
+    }
+    ~Listener() {
+        if (client_) jack_client_close(client_);
+    }
+    bool ok() const { return client_ && in_[0] && in_[1]; }
+    bool connectFrom(const std::string& source, int channel) {
+        return jack_connect(client_, source.c_str(), jack_port_name(in_[channel])) == 0;
+    }
+    void arm() {
+        onsetFrame.store(-1);
+        armed_.store(true);
+    }
+
+    std::atomic<float> cyclePeak{0};       // both channels, latest cycle
+    std::atomic<float> rightPeak{0};       // right channel, since construction
+    std::atomic<int64_t> onsetFrame{-1};   // server frame time of the first loud sample once armed
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<Listener*>(arg);
+        const auto* l = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
+        const auto* r = static_cast<const float*>(jack_port_get_buffer(self->in_[1], n));
+        const int64_t frame = jack_last_frame_time(self->client_);
+        float peak = 0, right = self->rightPeak.load(std::memory_order_relaxed);
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            const float level = std::max(std::fabs(l[i]), std::fabs(r[i]));
+            peak = std::max(peak, level);
+            right = std::max(right, std::fabs(r[i]));
+            if (level > kOnset && self->armed_.load(std::memory_order_relaxed)) {
+                self->armed_.store(false, std::memory_order_relaxed);
+                self->onsetFrame.store(frame + i, std::memory_order_relaxed);
+            }
+        }
+        self->cyclePeak.store(peak, std::memory_order_relaxed);
+        self->rightPeak.store(right, std::memory_order_relaxed);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_[2] = {nullptr, nullptr};
+    std::atomic<bool> armed_{false};
+};
+
+template <typename F>
+bool pumpUntil(F condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        dispatch::mainQueue().waitForWork(0.005);
+        dispatch::mainQueue().pump();
+    }
+    return true;
+}
+
+void pumpFor(std::chrono::milliseconds d) {
+    pumpUntil([] { return false; }, d);
+}
+
+}  // namespace
+
+TEST(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
+    JackMIDISender sender("tavrel-keys");
+    if (!sender.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    Listener listener("tavrel-ears");
+    ASSERT_TRUE(listener.ok());
+    const auto before = sender.midiInputPorts("TavrelMIDI", "Tavrel");
+
+    AudioEngine engine(1.0);
+    for (const auto& info : engine.instrument->availableInstruments()) {
+        if (info.name == "Synth") {
+            ASSERT_EQ(engine.instrument->loadV2(info), std::nullopt);
+        }
+    }
+    ASSERT_TRUE(engine.instrument->isLoaded());
+    engine.start();
+    ASSERT_TRUE(engine.hasRemoteIO());
+    const auto input = audio::AudioSession::shared().currentInput();
+    ASSERT_TRUE(input);
+    ASSERT_EQ(input->kind, "jack");
+    ASSERT_TRUE(engine.midiIn->started());
+    const std::string destination = addedName(before, sender.midiInputPorts("TavrelMIDI", "Tavrel"));
+    ASSERT_FALSE(destination.empty()) << "the engine's MIDI port is not in the JACK graph";
+
+    ASSERT_TRUE(sender.connectTo(destination));
+    ASSERT_TRUE(listener.connectFrom("Tavrel:outport 0", 0));
+    ASSERT_TRUE(listener.connectFrom("Tavrel:outport 1", 1));
+    const int period = AudioEngine::currentBufferFrames();
+
+    // A few notes, each from silence: how many frames from the cycle that carried the note-on
+    // to the first sample of it on Tavrel's output.
+    std::vector<int64_t> latencies;
+    for (int note = 0; note < 5; ++note) {
+        ASSERT_TRUE(pumpUntil([&] { return listener.cyclePeak.load() < kOnset; }, 5s)) << "no silence before note " << note;
+        pumpFor(20ms);
+        listener.arm();
+        sender.send(0x90, static_cast<uint8_t>(57 + note), 127);
+        ASSERT_TRUE(pumpUntil([&] { return listener.onsetFrame.load() >= 0; }, 3s)) << "note " << note << " not heard";
+        const int64_t latency = listener.onsetFrame.load() - sender.lastSentFrame();
+        EXPECT_GE(latency, 0) << "sound before its note";
+        latencies.push_back(latency);
+        pumpFor(50ms);
+        sender.send(0x80, static_cast<uint8_t>(57 + note), 0);
+    }
+    std::printf("[jack] MIDI to sound (frames, %d-frame periods at %.0f Hz):", period, engine.sampleRate.load());
+    for (int64_t l : latencies) std::printf(" %lld", static_cast<long long>(l));
+    std::printf("\n");
+    EXPECT_GT(listener.rightPeak.load(), 0.01f);
+
+    // Recorded like the microphone: a first take played on the synth.
+    ASSERT_TRUE(pumpUntil([&] { return listener.cyclePeak.load() < kOnset; }, 5s));
+    engine.setLayering(true);
+    sender.send(0x90, 64, 127);
+    pumpFor(600ms);
+    sender.send(0x80, 64, 0);
+    engine.setLayering(false);
+    pumpFor(300ms);
+    const int64_t loopFrames = engine.loopFrames.load();
+    ASSERT_GT(loopFrames, 0);
+    float taped = 0;
+    for (int64_t f = 0; f < loopFrames; ++f) taped = std::max(taped, std::fabs(engine.loop.frameAt(f)[0]));
+    EXPECT_GT(taped, 0.01f);
+    engine.stop();
+}
