@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
@@ -95,68 +97,95 @@ void pumpFor(std::chrono::milliseconds d) {
     pumpUntil([] { return false; }, d);
 }
 
+// The engine started on JACK with the built-in synth, and a listener on its output ports.
+struct JackInstrument : ::testing::Test {
+    JackMIDISender keys{"tavrel-keys"};
+    Listener listener{"tavrel-ears"};
+    std::unique_ptr<AudioEngine> engine;
+    std::string destination;  // the full JACK name of the engine's MIDI port
+
+    void SetUp() override {
+        if (!keys.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        ASSERT_TRUE(listener.ok());
+        const auto before = keys.midiInputPorts("TavrelMIDI", "Tavrel");
+        engine = std::make_unique<AudioEngine>(1.0);
+        for (const auto& info : engine->instrument->availableInstruments()) {
+            if (info.name == "Synth") {
+                ASSERT_EQ(engine->instrument->loadV2(info), std::nullopt);
+            }
+        }
+        ASSERT_TRUE(engine->instrument->isLoaded());
+        engine->start();
+        ASSERT_TRUE(engine->hasRemoteIO());
+        const auto input = audio::AudioSession::shared().currentInput();
+        ASSERT_TRUE(input);
+        ASSERT_EQ(input->kind, "jack");
+        ASSERT_TRUE(engine->midiIn->started());
+        destination = addedName(before, keys.midiInputPorts("TavrelMIDI", "Tavrel"));
+        ASSERT_FALSE(destination.empty()) << "the engine's MIDI port is not in the JACK graph";
+        ASSERT_TRUE(listener.connectFrom("Tavrel:outport 0", 0));
+        ASSERT_TRUE(listener.connectFrom("Tavrel:outport 1", 1));
+    }
+    void TearDown() override {
+        if (engine) engine->stop();
+    }
+    bool silent() {
+        return pumpUntil([&] { return listener.cyclePeak.load() < kOnset; }, 5s);
+    }
+};
+
 }  // namespace
 
-TEST(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
-    JackMIDISender sender("tavrel-keys");
-    if (!sender.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
-    Listener listener("tavrel-ears");
-    ASSERT_TRUE(listener.ok());
-    const auto before = sender.midiInputPorts("TavrelMIDI", "Tavrel");
-
-    AudioEngine engine(1.0);
-    for (const auto& info : engine.instrument->availableInstruments()) {
-        if (info.name == "Synth") {
-            ASSERT_EQ(engine.instrument->loadV2(info), std::nullopt);
-        }
-    }
-    ASSERT_TRUE(engine.instrument->isLoaded());
-    engine.start();
-    ASSERT_TRUE(engine.hasRemoteIO());
-    const auto input = audio::AudioSession::shared().currentInput();
-    ASSERT_TRUE(input);
-    ASSERT_EQ(input->kind, "jack");
-    ASSERT_TRUE(engine.midiIn->started());
-    const std::string destination = addedName(before, sender.midiInputPorts("TavrelMIDI", "Tavrel"));
-    ASSERT_FALSE(destination.empty()) << "the engine's MIDI port is not in the JACK graph";
-
-    ASSERT_TRUE(sender.connectTo(destination));
-    ASSERT_TRUE(listener.connectFrom("Tavrel:outport 0", 0));
-    ASSERT_TRUE(listener.connectFrom("Tavrel:outport 1", 1));
+TEST_F(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
+    ASSERT_TRUE(keys.connectTo(destination));
     const int period = AudioEngine::currentBufferFrames();
 
     // A few notes, each from silence: how many frames from the cycle that carried the note-on
     // to the first sample of it on Tavrel's output.
     std::vector<int64_t> latencies;
     for (int note = 0; note < 5; ++note) {
-        ASSERT_TRUE(pumpUntil([&] { return listener.cyclePeak.load() < kOnset; }, 5s)) << "no silence before note " << note;
+        ASSERT_TRUE(silent()) << "no silence before note " << note;
         pumpFor(20ms);
         listener.arm();
-        sender.send(0x90, static_cast<uint8_t>(57 + note), 127);
+        keys.send(0x90, static_cast<uint8_t>(57 + note), 127);
         ASSERT_TRUE(pumpUntil([&] { return listener.onsetFrame.load() >= 0; }, 3s)) << "note " << note << " not heard";
-        const int64_t latency = listener.onsetFrame.load() - sender.lastSentFrame();
+        const int64_t latency = listener.onsetFrame.load() - keys.lastSentFrame();
         EXPECT_GE(latency, 0) << "sound before its note";
         latencies.push_back(latency);
         pumpFor(50ms);
-        sender.send(0x80, static_cast<uint8_t>(57 + note), 0);
+        keys.send(0x80, static_cast<uint8_t>(57 + note), 0);
     }
-    std::printf("[jack] MIDI to sound (frames, %d-frame periods at %.0f Hz):", period, engine.sampleRate.load());
+    std::printf("[jack] MIDI to sound (frames, %d-frame periods at %.0f Hz):", period, engine->sampleRate.load());
     for (int64_t l : latencies) std::printf(" %lld", static_cast<long long>(l));
     std::printf("\n");
     EXPECT_GT(listener.rightPeak.load(), 0.01f);
 
     // Recorded like the microphone: a first take played on the synth.
-    ASSERT_TRUE(pumpUntil([&] { return listener.cyclePeak.load() < kOnset; }, 5s));
-    engine.setLayering(true);
-    sender.send(0x90, 64, 127);
+    ASSERT_TRUE(silent());
+    engine->setLayering(true);
+    keys.send(0x90, 64, 127);
     pumpFor(600ms);
-    sender.send(0x80, 64, 0);
-    engine.setLayering(false);
+    keys.send(0x80, 64, 0);
+    engine->setLayering(false);
     pumpFor(300ms);
-    const int64_t loopFrames = engine.loopFrames.load();
+    const int64_t loopFrames = engine->loopFrames.load();
     ASSERT_GT(loopFrames, 0);
     float taped = 0;
-    for (int64_t f = 0; f < loopFrames; ++f) taped = std::max(taped, std::fabs(engine.loop.frameAt(f)[0]));
+    for (int64_t f = 0; f < loopFrames; ++f) taped = std::max(taped, std::fabs(engine->loop.frameAt(f)[0]));
     EXPECT_GT(taped, 0.01f);
-    engine.stop();
+}
+
+// A source that appears after the start is connected by the engine itself, with nobody
+// connecting it, and is heard on the outputs.
+TEST_F(JackInstrument, AnOrdinarySourceThatAppearsLaterIsHeard) {
+    JackMIDISender source("tavrel-late-keys");
+    ASSERT_TRUE(source.ok());
+    jack_port_t* out = jack_port_by_name(source.client(), source.portName().c_str());
+    ASSERT_TRUE(pumpUntil([&] { return jack_port_connected_to(out, destination.c_str()) != 0; }, 3s))
+        << "the new source was not connected";
+    ASSERT_TRUE(silent());
+    listener.arm();
+    source.send(0x93, 60, 127);  // channel 4: played on channel 1
+    EXPECT_TRUE(pumpUntil([&] { return listener.onsetFrame.load() >= 0; }, 3s));
+    source.send(0x83, 60, 0);
 }
