@@ -152,6 +152,8 @@ int32_t TavrelKernel::render(uint32_t frames, const float* inL, const float* inR
         const float inLeft = haveInput ? scratchL[i] : 0.0f;
         const float inRight = haveInput ? scratchR[i] : 0.0f;
         recEnv = recEnv + (target - recEnv) * kEnvelopeCoefficient;
+        // The release glide would otherwise settle on a denormal and slow every later frame.
+        if (recEnv < 1e-20f) recEnv = 0.0f;
         const bool writes = recEnv > kWritingThreshold;
         const float heardL = monitor ? inLeft : 0.0f;
         const float heardR = monitor ? inRight : 0.0f;

@@ -72,6 +72,9 @@ public:
     // exceeds the scratch capacity.
     int32_t render(uint32_t frames, const float* inL, const float* inR, float* outL, float* outR);
 
+    // render thread state, read by tests between calls: the recording envelope, 0 to 1.
+    float recordEnvelope() const { return recEnv; }
+
 private:
     bool copyInput(uint32_t frames, const float* inL, const float* inR);
     void consumeClear();

@@ -67,7 +67,10 @@ struct Bench {
 };
 
 void run(benchmark::State& state, std::vector<std::string> slots) {
+    const size_t wanted = slots.size();
     Bench b(std::move(slots));
+    for (size_t s = 0; s < wanted; ++s)
+        if (!b.chain.isLoaded(int(s))) return state.SkipWithError("an effect of this case did not load");
     for (auto _ : state) {
         b.chain.render(b.l.data(), b.r.data(), kFrames, &b.ts);
         benchmark::DoNotOptimize(b.l.data());

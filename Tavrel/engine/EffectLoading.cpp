@@ -66,7 +66,8 @@ std::vector<InputFXChain::ComponentInfo> InputFXChain::availableEffects() const 
 
 // [SECTION] Loads
 
-std::optional<std::string> InputFXChain::loadV2(const ComponentInfo& info, int slot, double sampleRate) {
+std::optional<std::string> InputFXChain::loadV2(const ComponentInfo& info, int slot, double sampleRate,
+                                                const PrepareUnit& prepare) {
     if (!validSlot(slot)) return std::nullopt;
     releaseDeferred();
     if (!components_.findNext(info.componentDescription)) return "v2 component not found";
@@ -83,6 +84,7 @@ std::optional<std::string> InputFXChain::loadV2(const ComponentInfo& info, int s
     if (status != noErr) return "v2 input callback rejected: " + std::to_string(status);
     status = instance->initialize();
     if (status != noErr) return "v2 initialize failed: " + std::to_string(status);
+    if (prepare) prepare(instance.get(), nullptr);
 
     failCounts[slot].store(0, std::memory_order_relaxed);
     lastStatuses[slot].store(noErr, std::memory_order_relaxed);
@@ -94,7 +96,8 @@ std::optional<std::string> InputFXChain::loadV2(const ComponentInfo& info, int s
     return std::nullopt;
 }
 
-void InputFXChain::load(const ComponentInfo& info, int slot, double sampleRate, LoadCompletion completion) {
+void InputFXChain::load(const ComponentInfo& info, int slot, double sampleRate, LoadCompletion completion,
+                        PrepareUnit prepare) {
     if (!validSlot(slot)) return;
     unload(slot);
     const uint64_t generation = ++loadGenerations[slot];
@@ -102,12 +105,12 @@ void InputFXChain::load(const ComponentInfo& info, int slot, double sampleRate, 
         components_.instantiateV3(
             info.componentDescription,
             [queue = mainQueue_, this, alive = std::weak_ptr<void>(alive_), slot, generation, completion, sampleRate,
-             info](std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
+             info, prepare](std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
                 completeAUv3Load(queue, this, alive, slot, generation, completion, sampleRate, info, std::move(unit),
-                                 std::move(error));
+                                 std::move(error), prepare);
             });
     } else {
-        auto message = loadV2(info, slot, sampleRate);
+        auto message = loadV2(info, slot, sampleRate, prepare);
         if (completion) completion(std::move(message));
     }
 }
@@ -115,18 +118,18 @@ void InputFXChain::load(const ComponentInfo& info, int slot, double sampleRate, 
 void InputFXChain::completeAUv3Load(const MainQueue& mainQueue, InputFXChain* chain, std::weak_ptr<void> chainAlive,
                                     int slot, uint64_t generation, LoadCompletion completion, double sampleRate,
                                     ComponentInfo info, std::shared_ptr<AudioUnitV3> unit,
-                                    std::optional<UnitError> error) {
+                                    std::optional<UnitError> error, PrepareUnit prepare) {
     // The chain may be gone by now: touch it only on the main queue, after checking it lives.
     mainQueue([chain, chainAlive, slot, generation, completion = std::move(completion), sampleRate, info = std::move(info),
-           unit = std::move(unit), error = std::move(error)]() mutable {
+           unit = std::move(unit), error = std::move(error), prepare = std::move(prepare)]() mutable {
         if (chainAlive.expired()) return;
-        chain->installAUv3(slot, generation, completion, sampleRate, info, std::move(unit), error);
+        chain->installAUv3(slot, generation, completion, sampleRate, info, std::move(unit), error, prepare);
     });
 }
 
 void InputFXChain::installAUv3(int slot, uint64_t generation, const LoadCompletion& completion, double sampleRate,
                                const ComponentInfo& info, std::shared_ptr<AudioUnitV3> unit,
-                               const std::optional<UnitError>& error) {
+                               const std::optional<UnitError>& error, const PrepareUnit& prepare) {
     if (!validSlot(slot) || loadGenerations[slot] != generation) return;  // superseded: dropped silently
     releaseDeferred();
     auto fail = [&](std::string message) {
@@ -157,6 +160,7 @@ void InputFXChain::installAUv3(int slot, uint64_t generation, const LoadCompleti
         unit->deallocateRenderResources();
         return fail("Plugin kept incompatible format: " + *bus);
     }
+    if (prepare) prepare(nullptr, unit.get());
 
     failCounts[slot].store(0, std::memory_order_relaxed);
     lastStatuses[slot].store(noErr, std::memory_order_relaxed);

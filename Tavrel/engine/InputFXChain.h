@@ -45,6 +45,9 @@ public:
     };
 
     using LoadCompletion = std::function<void(std::optional<std::string> message)>;
+    // Runs on a loaded, configured unit just before the render thread can see it (exactly one
+    // of the two is set): a restored state is applied here, never under a running render.
+    using PrepareUnit = std::function<void(units::AudioUnitV2* v2, units::AudioUnitV3* v3)>;
     // Runs a block later on the main thread.
     using MainQueue = std::function<void(std::function<void()>)>;
 
@@ -81,20 +84,23 @@ public:
 
     // [SECTION] Loading (main thread)
     std::vector<ComponentInfo> availableEffects() const;
-    std::optional<std::string> loadV2(const ComponentInfo& info, int slot, double sampleRate);
+    std::optional<std::string> loadV2(const ComponentInfo& info, int slot, double sampleRate,
+                                      const PrepareUnit& prepare = {});
     // The calling order of every load: unload, take a new generation, then a v2 load at once or
     // a v3 instantiation whose result arrives through the main queue. `completion` gets nil on
     // success or the load message (a superseded v3 load never calls it).
-    void load(const ComponentInfo& info, int slot, double sampleRate, LoadCompletion completion);
+    void load(const ComponentInfo& info, int slot, double sampleRate, LoadCompletion completion,
+              PrepareUnit prepare = {});
     // any thread: hands a v3 instantiation result to installAUv3 on `mainQueue`; nothing
     // happens there once `chainAlive` has expired.
     static void completeAUv3Load(const MainQueue& mainQueue, InputFXChain* chain, std::weak_ptr<void> chainAlive,
                                  int slot, uint64_t generation,
                                  LoadCompletion completion, double sampleRate, ComponentInfo info,
-                                 std::shared_ptr<units::AudioUnitV3> unit, std::optional<units::UnitError> error);
+                                 std::shared_ptr<units::AudioUnitV3> unit, std::optional<units::UnitError> error,
+                                 PrepareUnit prepare = {});
     void installAUv3(int slot, uint64_t generation, const LoadCompletion& completion, double sampleRate,
                      const ComponentInfo& info, std::shared_ptr<units::AudioUnitV3> unit,
-                     const std::optional<units::UnitError>& error);
+                     const std::optional<units::UnitError>& error, const PrepareUnit& prepare = {});
     void unload(int slot);
     void cancelPendingLoad(int slot);
     std::optional<std::string> componentID(int slot) const;

@@ -9,18 +9,17 @@
 namespace tavrel {
 namespace {
 
-// Once the slot's unit is installed: its full state, else its saved parameters; then its bypass.
-void applySavedSlot(InputFXChain& chain, const FXSlotState& saved) {
-    const int slot = static_cast<int>(saved.slot);
+// Before the unit is published: its full state, else its saved parameters. The bypass follows
+// once the slot is installed.
+void applySavedState(units::AudioUnitV2* v2, units::AudioUnitV3* v3, const FXSlotState& saved) {
     bool restored = false;
-    if (auto unit = chain.unit(slot); unit && saved.auv3State) {
-        if (auto dictionary = decodeStatePropertyList(*saved.auv3State)) restored = unit->setFullState(*dictionary);
+    if (v3 && saved.auv3State) {
+        if (auto dictionary = decodeStatePropertyList(*saved.auv3State)) restored = v3->setFullState(*dictionary);
     }
-    if (!restored && saved.v2Params && chain.v2Unit(slot)) {
+    if (!restored && saved.v2Params && v2) {
         for (const auto& [name, value] : *saved.v2Params)
-            if (auto id = parseV2ParamID(name)) chain.setV2Parameter(slot, *id, value);
+            if (auto id = parseV2ParamID(name)) v2->setParameter(*id, units::Scope::global, 0, value);
     }
-    chain.setBypass(slot, saved.bypass);
 }
 
 }  // namespace
@@ -60,11 +59,14 @@ void restoreState(InputFXChain& chain, const FXChainState& state, double sampleR
         auto effect = std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.id == saved.componentID; });
         if (effect == effects.end()) continue;  // no longer installed: the slot keeps what it holds
         // A plug-in's result arrives later on the main queue; by then the chain may be gone.
-        chain.load(*effect, static_cast<int>(saved.slot), sampleRate,
-                   [chainPtr = &chain, alive = chain.aliveToken(), saved](std::optional<std::string> message) {
-                       if (message || alive.expired()) return;
-                       applySavedSlot(*chainPtr, saved);
-                   });
+        chain.load(
+            *effect, static_cast<int>(saved.slot), sampleRate,
+            [chainPtr = &chain, alive = chain.aliveToken(), slot = static_cast<int>(saved.slot),
+             bypass = saved.bypass](std::optional<std::string> message) {
+                if (message || alive.expired()) return;
+                chainPtr->setBypass(slot, bypass);
+            },
+            [saved](units::AudioUnitV2* v2, units::AudioUnitV3* v3) { applySavedState(v2, v3, saved); });
     }
 }
 

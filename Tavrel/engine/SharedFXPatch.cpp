@@ -77,6 +77,9 @@ std::optional<json::Date> SharedFXPatch::publish(defaults::UserDefaults* suite, 
                                                  const std::optional<FXMacro>& macroY, const std::string& author,
                                                  json::Date now) {
     if (!suite) return publishFailed(std::string("the suite \"") + kSuiteName + "\" is unavailable");
+    // A patch an earlier publish failed to write stays pending in memory: it is not stored, and
+    // must not be reported as standing until it reaches the file.
+    if (!suite->synchronize()) return publishFailed("the patch could not be written to " + suite->file().string());
     // The stored author and stamp take no part: an equal patch from a sibling app stands.
     if (auto stored = decodeStored(*suite);
         stored && stored->chain == chain && stored->macroX == macroX && stored->macroY == macroY)

@@ -7,6 +7,7 @@
 #include "Tavrel/face/PlaceholderFace.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/Application.h"
@@ -17,10 +18,12 @@ int main() {
   TavrelApp::Platform platform;
   platform.defaults = defaultsAccess(defaults::UserDefaults::standard());
   platform.appVersion = appVersion();
-  // TODO(audio I/O): ask the audio layer for record permission; until then it is granted.
-  platform.requestRecordPermission = [](std::function<void(bool)> done) { done(true); };
+  // Linux asks no question: the session holds the answer.
+  platform.requestRecordPermission = [](std::function<void(bool)> done) {
+    done(audio::AudioSession::shared().recordPermission() == audio::RecordPermission::granted);
+  };
   platform.postToMainQueue = [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); };
-  platform.startEngine = [](AudioEngine&) { /* TODO(audio I/O): engine.start(); */ };
+  platform.startEngine = [](AudioEngine& engine) { engine.start(); };
 
   std::unique_ptr<PlaceholderFace> face;
   platform.mainContent = [&face](AudioEngine& engine) {
@@ -35,6 +38,10 @@ int main() {
 
   TavrelApp app(std::move(platform));
   ui::Application loop(ui::mainQueueHooks());
+  // Coming back to the front is the session's did-become-active.
+  loop.scene().watch([](ui::ScenePhase phase) {
+    if (phase == ui::ScenePhase::active) audio::AudioSession::shared().postDidBecomeActive();
+  });
   for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
   return loop.run();
 }

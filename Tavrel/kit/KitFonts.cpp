@@ -32,7 +32,7 @@ Font brandFont(float size, Weight weight) {
   }
 }
 
-Font labelFont(float size) { return {faceOf(ui::FontFace::label), size}; }
+Font labelFont(float size) { return {fonts() ? fonts()->label(size) : nullptr, size}; }
 Font monoFont(float size, Weight weight) { return {fonts() ? fonts()->mono(weight) : nullptr, size}; }
 Font systemFont(float size, Weight weight) { return {fonts() ? fonts()->system(weight) : nullptr, size}; }
 

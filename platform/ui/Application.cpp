@@ -216,6 +216,9 @@ int Application::run() {
       if (auto d = hooks_.secondsUntilNextDeadline()) wait = std::min(wait, std::max(0.0, *d));
     SDL_Event e;
     bool have = SDL_WaitEventTimeout(&e, static_cast<int>(wait * 1000.0));
+    // Focus moving between our own windows arrives as lost-then-gained; the phase is read once
+    // per batch so that it does not flicker through inactive.
+    bool windowsChanged = false;
     while (have) {
       const double now = seconds();
       if (e.type == SDL_QUIT) {
@@ -238,7 +241,7 @@ int Application::run() {
               break;
             default: break;
           }
-          if (running_) updatePhase();
+          windowsChanged = true;
         }
       } else if (e.type == SDL_FINGERDOWN || e.type == SDL_FINGERMOTION || e.type == SDL_FINGERUP) {
         Window* w = e.tfinger.windowID ? find(e.tfinger.windowID) : main;
@@ -281,6 +284,7 @@ int Application::run() {
       have = SDL_PollEvent(&e);
     }
     if (!running_) break;
+    if (windowsChanged) updatePhase();
     if (hooks_.runDue) hooks_.runDue();
     for (const std::string& id : std::exchange(pendingOpens_, {})) openNow(id);
     if (seconds() >= nextFrame) {

@@ -36,20 +36,21 @@ void reportMissingOnce(std::ostream& log, const std::string& name, const std::st
 }
 
 // Adds the first file of `files` that exists; merges the fallbacks that fill its gaps.
-ImFont* addFace(ImFontAtlas& atlas, const std::string& file, const char* fallbackFile, bool& fellBack) {
+ImFont* addFace(ImFontAtlas& atlas, const std::string& file, const char* fallbackFile, bool& fellBack,
+                float size = FontSet::kBakeSize) {
   ImFontConfig cfg;
   cfg.OversampleH = 1;
   cfg.OversampleV = 1;
   fellBack = !fs::exists(file);
   const std::string primary = fellBack ? std::string(fallbackFile) : file;
-  ImFont* font = atlas.AddFontFromFileTTF(primary.c_str(), FontSet::kBakeSize, &cfg, kTextRanges);
+  ImFont* font = atlas.AddFontFromFileTTF(primary.c_str(), size, &cfg, kTextRanges);
   ImFontConfig merge;
   merge.MergeMode = true;
   merge.OversampleH = 1;
   merge.OversampleV = 1;
   // Glyphs already present are kept; the merged fonts only fill what the face lacks.
-  if (fs::exists(kDejaVuSans)) atlas.AddFontFromFileTTF(kDejaVuSans, FontSet::kBakeSize, &merge, kTextRanges);
-  if (fs::exists(kCjk)) atlas.AddFontFromFileTTF(kCjk, FontSet::kBakeSize, &merge, kCjkRanges);
+  if (fs::exists(kDejaVuSans)) atlas.AddFontFromFileTTF(kDejaVuSans, size, &merge, kTextRanges);
+  if (fs::exists(kCjk)) atlas.AddFontFromFileTTF(kCjk, size, &merge, kCjkRanges);
   return font;
 }
 
@@ -98,6 +99,9 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, std::ostream& lo
     if (fellBack) reportMissingOnce(log, s.name, file, s.fallback);
     faces_[static_cast<std::size_t>(s.face)] = font;
     fallback_[static_cast<std::size_t>(s.face)] = fellBack;
+    if (s.face == FontFace::label && !fellBack)
+      for (std::size_t i = 0; i < kLabelSizes.size(); ++i)
+        labelBakes_[i] = addFace(atlas, file, s.fallback, fellBack, kLabelSizes[i]);
   }
   atlas.Build();
 }
@@ -106,6 +110,12 @@ void FontSet::setDefaultText(ImGuiIO& io, float size) const {
   if (!face(FontFace::mono)) return;
   io.FontDefault = face(FontFace::mono);
   io.FontGlobalScale = size / kBakeSize;
+}
+
+ImFont* FontSet::label(float size) const {
+  for (std::size_t i = 0; i < kLabelSizes.size(); ++i)
+    if (labelBakes_[i] && kLabelSizes[i] == size) return labelBakes_[i];
+  return face(FontFace::label);
 }
 
 ImFont* FontSet::mono(Weight w) const { return face(w >= Weight::semibold ? FontFace::monoBold : FontFace::mono); }

@@ -8,7 +8,9 @@
 // [x] the two CJK glyphs of the top bar from WenQuanYi Micro Hei, arrows and marks from DejaVu
 // [x] a missing file falls back to DejaVu and says so once per process
 //
-// Faces are baked once at kBakeSize and drawn at any size (ImDrawList::AddText with a size).
+// Faces are baked once at kBakeSize and drawn at any size (ImDrawList::AddText with a size). The
+// pixel label font is also baked at the sizes the kit draws it at: scaled down from the large
+// bake its pixels smear into unreadable shapes.
 #include <array>
 #include <iosfwd>
 #include <string>
@@ -42,6 +44,7 @@ struct Font {
 class FontSet {
  public:
   static constexpr float kBakeSize = 32.0f;
+  static constexpr std::array<float, 3> kLabelSizes{13.0f, 16.0f, 17.0f};
 
   // Where the npm font packages live: $TAVREL_FONT_DIR, else <source tree>/.deps/fonts.
   static std::string defaultRoot();
@@ -54,6 +57,8 @@ class FontSet {
   void setDefaultText(ImGuiIO& io, float size = 15.0f) const;
 
   ImFont* face(FontFace f) const { return faces_[static_cast<std::size_t>(f)]; }
+  // The label face baked at `size` when it is one of kLabelSizes, else the label face.
+  ImFont* label(float size) const;
   bool isFallback(FontFace f) const { return fallback_[static_cast<std::size_t>(f)]; }
 
   // Weight → monospaced face: semibold and heavier use the bold cut.
@@ -63,6 +68,7 @@ class FontSet {
  private:
   std::array<ImFont*, static_cast<std::size_t>(FontFace::count)> faces_{};
   std::array<bool, static_cast<std::size_t>(FontFace::count)> fallback_{};
+  std::array<ImFont*, kLabelSizes.size()> labelBakes_{};
 };
 
 // Draws `text` with its top-left corner at `pos` / centred on `center`.

@@ -7,7 +7,7 @@
 namespace tavrel::ui {
 
 std::optional<Symbol> symbolNamed(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Symbol>, 15> kNames{{
+  static constexpr std::array<std::pair<std::string_view, Symbol>, 18> kNames{{
       {"info.circle", Symbol::infoCircle},
       {"plus", Symbol::plus},
       {"minus.circle.fill", Symbol::minusCircleFill},
@@ -23,6 +23,9 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
       {"camera", Symbol::camera},
       {"camera.fill", Symbol::cameraFill},
       {"camera.slash", Symbol::cameraSlash},
+      {"puzzlepiece.extension", Symbol::puzzlepiece},
+      {"slider.horizontal.below.square.filled.and.square", Symbol::sliderPanel},
+      {"pianokeys", Symbol::pianokeys},
   }};
   for (const auto& [n, s] : kNames)
     if (n == name) return s;
@@ -106,6 +109,26 @@ void drawSymbol(ImDrawList* list, Symbol symbol, ImVec2 c, float size, ImU32 col
         list->AddCircle(P(0, 0.12f), r * 0.32f, color, 24, t);
       }
       if (symbol == Symbol::cameraSlash) line(-0.9f, -0.9f, 0.9f, 0.9f);
+      break;
+    }
+    case Symbol::puzzlepiece:
+      // A square piece with a knob on its top and right edges.
+      list->AddRect(P(-0.75f, -0.45f), P(0.45f, 0.75f), color, 0, ImDrawFlags_None, t);
+      list->AddCircleFilled(P(-0.15f, -0.6f), r * 0.2f, color, 20);
+      list->AddCircleFilled(P(0.6f, 0.15f), r * 0.2f, color, 20);
+      break;
+    case Symbol::sliderPanel:
+      // A slider over a filled and an empty square.
+      line(-0.85f, -0.55f, 0.85f, -0.55f);
+      list->AddCircleFilled(P(0.2f, -0.55f), r * 0.17f, color, 20);
+      list->AddRectFilled(P(-0.85f, 0.05f), P(-0.1f, 0.8f), color);
+      list->AddRect(P(0.1f, 0.05f), P(0.85f, 0.8f), color, 0, ImDrawFlags_None, t);
+      break;
+    case Symbol::pianokeys: {
+      const ImVec2 a = P(-0.85f, -0.7f), b = P(0.85f, 0.7f);
+      list->AddRect(ImVec2(std::min(a.x, b.x), a.y), ImVec2(std::max(a.x, b.x), b.y), color, 0, ImDrawFlags_None, t);
+      for (float x : {-0.28f, 0.28f}) line(x, 0.0f, x, 0.7f);
+      for (float x : {-0.28f, 0.28f}) list->AddRectFilled(P(x - 0.12f, -0.7f), P(x + 0.12f, 0.05f), color);
       break;
     }
   }

@@ -23,6 +23,9 @@ enum class Symbol {
   camera,              // "camera"
   cameraFill,          // "camera.fill"
   cameraSlash,         // "camera.slash"
+  puzzlepiece,         // "puzzlepiece.extension"
+  sliderPanel,         // "slider.horizontal.below.square.filled.and.square"
+  pianokeys,           // "pianokeys"
 };
 
 // The symbol a screen names by its system name; none for a name we do not draw.

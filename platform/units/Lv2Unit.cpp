@@ -19,6 +19,7 @@
 #include <lv2/urid/urid.h>
 
 #include "platform/units/BufferCopy.h"
+#include "platform/units/LV2StatePaths.h"
 
 // [SECTION] Ports and parameters
 // [SECTION] Instances and host features
@@ -438,6 +439,20 @@ bool Lv2Unit::setFullState(const FullState& full) {
     const auto stateIt = full.find(kStateKey);
     if (pluginIt == full.end() || stateIt == full.end() || pluginIt->second != uri_) return false;
     std::lock_guard lock(world_.lilvMutex());
+    // A state may come from another process: it may name no file outside the plug-in's bundle.
+    const LilvPlugin* plugin = world_.plugin(uri_);
+    if (!plugin) return false;
+    std::vector<std::filesystem::path> roots;
+    if (char* bundle = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr)) {
+        roots.emplace_back(bundle);
+        lilv_free(bundle);
+    }
+    if (auto outside = lv2StateFileOutside(stateIt->second, roots)) {
+        std::printf("[LV2] state for %s refused: it names %s, outside the plug-in's bundle\n", uri_.c_str(),
+                    outside->c_str());
+        std::fflush(stdout);
+        return false;
+    }
     UridMap& urids = world_.urids();
     LilvState* state = lilv_state_new_from_string(world_.lilv(), urids.mapFeature(), stateIt->second.c_str());
     if (!state) return false;

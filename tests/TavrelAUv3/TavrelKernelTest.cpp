@@ -213,6 +213,8 @@ TEST_F(KernelTest, FirstTakeOfMoreThan4800FramesBecomesTheLoopAndShorterOnesLeav
             EXPECT_FLOAT_EQ(tapeLeft(k, 0), 0.5f * 0.0015f);
         } else {
             EXPECT_GT(tapeLeft(k, 0), 0.25f * 0.0015f) << "the release tail lands on the loop's first frames";
+            renderSilence(k, 60000);
+            EXPECT_EQ(k.recordEnvelope(), 0.0f) << "the glide ends at zero, not on a denormal";
         }
     }
 }

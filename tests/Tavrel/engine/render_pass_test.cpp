@@ -213,6 +213,8 @@ TEST(Playback, ReleaseLeavesAFadeOutTailOfAboutAHundredMilliseconds) {
     int64_t tail = 0;
     while (tail < 8000 && h.tape(12000 + tail)[0] != 0.0f) ++tail;
     EXPECT_NEAR(static_cast<double>(tail), 5064.0, 4.0);
+    h.run(60000);
+    EXPECT_EQ(h.engine.recEnv(), 0.0f) << "the glide ends at zero, not on a denormal";
 }
 
 TEST(Monitoring, OutputFollowsMonitorAndPlaying) {

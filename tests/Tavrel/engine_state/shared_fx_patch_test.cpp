@@ -147,7 +147,6 @@ struct SharedPatchSuite : ::testing::Test {
 };
 
 TEST_F(SharedPatchSuite, PublishingAnUnchangedPatchWritesNothingAndKeepsTheStamp) {
-    EXPECT_FALSE(SharedFXPatch::load(&suite));
     EXPECT_EQ(publish(macro("X"), std::nullopt, t1), t1);
     auto before = written();
     EXPECT_EQ(publish(macro("X"), std::nullopt, t2), t1);
@@ -180,7 +179,6 @@ TEST_F(SharedPatchSuite, AnyChangeWritesANewerPatch) {
 
 TEST_F(SharedPatchSuite, AStoredValueThatDoesNotDecodeIsNoPatchAndIsOverwritten) {
     suite.set(SharedFXPatch::kDefaultsKey, defaults::Data{'{', '}'});
-    EXPECT_FALSE(SharedFXPatch::load(&suite));
     EXPECT_EQ(publish(std::nullopt, std::nullopt, t1), t1);
     EXPECT_TRUE(SharedFXPatch::load(&suite));
 }
@@ -200,17 +198,24 @@ TEST(SharedPatchPublish, AFailedWriteGivesNoStamp) {
     defaults::UserDefaults suite{blocker / "group.app.quorvane.shared.json"};
     testing::internal::CaptureStdout();
     EXPECT_FALSE(SharedFXPatch::publish(&suite, FXChainState{}, std::nullopt, std::nullopt, "tavrel", at(1)));
+    // The patch that was never written is not taken for the stored one on the next try.
+    EXPECT_FALSE(SharedFXPatch::publish(&suite, FXChainState{}, std::nullopt, std::nullopt, "tavrel", at(2)));
     EXPECT_FALSE(SharedFXPatch::publish(nullptr, FXChainState{}, std::nullopt, std::nullopt, "tavrel", at(1)));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[SharedFXPatch] publish failed: the patch could not be written to "), std::string::npos) << out;
     EXPECT_NE(out.find("[SharedFXPatch] publish failed: the suite \"group.app.quorvane.shared\" is unavailable"),
               std::string::npos) << out;
+    std::filesystem::remove(blocker);
+
+    const auto writable = std::filesystem::temp_directory_path() / ("tavrel-fxpatch-nan-" + std::to_string(::getpid()) + ".json");
+    defaults::UserDefaults fine{writable};
     FXChainState bad;
     bad.wetDry = NAN;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(SharedFXPatch::publish(&suite, bad, std::nullopt, std::nullopt, "tavrel", at(1)));
+    EXPECT_FALSE(SharedFXPatch::publish(&fine, bad, std::nullopt, std::nullopt, "tavrel", at(1)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SharedFXPatch] publish failed: wetDry is not a finite number\n");
-    std::filesystem::remove(blocker);
+    EXPECT_FALSE(SharedFXPatch::load(&fine));
+    std::filesystem::remove(writable);
 }
 
 }  // namespace

@@ -24,9 +24,21 @@ TEST(Fonts, MissingBrandFontsFallBackAndAreReportedOncePerProcess) {
     EXPECT_NE(a.face(f), nullptr);
   }
   EXPECT_FALSE(a.isFallback(FontFace::mono));
+  EXPECT_EQ(a.label(13), a.face(FontFace::label));  // no pixel-size bakes of a stand-in
   // The top bar's CJK glyphs come from the CJK font merged into every face.
   EXPECT_NE(a.face(FontFace::system)->FindGlyphNoFallback(0x8535), nullptr);
   EXPECT_NE(a.face(FontFace::system)->FindGlyphNoFallback(0x8ABF), nullptr);
+}
+
+// The pixel label font is drawn from a bake at the size asked for, so its pixels stay whole.
+TEST(Fonts, LabelFontHasABakePerKitSize) {
+  ImFontAtlas atlas;
+  std::ostringstream log;
+  FontSet set;
+  set.load(atlas, FontSet::defaultRoot(), log);
+  if (set.isFallback(FontFace::label)) GTEST_SKIP() << "Micro5 is not installed: run scripts/setup";
+  for (float size : FontSet::kLabelSizes) EXPECT_FLOAT_EQ(set.label(size)->FontSize, size);
+  EXPECT_EQ(set.label(14), set.face(FontFace::label));
 }
 
 }  // namespace

@@ -174,6 +174,17 @@ TEST(Lv2Amp, FullStateRoundTrip) {
     auto other = ready("http://drobilla.net/plugins/mda/Delay");
     ASSERT_TRUE(other);
     EXPECT_FALSE(other->setFullState(*state));  // another plug-in's state is refused
+
+    // A state that names a file outside the plug-in's bundle is refused whole.
+    auto foreign = *state;
+    foreign["lv2:state"] += "\n<urn:tavrel:x> <urn:tavrel:file> <file:///etc/passwd> .\n";
+    b->setParameterValue(0, 3);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(b->setFullState(foreign));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("names /etc/passwd, outside the plug-in's bundle"),
+              std::string::npos);
+    b->parameterValue(0, &v);
+    EXPECT_FLOAT_EQ(v, 3);
 }
 
 TEST(Lv2Amp, ReinstantiatesAtTheRateTheBussesAskFor) {

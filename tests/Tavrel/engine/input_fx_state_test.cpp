@@ -1,0 +1,168 @@
+// Capture and restore against live chains: the system delay and real LV2 plug-ins come back
+// sounding and reading as they were captured, through the JSON a sibling app would see.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "InputFXHarness.h"
+#include "Tavrel/engine/FXChainState.h"
+#include "Tavrel/engine/InputFXChainState.h"
+#include "Tavrel/engine/StatePropertyList.h"
+#include "platform/units/Lv2Catalog.h"
+#include "platform/units/SystemUnits.h"
+
+namespace tavrel {
+namespace {
+
+using testing::ChainFixture;
+using testing::Stereo;
+
+constexpr const char* kSystemDelay = "1635083896:1684368505:1634758764";
+
+struct RealChain : ChainFixture {
+    RealChain() {
+        manager.addComponents(units::systemUnitComponents());
+        manager.addComponents(units::lv2Components(units::Lv2World::shared()));
+    }
+    InputFXChain::ComponentInfo effect(const std::string& idOrName) {
+        for (const auto& e : chain->availableEffects())
+            if (e.id == idOrName || e.name == idOrName) return e;
+        ADD_FAILURE() << idOrName << " is not installed (scripts/setup installs lv2-examples and mda-lv2)";
+        return {};
+    }
+    // Restores through the JSON text and waits until every saved slot in 0...3 is loaded.
+    void restore(const FXChainState& state) {
+        auto text = encodeFXChainState(state);
+        ASSERT_TRUE(text);
+        auto decoded = decodeFXChainState(*text);
+        ASSERT_TRUE(decoded);
+        restoreState(*chain, *decoded, 48000);
+        ASSERT_TRUE(queue.pumpUntil([&] {
+            return std::all_of(decoded->slots.begin(), decoded->slots.end(), [&](const FXSlotState& s) {
+                return s.slot < 0 || s.slot > 3 || chain->isLoaded(int(s.slot));
+            });
+        }));
+    }
+};
+
+Stereo noise(uint32_t seed, size_t n) {
+    Stereo s{std::vector<float>(n), std::vector<float>(n)};
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        s.l[i] = float(seed >> 8) / 16777216.0f - 0.5f;
+        s.r[i] = 0.5f * s.l[(i * 7) % (i + 1)];
+    }
+    return s;
+}
+
+TEST(InputFXState, ASystemDelayAndLv2PluginsComeBackSoundingAndReadingTheSame) {
+    RealChain a;
+    ASSERT_EQ(a.load(a.effect(kSystemDelay), 0), std::nullopt);
+    a.chain->set(0, "v2:0", 40);
+    a.chain->set(0, "v2:1", 0.004f);
+    a.chain->set(0, "v2:2", -55);
+    a.chain->set(0, "v2:3", 3000);
+    ASSERT_EQ(a.load(a.effect("MDA Delay"), 2), std::nullopt);  // stereo
+    a.chain->set(2, "au:0", 0.02f);
+    a.chain->set(2, "au:2", 0.6f);
+    a.chain->set(2, "au:4", 0.7f);
+    ASSERT_EQ(a.load(a.effect("Simple Amplifier"), 3), std::nullopt);  // mono, run dual-mono
+    a.chain->set(3, "au:0", -9);
+    a.chain->setBypass(3, true);
+    a.chain->crossfade = 0.3f;
+    a.chain->wetDry = 0.8f;
+    const FXChainState saved = captureState(*a.chain);
+    ASSERT_EQ(saved.slots.size(), 3u);
+    EXPECT_TRUE(saved.slots[0].v2Params);
+    EXPECT_TRUE(saved.slots[1].auv3State);
+
+    RealChain b;
+    ASSERT_EQ(b.load(b.effect("Simple Amplifier"), 1), std::nullopt);  // not in the saved state
+    b.chain->set(1, "au:0", -3);
+    b.restore(saved);
+
+    FXChainState back = captureState(*b.chain);
+    ASSERT_EQ(back.slots.size(), 4u);
+    EXPECT_EQ(back.slots[1].componentID, b.effect("Simple Amplifier").id) << "a slot not mentioned is untouched";
+    EXPECT_FLOAT_EQ(b.chain->value(1, "au:0"), -3);
+    back.slots.erase(back.slots.begin() + 1);
+    EXPECT_EQ(back, saved);
+    EXPECT_FLOAT_EQ(b.chain->value(0, "v2:2"), -55);
+    EXPECT_FLOAT_EQ(b.chain->value(2, "au:2"), 0.6f);
+    EXPECT_FLOAT_EQ(b.chain->value(3, "au:0"), -9);
+    EXPECT_TRUE(b.chain->bypass(3));
+
+    // Same sound: slot 1 of b is bypassed so that both chains hold the same effects.
+    b.chain->setBypass(1, true);
+    for (uint32_t block = 0; block < 8; ++block) {
+        const Stereo in = noise(block + 1, 512);
+        const Stereo outA = a.render(in), outB = b.render(in);
+        for (size_t i = 0; i < in.l.size(); ++i) {
+            ASSERT_EQ(outA.l[i], outB.l[i]) << "block " << block << " frame " << i;
+            ASSERT_EQ(outA.r[i], outB.r[i]) << "block " << block << " frame " << i;
+        }
+    }
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(b.chain->failCounts[s].load(), 0u) << "slot " << s;
+}
+
+TEST(InputFXState, SavedParametersApplyByNumberAndSlotsOutOfRangeOrNotInstalledAreSkipped) {
+    RealChain f;
+    ASSERT_EQ(f.load(f.effect(kSystemDelay), 1), std::nullopt);
+    f.chain->set(1, "v2:1", 0.25f);
+    const auto reverb = f.effect("1635083896:1920361010:1634758764");
+
+    FXChainState state;
+    state.bypassAll = false;
+    state.slots.push_back({0, kSystemDelay, "Delay", true, std::nullopt,
+                           std::map<std::string, float>{{"+3", 1234}, {"3x", 99}, {"", 5}, {"2", -20}}});
+    state.slots.push_back({1, "1:2:3", "Gone", false, std::nullopt, std::nullopt});   // not installed
+    state.slots.push_back({7, reverb.id, "Reverb", false, std::nullopt, std::nullopt});
+    state.slots.push_back({-1, reverb.id, "Reverb", false, std::nullopt, std::nullopt});
+    f.restore(state);
+
+    EXPECT_FLOAT_EQ(f.chain->value(0, "v2:3"), 1234);
+    EXPECT_FLOAT_EQ(f.chain->value(0, "v2:2"), -20);
+    EXPECT_FLOAT_EQ(f.chain->value(0, "v2:1"), 1.0f) << "a member that does not parse sets nothing; the default stays";
+    EXPECT_TRUE(f.chain->bypass(0));
+    EXPECT_EQ(f.chain->componentID(1), kSystemDelay) << "an effect not installed leaves the slot as it was";
+    EXPECT_FLOAT_EQ(f.chain->value(1, "v2:1"), 0.25f);
+    for (int s : {2, 3}) EXPECT_FALSE(f.chain->isLoaded(s));
+}
+
+// A plug-in's saved state is in place before the render thread first sees the unit: no render
+// pass ever hears it with its fresh-instance settings.
+TEST(InputFXState, ARestoredStateIsInPlaceBeforeTheFirstRenderHearsTheUnit) {
+    ChainFixture f;
+    units::FakeBehaviour fresh;
+    fresh.gain = 0.5f;
+    fresh.instantiateDelayMs = 5;
+    auto info = f.add("Gain", 1, true, fresh);
+    FXChainState state;
+    state.bypassAll = false;
+    state.crossfade = 1;
+    state.wetDry = 1;
+    state.slots.push_back(
+        {0, info.id, "Gain", false, *encodeStatePropertyList(units::FullState{{"gain", "0.25"}}), std::nullopt});
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> heardFresh{0}, heardRestored{0};
+    std::thread render([&] {
+        while (!stop) {
+            const Stereo out = f.render(testing::constant(1, 1, 64));
+            heardFresh += out.l[0] == 0.5f;
+            heardRestored += out.l[0] == 0.25f;
+        }
+    });
+    restoreState(*f.chain, state, 48000);
+    const bool loaded = f.queue.pumpUntil([&] { return heardRestored > 100; });
+    stop = true;
+    render.join();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(heardFresh.load(), 0);
+    EXPECT_EQ(f.chain->failCounts[0].load(), 0u);
+}
+
+}  // namespace
+}  // namespace tavrel
