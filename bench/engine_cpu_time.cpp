@@ -14,15 +14,12 @@
 
 namespace {
 
-double cpuSeconds(const rusage& u) {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const double runSeconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     tavrel::AudioEngine engine(60.0);
     engine.loop.ensure(2 * 48000, 3);
     engine.loopFrames.store(2 * 48000);  // a two-second loop to overdub onto
@@ -34,15 +31,18 @@ int main(int argc, char** argv) {
 
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(runSeconds);
     while (std::chrono::steady_clock::now() < end) {
         tavrel::dispatch::mainQueue().waitForWork(0.05);
         tavrel::dispatch::mainQueue().pump();
     }
     getrusage(RUSAGE_SELF, &after);
-    std::printf("overdub %.0f s: %.3f s CPU (%.2f%%), %llu render passes\n", seconds,
-                cpuSeconds(after) - cpuSeconds(before), 100.0 * (cpuSeconds(after) - cpuSeconds(before)) / seconds,
-                static_cast<unsigned long long>(engine.renderPasses.load()));
+    const double user = seconds(after.ru_utime) - seconds(before.ru_utime);
+    const double system = seconds(after.ru_stime) - seconds(before.ru_stime);
+    std::printf("overdub %.0f s: %.3f s CPU (user %.3f, system %.3f; %.2f%% of one core), %llu render passes, %s\n",
+                runSeconds, user + system, user, system, 100.0 * (user + system) / runSeconds,
+                static_cast<unsigned long long>(engine.renderPasses.load()),
+                engine.layering() ? "still overdubbing" : "overdub ended early");
     engine.stop();
     return 0;
 }

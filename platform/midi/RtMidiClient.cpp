@@ -7,11 +7,17 @@
 // twice from a source connected to both. The ALSA sequencer allows one connection per
 // RtMidiIn, so each source gets a port "TavrelIn" of its own there.
 // RtMidi reports no port changes, so a watcher thread polls the source list.
+//
+// RtMidi's JACK clients have no shutdown handler, and libjack crashes or blocks when a client
+// whose server died is used again (even to unregister its port). On JACK a client of our own,
+// without ports, listens for the server going away; from then on the RtMidi objects of that
+// server are never called again, and the watcher builds the port anew once a server answers.
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +34,9 @@ namespace tavrel::midi {
 namespace {
 
 // ---- [SECTION] Choosing the MIDI system ----
+
+// How long after losing the server the watcher leaves JACK alone before it looks for a new one.
+constexpr auto kReopenDelay = std::chrono::seconds(1);
 
 void quiet(const char*) {}
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
@@ -89,6 +98,10 @@ private:
     std::vector<std::string> sourceNamesLocked();
     void watchSources();
     bool isJack() const { return api_ == RtMidi::UNIX_JACK; }
+    bool openSentinel();
+    static void onServerGone(void* arg);
+    void abandonServerLocked();
+    bool reopenLocked();
 
     const RtMidi::Api api_;
     const std::string name_;
@@ -103,6 +116,11 @@ private:
     std::string destinationName_;
     MIDIReceiveBlock inputReceive_;
     MIDIReceiveBlock destinationReceive_;
+
+    jack_client_t* sentinel_ = nullptr;    // JACK: hears the server go away
+    std::atomic<bool> serverGone_{false};  // set by the sentinel's JACK thread
+    bool live_ = true;                     // false: the RtMidi objects' server is gone
+    std::chrono::steady_clock::time_point reopenAfter_;
 
     std::mutex watchMutex_;
     std::condition_variable watchWake_;
@@ -128,7 +146,66 @@ bool RtMidiClient::open(std::string* error) {
         if (error) *error = e.getMessage();
         return false;
     }
+    if (isJack() && !openSentinel()) {
+        if (error) *error = "the JACK server went away";
+        return false;
+    }
     watcher_ = std::thread([this] { watchSources(); });
+    return true;
+}
+
+bool RtMidiClient::openSentinel() {
+    jack_status_t status{};
+    sentinel_ = jack_client_open((name_ + "-watch").c_str(), JackNoStartServer, &status);
+    if (!sentinel_) return false;
+    jack_on_shutdown(sentinel_, &RtMidiClient::onServerGone, this);
+    return true;
+}
+
+// The sentinel's JACK thread: no JACK calls here, only the flag and a wake-up.
+void RtMidiClient::onServerGone(void* arg) {
+    auto* self = static_cast<RtMidiClient*>(arg);
+    self->serverGone_.store(true);
+    self->watchWake_.notify_all();
+}
+
+// The RtMidi objects of the dead server are let go without being destroyed: their destructors
+// unregister ports, which crashes on a dead client. A few small leaks per server restart.
+void RtMidiClient::abandonServerLocked() {
+    if (!live_) {
+        serverGone_.store(false);
+        return;
+    }
+    live_ = false;
+    if (jackPort_) {
+        jackPort_->in->cancelCallback();  // only RtMidi's own state: no JACK call
+        (void)jackPort_->in.release();
+        (void)jackPort_.release();  // its receive block may still be named by the dead client
+    }
+    (void)lister_.release();
+    // Not closed either: other libraries close their own dead clients on threads of their own
+    // right now (RtAudio does), and libjack does not take opens and closes from several
+    // threads at once well.
+    sentinel_ = nullptr;
+    serverGone_.store(false);  // handled; from now on the watcher polls for a server
+    reopenAfter_ = std::chrono::steady_clock::now() + kReopenDelay;
+}
+
+// A server answers again: a fresh client, the port again if it existed. False while none answers.
+bool RtMidiClient::reopenLocked() {
+    if (std::chrono::steady_clock::now() < reopenAfter_ || !jackServerRuns(name_)) return false;
+    serverGone_.store(false);
+    if (!openSentinel()) return false;
+    try {
+        lister_ = makeIn();
+        lister_->getPortCount();
+        if (!destinationName_.empty()) jackPortLocked(destinationReceive_).openVirtualPort(destinationName_);
+    } catch (const RtMidiError&) {
+        live_ = true;  // what was made belongs to a server that went away again
+        abandonServerLocked();
+        return false;
+    }
+    live_ = true;
     return true;
 }
 
@@ -140,6 +217,9 @@ RtMidiClient::~RtMidiClient() {
     watchWake_.notify_all();
     if (watcher_.joinable()) watcher_.join();
     std::lock_guard lock(mutex_);
+    if (serverGone_.load()) abandonServerLocked();
+    if (sentinel_) jack_client_close(sentinel_);
+    sentinel_ = nullptr;
     sources_.clear();  // each RtMidiIn joins its receive thread as it goes
     destination_.reset();
     jackPort_.reset();
@@ -180,6 +260,7 @@ OSStatus RtMidiClient::createDestination(const std::string& name, MIDIProtocolID
     std::lock_guard lock(mutex_);
     destinationName_ = name;
     destinationReceive_ = std::move(receive);
+    if (!live_) return noErr;  // made with the port when a server answers again
     try {
         if (isJack()) {
             jackPortLocked(destinationReceive_).openVirtualPort(name);
@@ -211,7 +292,7 @@ void RtMidiClient::disposeInputPort() {
     inputPortName_.clear();
     inputReceive_ = nullptr;
     sources_.clear();
-    if (jackPort_) {
+    if (jackPort_ && live_) {
         jackPort_->in->closePort();
         jackPort_->in->cancelCallback();
         lister_ = std::move(jackPort_->in);
@@ -221,6 +302,7 @@ void RtMidiClient::disposeInputPort() {
 
 std::vector<std::string> RtMidiClient::sourceNamesLocked() {
     std::vector<std::string> names;
+    if (!live_) return names;
     RtMidiIn* in = lister_ ? lister_.get() : (jackPort_ ? jackPort_->in.get() : nullptr);
     if (!in) return names;
     try {
@@ -238,7 +320,7 @@ size_t RtMidiClient::numberOfSources() {
 
 OSStatus RtMidiClient::connectSource(size_t sourceIndex) {
     std::lock_guard lock(mutex_);
-    if (inputPortName_.empty()) return kMIDIUnavailable;
+    if (inputPortName_.empty() || !live_) return kMIDIUnavailable;
     try {
         if (isJack()) {
             jackPortLocked(inputReceive_);
@@ -275,14 +357,19 @@ void RtMidiClient::watchSources() {
         last = sourceNamesLocked();
     }
     std::unique_lock wait(watchMutex_);
-    while (!watchWake_.wait_for(wait, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+    for (;;) {
+        watchWake_.wait_for(wait, std::chrono::milliseconds(250), [this] { return stopping_ || serverGone_.load(); });
+        if (stopping_) return;
         wait.unlock();
         std::vector<std::string> now;
+        bool reopened = false;
         {
             std::lock_guard lock(mutex_);
+            if (serverGone_.load()) abandonServerLocked();
+            if (!live_) reopened = reopenLocked();
             now = sourceNamesLocked();
         }
-        const bool changed = now != last;
+        const bool changed = reopened || now != last;
         last = std::move(now);
         if (changed && notify_) {
             MIDINotification note;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -23,11 +25,15 @@ namespace {
 class JackServer {
 public:
     explicit JackServer(std::string name) : name_(std::move(name)) {}
-    ~JackServer() { kill(SIGTERM); }
+    // A server killed outright stays in JACK's registry of servers, which has room for only a
+    // few and frees a stale entry only for a server of the same name: end it cleanly.
+    ~JackServer() { stop(); }
 
     bool start() {
         pid_ = fork();
         if (pid_ == 0) {
+            // The server goes with this process however it ends (a crash, the watchdog).
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
             setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
             freopen("/dev/null", "w", stdout);
@@ -35,7 +41,7 @@ public:
             execlp("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr);
             _exit(127);
         }
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 200; ++i) {
             jack_status_t status;
             if (jack_client_t* c = jack_client_open("tavrel-wait", JackNoStartServer, &status)) {
                 jack_client_close(c);
@@ -50,6 +56,18 @@ public:
         ::kill(pid_, sig);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        kill(SIGKILL);
     }
 
 private:
@@ -68,6 +86,18 @@ bool pumpUntil(Pred pred, std::chrono::milliseconds limit) {
     return false;
 }
 
+// The virtual MIDI destination is back on the server.
+bool midiPortOnServer() {
+    jack_status_t status;
+    jack_client_t* c = jack_client_open("tavrel-look", JackNoStartServer, &status);
+    if (!c) return false;
+    const char** ports = jack_get_ports(c, ":Tavrel$", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    const bool found = ports && ports[0];
+    jack_free(ports);
+    jack_client_close(c);
+    return found;
+}
+
 bool onJack() {
     const auto input = audio::AudioSession::shared().currentInput();
     return input && input->kind == "jack";
@@ -76,7 +106,13 @@ bool onJack() {
 }  // namespace
 
 TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
-    const std::string name = "tavrel-restart-" + std::to_string(getpid());
+    alarm(90);  // a JACK call that blocks must not hang the run: SIGALRM ends the process
+    // One name per build tree: a run that died reclaims its server's stale entry, and two
+    // trees never share a server.
+    char exe[4096] = {};
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string name =
+        "tavrel-restart-" + std::to_string(std::hash<std::string>{}(std::string(exe, len > 0 ? len : 0)) % 100000);
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     JackServer server(name);
     ASSERT_TRUE(server.start()) << "jackd did not come up";
@@ -89,6 +125,7 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     ASSERT_TRUE(engine.hasRemoteIO());
     ASSERT_TRUE(onJack());
     ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > 50; }, 3000ms));
+    ASSERT_TRUE(midiPortOnServer());
 
     ::testing::internal::CaptureStdout();
     server.kill(SIGKILL);
@@ -106,5 +143,7 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > passes + 20; }, 3000ms));
     EXPECT_EQ(engine.loopFrames.load(), 48000);
     for (int64_t i : {0, 1, 24000, 47999}) EXPECT_FLOAT_EQ(engine.loop.frameAt(i)[0], static_cast<float>(i) / 48000.0f);
+    // MIDI input lost its server too; it comes back by itself.
+    EXPECT_TRUE(pumpUntil([] { return midiPortOnServer(); }, 3000ms));
     engine.stop();
 }

@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualDevice.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/midi/FakeMIDIClient.h"
 
 namespace tavrel::testing {
 
 struct EngineOnManualDevice : ::testing::Test {
     std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
     std::shared_ptr<audio::ManualDevice> device = std::make_shared<audio::ManualDevice>(48000.0, 256, 2);
+    midi::FakeMIDISystem midi;  // start opens MIDI input: not the machine's, whose server other tests use
     std::unique_ptr<AudioEngine> engine;
     std::vector<float> outL, outR;
 
@@ -27,7 +30,12 @@ struct EngineOnManualDevice : ::testing::Test {
         dispatch::mainQueue().setClock(clock);
         session().useManualDeviceForTesting(device);
         session().setRecordPermissionForTesting(audio::RecordPermission::granted);
-        engine = std::make_unique<AudioEngine>(1.0);
+        engine = makeEngine();
+    }
+    std::unique_ptr<AudioEngine> makeEngine() {
+        auto e = std::make_unique<AudioEngine>(1.0);
+        e->midiIn = std::make_unique<MIDIInput>(*e->instrument, midi.factory());
+        return e;
     }
     void TearDown() override {
         engine.reset();

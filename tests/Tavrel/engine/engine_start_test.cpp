@@ -36,7 +36,7 @@ TEST_F(EngineStart, TakesTheRateAndChannelsTheDeviceGranted) {
     engine.reset();
     device = std::make_shared<audio::ManualDevice>(44100.0, 128, 1);
     session().useManualDeviceForTesting(device);
-    engine = std::make_unique<AudioEngine>(1.0);
+    engine = makeEngine();
     engine->preferredBufferFrames = 128;
     engine->start();
     EXPECT_EQ(engine->sampleRate.load(), 44100.0);
