@@ -28,10 +28,7 @@ constexpr int64_t kBlockFrames = 32768;
 // A unique name beside `destination`, created empty and private, so the finished file can be
 // renamed over the destination in one step.
 std::optional<std::string> temporarySibling(const fs::path& destination, std::string* error) {
-    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on "." + string.
-    std::string name = ".";
-    name.append(destination.filename().string()).append(".XXXXXX");
-    std::string pattern = (destination.parent_path() / name).string();
+    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
         *error = std::string("cannot create a file beside ") + destination.string() + ": " + std::strerror(errno);
