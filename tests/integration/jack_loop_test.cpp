@@ -102,13 +102,16 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
     EXPECT_GE(repeating, windows * 8 / 10) << "of " << windows;
     EXPECT_LE(shifted, windows / 10) << "of " << windows;
 
-    // ...and what repeats is the noise that was fed in.
+    // ...and what repeats is the noise that was fed in. A window may straddle the loop's seam or
+    // a cycle the loaded server skipped while recording, so short windows are judged and most,
+    // not all, must match (512 frames of noise match a wrong stretch with about 0.05).
     int matches = 0;
-    for (int w = 0; w < 3; ++w) {
-        const float* window = out + 1000 + w * (L / 3);
-        const double best = bestMatch(window, 2048, client.fed, client.fedFrames.load());
+    for (int w = 0; w < 12; ++w) {
+        const float* window = out + 1000 + w * (L / 12);
+        const double best = bestMatch(window, 512, client.fed, client.fedFrames.load());
         matches += best > 0.9;
     }
-    EXPECT_GE(matches, 2);
+    std::printf("[jack] %d of 12 windows match the fed noise\n", matches);
+    EXPECT_GE(matches, 8) << "of 12";
     engine.stop();
 }
