@@ -55,11 +55,17 @@ public:
 
     // JSON cannot hold NaN or infinity, so a store refuses values that contain them.
     bool isStorable() const;
+    // JSON text must be UTF-8 (the encoder throws on anything else), so a store refuses texts
+    // and dictionary keys that are not.
+    bool hasOnlyUTF8Text() const;
 
     bool operator==(const DefaultsValue& other) const { return value_ == other.value_; }
 
 private:
     std::variant<bool, std::int64_t, double, std::string, Data, DefaultsArray, DefaultsDictionary> value_;
 };
+
+// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool isValidUTF8(std::string_view text);
 
 }  // namespace tavrel::defaults

@@ -185,6 +185,11 @@ void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue
         report("refusing a value with NaN or infinity for \"" + key + "\" in " + file_.string());
         return;
     }
+    // Left pending, text the encoder cannot write would make every later write of the store fail.
+    if (!isValidUTF8(key) || (value && !value->hasOnlyUTF8Text())) {
+        report("refusing text that is not UTF-8 under \"" + key + "\" in " + file_.string());
+        return;
+    }
     std::lock_guard lock(mutex_);
     refreshLocked();
     pending_.insert_or_assign(key, std::move(value));

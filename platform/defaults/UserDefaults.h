@@ -59,7 +59,8 @@ public:
 
     // Writes: any thread. Stored in memory at once and written to the file before returning;
     // a write that fails is reported on stdout and retried with the next write. A value that
-    // holds NaN or infinity is refused (reported, nothing changes).
+    // holds NaN or infinity, or text (key included) that is not UTF-8, is refused (reported,
+    // nothing changes).
     void set(const std::string& key, DefaultsValue value);
     // None removes the key.
     void setObject(const std::string& key, std::optional<DefaultsValue> value);

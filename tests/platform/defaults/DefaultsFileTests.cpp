@@ -53,3 +53,36 @@ TEST(DefaultsFile, UndecodableTextsKeepTheEntriesBeforeTheFault)
     const std::string deep = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
     EXPECT_EQ(decodeDefaults(deep).problem, "nested deeper than 64");
 }
+
+TEST(DefaultsFile, OnlyWellFormedUTF8CountsAsText)
+{
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {"snow \xe2\x98\x83 and \xf0\x9f\x8e\xb8", true},
+        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+        {"\xff", false},
+        {"\xc3", false},                 // cut off
+        {"\xe2\x98", false},             // cut off
+        {"\xc0\xaf", false},             // overlong "/"
+        {"\xe0\x80\xaf", false},         // overlong "/"
+        {"\xed\xa0\x80", false},         // a surrogate
+        {"\xf4\x90\x80\x80", false},     // past U+10FFFF
+        {"\xe2\x28\xa1", false},         // bad continuation
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
+        // The encoder accepts exactly what the check accepts.
+        bool encoded = true;
+        try {
+            encodeDefaults({{"k", c.text}});
+        } catch (const std::exception&) {
+            encoded = false;
+        }
+        EXPECT_EQ(encoded, c.valid) << testing::PrintToString(c.text);
+    }
+}

@@ -87,6 +87,26 @@ TEST_F(UserDefaultsTest, NonFiniteValuesAreRefusedAndNothingChanges)
     EXPECT_EQ(store.object("nested"), std::nullopt);
 }
 
+TEST_F(UserDefaultsTest, TextThatIsNotUTF8IsRefusedAndTheStoreKeepsWriting)
+{
+    UserDefaults store(file);
+    store.set("name", "kept");
+    testing::internal::CaptureStdout();
+    store.set("name", std::string("bad \xff byte"));
+    store.set("nested", DefaultsDictionary{{"ok", DefaultsArray{std::string("\xc3")}}});
+    store.set("key \xfe", 1);
+    store.set("dictionary key", DefaultsDictionary{{"\xff", 1}});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Defaults] refusing text that is not UTF-8 under \"name\""), std::string::npos) << out;
+    EXPECT_EQ(store.stringForKey("name"), "kept");
+    EXPECT_EQ(store.object("nested"), std::nullopt);
+    EXPECT_EQ(store.object("dictionary key"), std::nullopt);
+    EXPECT_EQ(store.dictionaryRepresentation().size(), 1u);
+    store.set("after", 2);
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), (DefaultsDictionary{{"name", "kept"}, {"after", 2}}));
+}
+
 TEST_F(UserDefaultsTest, AStoreSeesWhatAnotherWriterStoredAndRemoved)
 {
     UserDefaults app(file), sibling(file);
