@@ -33,9 +33,14 @@ public:
     {
         const fs::path lockPath = file.string() + ".lock";
         fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;  // the write that follows fails and reports why
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        if (fd_ < 0) {
+            error_ = std::strerror(errno);
+            return;
         }
+        int status = 0;
+        while ((status = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (status != 0) error_ = std::strerror(errno);
     }
     ~FileLock()
     {
@@ -44,8 +49,13 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
+    // Unlocked, a read-merge-write could drop what another process wrote meanwhile.
+    bool held() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
 private:
     int fd_ = -1;
+    std::string error_;
 };
 
 fs::path asideName(const fs::path& file)
@@ -258,6 +268,11 @@ std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked)
         std::error_code ignored;
         fs::create_directories(file_.parent_path(), ignored);
         FileLock lock(file_);
+        if (!lock.held()) {
+            stamp_ = read.stamp;
+            report("cannot lock " + file_.string() + ".lock to keep aside undecodable " + file_.string() + ": " + lock.error());
+            return std::nullopt;
+        }
         return readFileLocked(true);
     }
     const fs::path aside = asideName(file_);
@@ -283,6 +298,10 @@ void UserDefaults::writeLocked()
     std::error_code error;
     fs::create_directories(file_.parent_path(), error);
     FileLock lock(file_);
+    if (!lock.held()) {
+        report("not writing " + file_.string() + ": cannot lock " + file_.string() + ".lock: " + lock.error());
+        return;
+    }
     // Merge under the lock: other processes' keys on disk stay, only ours change.
     const auto onDisk = readFileLocked(true);
     if (!onDisk) {

@@ -226,6 +226,23 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsNeverReplaced)
     EXPECT_EQ(UserDefaults(file).integerForKey("b"), 2);
 }
 
+TEST_F(UserDefaultsTest, AStoreThatCannotLockDoesNotWriteUnlocked)
+{
+    UserDefaults store(file);
+    store.set("a", 1);
+    fs::remove(file.string() + ".lock");
+    fs::create_directory(file.string() + ".lock");  // opening it for writing fails
+    testing::internal::CaptureStdout();
+    store.set("b", 2);
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Defaults] not writing " + file.string() + ": cannot lock"),
+              std::string::npos);
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), (DefaultsDictionary{{"a", 1}}));
+    fs::remove(file.string() + ".lock");
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(UserDefaults(file).integerForKey("b"), 2);
+}
+
 TEST_F(UserDefaultsTest, StandardAndSuitesLiveWhereThePathsSay)
 {
     paths::setRootForTesting(dir / "root");
