@@ -206,6 +206,17 @@ TEST_F(LoopWAV, ImportOfAnUnreadableOrEmptyFileChangesNothing) {
     }
 }
 
+TEST_F(LoopWAV, ImportPutsNonFiniteSamplesOnTheTapeAsSilence) {
+    const fs::path file = root.path / "bad.wav";
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, {0.5f, nan, inf, -inf, -0.25f, 0.75f});
+    engine.importWAV(file.string());
+    ASSERT_EQ(engine.loopFrames.load(), 3);
+    const float expected[3][2] = {{0.5f, 0}, {0, 0}, {-0.25f, 0.75f}};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 2; ++c) EXPECT_EQ(engine.loop.frameAt(i)[c], expected[i][c]) << i << "," << c;
+}
+
 TEST(LoopWAVShortTape, ImportKeepsWhatFitsOnTheTape) {
     AudioEngine engine(0.05);  // one 10-second chunk
     char name[] = "/tmp/tavrel-longwav-XXXXXX";
