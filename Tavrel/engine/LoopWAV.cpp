@@ -140,7 +140,7 @@ bool AudioEngine::waitForRenderToLeaveTape() const {
     if (!alive.load(std::memory_order_acquire) || !remoteIO.load(std::memory_order_acquire)) return true;
     const uint64_t start = renderPasses.load(std::memory_order_relaxed);
     for (int i = 0; i < 400; ++i) {
-        if (renderPasses.load(std::memory_order_relaxed) >= start + 2) return true;
+        if (renderPasses.load(std::memory_order_acquire) >= start + 2) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;
