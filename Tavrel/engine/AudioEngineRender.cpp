@@ -144,8 +144,9 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
         return noErr;
     }
 
-    // 3. Heartbeat for the stall watchdog.
-    renderPasses.fetch_add(1, std::memory_order_relaxed);
+    // 3. Heartbeat for the stall watchdog. Release: a WAV import that sees this count has also
+    // seen every tape write of the passes before it.
+    renderPasses.fetch_add(1, std::memory_order_release);
 
     // 4. Input.
     pullInput(unit, actionFlags, timeStamp, n);

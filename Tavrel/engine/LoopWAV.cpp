@@ -140,7 +140,7 @@ bool AudioEngine::waitForRenderToLeaveTape() const {
     if (!alive.load(std::memory_order_acquire) || !remoteIO.load(std::memory_order_acquire)) return true;
     const uint64_t start = renderPasses.load(std::memory_order_relaxed);
     for (int i = 0; i < 400; ++i) {
-        if (renderPasses.load(std::memory_order_relaxed) >= start + 2) return true;
+        if (renderPasses.load(std::memory_order_acquire) >= start + 2) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;
@@ -170,8 +170,11 @@ void AudioEngine::importWAV(const std::string& source) {
         for (int64_t i = 0; i < got; ++i) {
             const float* f = block.data() + i * channels;
             if (float* s = loop.frameAt(copied + i)) {
-                s[0] = f[0];
-                s[1] = channels > 1 ? f[1] : f[0];
+                // A float file may hold NaN or infinity; on the tape it would play as NaN forever.
+                const float left = std::isfinite(f[0]) ? f[0] : 0.0f;
+                const float right = channels > 1 ? (std::isfinite(f[1]) ? f[1] : 0.0f) : left;
+                s[0] = left;
+                s[1] = right;
             }
         }
         copied += got;

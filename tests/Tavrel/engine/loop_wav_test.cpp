@@ -5,8 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "EngineDevice.h"
+#include "EngineHarness.h"
 #include "platform/paths/Paths.h"
 
 using namespace tavrel;
@@ -204,6 +206,39 @@ TEST_F(LoopWAV, ImportOfAnUnreadableOrEmptyFileChangesNothing) {
         EXPECT_EQ(engine.loopFrames.load(), 1234) << p;
         EXPECT_FLOAT_EQ(engine.loop.frameAt(1000)[0], 0.01f) << p;
     }
+}
+
+TEST_F(LoopWAV, ImportPutsNonFiniteSamplesOnTheTapeAsSilence) {
+    const fs::path file = root.path / "bad.wav";
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, {0.5f, nan, inf, -inf, -0.25f, 0.75f});
+    engine.importWAV(file.string());
+    ASSERT_EQ(engine.loopFrames.load(), 3);
+    const float expected[3][2] = {{0.5f, 0}, {0, 0}, {-0.25f, 0.75f}};
+    for (int i = 0; i < 3; ++i)
+        for (int c = 0; c < 2; ++c) EXPECT_EQ(engine.loop.frameAt(i)[c], expected[i][c]) << i << "," << c;
+}
+
+// The render thread overdubs the loop while the main thread imports over it; the import must
+// take the tape only once the render's last pass on it has finished (checked under TSan).
+TEST_F(LoopWAV, ImportTakesTheTapeFromARunningRender) {
+    const fs::path file = root.path / "over.wav";
+    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, std::vector<float>(2 * 3000, 0.25f));
+    tavrel::testing::EngineHarness h;
+    h.constantInput(0.1f, 0.1f);
+    for (int64_t i = 0; i < 2000; ++i) h.engine.loop.frameAt(i)[0] = h.engine.loop.frameAt(i)[1] = 0.0f;
+    h.engine.loopFrames.store(2000);
+    h.engine.setLayering(true);
+
+    std::atomic<bool> stop{false};
+    std::thread render([&] {
+        while (!stop.load()) h.pass(64);
+    });
+    h.engine.importWAV(file.string());
+    while (h.engine.loadedLoopRequest.load() != -1) std::this_thread::yield();
+    stop = true;
+    render.join();
+    EXPECT_EQ(h.engine.loopFrames.load(), 3000);
 }
 
 TEST(LoopWAVShortTape, ImportKeepsWhatFitsOnTheTape) {
