@@ -45,7 +45,10 @@ public:
     // any thread
     uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
     size_t size() const {
-        return static_cast<size_t>(tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire));
+        // The read position first, so that a pop between the two loads cannot wrap the count
+        // below zero.
+        const auto head = head_.load(std::memory_order_acquire);
+        return static_cast<size_t>(tail_.load(std::memory_order_acquire) - head);
     }
     static constexpr size_t capacity() { return Capacity; }
 

@@ -1,5 +1,7 @@
 #include "Tavrel/engine/UnitInstruments.h"
 
+#include <cstring>
+
 namespace tavrel {
 
 using namespace units;
@@ -29,10 +31,29 @@ void V3Instrument::midiEvent(uint8_t status, uint8_t data1, uint8_t data2) {
     if (scheduleMIDI_) scheduleMIDI_->scheduleMIDIEvent(AUEventSampleTimeImmediate, 0, 3, bytes);
 }
 
+namespace {
+
+// render thread: an instrument has no signal to take in, but some plug-ins (a synth with a
+// side-chain input, say) declare audio inputs and refuse to run without a supplier. They get
+// silence, bounded by each buffer's own size.
+audio::OSStatus pullSilence(void*, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t,
+                     int64_t, audio::AudioBufferList* inputData) {
+    if (!inputData || !inputData->buffers) return noErr;
+    for (uint32_t b = 0; b < inputData->numberBuffers; ++b) {
+        audio::AudioBuffer& buffer = inputData->buffers[b];
+        if (buffer.data) std::memset(buffer.data, 0, buffer.dataByteSize);
+    }
+    return noErr;
+}
+
+constexpr PullInputBlock kSilentInput{&pullSilence, nullptr};
+
+}  // namespace
+
 audio::OSStatus V3Instrument::render(audio::AudioUnitRenderActionFlags* actionFlags,
                                      const audio::AudioTimeStamp* timeStamp, uint32_t frameCount,
                                      audio::AudioBufferList* outputData) {
-    return unit_->render(actionFlags, timeStamp, frameCount, 0, outputData, nullptr);
+    return unit_->render(actionFlags, timeStamp, frameCount, 0, outputData, &kSilentInput);
 }
 
 }  // namespace tavrel

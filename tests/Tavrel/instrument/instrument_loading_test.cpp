@@ -97,6 +97,18 @@ TEST_F(Loads, V3OutputFormatTheHostCannotMixIsRejected) {
     EXPECT_FALSE(host->isLoaded());
 }
 
+// A plug-in instrument with audio inputs is fed silence rather than failing every render.
+TEST_F(Loads, V3InstrumentWithAudioInputsRendersOnSilence) {
+    FakeBehaviour b;
+    b.rightOffset = 0.25f;  // its own sound, on the right
+    components.addComponent(fakeInstrument("Sidechained", fourCC("side"), b));
+    load(find("Sidechained"));
+    ASSERT_TRUE(queue.pumpUntil([&] { return !results.empty(); }));
+    ASSERT_EQ(results.back(), std::nullopt);
+    EXPECT_FLOAT_EQ(play(1024), 0.25f);
+    EXPECT_EQ(host->renderErrors.load(), 0u);
+}
+
 TEST_F(Loads, V3InstantiationErrorIsReported) {
     FakeBehaviour b;
     b.instantiateError = "no such plug-in";
