@@ -33,10 +33,4 @@ std::optional<double> JobSchedule::earliestDeadline() const
     return delayed_.begin()->first;
 }
 
-void JobSchedule::clear()
-{
-    ready_.clear();
-    delayed_.clear();
-}
-
 }  // namespace tavrel::dispatch

@@ -22,8 +22,6 @@ public:
     std::size_t readyCount() const { return ready_.size(); }
     Job popReady();
     std::optional<double> earliestDeadline() const;
-    void dropDelayed() { delayed_.clear(); }
-    void clear();
 
 private:
     std::deque<Job> ready_;
