@@ -1,5 +1,6 @@
 #include "platform/paths/Paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,12 @@ std::optional<fs::path> root()
     return testRoot;
 }
 
+void report(const std::string& line)
+{
+    std::printf("[Paths] %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 fs::path homeDirectory()
 {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
@@ -44,8 +51,7 @@ bool ensureDirectory(const fs::path& dir)
     std::error_code error;
     fs::create_directories(dir, error);
     if (!error && fs::is_directory(dir, error)) return true;
-    std::printf("[Paths] cannot create %s: %s\n", dir.c_str(), error ? error.message().c_str() : "not a directory");
-    std::fflush(stdout);
+    report("cannot create " + dir.string() + ": " + (error ? error.message() : "not a directory"));
     return false;
 }
 
@@ -54,19 +60,16 @@ bool ensureDirectory(const fs::path& dir)
 bool ensurePrivateDirectory(const fs::path& dir)
 {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        std::printf("[Paths] cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
-        std::fflush(stdout);
+        report("cannot create " + dir.string() + ": " + std::strerror(errno));
         return false;
     }
     struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-        std::printf("[Paths] refusing temporary directory %s: not a directory owned by this user\n", dir.c_str());
-        std::fflush(stdout);
+        report("refusing temporary directory " + dir.string() + ": not a directory owned by this user");
         return false;
     }
     if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        std::printf("[Paths] cannot make %s private: %s\n", dir.c_str(), std::strerror(errno));
-        std::fflush(stdout);
+        report("cannot make " + dir.string() + " private: " + std::strerror(errno));
         return false;
     }
     return true;
