@@ -5,7 +5,6 @@
 #include "platform/paths/Paths.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,11 +25,13 @@ void report(const std::string& line)
 }
 
 // flock on "<file>.lock" (never on the data file, which rename replaces): serialises the
-// read-merge-write of every process using the store.
+// read-merge-write of every process using the store. Makes the file's folder first.
 class FileLock {
 public:
     explicit FileLock(const fs::path& file)
     {
+        std::error_code ignored;
+        fs::create_directories(file.parent_path(), ignored);
         const fs::path lockPath = file.string() + ".lock";
         fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
@@ -265,8 +266,6 @@ std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked)
     }
     // Undecodable: only act under the lock, where no cooperating writer can be halfway.
     if (!locked) {
-        std::error_code ignored;
-        fs::create_directories(file_.parent_path(), ignored);
         FileLock lock(file_);
         if (!lock.held()) {
             stamp_ = read.stamp;
@@ -295,8 +294,6 @@ std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked)
 
 void UserDefaults::writeLocked()
 {
-    std::error_code error;
-    fs::create_directories(file_.parent_path(), error);
     FileLock lock(file_);
     if (!lock.held()) {
         report("not writing " + file_.string() + ": cannot lock " + file_.string() + ".lock: " + lock.error());
