@@ -82,21 +82,12 @@ FXChainState fxChainStateFromJSON(const JSON& value, const std::string& path) {
 }
 
 std::optional<std::string> encodeFXChainState(const FXChainState& state, std::string* error) {
-    try {
-        return strictjson::dump(fxChainStateJSON(state));
-    } catch (const EncodeError& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    return strictjson::catchAt<EncodeError>(error, [&] { return strictjson::dump(fxChainStateJSON(state)); });
 }
 
 std::optional<FXChainState> decodeFXChainState(std::string_view text, std::string* error) {
-    try {
-        return fxChainStateFromJSON(strictjson::parseBounded(text, kMaxFXStateDocumentBytes), "");
-    } catch (const DecodeError& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    return strictjson::catchAt<DecodeError>(
+        error, [&] { return fxChainStateFromJSON(strictjson::parseBounded(text, kMaxFXStateDocumentBytes), ""); });
 }
 
 std::optional<uint32_t> parseV2ParamID(std::string_view name) {
