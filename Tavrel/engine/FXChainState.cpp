@@ -1,7 +1,8 @@
 #include "Tavrel/engine/FXChainState.h"
 
-#include <charconv>
+#include <limits>
 
+#include "Tavrel/engine/ParameterKey.h"
 #include "Tavrel/engine/StrictJSON.h"
 #include "platform/defaults/JSONCoding.h"
 
@@ -81,30 +82,18 @@ FXChainState fxChainStateFromJSON(const JSON& value, const std::string& path) {
 }
 
 std::optional<std::string> encodeFXChainState(const FXChainState& state, std::string* error) {
-    try {
-        return strictjson::dump(fxChainStateJSON(state));
-    } catch (const EncodeError& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    return strictjson::catchAt<EncodeError>(error, [&] { return strictjson::dump(fxChainStateJSON(state)); });
 }
 
 std::optional<FXChainState> decodeFXChainState(std::string_view text, std::string* error) {
-    try {
-        return fxChainStateFromJSON(strictjson::parseBounded(text, kMaxFXStateDocumentBytes), "");
-    } catch (const DecodeError& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    return strictjson::catchAt<DecodeError>(
+        error, [&] { return fxChainStateFromJSON(strictjson::parseBounded(text, kMaxFXStateDocumentBytes), ""); });
 }
 
 std::optional<uint32_t> parseV2ParamID(std::string_view name) {
-    if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-    if (name.empty() || name.front() < '0' || name.front() > '9') return std::nullopt;
-    uint32_t id = 0;
-    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
-    if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
-    return id;
+    auto id = parseParameterNumber(name, std::numeric_limits<uint32_t>::max());
+    if (!id) return std::nullopt;
+    return uint32_t(*id);
 }
 
 }  // namespace tavrel

@@ -38,16 +38,13 @@ FXMacro fxMacroFromJSON(const JSON& value, const std::string& path) {
 }
 
 std::optional<std::string> encodeFXMacroPair(const FXMacroPair& pair, std::string* error) {
-    try {
+    return strictjson::catchAt<strictjson::EncodeError>(error, [&] {
         return strictjson::dump(JSON::array({optionalMacroJSON(pair.x), optionalMacroJSON(pair.y)}));
-    } catch (const strictjson::EncodeError& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    });
 }
 
 std::optional<FXMacroPair> decodeFXMacroPair(std::string_view text, std::string* error) {
-    try {
+    return strictjson::catchAt<DecodeError>(error, [&] {
         JSON doc = strictjson::parseBounded(text, kMaxMacroDocumentBytes);
         if (!doc.is_array()) throw DecodeError("document: expected an array");
         std::vector<std::optional<FXMacro>> macros;
@@ -58,10 +55,7 @@ std::optional<FXMacroPair> decodeFXMacroPair(std::string_view text, std::string*
         if (macros.size() != 2)
             throw DecodeError("document: expected exactly two macros, found " + std::to_string(macros.size()));
         return FXMacroPair{macros[0], macros[1]};
-    } catch (const DecodeError& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    });
 }
 
 }  // namespace tavrel

@@ -171,14 +171,8 @@ OSStatus InputFXChain::feedInput(InputFXChain* chain, uint32_t frames, AudioBuff
     const uint32_t fed = std::min<uint32_t>(list->numberBuffers, 2);
     for (uint32_t b = 0; b < fed; ++b) {
         AudioBuffer& buffer = list->buffers[b];
-        if (!buffer.data) {
-            buffer.data = sources[b];
-            buffer.numberChannels = 1;
-            buffer.dataByteSize = frames * 4;
-        } else {
-            units::writeChannel(buffer, sources[b], frames);
-            buffer.dataByteSize = std::min(buffer.dataByteSize, frames * 4 * std::max<uint32_t>(buffer.numberChannels, 1));
-        }
+        units::writeChannel(buffer, sources[b], frames);
+        buffer.dataByteSize = std::min(buffer.dataByteSize, frames * 4 * std::max<uint32_t>(buffer.numberChannels, 1));
     }
     return noErr;
 }

@@ -5,6 +5,16 @@
 
 namespace tavrel {
 
+std::optional<uint64_t> parseParameterNumber(std::string_view digits, uint64_t limit) {
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+    uint64_t number = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, number);
+    if (ec != std::errc() || ptr != end || number > limit) return std::nullopt;
+    return number;
+}
+
 std::optional<ParameterKey> parseParameterKey(std::string_view key) {
     ParameterKey out{};
     uint64_t limit = 0;
@@ -17,12 +27,9 @@ std::optional<ParameterKey> parseParameterKey(std::string_view key) {
     } else {
         return std::nullopt;
     }
-    std::string_view digits = key.substr(3);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, out.number);
-    if (ec != std::errc() || ptr != end || out.number > limit) return std::nullopt;
+    auto number = parseParameterNumber(key.substr(3), limit);
+    if (!number) return std::nullopt;
+    out.number = *number;
     return out;
 }
 

@@ -16,4 +16,7 @@ struct ParameterKey {
 // (no digits, letters, a sign other than "+", overflow) gives none.
 std::optional<ParameterKey> parseParameterKey(std::string_view key);
 
+// The number part of a key: an optional "+" and decimal digits only, at most `limit`.
+std::optional<uint64_t> parseParameterNumber(std::string_view digits, uint64_t limit);
+
 }  // namespace tavrel

@@ -33,7 +33,7 @@ std::optional<json::Date> publishFailed(const std::string& why) {
 }  // namespace
 
 std::optional<std::string> encodeSharedFXPatch(const SharedFXPatch& patch, std::string* error) {
-    try {
+    return strictjson::catchAt<strictjson::EncodeError>(error, [&] {
         JSON o = JSON::object();
         o["chain"] = fxChainStateJSON(patch.chain);
         if (patch.macroX) o["macroX"] = fxMacroJSON(*patch.macroX);
@@ -41,14 +41,11 @@ std::optional<std::string> encodeSharedFXPatch(const SharedFXPatch& patch, std::
         o["updatedAt"] = strictjson::doubleJSON(json::secondsSinceReferenceDate(patch.updatedAt), "updatedAt");
         o["author"] = patch.author;
         return strictjson::dump(o);
-    } catch (const strictjson::EncodeError& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    });
 }
 
 std::optional<SharedFXPatch> decodeSharedFXPatch(std::string_view text, std::string* error) {
-    try {
+    return strictjson::catchAt<strictjson::DecodeError>(error, [&] {
         JSON doc = strictjson::parseBounded(text, kMaxFXStateDocumentBytes);
         ObjectReader r(doc, "");
         SharedFXPatch patch;
@@ -60,10 +57,7 @@ std::optional<SharedFXPatch> decodeSharedFXPatch(std::string_view text, std::str
         patch.updatedAt = json::dateFromSecondsSinceReferenceDate(seconds);
         patch.author = r.requireString("author");
         return patch;
-    } catch (const strictjson::DecodeError& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    });
 }
 
 std::optional<json::Date> SharedFXPatch::publish(const FXChainState& chain, const std::optional<FXMacro>& macroX,

@@ -65,4 +65,16 @@ nlohmann::json doubleJSON(double value, const char* what);
 // Compact text, as the platform's default encoder writes it.
 std::string dump(const nlohmann::json& value);
 
+// A coder's boundary: the result of `code`, or nothing when it throws `Error` (whose message then
+// goes to `error`, if given).
+template <typename Error, typename Code>
+auto catchAt(std::string* error, Code&& code) -> std::optional<decltype(code())> {
+    try {
+        return code();
+    } catch (const Error& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
 }  // namespace tavrel::strictjson

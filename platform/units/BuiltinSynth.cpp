@@ -19,11 +19,6 @@ const ParameterInfo kParameters[BuiltinSynth::kParamCount] = {
     {BuiltinSynth::kVolume, "Volume", ParameterUnit::linearGain, kParameterFlag_IsReadable | kParameterFlag_IsWritable, 0, 1, 0.5f},
 };
 
-bool acceptable(const StreamFormat& f) {
-    return f.isFloat32() && !f.isInterleaved() && f.sampleRate > 0 && f.channelsPerFrame >= 1 &&
-           f.channelsPerFrame <= 2 && f.bytesPerFrame == 4;
-}
-
 }  // namespace
 
 BuiltinSynth::BuiltinSynth() : output_(standardFormat(44100, 2)) {
@@ -34,7 +29,7 @@ OSStatus BuiltinSynth::setStreamFormat(Scope scope, uint32_t element, const Stre
     if (scope != Scope::output) return kAudioUnitErr_InvalidScope;  // an instrument has no input bus
     if (element != 0) return kAudioUnitErr_InvalidElement;
     if (initialized_) return kAudioUnitErr_CannotDoInCurrentContext;
-    if (!acceptable(format)) return kAudioUnitErr_FormatNotSupported;
+    if (!isBuiltinUnitFormat(format)) return kAudioUnitErr_FormatNotSupported;
     output_ = format;
     return noErr;
 }

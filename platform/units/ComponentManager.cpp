@@ -50,15 +50,15 @@ std::vector<ComponentRecord> ComponentManager::components(const AudioComponentDe
     return out;
 }
 
-const Component* ComponentManager::find(const AudioComponentDescription& matching) const {
+std::shared_ptr<const Component> ComponentManager::find(const AudioComponentDescription& matching) const {
     for (const auto& c : components_)
-        if (matches(c->record.description, matching)) return c.get();
+        if (matches(c->record.description, matching)) return c;
     return nullptr;
 }
 
 std::optional<ComponentRecord> ComponentManager::findNext(const AudioComponentDescription& matching) const {
     std::lock_guard lock(mutex_);
-    const Component* c = find(matching);
+    const auto c = find(matching);
     if (!c) return std::nullopt;
     return c->record;
 }
@@ -68,7 +68,7 @@ OSStatus ComponentManager::instanceNew(const AudioComponentDescription& descript
     std::function<OSStatus(std::unique_ptr<AudioUnitV2>*)> make;
     {
         std::lock_guard lock(mutex_);
-        const Component* c = find(description);
+        const auto c = find(description);
         if (!c) return kAudioComponentErr_InstanceInvalidated;
         make = c->makeV2;
     }
@@ -77,14 +77,8 @@ OSStatus ComponentManager::instanceNew(const AudioComponentDescription& descript
 }
 
 void ComponentManager::instantiateV3(const AudioComponentDescription& description, V3Completion completion) {
-    std::shared_ptr<const Component> component;
     std::lock_guard lock(mutex_);
-    for (const auto& c : components_)
-        if (matches(c->record.description, description)) {
-            component = c;
-            break;
-        }
-    jobs_.push_back([component, description, completion = std::move(completion)] {
+    jobs_.push_back([component = find(description), description, completion = std::move(completion)] {
         if (!component || !component->makeV3) {
             completion(nullptr, UnitError{"tavrel.units", -1, "no v3 audio component matches the description"});
             return;

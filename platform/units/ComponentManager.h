@@ -54,7 +54,8 @@ public:
     void instantiateV3(const AudioComponentDescription& description, V3Completion completion);
 
 private:
-    const Component* find(const AudioComponentDescription& matching) const;
+    // Callers hold mutex_.
+    std::shared_ptr<const Component> find(const AudioComponentDescription& matching) const;
     void workerLoop();
 
     mutable std::mutex mutex_;  // guards components_ and jobs_

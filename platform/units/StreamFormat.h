@@ -27,6 +27,13 @@ struct StreamFormat {
     bool isInterleaved() const { return (formatFlags & kFormatFlagIsNonInterleaved) == 0; }
 };
 
+// What the built-in v2 units render with: one or two deinterleaved channels of 4-byte floats
+// at a real rate.
+inline bool isBuiltinUnitFormat(const StreamFormat& f) {
+    return f.isFloat32() && !f.isInterleaved() && f.sampleRate > 0 && f.channelsPerFrame >= 1 &&
+           f.channelsPerFrame <= 2 && f.bytesPerFrame == 4;
+}
+
 // 32-bit float, packed, non-interleaved: one buffer per channel of 4-byte frames.
 inline StreamFormat standardFormat(double sampleRate, uint32_t channels) {
     StreamFormat f;

@@ -9,15 +9,6 @@
 
 namespace tavrel::units {
 
-namespace {
-
-bool acceptable(const StreamFormat& f) {
-    return f.isFloat32() && !f.isInterleaved() && f.sampleRate > 0 && f.channelsPerFrame >= 1 &&
-           f.channelsPerFrame <= 2 && f.bytesPerFrame == 4;
-}
-
-}  // namespace
-
 SystemEffect::SystemEffect(std::vector<ParameterInfo> parameters)
     : parameters_(std::move(parameters)), input_(standardFormat(44100, 2)), output_(standardFormat(44100, 2)) {
     for (size_t i = 0; i < parameters_.size() && i < kMaxParameters; ++i)
@@ -28,7 +19,7 @@ OSStatus SystemEffect::setStreamFormat(Scope scope, uint32_t element, const Stre
     if (scope == Scope::global) return kAudioUnitErr_InvalidScope;
     if (element != 0) return kAudioUnitErr_InvalidElement;
     if (initialized_) return kAudioUnitErr_CannotDoInCurrentContext;
-    if (!acceptable(format)) return kAudioUnitErr_FormatNotSupported;
+    if (!isBuiltinUnitFormat(format)) return kAudioUnitErr_FormatNotSupported;
     (scope == Scope::input ? input_ : output_) = format;
     return noErr;
 }
