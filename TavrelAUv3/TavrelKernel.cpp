@@ -27,17 +27,14 @@ TavrelKernel::TavrelKernel(double sampleRate)
 TavrelKernel::~TavrelKernel() = default;
 
 bool TavrelKernel::allocateRenderResources(uint32_t maxFrames) {
-    scratchCap = 0;
-    scratchL.reset();
-    scratchR.reset();
+    deallocateRenderResources();
     const size_t n = maxFrames;
     scratchL.reset(new (std::nothrow) float[n]());
     scratchR.reset(new (std::nothrow) float[n]());
     // The whole tape at once: no grow timer runs in the plug-in. Chunks already there stay.
     loop.ensure(loop.capacity(), loop.maxChunks);
     if (!scratchL || !scratchR) {
-        scratchL.reset();
-        scratchR.reset();
+        deallocateRenderResources();
         return false;
     }
     scratchCap = maxFrames;

@@ -18,27 +18,27 @@ TavrelApp::~TavrelApp() {
   if (TRWhatsNewStore::shared == whatsNew_.get()) TRWhatsNewStore::shared = nullptr;
 }
 
-std::vector<ui::WindowGroup> TavrelApp::body() {
-  ui::WindowGroup main;
-  main.title = "Tavrel";
-  main.defaultWidth = 1024;
-  main.defaultHeight = 768;
-  main.background = TRPalette::background;
-  main.content = [this] {
-    if (platform_.mainContent) platform_.mainContent(*engine_);
+namespace {
+// A window drawing the engine with `draw`, looked up each frame (it may be left unset).
+ui::WindowGroup engineWindow(std::string id, std::string title, int width, int height,
+                             const std::function<void(AudioEngine&)>& draw, AudioEngine& engine) {
+  ui::WindowGroup w;
+  w.id = std::move(id);
+  w.title = std::move(title);
+  w.defaultWidth = width;
+  w.defaultHeight = height;
+  w.background = TRPalette::background;
+  w.content = [&draw, &engine] {
+    if (draw) draw(engine);
   };
-  main.onAppear = [this] { requestRecordPermission(); };
+  return w;
+}
+}  // namespace
 
-  ui::WindowGroup instrument;
-  instrument.id = kInstrumentWindowId;
-  instrument.title = "Instrument";
-  instrument.defaultWidth = 540;
-  instrument.defaultHeight = 400;
-  instrument.background = TRPalette::background;
-  instrument.content = [this] {
-    if (platform_.instrumentContent) platform_.instrumentContent(*engine_);
-  };
-  return {main, instrument};
+std::vector<ui::WindowGroup> TavrelApp::body() {
+  ui::WindowGroup main = engineWindow("", "Tavrel", 1024, 768, platform_.mainContent, *engine_);
+  main.onAppear = [this] { requestRecordPermission(); };
+  return {main, engineWindow(kInstrumentWindowId, "Instrument", 540, 400, platform_.instrumentContent, *engine_)};
 }
 
 void TavrelApp::requestRecordPermission() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/defaults/DefaultsCoercion.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tavrel {
@@ -16,7 +17,7 @@ double faceOpacity(bool cameraPassthrough, std::optional<double> storedOpacity) 
 double faceOpacity(defaults::UserDefaults& store) {
   const bool passthrough = store.boolForKey(kCameraPassthroughKey);
   std::optional<double> stored;
-  if (store.object(kFaceOpacityKey)) stored = store.doubleForKey(kFaceOpacityKey);
+  if (const auto value = store.object(kFaceOpacityKey)) stored = defaults::coerceToDouble(&*value);
   return faceOpacity(passthrough, stored);
 }
 

@@ -35,7 +35,7 @@ void reportMissingOnce(std::ostream& log, const std::string& name, const std::st
   log << "[Fonts] " << name << " not found at " << where << " — using " << fallback << '\n';
 }
 
-// Adds the first file of `files` that exists; merges the fallbacks that fill its gaps.
+// Adds `file`, or `fallbackFile` when it is missing; merges the fonts that fill its gaps.
 ImFont* addFace(ImFontAtlas& atlas, const std::string& file, const char* fallbackFile, bool& fellBack,
                 float size = FontSet::kBakeSize) {
   ImFontConfig cfg;
@@ -87,7 +87,7 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, std::ostream& lo
   };
   for (const Spec& s : specs) {
     bool fellBack = false;
-    std::string file = s.file;
+    const std::string& file = s.file;
     if (!fs::exists(file) && !fs::exists(s.fallback)) {
       // Not even DejaVu: ImGui's built-in font keeps text visible.
       reportMissingOnce(log, s.name, file, "the built-in font");

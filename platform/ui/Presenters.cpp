@@ -57,6 +57,24 @@ void dismiss(bool* isPresented, const std::function<void()>& then) {
   if (then) then();
 }
 
+// `content` on a card of its own layer; a tap outside the card or Escape dismisses it.
+void dismissableCard(const char* id, bool* isPresented, const Rect& card, Color scrim, bool outlined,
+                     const std::function<void()>& content, const std::function<void()>& onDismiss) {
+  ImGui::PushID(id);
+  beginLayer(id, scrim);
+  if (outlined)
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(card.x - 1, card.y - 1),
+                                        ImVec2(card.x + card.w + 1, card.y + card.h + 1),
+                                        gStyle.dim.opacity(0.3f).packed());
+  beginCard(card);
+  content();
+  endCard();
+  const bool outside = outsideTapped("##outside", card);
+  endLayer();
+  ImGui::PopID();
+  if (outside || escapePressed()) dismiss(isPresented, onDismiss);
+}
+
 // A plain text button of the presenters; returns whether it was tapped.
 bool layerButton(const char* id, const Rect& r, const std::string& label, Color color) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -103,33 +121,15 @@ void sheet(const char* id, bool* isPresented, const std::function<void()>& conte
   if (!*isPresented) return;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float w = std::min(display.x, 640.0f), h = display.y * 0.92f;
-  const Rect card{(display.x - w) * 0.5f, display.y - h, w, h};
-  ImGui::PushID(id);
-  beginLayer(id, gStyle.scrim);
-  beginCard(card);
-  content();
-  endCard();
-  const bool outside = outsideTapped("##scrim", card);
-  endLayer();
-  ImGui::PopID();
-  if (outside || escapePressed()) dismiss(isPresented, onDismiss);
+  dismissableCard(id, isPresented, Rect{(display.x - w) * 0.5f, display.y - h, w, h}, gStyle.scrim, false, content,
+                  onDismiss);
 }
 
 void popover(const char* id, bool* isPresented, const Rect& anchor, ImVec2 idealSize,
              const std::function<void()>& content, const std::function<void()>& onDismiss) {
   if (!*isPresented) return;
-  const Rect card = popoverPlacement(anchor, idealSize, ImGui::GetIO().DisplaySize);
-  ImGui::PushID(id);
-  beginLayer(id, kClear);
-  ImGui::GetWindowDrawList()->AddRect(ImVec2(card.x - 1, card.y - 1), ImVec2(card.x + card.w + 1, card.y + card.h + 1),
-                                      gStyle.dim.opacity(0.3f).packed());
-  beginCard(card);
-  content();
-  endCard();
-  const bool outside = outsideTapped("##outside", card);
-  endLayer();
-  ImGui::PopID();
-  if (outside || escapePressed()) dismiss(isPresented, onDismiss);
+  dismissableCard(id, isPresented, popoverPlacement(anchor, idealSize, ImGui::GetIO().DisplaySize), kClear, true,
+                  content, onDismiss);
 }
 
 void alert(const char* id, bool* isPresented, const std::string& title, const std::string& message,
