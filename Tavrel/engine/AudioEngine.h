@@ -172,7 +172,6 @@ private:
 
     struct OutputTarget;
     OutputTarget outputTarget(audio::AudioBufferList* ioData, uint32_t frameCount) const;
-    void writeSilence(audio::AudioBufferList* ioData, uint32_t frameCount) const;
     void pullInput(audio::InputPull* unit, audio::AudioUnitRenderActionFlags* actionFlags,
                    const audio::AudioTimeStamp* timeStamp, uint32_t frameCount);
     void applyRequests(int64_t& pos);

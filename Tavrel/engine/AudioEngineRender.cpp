@@ -58,14 +58,6 @@ AudioEngine::OutputTarget AudioEngine::outputTarget(AudioBufferList* ioData, uin
     return t;
 }
 
-void AudioEngine::writeSilence(AudioBufferList* ioData, uint32_t frameCount) const {
-    const OutputTarget t = outputTarget(ioData, frameCount);
-    for (uint32_t i = 0; i < t.frames; ++i) {
-        t.left[i * t.stride] = 0.0f;
-        t.right[i * t.stride] = 0.0f;
-    }
-}
-
 OSStatus AudioEngine::renderCallback(void* context, AudioUnitRenderActionFlags* actionFlags,
                                      const AudioTimeStamp* timeStamp, uint32_t, uint32_t frameCount,
                                      AudioBufferList* ioData) {
@@ -140,7 +132,7 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // 2. Gate.
     InputPull* unit = remoteIO.load(std::memory_order_acquire);
     if (!alive.load(std::memory_order_acquire) || n > maxFrames || !unit) {
-        writeSilence(ioData, n);
+        for (uint32_t i = 0; i < out.frames; ++i) out.left[i * out.stride] = out.right[i * out.stride] = 0.0f;
         return noErr;
     }
 

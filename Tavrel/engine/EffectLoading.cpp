@@ -18,30 +18,12 @@ namespace {
 constexpr int kUnloadWaits = 200;
 constexpr auto kUnloadWaitStep = std::chrono::microseconds(500);
 
-int compareCaseless(const std::string& a, const std::string& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 std::string describe(const StreamFormat& f) {
     char text[160];
     std::snprintf(text, sizeof text, "%u ch, %.0f Hz, %s%u-bit, %s", f.channelsPerFrame, f.sampleRate,
                   f.formatFlags & kFormatFlagIsFloat ? "Float" : "Int", f.bitsPerChannel,
                   f.isInterleaved() ? "interleaved" : "deinterleaved");
     return text;
-}
-
-// The bus text of a format the chain cannot render with; none when it can.
-std::optional<std::string> incompatibility(const char* prefix, const StreamFormat& f, double sampleRate) {
-    if (f.sampleRate == sampleRate && f.channelsPerFrame == 2 && f.isFloat32() && !f.isInterleaved())
-        return std::nullopt;
-    return std::string(prefix) + " " + std::to_string(static_cast<long long>(f.sampleRate)) + "Hz " +
-           std::to_string(f.channelsPerFrame) + "ch" + (f.isInterleaved() ? " interleaved" : "");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Listing and loading instruments: the v2 load, the v3 instantiation configured on the main
 // queue, and the check that the unit kept an output format the host can mix.
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "Tavrel/engine/ComponentID.h"
@@ -12,32 +11,14 @@ namespace tavrel {
 
 using namespace units;
 
-namespace {
-
-bool lessCaseless(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) < std::tolower(y);
-    });
-}
-
-// The bus text of an output format the host cannot mix (as the effect loader words it); none
-// when it can.
-std::optional<std::string> unusableOutput(const StreamFormat& f, double sampleRate) {
-    if (f.sampleRate == sampleRate && f.channelsPerFrame == 2 && f.isFloat32() && !f.isInterleaved())
-        return std::nullopt;
-    return "out: " + std::to_string(static_cast<long long>(f.sampleRate)) + "Hz " + std::to_string(f.channelsPerFrame) +
-           "ch" + (f.isInterleaved() ? " interleaved" : "");
-}
-
-}  // namespace
-
 std::vector<InstrumentHost::ComponentInfo> InstrumentHost::availableInstruments() const {
     std::vector<ComponentInfo> out;
     for (const auto& record : components_.components({kTypeMusicDevice, 0, 0, 0, 0}))
         out.push_back({componentIdentifierText(record.description), record.name, record.manufacturerName,
                        record.description});
-    std::stable_sort(out.begin(), out.end(),
-                     [](const ComponentInfo& a, const ComponentInfo& b) { return lessCaseless(a.name, b.name); });
+    std::stable_sort(out.begin(), out.end(), [](const ComponentInfo& a, const ComponentInfo& b) {
+        return compareCaseless(a.name, b.name) < 0;
+    });
     return out;
 }
 
@@ -75,7 +56,7 @@ std::optional<std::string> InstrumentHost::loadV2(const ComponentInfo& info) {
     if (instance->initialize() != noErr) return "v2 initialize failed";
     // The unit may not have kept what it accepted; mix only what the host can read.
     StreamFormat kept;
-    if (instance->streamFormat(Scope::output, 0, &kept) != noErr || unusableOutput(kept, sampleRate)) {
+    if (instance->streamFormat(Scope::output, 0, &kept) != noErr || incompatibility("out:", kept, sampleRate)) {
         instance->uninitialize();
         return "v2 format rejected";
     }
@@ -106,7 +87,7 @@ void InstrumentHost::configureAUv3(uint64_t generation, const LoadCompletion& co
     if (unit->outputBusCount() > 0) unit->setOutputBusFormat(0, standardFormat(rate, 2));  // a refusal is checked below
     unit->setMaximumFramesToRender(maxFrames);
     if (auto failed = unit->allocateRenderResources()) return fail("Configure failed: " + failed->description);
-    const auto bus = unit->outputBusCount() > 0 ? unusableOutput(unit->outputBusFormat(0), rate)
+    const auto bus = unit->outputBusCount() > 0 ? incompatibility("out:", unit->outputBusFormat(0), rate)
                                                 : std::optional<std::string>("out: none");
     if (bus) {
         unit->deallocateRenderResources();

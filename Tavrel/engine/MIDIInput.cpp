@@ -29,8 +29,7 @@ void MIDIInput::start() {
     client_->createDestination("Tavrel", MIDIProtocolID::MIDI1_0, receive);
     clientRef_.store(client_.get(), std::memory_order_release);
     started_.store(true, std::memory_order_release);
-    const size_t sources = client_->numberOfSources();
-    for (size_t i = 0; i < sources; ++i) client_->connectSource(i);
+    reconnectSources();
 }
 
 void MIDIInput::release() {

@@ -37,7 +37,7 @@ public:
     void handleNotification(const midi::MIDINotification& notification);
     // MIDI receive thread: every MIDI 1.0 channel-voice message goes to the instrument.
     void handleEventList(const midi::MIDIEventList& list);
-    // any thread but the main one: connects every present source to the input port.
+    // any thread: connects every present source to the input port.
     void reconnectSources();
 
     // The message the instrument gets for one UMP word; none for anything but a valid MIDI 1.0
