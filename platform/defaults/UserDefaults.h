@@ -1,14 +1,14 @@
 #pragma once
 // Defaults layer: the standard user-defaults store and named suites.
-//   - one JSON file per store (DefaultsFile.h), typed values, absent keys told apart
-//   - the platform's read coercions (DefaultsCoercion.h)
-//   - writes stored at once: temp file + fsync + rename, under flock on "<file>.lock"
-//   - per-key merge: a write re-reads the file under the lock and changes only the keys
-//     this store set or removed, so processes writing different keys all keep theirs
-//   - reload when the file changed on disk (device, inode, size, modification time)
-//   - a file that does not decode, or is larger than 16 MiB, is kept aside as
-//     "<file>.corrupt-<UTC time>", reported on stdout, and the store goes on with the
-//     entries that could be read
+//   [x] one JSON file per store (DefaultsFile.h), typed values, absent keys told apart
+//   [x] the platform's read coercions (DefaultsCoercion.h)
+//   [x] writes stored at once: temp file + fsync + rename, under flock on "<file>.lock"
+//   [x] per-key merge: a write re-reads the file under the lock and changes only the keys
+//       this store set or removed, so processes writing different keys all keep theirs
+//   [x] reload when the file changed on disk (device, inode, size, modification time)
+//   [x] a file that does not decode, or is larger than 16 MiB, is kept aside as
+//       "<file>.corrupt-<UTC time>", reported on stdout, and the store goes on with the
+//       entries that could be read
 // Files: the standard store is preferencesDirectory()/"defaults.json"; the App Group's suite
 // "group.app.quorvane.shared" is appGroupContainer()/"Preferences/group.app.quorvane.shared.json",
 // so every app of the family shares it; any other suite is preferencesDirectory()/"suites/<name>.json".

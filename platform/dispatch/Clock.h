@@ -1,10 +1,10 @@
 #pragma once
 // Dispatch layer: the main queue, serial queues, repeating timers and delayed blocks.
-//   - Clock: monotonic seconds; SystemClock for the app, ManualClock for tests
-//   - MainQueue: posted and delayed blocks, drained by the owner of the main loop
-//   - SerialQueue: one std::thread per queue, async / asyncAt / sync
-//   - RepeatingTimer: first deadline, interval, cancel that waits for a running handler
-//   - Liveness / WeakToken: stand-in for weak captures in delayed blocks
+//   [x] Clock: monotonic seconds; SystemClock for the app, ManualClock for tests
+//   [x] MainQueue: posted and delayed blocks, drained by the owner of the main loop
+//   [x] SerialQueue: one std::thread per queue, async / asyncAt / sync
+//   [x] RepeatingTimer: first deadline, interval, cancel that waits for a running handler
+//   [x] Liveness / WeakToken: stand-in for weak captures in delayed blocks
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 // Notification layer: in-process notifications by name.
-//   - observers by name (empty: every name) and an optional object to match
-//   - delivery on the main queue, never on the posting thread
-//   - removal that waits for a running observer
+//   [x] observers by name (empty: every name) and an optional object to match
+//   [x] delivery on the main queue, never on the posting thread
+//   [x] removal that waits for a running observer
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/Notification.h"

@@ -1,10 +1,10 @@
 #pragma once
 // Paths layer: where the app keeps its files on Linux.
-//   - Documents: $XDG_DATA_HOME/app.quorvane.tavrel/Documents
-//   - App Group container: $XDG_DATA_HOME/quorvane/<group id>
-//   - preferences (the standard defaults store): $XDG_CONFIG_HOME/app.quorvane.tavrel
-//   - temporary: a private 0700 directory per user, owner and type checked
-//   - a root that tests set in place of the environment
+//   [x] Documents: $XDG_DATA_HOME/app.quorvane.tavrel/Documents
+//   [x] App Group container: $XDG_DATA_HOME/quorvane/<group id>
+//   [x] preferences (the standard defaults store): $XDG_CONFIG_HOME/app.quorvane.tavrel
+//   [x] temporary: a private 0700 directory per user, owner and type checked
+//   [x] a root that tests set in place of the environment
 // XDG_DATA_HOME defaults to ~/.local/share and XDG_CONFIG_HOME to ~/.config. Directories are
 // created on demand; a directory that cannot be made is reported as one line on stdout.
 
