@@ -1,9 +1,10 @@
-// The looper as an LV2 plug-in: the unit that outside hosts load. Four toggled switch ports
-// (index = parameter address) act on their edges; stereo audio in and out takes blocks of any
-// length (longer ones run in pieces); MIDI note-ons 24-27 come from an optional atom sequence
-// (needs urid:map; runs without); control outputs give the switches' true state and the loop
-// position. Activate allocates the render resources; deactivate keeps the tape and its loop.
-// No state save/restore and no UI are offered.
+// The looper as an LV2 plug-in: the unit that outside hosts load.
+//   [x] four toggled switch ports (index = parameter address), acting on their edges
+//   [x] stereo audio in and out, blocks of any length (longer ones run in pieces)
+//   [x] MIDI note-ons 24-27 from an optional atom sequence (needs urid:map; runs without)
+//   [x] control outputs for the switches' true state and the loop position
+//   [x] activate allocates the render resources; deactivate keeps the tape and its loop
+//   [ ] state save/restore, UI (not offered)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,10 +1,13 @@
 #pragma once
 // The application main loop: SDL2 windows with OpenGL 3 and Dear ImGui, one GL and ImGui context
-// per window, driven on the main thread. Windows are declared by id (title, default size,
-// content, appear action) and opened by id, one window per id. Between frames the main queue is
-// drained and its timers run (through MainQueueHooks). The scene phase follows focus, minimise
-// and close; closing runs the background path first. The mouse and every finger go to the
-// control each landed on (TouchRouter). Each window loads its fonts (FontSet).
+// per window, driven on the main thread.
+//
+// [x] windows declared by id (title, default size, content, appear action), opened by id
+// [x] main queue drained and timers run between frames (through MainQueueHooks)
+// [x] scene phase from focus, minimise and close; closing runs the background path first
+// [x] mouse and every finger routed to the control each landed on (TouchRouter)
+// [x] fonts per window (FontSet), reported once when missing
+// [ ] several instances of one window group (the platform offers one window per id here)
 #include <functional>
 #include <memory>
 #include <optional>

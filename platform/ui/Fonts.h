@@ -1,9 +1,12 @@
 #pragma once
-// Fonts of the UI, loaded through FreeType into a window's ImGui font atlas: the brand text font
-// "Finlandica-Regular" (its 400/500/600/700 files stand for the weight axis), the pixel label
-// font "Micro5-Regular", DejaVu Sans Mono and DejaVu Sans (regular and bold), the two CJK glyphs
-// of the top bar from WenQuanYi Micro Hei, and arrows and marks from DejaVu. A missing file
-// falls back to DejaVu and says so once per process.
+// Fonts of the UI, loaded through FreeType into a window's ImGui font atlas.
+//
+// [x] brand text font "Finlandica-Regular" (its 400/500/600/700 files stand for the weight axis)
+// [x] pixel label font "Micro5-Regular"
+// [x] monospaced system font (DejaVu Sans Mono, regular and bold)
+// [x] proportional system font (DejaVu Sans, regular and bold)
+// [x] the two CJK glyphs of the top bar from WenQuanYi Micro Hei, arrows and marks from DejaVu
+// [x] a missing file falls back to DejaVu and says so once per process
 //
 // Faces are baked once at kBakeSize and drawn at any size (ImDrawList::AddText with a size). The
 // pixel label font is also baked at the sizes the kit draws it at: scaled down from the large
