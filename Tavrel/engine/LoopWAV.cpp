@@ -1,7 +1,6 @@
 // Seeking, the waveform, and the loop as a WAV file. All run on the main thread while the
 // render pass keeps running; the tape is read and written through its chunk table, so a
 // missing chunk reads as silence and swallows writes.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioFile.h"
+#include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
 namespace tavrel {
@@ -36,14 +36,6 @@ std::optional<std::string> temporarySibling(const fs::path& destination, std::st
     }
     ::close(fd);
     return pattern;
-}
-
-bool syncDirectory(const fs::path& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -129,7 +121,7 @@ std::optional<std::string> AudioEngine::exportWAV(const std::optional<std::strin
         fs::remove(*partial, ec);
         return fail(error);
     }
-    syncDirectory(target.parent_path());
+    paths::syncFolder(target.parent_path());
     return target.string();
 }
 

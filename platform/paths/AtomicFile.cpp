@@ -50,12 +50,17 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
         ::unlink(temp.c_str());
         return error;
     }
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    if (const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    syncFolder(path.parent_path());
     return {};
+}
+
+bool syncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes)

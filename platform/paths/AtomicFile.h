@@ -35,6 +35,8 @@ struct FileRead {
 
 // Any thread. Also fsyncs the folder so the rename itself survives a crash.
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// Any thread. Makes a rename into `folder` durable; false when the folder cannot be synced.
+bool syncFolder(const std::filesystem::path& folder);
 // Any thread.
 FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes);
 // None when the file does not exist or cannot be examined. Any thread.
