@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "Tavrel/engine/EngineHarness.h"
+#include "EngineHarness.h"
 #include "platform/midi/FakeMIDIClient.h"
 #include "platform/midi/UMP.h"
 

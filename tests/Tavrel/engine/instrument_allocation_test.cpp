@@ -2,8 +2,8 @@
 // an LV2 instrument.
 #include <gtest/gtest.h>
 
-#include "Tavrel/engine/CountingAllocator.h"
-#include "Tavrel/engine/InputFXHarness.h"
+#include "CountingAllocator.h"
+#include "InputFXHarness.h"
 #include "Tavrel/engine/InstrumentHost.h"
 
 namespace tavrel {

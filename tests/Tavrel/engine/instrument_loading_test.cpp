@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Tavrel/engine/InputFXHarness.h"
+#include "InputFXHarness.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "platform/units/BuiltinSynth.h"
 #include "platform/units/FakeUnits.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "Tavrel/engine/EngineHarness.h"
+#include "EngineHarness.h"
 #include "platform/midi/JackMIDISender.h"
 
 using namespace tavrel;
