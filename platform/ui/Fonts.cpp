@@ -68,13 +68,13 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, std::ostream& lo
     return fontsource + "/finlandica/files/finlandica-latin-" + std::to_string(weight) + "-normal.woff";
   };
 
-  struct Spec {
+  struct FaceSource {
     FontFace face;
     std::string file;
     const char* fallback;
     const char* name;
   };
-  const Spec specs[] = {
+  const FaceSource sources[] = {
       {FontFace::brand400, brandFile(400), kDejaVuSans, "Finlandica-Regular"},
       {FontFace::brand500, brandFile(500), kDejaVuSans, "Finlandica-Regular"},
       {FontFace::brand600, brandFile(600), kDejaVuSansBold, "Finlandica-Regular"},
@@ -85,7 +85,7 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, std::ostream& lo
       {FontFace::system, kDejaVuSans, kDejaVuSans, "DejaVu Sans"},
       {FontFace::systemBold, kDejaVuSansBold, kDejaVuSans, "DejaVu Sans Bold"},
   };
-  for (const Spec& s : specs) {
+  for (const FaceSource& s : sources) {
     bool fellBack = false;
     const std::string& file = s.file;
     if (!fs::exists(file) && !fs::exists(s.fallback)) {
