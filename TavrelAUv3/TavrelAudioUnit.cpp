@@ -116,10 +116,9 @@ private:
     }
 
     void publishState() {
-        const bool on[kSwitchCount] = {kernel.layering.load(std::memory_order_relaxed),
-                                       kernel.playing.load(std::memory_order_relaxed),
-                                       kernel.reversed.load(std::memory_order_relaxed),
-                                       kernel.monitorOn.load(std::memory_order_relaxed)};
+        const bool on[kSwitchCount] = {
+            kernel.layering.load(std::memory_order_relaxed), kernel.playing.load(std::memory_order_relaxed),
+            kernel.reversed.load(std::memory_order_relaxed), kernel.monitorOn.load(std::memory_order_relaxed)};
         for (uint32_t i = 0; i < kSwitchCount; ++i) {
             if (states[i]) *states[i] = on[i] ? 1.0f : 0.0f;
         }
@@ -170,7 +169,8 @@ void cleanup(LV2_Handle instance) { delete static_cast<TavrelAudioUnit*>(instanc
 
 const void* extensionData(const char*) { return nullptr; }
 
-const LV2_Descriptor descriptor = {kLooperURI, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData};
+const LV2_Descriptor descriptor = {kLooperURI, instantiate, connectPort, activate,
+                                   run,        deactivate,  cleanup,     extensionData};
 
 }  // namespace
 }  // namespace tavrel

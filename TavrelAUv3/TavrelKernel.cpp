@@ -135,7 +135,8 @@ int32_t TavrelKernel::render(uint32_t frames, const float* inL, const float* inR
     if (!outL) outL = scratchL.get();
     consumeClear();
 
-    const float target = layering.load(std::memory_order_relaxed) && playing.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    const float target =
+        layering.load(std::memory_order_relaxed) && playing.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
     const bool play = playing.load(std::memory_order_relaxed);
     const bool back = reversed.load(std::memory_order_relaxed);
     const bool monitor = monitorOn.load(std::memory_order_relaxed);

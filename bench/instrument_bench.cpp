@@ -13,7 +13,8 @@ using namespace tavrel;
 struct SilentInput : audio::InputPull {
     audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
                                 audio::AudioBufferList* list) override {
-        for (uint32_t b = 0; b < list->numberBuffers; ++b) std::fill_n(static_cast<float*>(list->buffers[b].data), n, 0.0f);
+        for (uint32_t b = 0; b < list->numberBuffers; ++b)
+            std::fill_n(static_cast<float*>(list->buffers[b].data), n, 0.0f);
         return audio::noErr;
     }
 };
@@ -46,8 +47,8 @@ void renderWithInstrument(benchmark::State& state, int voices) {
         benchmark::DoNotOptimize(outL.data());
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * n,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/frame"] =
+        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_RenderPassNoInstrument(benchmark::State& state) { renderWithInstrument(state, 0); }

@@ -18,8 +18,8 @@ struct SineInput : audio::InputPull {
     SineInput() {
         for (size_t i = 0; i < table.size(); ++i) table[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
     }
-    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t,
-                                uint32_t n, audio::AudioBufferList* list) override {
+    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
+                                audio::AudioBufferList* list) override {
         std::copy_n(table.data(), n, static_cast<float*>(list->buffers[0].data));
         std::copy_n(table.data(), n, static_cast<float*>(list->buffers[1].data));
         return audio::noErr;

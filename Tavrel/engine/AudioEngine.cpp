@@ -39,8 +39,7 @@ int64_t AudioEngine::firstTakeMinimum() const {
 template <typename F>
 void AudioEngine::updateBits(F change) {
     uint8_t old = recordBits_.load(std::memory_order_relaxed);
-    while (!recordBits_.compare_exchange_weak(old, change(old), std::memory_order_relaxed)) {
-    }
+    while (!recordBits_.compare_exchange_weak(old, change(old), std::memory_order_relaxed)) {}
 }
 
 void AudioEngine::setLayering(bool on) {
@@ -51,9 +50,7 @@ void AudioEngine::setLayering(bool on) {
 }
 
 void AudioEngine::setPunching(bool on) {
-    updateBits([on](uint8_t b) {
-        return static_cast<uint8_t>(on ? b | kPunching : b & ~kPunching);
-    });
+    updateBits([on](uint8_t b) { return static_cast<uint8_t>(on ? b | kPunching : b & ~kPunching); });
 }
 
 void AudioEngine::setLayeringAndPunching(bool layeringOn, bool punchingOn) {

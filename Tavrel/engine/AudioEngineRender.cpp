@@ -123,8 +123,8 @@ void AudioEngine::closeReleasedFirstTake(bool target, int64_t& pos) {
     prevFirstRec_ = frames == 0 && target;
 }
 
-OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
-                             uint32_t n, AudioBufferList* ioData) {
+OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp, uint32_t n,
+                             AudioBufferList* ioData) {
     // 1. Output buffers.
     if (!ioData || ioData->numberBuffers == 0) return noErr;
     const OutputTarget out = outputTarget(ioData, n);

@@ -33,16 +33,20 @@ void AudioEngine::installSessionObservers() {
             if (auto guard = token.lock()) handler(n);
         };
     };
-    sessionObservers_.push_back(center.addObserver(
-        audio::kInterruptionNotification, &session,
-        guarded([this](const notify::Notification& n) { handleInterruption(intValue(n, audio::kInterruptionTypeKey)); })));
-    sessionObservers_.push_back(center.addObserver(audio::kMediaServicesResetNotification, &session,
-                                                   guarded([this](const notify::Notification&) { handleMediaServicesReset(); })));
-    sessionObservers_.push_back(center.addObserver(
-        audio::kRouteChangeNotification, &session,
-        guarded([this](const notify::Notification& n) { handleRouteChange(intValue(n, audio::kRouteChangeReasonKey)); })));
-    sessionObservers_.push_back(center.addObserver(audio::kDidBecomeActiveNotification, nullptr,
-                                                   guarded([this](const notify::Notification&) { handleDidBecomeActive(); })));
+    sessionObservers_.push_back(
+        center.addObserver(audio::kInterruptionNotification, &session, guarded([this](const notify::Notification& n) {
+                               handleInterruption(intValue(n, audio::kInterruptionTypeKey));
+                           })));
+    sessionObservers_.push_back(
+        center.addObserver(audio::kMediaServicesResetNotification, &session,
+                           guarded([this](const notify::Notification&) { handleMediaServicesReset(); })));
+    sessionObservers_.push_back(
+        center.addObserver(audio::kRouteChangeNotification, &session, guarded([this](const notify::Notification& n) {
+                               handleRouteChange(intValue(n, audio::kRouteChangeReasonKey));
+                           })));
+    sessionObservers_.push_back(
+        center.addObserver(audio::kDidBecomeActiveNotification, nullptr,
+                           guarded([this](const notify::Notification&) { handleDidBecomeActive(); })));
 }
 
 void AudioEngine::handleInterruption(std::optional<int64_t> type) {

@@ -41,8 +41,9 @@ std::vector<InputFXChain::ComponentInfo> InputFXChain::availableEffects() const 
             out.push_back({std::move(id), record.name, record.manufacturerName, record.description});
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const ComponentInfo& a, const ComponentInfo& b) { return compareCaseless(a.name, b.name) < 0; });
+    std::stable_sort(out.begin(), out.end(), [](const ComponentInfo& a, const ComponentInfo& b) {
+        return compareCaseless(a.name, b.name) < 0;
+    });
     return out;
 }
 
@@ -102,8 +103,9 @@ void InputFXChain::completeAUv3Load(const MainQueue& mainQueue, InputFXChain* ch
                                     ComponentInfo info, std::shared_ptr<AudioUnitV3> unit,
                                     std::optional<UnitError> error, PrepareUnit prepare) {
     // The chain may be gone by now: touch it only on the main queue, after checking it lives.
-    mainQueue([chain, chainAlive, slot, generation, completion = std::move(completion), sampleRate, info = std::move(info),
-           unit = std::move(unit), error = std::move(error), prepare = std::move(prepare)]() mutable {
+    mainQueue([chain, chainAlive, slot, generation, completion = std::move(completion), sampleRate,
+               info = std::move(info), unit = std::move(unit), error = std::move(error),
+               prepare = std::move(prepare)]() mutable {
         if (chainAlive.expired()) return;
         chain->installAUv3(slot, generation, completion, sampleRate, info, std::move(unit), error, prepare);
     });

@@ -33,10 +33,10 @@ struct FXChainState {
     static constexpr float kDefaultCrossfade = 0.5f;
     static constexpr float kDefaultWetDry = 1.0f;
 
-    bool bypassAll = false;            // "bypassAll"
-    std::vector<FXSlotState> slots;    // "slots", in slot order when captured
-    std::optional<float> crossfade;    // "crossfade"; a capture always sets it
-    std::optional<float> wetDry;       // "wetDry"; a capture always sets it
+    bool bypassAll = false;          // "bypassAll"
+    std::vector<FXSlotState> slots;  // "slots", in slot order when captured
+    std::optional<float> crossfade;  // "crossfade"; a capture always sets it
+    std::optional<float> wetDry;     // "wetDry"; a capture always sets it
 
     float crossfadeOnRestore() const { return crossfade.value_or(kDefaultCrossfade); }
     float wetDryOnRestore() const { return wetDry.value_or(kDefaultWetDry); }

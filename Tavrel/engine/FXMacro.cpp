@@ -11,9 +11,7 @@ using strictjson::ObjectReader;
 namespace {
 constexpr size_t kMaxMacroDocumentBytes = 64u << 10;
 
-JSON optionalMacroJSON(const std::optional<FXMacro>& macro) {
-    return macro ? fxMacroJSON(*macro) : JSON(nullptr);
-}
+JSON optionalMacroJSON(const std::optional<FXMacro>& macro) { return macro ? fxMacroJSON(*macro) : JSON(nullptr); }
 }  // namespace
 
 JSON fxMacroJSON(const FXMacro& m) {
@@ -49,8 +47,10 @@ std::optional<FXMacroPair> decodeFXMacroPair(std::string_view text, std::string*
         if (!doc.is_array()) throw DecodeError("document: expected an array");
         std::vector<std::optional<FXMacro>> macros;
         for (size_t i = 0; i < doc.size(); ++i) {
-            if (doc[i].is_null()) macros.emplace_back();
-            else macros.push_back(fxMacroFromJSON(doc[i], "[" + std::to_string(i) + "]"));
+            if (doc[i].is_null())
+                macros.emplace_back();
+            else
+                macros.push_back(fxMacroFromJSON(doc[i], "[" + std::to_string(i) + "]"));
         }
         if (macros.size() != 2)
             throw DecodeError("document: expected exactly two macros, found " + std::to_string(macros.size()));

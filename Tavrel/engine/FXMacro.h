@@ -11,11 +11,11 @@
 namespace tavrel {
 
 struct FXMacro {
-    std::string label;   // "label"
-    int64_t slot = 0;    // "slot": effect-chain slot, 0 to 3
-    std::string key;     // "key": "v2:<id>" or "au:<address>"
-    float min = 0;       // "min"
-    float max = 0;       // "max"
+    std::string label;  // "label"
+    int64_t slot = 0;   // "slot": effect-chain slot, 0 to 3
+    std::string key;    // "key": "v2:<id>" or "au:<address>"
+    float min = 0;      // "min"
+    float max = 0;      // "max"
 
     bool operator==(const FXMacro&) const = default;
 };

@@ -33,9 +33,7 @@ InputFXChain::~InputFXChain() {
 
 bool InputFXChain::isLoaded(int slot) const { return validSlot(slot) && owned_[slot].slot != nullptr; }
 
-bool InputFXChain::bypass(int slot) const {
-    return validSlot(slot) && bypass_[slot].load(std::memory_order_relaxed);
-}
+bool InputFXChain::bypass(int slot) const { return validSlot(slot) && bypass_[slot].load(std::memory_order_relaxed); }
 
 void InputFXChain::setBypass(int slot, bool value) {
     if (validSlot(slot)) bypass_[slot].store(value, std::memory_order_relaxed);
@@ -50,9 +48,7 @@ std::shared_ptr<units::AudioUnitV3> InputFXChain::unit(int slot) const {
     return validSlot(slot) ? owned_[slot].v3 : nullptr;
 }
 
-units::AudioUnitV2* InputFXChain::v2Unit(int slot) const {
-    return validSlot(slot) ? owned_[slot].v2.get() : nullptr;
-}
+units::AudioUnitV2* InputFXChain::v2Unit(int slot) const { return validSlot(slot) ? owned_[slot].v2.get() : nullptr; }
 
 // [SECTION] Render
 

@@ -67,11 +67,11 @@ public:
     std::atomic<float> wetDry{1.0f};     // 0 = dry, 1 = fully processed
 
     // [SECTION] What the screens read
-    std::atomic<uint64_t> renderPass{0};                  // completed render calls; written by render
-    std::array<std::atomic<uint32_t>, kSlotCount> failCounts{};  // render failures since the slot's load
-    std::array<std::atomic<int32_t>, kSlotCount> lastStatuses{}; // status of the latest failure
-    std::array<uint64_t, kSlotCount> loadGenerations{};   // main thread only
-    std::array<std::string, kSlotCount> slotNames;        // main thread only
+    std::atomic<uint64_t> renderPass{0};                          // completed render calls; written by render
+    std::array<std::atomic<uint32_t>, kSlotCount> failCounts{};   // render failures since the slot's load
+    std::array<std::atomic<int32_t>, kSlotCount> lastStatuses{};  // status of the latest failure
+    std::array<uint64_t, kSlotCount> loadGenerations{};           // main thread only
+    std::array<std::string, kSlotCount> slotNames;                // main thread only
     const uint32_t maxFrames;
 
     // main thread
@@ -94,10 +94,9 @@ public:
     // any thread: hands a v3 instantiation result to installAUv3 on `mainQueue`; nothing
     // happens there once `chainAlive` has expired.
     static void completeAUv3Load(const MainQueue& mainQueue, InputFXChain* chain, std::weak_ptr<void> chainAlive,
-                                 int slot, uint64_t generation,
-                                 LoadCompletion completion, double sampleRate, ComponentInfo info,
-                                 std::shared_ptr<units::AudioUnitV3> unit, std::optional<units::UnitError> error,
-                                 PrepareUnit prepare = {});
+                                 int slot, uint64_t generation, LoadCompletion completion, double sampleRate,
+                                 ComponentInfo info, std::shared_ptr<units::AudioUnitV3> unit,
+                                 std::optional<units::UnitError> error, PrepareUnit prepare = {});
     void installAUv3(int slot, uint64_t generation, const LoadCompletion& completion, double sampleRate,
                      const ComponentInfo& info, std::shared_ptr<units::AudioUnitV3> unit,
                      const std::optional<units::UnitError>& error, const PrepareUnit& prepare = {});
@@ -133,10 +132,11 @@ private:
     bool renderMovedPast(uint64_t seq) const;
     static void dispose(Owned& owned);
     static audio::OSStatus feedInput(InputFXChain* chain, uint32_t frames, audio::AudioBufferList* list);
-    static audio::OSStatus v2InputFeeder(void* context, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*,
-                                  uint32_t bus, uint32_t frames, audio::AudioBufferList* list);
+    static audio::OSStatus v2InputFeeder(void* context, audio::AudioUnitRenderActionFlags*,
+                                         const audio::AudioTimeStamp*, uint32_t bus, uint32_t frames,
+                                         audio::AudioBufferList* list);
     static audio::OSStatus v3PullInput(void* context, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*,
-                                uint32_t frames, int64_t bus, audio::AudioBufferList* list);
+                                       uint32_t frames, int64_t bus, audio::AudioBufferList* list);
     static bool validSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
 
     MainQueue mainQueue_;

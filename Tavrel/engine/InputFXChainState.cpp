@@ -37,7 +37,8 @@ FXChainState captureState(const InputFXChain& chain) {
             if (auto full = unit->fullState()) saved.auv3State = encodeStatePropertyList(*full);
         } else if (chain.v2Unit(slot)) {
             std::map<std::string, float> params;
-            for (const auto& p : chain.v2Parameters(slot)) params[std::to_string(p.id)] = chain.v2ParameterValue(slot, p.id);
+            for (const auto& p : chain.v2Parameters(slot))
+                params[std::to_string(p.id)] = chain.v2ParameterValue(slot, p.id);
             saved.v2Params = std::move(params);
         }
         saved.name = chain.slotNames[slot];
@@ -56,7 +57,8 @@ void restoreState(InputFXChain& chain, const FXChainState& state, double sampleR
     const auto effects = chain.availableEffects();
     for (const FXSlotState& saved : state.slots) {
         if (saved.slot < 0 || saved.slot >= InputFXChain::kSlotCount) continue;
-        auto effect = std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.id == saved.componentID; });
+        auto effect =
+            std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.id == saved.componentID; });
         if (effect == effects.end()) continue;  // no longer installed: the slot keeps what it holds
         // A plug-in's result arrives later on the main queue; by then the chain may be gone.
         chain.load(

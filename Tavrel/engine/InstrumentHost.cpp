@@ -12,7 +12,8 @@ using namespace audio;
 InstrumentHost::InstrumentHost(uint32_t maxFramesArg, units::ComponentManager& components)
     : maxFrames(maxFramesArg),
       components_(components),
-      outBufL_(new float[maxFramesArg]()), outBufR_(new float[maxFramesArg]()) {
+      outBufL_(new float[maxFramesArg]()),
+      outBufR_(new float[maxFramesArg]()) {
     outList_.numberBuffers = 2;
     outList_.buffers = outBuffers_;
 }
@@ -78,7 +79,8 @@ void InstrumentHost::sendMIDI(uint8_t status, uint8_t data1, uint8_t data2) {
 void InstrumentHost::drainMIDI(Loaded* loaded) {
     MIDIEvent event;
     while (ring_.pop(&event)) {
-        if (loaded && event.token == loaded->token) loaded->instrument->midiEvent(event.status, event.data1, event.data2);
+        if (loaded && event.token == loaded->token)
+            loaded->instrument->midiEvent(event.status, event.data1, event.data2);
     }
 }
 

@@ -40,8 +40,9 @@ public:
     using MainQueue = std::function<void(std::function<void()>)>;
 
     // main thread
-    explicit InstrumentHost(uint32_t maxFrames, units::ComponentManager& components = units::ComponentManager::shared());
-    ~InstrumentHost();                             // main thread: unloads
+    explicit InstrumentHost(uint32_t maxFrames,
+                            units::ComponentManager& components = units::ComponentManager::shared());
+    ~InstrumentHost();  // main thread: unloads
     InstrumentHost(const InstrumentHost&) = delete;
     InstrumentHost& operator=(const InstrumentHost&) = delete;
 
@@ -128,7 +129,7 @@ private:
     std::string loadedName_;  // main thread
     uint64_t nextToken_ = 0;  // main thread
 
-    std::mutex midiLock_;   // serialises the MIDI producers against each other and against unload
+    std::mutex midiLock_;     // serialises the MIDI producers against each other and against unload
     uint64_t midiToken_ = 0;  // guarded by midiLock_: the instrument MIDI goes to; 0 = none
     MIDIEventRing<kMIDIRingCapacity> ring_;
 

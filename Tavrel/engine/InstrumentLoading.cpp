@@ -14,8 +14,8 @@ using namespace units;
 std::vector<InstrumentHost::ComponentInfo> InstrumentHost::availableInstruments() const {
     std::vector<ComponentInfo> out;
     for (const auto& record : components_.components({kTypeMusicDevice, 0, 0, 0, 0}))
-        out.push_back({componentIdentifierText(record.description), record.name, record.manufacturerName,
-                       record.description});
+        out.push_back(
+            {componentIdentifierText(record.description), record.name, record.manufacturerName, record.description});
     std::stable_sort(out.begin(), out.end(), [](const ComponentInfo& a, const ComponentInfo& b) {
         return compareCaseless(a.name, b.name) < 0;
     });
@@ -34,8 +34,8 @@ void InstrumentHost::load(const ComponentInfo& info, MainQueue mainQueue, LoadCo
     const uint64_t generation = loadGeneration.load(std::memory_order_relaxed);
     if (info.componentDescription.componentFlags & kComponentFlagIsV3AudioUnit) {
         components_.instantiateV3(info.componentDescription,
-                                  [host = weak_from_this(), generation, completion, rate = sampleRate, info,
-                                   mainQueue](std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
+                                  [host = weak_from_this(), generation, completion, rate = sampleRate, info, mainQueue](
+                                      std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
                                       completeAUv3Load(host, generation, completion, rate, info, mainQueue,
                                                        std::move(unit), std::move(error));
                                   });

@@ -46,8 +46,8 @@ void LoopBuffer::zeroChunk(float* chunk) const {
 }
 
 float* LoopBuffer::allocateZeroedChunk() {
-    float* chunk = failAllocations_ ? nullptr
-                                    : static_cast<float*>(std::malloc(static_cast<size_t>(chunkStride) * sizeof(float)));
+    float* chunk =
+        failAllocations_ ? nullptr : static_cast<float*>(std::malloc(static_cast<size_t>(chunkStride) * sizeof(float)));
     if (!chunk) {
         if (!allocationFailed_.exchange(true, std::memory_order_relaxed))
             std::printf("[LoopBuffer] chunk allocation failed — tape stays silent past %lld frames\n",

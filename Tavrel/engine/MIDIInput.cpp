@@ -18,7 +18,8 @@ MIDIInput::~MIDIInput() { release(); }
 void MIDIInput::start() {
     if (started()) return;
     std::string error;
-    client_ = open_("TavrelMIDI", [this](const MIDINotification& n) { handleNotification(n); }, &error);
+    client_ = open_(
+        "TavrelMIDI", [this](const MIDINotification& n) { handleNotification(n); }, &error);
     if (!client_) {
         std::printf("[MIDI] client failed: %s\n", error.c_str());
         std::fflush(stdout);
@@ -72,20 +73,16 @@ std::optional<MIDIInput::Message> MIDIInput::translate(uint32_t word) {
     // A MIDI 1.0 data byte never has its top bit set: such a word is not a message.
     if (status < 0x80 || data1 > 127 || data2 > 127) return std::nullopt;
     switch (status & 0xF0) {
-        case 0x80:
-            return Message{0x80, data1, 0};
-        case 0x90:
-            return data2 == 0 ? Message{0x80, data1, 0} : Message{0x90, data1, data2};
+        case 0x80: return Message{0x80, data1, 0};
+        case 0x90: return data2 == 0 ? Message{0x80, data1, 0} : Message{0x90, data1, data2};
         case 0xB0:
             if (data1 == 120 || data1 == 123) return Message{0xB0, 123, 0};
             return Message{status, data1, data2};
         case 0xA0:
         case 0xC0:
         case 0xD0:
-        case 0xE0:
-            return Message{status, data1, data2};
-        default:
-            return std::nullopt;
+        case 0xE0: return Message{status, data1, data2};
+        default: return std::nullopt;
     }
 }
 

@@ -47,9 +47,9 @@ public:
 private:
     InstrumentHost& instrument_;
     const midi::MIDIClientFactory open_;
-    std::unique_ptr<midi::MIDIClient> client_;  // main thread
+    std::unique_ptr<midi::MIDIClient> client_;           // main thread
     std::atomic<midi::MIDIClient*> clientRef_{nullptr};  // what the MIDI threads use; set by the main thread
-    std::atomic<bool> started_{false};                  // written by the main thread
+    std::atomic<bool> started_{false};                   // written by the main thread
 };
 
 }  // namespace tavrel

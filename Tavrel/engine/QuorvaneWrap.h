@@ -14,9 +14,9 @@ namespace tavrel {
 struct WrapKnob {
     const char* id;     // unique within its skin; keys the knob's remembered position
     const char* label;  // shown above the knob's fader
-    float (*read)(const FXParameterAccess& chain, int slot);              // position in 0...1
-    void (*write)(float position, FXParameterAccess& chain, int slot);    // clamps to 0...1 first
-    std::string (*display)(const FXParameterAccess& chain, int slot);    // the live value as text
+    float (*read)(const FXParameterAccess& chain, int slot);            // position in 0...1
+    void (*write)(float position, FXParameterAccess& chain, int slot);  // clamps to 0...1 first
+    std::string (*display)(const FXParameterAccess& chain, int slot);   // the live value as text
 };
 
 struct WrapPin {

@@ -24,8 +24,6 @@ void QuorvaneWrapSectionModel::setPosition(const WrapKnob& knob, float position)
     knob.write(position, chain_, slot_);
 }
 
-std::string QuorvaneWrapSectionModel::displayText(const WrapKnob& knob) const {
-    return knob.display(chain_, slot_);
-}
+std::string QuorvaneWrapSectionModel::displayText(const WrapKnob& knob) const { return knob.display(chain_, slot_); }
 
 }  // namespace tavrel

@@ -38,9 +38,8 @@ struct SharedFXPatch {
     static std::optional<json::Date> publish(const FXChainState& chain, const std::optional<FXMacro>& macroX,
                                              const std::optional<FXMacro>& macroY, const std::string& author);
     static std::optional<json::Date> publish(defaults::UserDefaults* suite, const FXChainState& chain,
-                                             const std::optional<FXMacro>& macroX,
-                                             const std::optional<FXMacro>& macroY, const std::string& author,
-                                             json::Date now);
+                                             const std::optional<FXMacro>& macroX, const std::optional<FXMacro>& macroY,
+                                             const std::string& author, json::Date now);
     // main thread. The stored patch; nothing when the suite is unavailable, nothing is stored,
     // or the stored value does not decode.
     static std::optional<SharedFXPatch> load();

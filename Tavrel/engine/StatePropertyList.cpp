@@ -24,8 +24,7 @@ uint64_t readBigEndian(const unsigned char* p, size_t width) {
 }
 
 // Object kinds by the high nibble of an object's marker byte.
-constexpr unsigned kMarkerInt = 0x1, kMarkerData = 0x4, kMarkerASCII = 0x5, kMarkerUTF16 = 0x6,
-                   kMarkerDict = 0xD;
+constexpr unsigned kMarkerInt = 0x1, kMarkerData = 0x4, kMarkerASCII = 0x5, kMarkerUTF16 = 0x6, kMarkerDict = 0xD;
 
 bool isFlatBinaryDictionary(std::string_view bytes) {
     constexpr size_t kHeader = 8, kTrailer = 32;
@@ -38,8 +37,7 @@ bool isFlatBinaryDictionary(std::string_view bytes) {
     uint64_t tableOffset = readBigEndian(trailer + 24, 8);
     uint64_t objectsEnd = bytes.size() - kTrailer;
     if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
-    if (objectCount == 0 || topObject >= objectCount || tableOffset < kHeader || tableOffset > objectsEnd)
-        return false;
+    if (objectCount == 0 || topObject >= objectCount || tableOffset < kHeader || tableOffset > objectsEnd) return false;
     if (objectCount > (objectsEnd - tableOffset) / offsetSize) return false;
 
     auto objectAt = [&](uint64_t index) -> const unsigned char* {
@@ -105,8 +103,10 @@ std::optional<StateDictionary> decodeStatePropertyList(std::string_view bytes) {
 
     plist_t parsed = nullptr;
     const auto length = static_cast<uint32_t>(bytes.size());
-    if (binary) plist_from_bin(bytes.data(), length, &parsed);
-    else plist_from_xml(bytes.data(), length, &parsed);
+    if (binary)
+        plist_from_bin(bytes.data(), length, &parsed);
+    else
+        plist_from_xml(bytes.data(), length, &parsed);
     PlistPtr root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
 
@@ -137,8 +137,7 @@ std::optional<StateDictionary> decodeStatePropertyList(std::string_view bytes) {
                 std::free(value);
                 break;
             }
-            default:
-                return std::nullopt;
+            default: return std::nullopt;
         }
     }
     return state;

@@ -15,9 +15,12 @@ bool nestedDeeperThan(std::string_view text, int limit) {
     bool inString = false, escaped = false;
     for (char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
@@ -91,9 +94,7 @@ ObjectReader::ObjectReader(const json& value, std::string path) : object_(value)
     if (!object_.is_object()) fail(path_.empty() ? "document" : path_, "an object");
 }
 
-std::string ObjectReader::pathOf(const char* key) const {
-    return path_.empty() ? std::string(key) : path_ + "." + key;
-}
+std::string ObjectReader::pathOf(const char* key) const { return path_.empty() ? std::string(key) : path_ + "." + key; }
 
 const json& ObjectReader::required(const char* key) const {
     auto it = object_.find(key);

@@ -36,8 +36,8 @@ namespace {
 // render thread: an instrument has no signal to take in, but some plug-ins (a synth with a
 // side-chain input, say) declare audio inputs and refuse to run without a supplier. They get
 // silence, bounded by each buffer's own size.
-audio::OSStatus pullSilence(void*, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t,
-                     int64_t, audio::AudioBufferList* inputData) {
+audio::OSStatus pullSilence(void*, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, int64_t,
+                            audio::AudioBufferList* inputData) {
     if (!inputData || !inputData->buffers) return noErr;
     for (uint32_t b = 0; b < inputData->numberBuffers; ++b) {
         audio::AudioBuffer& buffer = inputData->buffers[b];

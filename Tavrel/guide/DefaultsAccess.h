@@ -10,11 +10,11 @@
 namespace tavrel {
 
 struct DefaultsAccess {
-  // The text stored under a key; none when absent or not text.
-  std::function<std::optional<std::string>(const std::string& key)> string;
-  // Whether any value is stored under a key.
-  std::function<bool(const std::string& key)> has;
-  std::function<void(const std::string& key, const std::string& value)> setString;
+    // The text stored under a key; none when absent or not text.
+    std::function<std::optional<std::string>(const std::string& key)> string;
+    // Whether any value is stored under a key.
+    std::function<bool(const std::string& key)> has;
+    std::function<void(const std::string& key, const std::string& value)> setString;
 };
 
 namespace defaults {

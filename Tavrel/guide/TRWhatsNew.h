@@ -10,25 +10,25 @@
 namespace tavrel {
 
 struct TRWhatsNew {
-  struct Item {
-    enum class Kind { new_, better, fixed };
-    std::string id;  // a fresh UUID when the list is built; keys the sheet's rows
-    Kind kind = Kind::new_;
-    std::string text;
-    friend bool operator==(const Item&, const Item&) = default;
-  };
-  struct Release {
-    std::string version;
-    std::string date;
-    std::string headline;
-    std::vector<Item> items;
-    std::optional<std::string> link;
-    std::string linkLabel;
-    friend bool operator==(const Release&, const Release&) = default;
-  };
+    struct Item {
+        enum class Kind { new_, better, fixed };
+        std::string id;  // a fresh UUID when the list is built; keys the sheet's rows
+        Kind kind = Kind::new_;
+        std::string text;
+        friend bool operator==(const Item&, const Item&) = default;
+    };
+    struct Release {
+        std::string version;
+        std::string date;
+        std::string headline;
+        std::vector<Item> items;
+        std::optional<std::string> link;
+        std::string linkLabel;
+        friend bool operator==(const Release&, const Release&) = default;
+    };
 
-  // Built once on first use (thread-safe), never changed.
-  static const std::vector<Release>& releases();
+    // Built once on first use (thread-safe), never changed.
+    static const std::vector<Release>& releases();
 };
 
 std::string_view tagText(TRWhatsNew::Item::Kind kind);  // "NEW", "BETTER", "FIXED"

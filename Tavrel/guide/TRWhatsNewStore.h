@@ -12,26 +12,26 @@
 namespace tavrel {
 
 class TRWhatsNewStore {
- public:
-  static constexpr const char* kKey = "tr.whatsnew.lastSeenVersion";
+public:
+    static constexpr const char* kKey = "tr.whatsnew.lastSeenVersion";
 
-  TRWhatsNewStore(const std::vector<TRWhatsNew::Release>& releases, DefaultsAccess defaults, std::string current,
-                  std::function<std::optional<std::string>()> legacyLastSeen);
+    TRWhatsNewStore(const std::vector<TRWhatsNew::Release>& releases, DefaultsAccess defaults, std::string current,
+                    std::function<std::optional<std::string>()> legacyLastSeen);
 
-  const std::string key = kKey;
-  const std::string& current() const { return current_; }
-  // Published: observers read it every frame. The info overlay may set it to reopen notes.
-  std::optional<TRWhatsNew::Release> pending;
+    const std::string key = kKey;
+    const std::string& current() const { return current_; }
+    // Published: observers read it every frame. The info overlay may set it to reopen notes.
+    std::optional<TRWhatsNew::Release> pending;
 
-  // Records the running version as seen and clears `pending`.
-  void dismiss();
+    // Records the running version as seen and clears `pending`.
+    void dismiss();
 
-  // The process's one store; set by the app entry before any window is built.
-  static TRWhatsNewStore* shared;
+    // The process's one store; set by the app entry before any window is built.
+    static TRWhatsNewStore* shared;
 
- private:
-  DefaultsAccess defaults_;
-  std::string current_;
+private:
+    DefaultsAccess defaults_;
+    std::string current_;
 };
 
 }  // namespace tavrel

@@ -9,16 +9,16 @@
 namespace tavrel {
 
 double faceOpacity(bool cameraPassthrough, std::optional<double> storedOpacity) {
-  if (!cameraPassthrough) return 1.0;
-  if (!storedOpacity || !std::isfinite(*storedOpacity)) return 0.55;
-  return std::max(std::min(*storedOpacity, 1.0), 0.15);
+    if (!cameraPassthrough) return 1.0;
+    if (!storedOpacity || !std::isfinite(*storedOpacity)) return 0.55;
+    return std::max(std::min(*storedOpacity, 1.0), 0.15);
 }
 
 double faceOpacity(defaults::UserDefaults& store) {
-  const bool passthrough = store.boolForKey(kCameraPassthroughKey);
-  std::optional<double> stored;
-  if (const auto value = store.object(kFaceOpacityKey)) stored = defaults::coerceToDouble(&*value);
-  return faceOpacity(passthrough, stored);
+    const bool passthrough = store.boolForKey(kCameraPassthroughKey);
+    std::optional<double> stored;
+    if (const auto value = store.object(kFaceOpacityKey)) stored = defaults::coerceToDouble(&*value);
+    return faceOpacity(passthrough, stored);
 }
 
 }  // namespace tavrel

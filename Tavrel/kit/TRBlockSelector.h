@@ -9,17 +9,17 @@ struct ImDrawList;
 namespace tavrel {
 
 struct TRBlockSelector {
-  bool isOn = false;
-  Color tint;
-  float size = 20.0f;
-  float stroke = 2.0f;
-  float inset = 4.0f;
+    bool isOn = false;
+    Color tint;
+    float size = 20.0f;
+    float stroke = 2.0f;
+    float inset = 4.0f;
 
-  // The inner fill, relative to the square's top-left corner.
-  ui::Rect fillRect() const { return {inset, inset, size - 2 * inset, size - 2 * inset}; }
+    // The inner fill, relative to the square's top-left corner.
+    ui::Rect fillRect() const { return {inset, inset, size - 2 * inset, size - 2 * inset}; }
 
-  void draw(ImDrawList* dl, ImVec2 topLeft) const;
-  void place() const;  // exactly size × size points at the cursor
+    void draw(ImDrawList* dl, ImVec2 topLeft) const;
+    void place() const;  // exactly size × size points at the cursor
 };
 
 }  // namespace tavrel

@@ -9,11 +9,11 @@
 namespace tavrel {
 
 struct TRBlockToggle {
-  std::string label;
-  ui::Binding<bool> isOn;
-  Color tint;
+    std::string label;
+    ui::Binding<bool> isOn;
+    Color tint;
 
-  void place(const char* id) const;  // sizes to the lamp, an 8-point gap and the caption
+    void place(const char* id) const;  // sizes to the lamp, an 8-point gap and the caption
 };
 
 }  // namespace tavrel

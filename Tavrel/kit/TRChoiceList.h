@@ -11,13 +11,13 @@
 namespace tavrel {
 
 struct TRChoiceList {
-  ui::Binding<std::string> selection;
-  std::vector<std::pair<std::string, std::string>> options;  // (label, value); values unique
-  Color tint;
+    ui::Binding<std::string> selection;
+    std::vector<std::pair<std::string, std::string>> options;  // (label, value); values unique
+    Color tint;
 
-  // Lamps: on for every row whose value equals the selection as text.
-  std::vector<bool> lamps() const;
-  void place(const char* id) const;  // full width offered
+    // Lamps: on for every row whose value equals the selection as text.
+    std::vector<bool> lamps() const;
+    void place(const char* id) const;  // full width offered
 };
 
 }  // namespace tavrel

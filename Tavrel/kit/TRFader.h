@@ -11,16 +11,16 @@
 namespace tavrel {
 
 struct ClosedRange {
-  float lower = 0.0f;
-  float upper = 1.0f;
+    float lower = 0.0f;
+    float upper = 1.0f;
 };
 
 // Where the fader's layers go on a track `w` points wide.
 struct FaderGeometry {
-  float fillLeft = 0;   // leading edge of the fill
-  float fillWidth = 0;
-  float thumbX = 0;     // leading edge of the 10-point thumb
-  float centerX = 0;    // the bipolar centre line
+    float fillLeft = 0;  // leading edge of the fill
+    float fillWidth = 0;
+    float thumbX = 0;   // leading edge of the 10-point thumb
+    float centerX = 0;  // the bipolar centre line
 };
 FaderGeometry faderGeometry(float value, ClosedRange range, float w, bool bipolar);
 
@@ -29,15 +29,15 @@ FaderGeometry faderGeometry(float value, ClosedRange range, float w, bool bipola
 std::optional<float> faderValueAt(float x, float w, ClosedRange range);
 
 struct TRFader {
-  ui::Binding<float> value;
-  ClosedRange range;
-  Color tint;
-  bool bipolar = false;
-  float height = 44.0f;
-  std::optional<float> defaultValue;
+    ui::Binding<float> value;
+    ClosedRange range;
+    Color tint;
+    bool bipolar = false;
+    float height = 44.0f;
+    std::optional<float> defaultValue;
 
-  // Takes the full width offered and `height` points.
-  void place(const char* id) const;
+    // Takes the full width offered and `height` points.
+    void place(const char* id) const;
 };
 
 // Writes what the gesture asks for through the fader's binding: the value under every change,

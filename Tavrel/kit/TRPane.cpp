@@ -9,40 +9,40 @@
 namespace tavrel {
 
 void TRPane::place(const char* id, const std::function<void()>& content) const {
-  ImGui::PushID(id);
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  ImDrawList* dl = window->DrawList;
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float w = ImGui::GetContentRegionAvail().x;
-  // The panel's height is known only after its content ran: the content goes on the upper
-  // channel, then the background and frame are drawn under it.
-  dl->ChannelsSplit(2);
-  dl->ChannelsSetCurrent(1);
-  const Font font = monoFont(10, Weight::bold);
-  const float titleH = ui::measureText(font, "Ag").y;
-  ui::drawText(dl, font, ImVec2(origin.x + kInset, origin.y + kInset), TRPalette::dim.packed(), title.c_str());
+    ImGui::PushID(id);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList* dl = window->DrawList;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    // The panel's height is known only after its content ran: the content goes on the upper
+    // channel, then the background and frame are drawn under it.
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    const Font font = monoFont(10, Weight::bold);
+    const float titleH = ui::measureText(font, "Ag").y;
+    ui::drawText(dl, font, ImVec2(origin.x + kInset, origin.y + kInset), TRPalette::dim.packed(), title.c_str());
 
-  // Controls inside take "the full width offered": narrow the region to the inset on the right
-  // (as ImGui's tables do) and indent on the left.
-  const float savedWork = window->WorkRect.Max.x, savedContent = window->ContentRegionRect.Max.x;
-  window->WorkRect.Max.x = origin.x + w - kInset;
-  window->ContentRegionRect.Max.x = origin.x + w - kInset;
-  ImGui::SetCursorScreenPos(ImVec2(origin.x + kInset, origin.y + kInset + titleH + kTitleGap));
-  ImGui::BeginGroup();
-  content();
-  ImGui::EndGroup();
-  window->WorkRect.Max.x = savedWork;
-  window->ContentRegionRect.Max.x = savedContent;
+    // Controls inside take "the full width offered": narrow the region to the inset on the right
+    // (as ImGui's tables do) and indent on the left.
+    const float savedWork = window->WorkRect.Max.x, savedContent = window->ContentRegionRect.Max.x;
+    window->WorkRect.Max.x = origin.x + w - kInset;
+    window->ContentRegionRect.Max.x = origin.x + w - kInset;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + kInset, origin.y + kInset + titleH + kTitleGap));
+    ImGui::BeginGroup();
+    content();
+    ImGui::EndGroup();
+    window->WorkRect.Max.x = savedWork;
+    window->ContentRegionRect.Max.x = savedContent;
 
-  const float bottom = ImGui::GetItemRectMax().y + kInset;
-  dl->ChannelsSetCurrent(0);
-  const ui::Rect panel{origin.x, origin.y, w, bottom - origin.y};
-  kit::fill(dl, panel, TRPalette::panel.opacity(0.4f));
-  kit::strokeInside(dl, panel, TRPalette::dim.opacity(0.22f));
-  dl->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(origin.x, bottom));
-  ImGui::Dummy(ImVec2(w, 0));
-  ImGui::PopID();
+    const float bottom = ImGui::GetItemRectMax().y + kInset;
+    dl->ChannelsSetCurrent(0);
+    const ui::Rect panel{origin.x, origin.y, w, bottom - origin.y};
+    kit::fill(dl, panel, TRPalette::panel.opacity(0.4f));
+    kit::strokeInside(dl, panel, TRPalette::dim.opacity(0.22f));
+    dl->ChannelsMerge();
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, bottom));
+    ImGui::Dummy(ImVec2(w, 0));
+    ImGui::PopID();
 }
 
 }  // namespace tavrel

@@ -6,12 +6,12 @@
 namespace tavrel {
 
 struct TRPane {
-  std::string title;
+    std::string title;
 
-  static constexpr float kInset = 10.0f;
-  static constexpr float kTitleGap = 8.0f;
+    static constexpr float kInset = 10.0f;
+    static constexpr float kTitleGap = 8.0f;
 
-  void place(const char* id, const std::function<void()>& content) const;
+    void place(const char* id, const std::function<void()>& content) const;
 };
 
 }  // namespace tavrel

@@ -7,14 +7,14 @@
 namespace tavrel {
 
 struct TRSectionHeader {
-  std::string title;
-  std::string info;
+    std::string title;
+    std::string info;
 
-  std::string accessibilityLabel() const { return "About " + title; }
+    std::string accessibilityLabel() const { return "About " + title; }
 
-  // The title in the surrounding font and colour; `showing` lives in the UI context under `id`
-  // while the header is drawn, false at first.
-  void place(const char* id) const;
+    // The title in the surrounding font and colour; `showing` lives in the UI context under `id`
+    // while the header is drawn, false at first.
+    void place(const char* id) const;
 };
 
 // Whether the header drawn under `id` has its popover open (false when it is not drawn).

@@ -18,24 +18,24 @@ std::optional<std::size_t> segmentedRow(const char* id, const std::vector<std::s
 
 template <typename Value>
 struct TRSegmented {
-  ui::Binding<Value> selection;
-  std::vector<std::pair<std::string, Value>> options;
-  Color tint;
+    ui::Binding<Value> selection;
+    std::vector<std::pair<std::string, Value>> options;
+    Color tint;
 
-  // Which segments are lit: every option whose value equals the selection.
-  std::vector<bool> litSegments() const {
-    const Value current = selection.get();
-    std::vector<bool> lit;
-    for (const auto& option : options) lit.push_back(option.second == current);
-    return lit;
-  }
+    // Which segments are lit: every option whose value equals the selection.
+    std::vector<bool> litSegments() const {
+        const Value current = selection.get();
+        std::vector<bool> lit;
+        for (const auto& option : options) lit.push_back(option.second == current);
+        return lit;
+    }
 
-  void place(const char* id) const {
-    std::vector<std::string> labels;
-    for (const auto& option : options) labels.push_back(option.first);
-    // Tapping writes the value even when it is already selected.
-    if (auto tapped = segmentedRow(id, labels, litSegments(), tint)) selection.set(options[*tapped].second);
-  }
+    void place(const char* id) const {
+        std::vector<std::string> labels;
+        for (const auto& option : options) labels.push_back(option.first);
+        // Tapping writes the value even when it is already selected.
+        if (auto tapped = segmentedRow(id, labels, litSegments(), tint)) selection.set(options[*tapped].second);
+    }
 };
 
 }  // namespace tavrel

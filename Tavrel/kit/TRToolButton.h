@@ -11,9 +11,9 @@
 namespace tavrel {
 
 struct ToolButtonColors {
-  Color text;
-  Color background;
-  friend bool operator==(const ToolButtonColors&, const ToolButtonColors&) = default;
+    Color text;
+    Color background;
+    friend bool operator==(const ToolButtonColors&, const ToolButtonColors&) = default;
 };
 
 // A pressed button shows dark text on full tint; a lit one dark text on tint at 0.85; a lit
@@ -21,24 +21,24 @@ struct ToolButtonColors {
 ToolButtonColors toolButtonColors(bool negative, bool active, bool pressed, Color tint);
 
 struct TRToolButtonStyle {
-  bool active = false;
-  Color tint;
-  bool negative = false;
+    bool active = false;
+    Color tint;
+    bool negative = false;
 
-  // A button of `size` at the cursor wearing the style (width 0: the full width offered).
-  // Returns whether it was tapped.
-  bool button(const char* id, const std::string& label, ImVec2 size, ui::Font font) const;
-  void drawBody(ImDrawList* dl, const ui::Rect& r, bool pressed, const std::string& label, ui::Font font) const;
+    // A button of `size` at the cursor wearing the style (width 0: the full width offered).
+    // Returns whether it was tapped.
+    bool button(const char* id, const std::string& label, ImVec2 size, ui::Font font) const;
+    void drawBody(ImDrawList* dl, const ui::Rect& r, bool pressed, const std::string& label, ui::Font font) const;
 };
 
 struct TRToolButton {
-  std::string label;
-  bool active = false;
-  Color tint;
-  bool negative = false;
-  std::function<void()> action;
+    std::string label;
+    bool active = false;
+    Color tint;
+    bool negative = false;
+    std::function<void()> action;
 
-  void place(const char* id) const;  // full width, 40 points high
+    void place(const char* id) const;  // full width, 40 points high
 };
 
 }  // namespace tavrel

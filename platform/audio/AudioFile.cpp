@@ -16,8 +16,8 @@ AudioFileWriter::~AudioFileWriter() {
     if (file_) sf_close(file_);
 }
 
-std::unique_ptr<AudioFileWriter> AudioFileWriter::createWAV16(const std::string& path, double sampleRate,
-                                                              int channels, std::string* error) {
+std::unique_ptr<AudioFileWriter> AudioFileWriter::createWAV16(const std::string& path, double sampleRate, int channels,
+                                                              std::string* error) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = channels;

@@ -72,10 +72,10 @@ public:
 
     // ---- Queries (main thread).
     std::vector<InputPort> availableInputs() const;
-    std::optional<InputPort> currentInput() const;  // none: no input in use
-    double sampleRate() const;                      // the rate the device runs at
-    double ioBufferDuration() const;                // seconds per granted buffer
-    int inputChannelCount() const;                  // channels the input device offers
+    std::optional<InputPort> currentInput() const;      // none: no input in use
+    double sampleRate() const;                          // the rate the device runs at
+    double ioBufferDuration() const;                    // seconds per granted buffer
+    int inputChannelCount() const;                      // channels the input device offers
     bool isInputGainSettable() const { return false; }  // no hardware input gain here
 
     // ---- Events, delivered through the notification center on the main queue. Any thread.

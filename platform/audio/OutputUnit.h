@@ -8,10 +8,10 @@
 //       into a route change ("old device unavailable")
 //   [x] no render callback runs once stop(), uninitialize() or dispose() has returned
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <thread>
 
 #include "platform/audio/AudioSession.h"
@@ -63,8 +63,8 @@ public:
 
     // render thread only: copies the current slice's input into `list` (silence where the
     // device has no such channel or input is disabled).
-    OSStatus renderInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
-                         uint32_t busNumber, uint32_t frameCount, AudioBufferList* list) override;
+    OSStatus renderInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp, uint32_t busNumber,
+                         uint32_t frameCount, AudioBufferList* list) override;
 
 private:
     void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) override;

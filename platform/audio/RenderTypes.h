@@ -31,8 +31,8 @@ struct AudioBufferList {
 
 // The platform's render-callback signature.
 using AURenderCallback = OSStatus (*)(void* context, AudioUnitRenderActionFlags* actionFlags,
-                                      const AudioTimeStamp* timeStamp, uint32_t busNumber,
-                                      uint32_t frameCount, AudioBufferList* ioData);
+                                      const AudioTimeStamp* timeStamp, uint32_t busNumber, uint32_t frameCount,
+                                      AudioBufferList* ioData);
 
 // The device side of the output unit, as the render pass sees it: pulling the input bus.
 // The audio layer implements it over a real device; tests implement it with buffers they fill.

@@ -68,8 +68,7 @@ public:
     ~RtStream() override {
         try {
             if (rt_.isStreamOpen()) rt_.closeStream();  // JACK deactivates and joins its thread here
-        } catch (const RtAudioError&) {
-        }
+        } catch (const RtAudioError&) {}
     }
 
     bool open(const StreamRequest& request, std::string* error) {
@@ -117,8 +116,7 @@ public:
     void stop() override {
         try {
             if (rt_.isStreamRunning()) rt_.stopStream();
-        } catch (const RtAudioError&) {
-        }
+        } catch (const RtAudioError&) {}
     }
 
     // JACK closes the stream itself when the server shuts down; PulseAudio and ALSA abort it on
@@ -187,8 +185,8 @@ public:
 private:
     void run(StreamClient* client) {
         using clock = std::chrono::steady_clock;
-        const auto period = std::chrono::duration_cast<clock::duration>(
-            std::chrono::duration<double>(bufferFrames / sampleRate));
+        const auto period =
+            std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(bufferFrames / sampleRate));
         const float* ins[2] = {in_[0].data(), in_[1].data()};
         float* outs[2] = {out_[0].data(), out_[1].data()};
         auto next = clock::now();
@@ -234,8 +232,7 @@ std::vector<InputPort> rtAudioInputs(const std::string& api) {
         rt.showWarnings(false);
         for (const Device& d : devicesOf(rt))
             if (d.info.inputChannels > 0) inputs.push_back(portFor(api, d.info));
-    } catch (const RtAudioError&) {
-    }
+    } catch (const RtAudioError&) {}
     return inputs;
 }
 

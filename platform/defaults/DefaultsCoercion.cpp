@@ -1,23 +1,21 @@
 #include "platform/defaults/DefaultsCoercion.h"
 
+#include <strings.h>
 #include <charconv>
 #include <cmath>
-#include <strings.h>
 
 namespace tavrel::defaults {
 
 namespace {
 
-std::string_view trimmed(std::string_view text)
-{
+std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\n\r");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\n\r");
     return text.substr(first, last - first + 1);
 }
 
-std::optional<double> parseFiniteDouble(std::string_view text)
-{
+std::optional<double> parseFiniteDouble(std::string_view text) {
     text = trimmed(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double value = 0.0;
@@ -27,16 +25,14 @@ std::optional<double> parseFiniteDouble(std::string_view text)
     return value;
 }
 
-std::int64_t truncateToInteger(double value)
-{
+std::int64_t truncateToInteger(double value) {
     if (std::isnan(value)) return 0;
     if (value >= 9223372036854775807.0) return INT64_MAX;
     if (value <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<std::int64_t>(value);
 }
 
-std::optional<std::int64_t> parseInteger(std::string_view text)
-{
+std::optional<std::int64_t> parseInteger(std::string_view text) {
     text = trimmed(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     std::int64_t value = 0;
@@ -46,15 +42,13 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
     return std::nullopt;
 }
 
-bool equalsIgnoringCase(std::string_view a, const char* b)
-{
+bool equalsIgnoringCase(std::string_view a, const char* b) {
     return a.size() == std::char_traits<char>::length(b) && ::strncasecmp(a.data(), b, a.size()) == 0;
 }
 
 }  // namespace
 
-bool coerceToBool(const DefaultsValue* value)
-{
+bool coerceToBool(const DefaultsValue* value) {
     if (!value) return false;
     if (const bool* b = value->asBool()) return *b;
     if (const std::int64_t* i = value->asInteger()) return *i != 0;
@@ -68,8 +62,7 @@ bool coerceToBool(const DefaultsValue* value)
     return false;
 }
 
-std::int64_t coerceToInteger(const DefaultsValue* value)
-{
+std::int64_t coerceToInteger(const DefaultsValue* value) {
     if (!value) return 0;
     if (const bool* b = value->asBool()) return *b ? 1 : 0;
     if (const std::int64_t* i = value->asInteger()) return *i;
@@ -78,8 +71,7 @@ std::int64_t coerceToInteger(const DefaultsValue* value)
     return 0;
 }
 
-double coerceToDouble(const DefaultsValue* value)
-{
+double coerceToDouble(const DefaultsValue* value) {
     if (!value) return 0.0;
     if (const bool* b = value->asBool()) return *b ? 1.0 : 0.0;
     if (const std::int64_t* i = value->asInteger()) return static_cast<double>(*i);
@@ -88,8 +80,7 @@ double coerceToDouble(const DefaultsValue* value)
     return 0.0;
 }
 
-std::optional<std::string> coerceToString(const DefaultsValue* value)
-{
+std::optional<std::string> coerceToString(const DefaultsValue* value) {
     if (!value) return std::nullopt;
     if (const std::string* s = value->asString()) return *s;
     if (const bool* b = value->asBool()) return std::string(*b ? "1" : "0");
@@ -103,14 +94,12 @@ std::optional<std::string> coerceToString(const DefaultsValue* value)
     return std::nullopt;
 }
 
-std::optional<Data> coerceToData(const DefaultsValue* value)
-{
+std::optional<Data> coerceToData(const DefaultsValue* value) {
     if (value && value->asData()) return *value->asData();
     return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> coerceToStringArray(const DefaultsValue* value)
-{
+std::optional<std::vector<std::string>> coerceToStringArray(const DefaultsValue* value) {
     if (!value || !value->asArray()) return std::nullopt;
     std::vector<std::string> strings;
     for (const auto& item : *value->asArray()) {
@@ -120,14 +109,12 @@ std::optional<std::vector<std::string>> coerceToStringArray(const DefaultsValue*
     return strings;
 }
 
-std::optional<DefaultsArray> coerceToArray(const DefaultsValue* value)
-{
+std::optional<DefaultsArray> coerceToArray(const DefaultsValue* value) {
     if (value && value->asArray()) return *value->asArray();
     return std::nullopt;
 }
 
-std::optional<DefaultsDictionary> coerceToDictionary(const DefaultsValue* value)
-{
+std::optional<DefaultsDictionary> coerceToDictionary(const DefaultsValue* value) {
     if (value && value->asDictionary()) return *value->asDictionary();
     return std::nullopt;
 }

@@ -15,81 +15,77 @@ using JSON = nlohmann::json;
 constexpr int kMaxDepth = 64;
 constexpr const char* kDataKey = "$data";
 
-JSON toJSON(const DefaultsValue& value)
-{
+JSON toJSON(const DefaultsValue& value) {
     switch (value.kind()) {
-    case DefaultsValue::Kind::boolean: return *value.asBool();
-    case DefaultsValue::Kind::integer: return *value.asInteger();
-    case DefaultsValue::Kind::real: return *value.asReal();
-    case DefaultsValue::Kind::string: return *value.asString();
-    case DefaultsValue::Kind::data: return JSON::object({{kDataKey, tavrel::json::base64Encode(*value.asData())}});
-    case DefaultsValue::Kind::array: {
-        JSON array = JSON::array();
-        for (const auto& item : *value.asArray()) array.push_back(toJSON(item));
-        return array;
-    }
-    case DefaultsValue::Kind::dictionary: {
-        JSON object = JSON::object();
-        for (const auto& [key, item] : *value.asDictionary()) object[key] = toJSON(item);
-        return object;
-    }
+        case DefaultsValue::Kind::boolean: return *value.asBool();
+        case DefaultsValue::Kind::integer: return *value.asInteger();
+        case DefaultsValue::Kind::real: return *value.asReal();
+        case DefaultsValue::Kind::string: return *value.asString();
+        case DefaultsValue::Kind::data: return JSON::object({{kDataKey, tavrel::json::base64Encode(*value.asData())}});
+        case DefaultsValue::Kind::array: {
+            JSON array = JSON::array();
+            for (const auto& item : *value.asArray()) array.push_back(toJSON(item));
+            return array;
+        }
+        case DefaultsValue::Kind::dictionary: {
+            JSON object = JSON::object();
+            for (const auto& [key, item] : *value.asDictionary()) object[key] = toJSON(item);
+            return object;
+        }
     }
     return nullptr;
 }
 
-std::optional<DefaultsValue> fromJSON(const JSON& value)
-{
+std::optional<DefaultsValue> fromJSON(const JSON& value) {
     switch (value.type()) {
-    case JSON::value_t::boolean: return DefaultsValue(value.get<bool>());
-    case JSON::value_t::number_integer: return DefaultsValue(value.get<std::int64_t>());
-    case JSON::value_t::number_unsigned: {
-        const auto n = value.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return DefaultsValue(static_cast<std::int64_t>(n));
-    }
-    case JSON::value_t::number_float: return DefaultsValue(value.get<double>());
-    case JSON::value_t::string: return DefaultsValue(value.get<std::string>());
-    case JSON::value_t::array: {
-        DefaultsArray array;
-        array.reserve(value.size());
-        for (const auto& item : value) {
-            auto decoded = fromJSON(item);
-            if (!decoded) return std::nullopt;
-            array.push_back(std::move(*decoded));
+        case JSON::value_t::boolean: return DefaultsValue(value.get<bool>());
+        case JSON::value_t::number_integer: return DefaultsValue(value.get<std::int64_t>());
+        case JSON::value_t::number_unsigned: {
+            const auto n = value.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+            return DefaultsValue(static_cast<std::int64_t>(n));
         }
-        return DefaultsValue(std::move(array));
-    }
-    case JSON::value_t::object: {
-        if (value.size() == 1 && value.contains(kDataKey)) {
-            const JSON& text = value.at(kDataKey);
-            if (!text.is_string()) return std::nullopt;
-            auto bytes = tavrel::json::base64Decode(text.get_ref<const std::string&>());
-            if (!bytes) return std::nullopt;
-            return DefaultsValue(std::move(*bytes));
+        case JSON::value_t::number_float: return DefaultsValue(value.get<double>());
+        case JSON::value_t::string: return DefaultsValue(value.get<std::string>());
+        case JSON::value_t::array: {
+            DefaultsArray array;
+            array.reserve(value.size());
+            for (const auto& item : value) {
+                auto decoded = fromJSON(item);
+                if (!decoded) return std::nullopt;
+                array.push_back(std::move(*decoded));
+            }
+            return DefaultsValue(std::move(array));
         }
-        DefaultsDictionary dictionary;
-        for (const auto& [key, item] : value.items()) {
-            auto decoded = fromJSON(item);
-            if (!decoded) return std::nullopt;
-            dictionary.emplace(key, std::move(*decoded));
+        case JSON::value_t::object: {
+            if (value.size() == 1 && value.contains(kDataKey)) {
+                const JSON& text = value.at(kDataKey);
+                if (!text.is_string()) return std::nullopt;
+                auto bytes = tavrel::json::base64Decode(text.get_ref<const std::string&>());
+                if (!bytes) return std::nullopt;
+                return DefaultsValue(std::move(*bytes));
+            }
+            DefaultsDictionary dictionary;
+            for (const auto& [key, item] : value.items()) {
+                auto decoded = fromJSON(item);
+                if (!decoded) return std::nullopt;
+                dictionary.emplace(key, std::move(*decoded));
+            }
+            return DefaultsValue(std::move(dictionary));
         }
-        return DefaultsValue(std::move(dictionary));
-    }
-    default: return std::nullopt;  // null, binary, discarded
+        default: return std::nullopt;  // null, binary, discarded
     }
 }
 
 }  // namespace
 
-std::string encodeDefaults(const DefaultsDictionary& values)
-{
+std::string encodeDefaults(const DefaultsDictionary& values) {
     JSON object = JSON::object();
     for (const auto& [key, value] : values) object[key] = toJSON(value);
     return object.dump(1, '\t') + "\n";
 }
 
-DecodedDefaults decodeDefaults(std::string_view text)
-{
+DecodedDefaults decodeDefaults(std::string_view text) {
     DecodedDefaults result;
     std::string key;
     bool topIsObject = false;
@@ -123,10 +119,10 @@ DecodedDefaults decodeDefaults(std::string_view text)
     else if (parsed.is_discarded()) {
         result.problem = "not valid JSON";
         // A number cut off by the tear ("-4" of "-45") reads as a whole one: drop it.
-        if (lastWasNumber && !text.empty() && std::string_view("0123456789.eE+-").find(text.back()) != std::string_view::npos)
+        if (lastWasNumber && !text.empty() &&
+            std::string_view("0123456789.eE+-").find(text.back()) != std::string_view::npos)
             result.values.erase(key);
-    }
-    else if (!parsed.is_object())
+    } else if (!parsed.is_object())
         result.problem = "not a JSON object";
     else if (badEntry)
         result.problem = "a value of unknown kind under \"" + badKey + "\"";

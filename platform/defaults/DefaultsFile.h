@@ -14,7 +14,7 @@ namespace tavrel::defaults {
 struct DecodedDefaults {
     DefaultsDictionary values;  // everything when complete, else the entries read whole
     bool complete = false;
-    std::string problem;        // why it is not complete, for the report line
+    std::string problem;  // why it is not complete, for the report line
 };
 
 // Values must be storable (DefaultsValue::isStorable()).

@@ -4,10 +4,10 @@
 
 namespace tavrel::defaults {
 
-DefaultsValue::DefaultsValue(const std::vector<std::string>& strings) : value_(DefaultsArray(strings.begin(), strings.end())) {}
+DefaultsValue::DefaultsValue(const std::vector<std::string>& strings)
+    : value_(DefaultsArray(strings.begin(), strings.end())) {}
 
-bool DefaultsValue::isStorable() const
-{
+bool DefaultsValue::isStorable() const {
     if (const double* real = asReal()) return std::isfinite(*real);
     if (const DefaultsArray* array = asArray()) {
         for (const auto& item : *array)
@@ -20,8 +20,7 @@ bool DefaultsValue::isStorable() const
     return true;
 }
 
-bool DefaultsValue::hasOnlyUTF8Text() const
-{
+bool DefaultsValue::hasOnlyUTF8Text() const {
     if (const std::string* text = asString()) return isValidUTF8(*text);
     if (const DefaultsArray* array = asArray()) {
         for (const auto& item : *array)
@@ -34,8 +33,7 @@ bool DefaultsValue::hasOnlyUTF8Text() const
     return true;
 }
 
-bool isValidUTF8(std::string_view text)
-{
+bool isValidUTF8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {

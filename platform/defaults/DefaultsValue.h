@@ -23,17 +23,13 @@ public:
 
     DefaultsValue(bool value) : value_(value) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    DefaultsValue(T value) : value_(static_cast<std::int64_t>(value))
-    {
+    requires(!std::same_as<T, bool>) DefaultsValue(T value) : value_(static_cast<std::int64_t>(value)) {
         // Unsigned values past the signed range keep their size as a real number.
         if constexpr (std::unsigned_integral<T> && sizeof(T) >= sizeof(std::int64_t))
             if (value > static_cast<T>(INT64_MAX)) value_ = static_cast<double>(value);
     }
     template <std::floating_point T>
-    DefaultsValue(T value) : value_(static_cast<double>(value))
-    {
-    }
+    DefaultsValue(T value) : value_(static_cast<double>(value)) {}
     DefaultsValue(const char* value) : value_(std::string(value)) {}
     DefaultsValue(std::string_view value) : value_(std::string(value)) {}
     DefaultsValue(std::string value) : value_(std::move(value)) {}

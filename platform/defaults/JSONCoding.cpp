@@ -8,8 +8,7 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int, 256> decodeTable()
-{
+constexpr std::array<int, 256> decodeTable() {
     std::array<int, 256> table{};
     table.fill(-1);
     for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
@@ -18,20 +17,17 @@ constexpr std::array<int, 256> decodeTable()
 
 }  // namespace
 
-double secondsSinceReferenceDate(Date date)
-{
+double secondsSinceReferenceDate(Date date) {
     using namespace std::chrono;
     return duration<double>(date.time_since_epoch()).count() - kReferenceDateUnixSeconds;
 }
 
-Date dateFromSecondsSinceReferenceDate(double seconds)
-{
+Date dateFromSecondsSinceReferenceDate(double seconds) {
     using namespace std::chrono;
     return Date(duration_cast<system_clock::duration>(duration<double>(seconds + kReferenceDateUnixSeconds)));
 }
 
-std::string base64Encode(std::span<const std::uint8_t> bytes)
-{
+std::string base64Encode(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -54,8 +50,7 @@ std::string base64Encode(std::span<const std::uint8_t> bytes)
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text)
-{
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
     static constexpr auto table = decodeTable();
     if (text.size() % 4 != 0) return std::nullopt;
     std::vector<std::uint8_t> out;

@@ -4,13 +4,13 @@
 #include "platform/defaults/DefaultsFile.h"
 #include "platform/paths/Paths.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace tavrel::defaults {
 
@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void report(const std::string& line)
-{
+void report(const std::string& line) {
     std::printf("[Defaults] %s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -28,8 +27,7 @@ void report(const std::string& line)
 // read-merge-write of every process using the store. Makes the file's folder first.
 class FileLock {
 public:
-    explicit FileLock(const fs::path& file)
-    {
+    explicit FileLock(const fs::path& file) {
         std::error_code ignored;
         fs::create_directories(file.parent_path(), ignored);
         const fs::path lockPath = file.string() + ".lock";
@@ -39,12 +37,10 @@ public:
             return;
         }
         int status = 0;
-        while ((status = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        while ((status = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {}
         if (status != 0) error_ = std::strerror(errno);
     }
-    ~FileLock()
-    {
+    ~FileLock() {
         if (fd_ >= 0) ::close(fd_);  // closing drops the lock
     }
     FileLock(const FileLock&) = delete;
@@ -59,8 +55,7 @@ private:
     std::string error_;
 };
 
-fs::path asideName(const fs::path& file)
-{
+fs::path asideName(const fs::path& file) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
@@ -76,8 +71,7 @@ fs::path asideName(const fs::path& file)
 std::mutex registryMutex;
 std::map<fs::path, std::shared_ptr<UserDefaults>> registry;  // guarded by registryMutex
 
-std::shared_ptr<UserDefaults> storeFor(const fs::path& file)
-{
+std::shared_ptr<UserDefaults> storeFor(const fs::path& file) {
     std::lock_guard lock(registryMutex);
     auto& store = registry[file];
     if (!store) store = std::make_shared<UserDefaults>(file);
@@ -88,15 +82,13 @@ std::shared_ptr<UserDefaults> storeFor(const fs::path& file)
 
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {}
 
-UserDefaults& UserDefaults::standard()
-{
+UserDefaults& UserDefaults::standard() {
     // Looked up each time so a test's paths root reaches it; instances are never freed, so
     // references stay valid.
     return *storeFor(paths::preferencesDirectory() / "defaults.json");
 }
 
-std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name)
-{
+std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name) {
     if (!paths::isSingleComponent(name) || name == paths::kAppID) return nullptr;
     const std::string fileName = std::string(name) + ".json";
     if (name.starts_with("group.")) {
@@ -109,75 +101,61 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name)
 
 // [SECTION] Reads
 
-std::optional<DefaultsValue> UserDefaults::object(const std::string& key)
-{
+std::optional<DefaultsValue> UserDefaults::object(const std::string& key) {
     std::lock_guard lock(mutex_);
     if (const DefaultsValue* value = lookupLocked(key)) return *value;
     return std::nullopt;
 }
 
-bool UserDefaults::boolForKey(const std::string& key)
-{
+bool UserDefaults::boolForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     return coerceToBool(lookupLocked(key));
 }
 
-std::int64_t UserDefaults::integerForKey(const std::string& key)
-{
+std::int64_t UserDefaults::integerForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     return coerceToInteger(lookupLocked(key));
 }
 
-double UserDefaults::doubleForKey(const std::string& key)
-{
+double UserDefaults::doubleForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     return coerceToDouble(lookupLocked(key));
 }
 
-float UserDefaults::floatForKey(const std::string& key)
-{
-    return static_cast<float>(doubleForKey(key));
-}
+float UserDefaults::floatForKey(const std::string& key) { return static_cast<float>(doubleForKey(key)); }
 
-std::optional<std::string> UserDefaults::stringForKey(const std::string& key)
-{
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     return coerceToString(lookupLocked(key));
 }
 
-std::optional<Data> UserDefaults::dataForKey(const std::string& key)
-{
+std::optional<Data> UserDefaults::dataForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     return coerceToData(lookupLocked(key));
 }
 
-std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(const std::string& key)
-{
+std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     return coerceToStringArray(lookupLocked(key));
 }
 
-std::optional<DefaultsArray> UserDefaults::arrayForKey(const std::string& key)
-{
+std::optional<DefaultsArray> UserDefaults::arrayForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     return coerceToArray(lookupLocked(key));
 }
 
-std::optional<DefaultsDictionary> UserDefaults::dictionaryForKey(const std::string& key)
-{
+std::optional<DefaultsDictionary> UserDefaults::dictionaryForKey(const std::string& key) {
     std::lock_guard lock(mutex_);
     return coerceToDictionary(lookupLocked(key));
 }
 
-DefaultsDictionary UserDefaults::dictionaryRepresentation()
-{
+DefaultsDictionary UserDefaults::dictionaryRepresentation() {
     std::lock_guard lock(mutex_);
     refreshLocked();
     return cache_;
 }
 
-const DefaultsValue* UserDefaults::lookupLocked(const std::string& key)
-{
+const DefaultsValue* UserDefaults::lookupLocked(const std::string& key) {
     refreshLocked();
     const auto it = cache_.find(key);
     return it == cache_.end() ? nullptr : &it->second;
@@ -185,13 +163,9 @@ const DefaultsValue* UserDefaults::lookupLocked(const std::string& key)
 
 // [SECTION] Writes
 
-void UserDefaults::set(const std::string& key, DefaultsValue value)
-{
-    setObject(key, std::move(value));
-}
+void UserDefaults::set(const std::string& key, DefaultsValue value) { setObject(key, std::move(value)); }
 
-void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue> value)
-{
+void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue> value) {
     if (value && !value->isStorable()) {
         report("refusing a value with NaN or infinity for \"" + key + "\" in " + file_.string());
         return;
@@ -208,13 +182,9 @@ void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue
     writeLocked();
 }
 
-void UserDefaults::removeObject(const std::string& key)
-{
-    setObject(key, std::nullopt);
-}
+void UserDefaults::removeObject(const std::string& key) { setObject(key, std::nullopt); }
 
-bool UserDefaults::synchronize()
-{
+bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
     if (!pending_.empty()) writeLocked();
     refreshLocked();
@@ -223,15 +193,13 @@ bool UserDefaults::synchronize()
 
 // [SECTION] File
 
-void UserDefaults::refreshLocked()
-{
+void UserDefaults::refreshLocked() {
     if (loaded_ && paths::stampOf(file_) == stamp_) return;
     if (const auto onDisk = readFileLocked(false)) rebuildCacheLocked(*onDisk);
     loaded_ = true;
 }
 
-void UserDefaults::rebuildCacheLocked(const DefaultsDictionary& onDisk)
-{
+void UserDefaults::rebuildCacheLocked(const DefaultsDictionary& onDisk) {
     DefaultsDictionary merged = onDisk;
     for (const auto& [key, value] : pending_) {
         if (value)
@@ -242,8 +210,7 @@ void UserDefaults::rebuildCacheLocked(const DefaultsDictionary& onDisk)
     cache_ = std::move(merged);
 }
 
-std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked)
-{
+std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked) {
     const paths::FileRead read = paths::readFileBounded(file_, kMaxFileBytes);
     if (read.status == paths::ReadStatus::missing) {
         stamp_ = std::nullopt;
@@ -269,7 +236,8 @@ std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked)
         FileLock lock(file_);
         if (!lock.held()) {
             stamp_ = read.stamp;
-            report("cannot lock " + file_.string() + ".lock to keep aside undecodable " + file_.string() + ": " + lock.error());
+            report("cannot lock " + file_.string() + ".lock to keep aside undecodable " + file_.string() + ": " +
+                   lock.error());
             return std::nullopt;
         }
         return readFileLocked(true);
@@ -277,11 +245,13 @@ std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked)
     const fs::path aside = asideName(file_);
     if (::rename(file_.c_str(), aside.c_str()) != 0) {
         stamp_ = read.stamp;
-        report("cannot keep aside undecodable " + file_.string() + " (" + decoded.problem + "): " + std::strerror(errno));
+        report("cannot keep aside undecodable " + file_.string() + " (" + decoded.problem +
+               "): " + std::strerror(errno));
         return std::nullopt;
     }
-    report(file_.string() + " could not be decoded (" + decoded.problem + "); kept it aside as " + aside.filename().string() +
-           " and went on with the " + std::to_string(decoded.values.size()) + " entries that could be read");
+    report(file_.string() + " could not be decoded (" + decoded.problem + "); kept it aside as " +
+           aside.filename().string() + " and went on with the " + std::to_string(decoded.values.size()) +
+           " entries that could be read");
     stamp_ = std::nullopt;
     if (!decoded.values.empty()) {
         if (const auto error = paths::writeFileAtomically(file_, encodeDefaults(decoded.values)))
@@ -292,8 +262,7 @@ std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked)
     return std::move(decoded.values);
 }
 
-void UserDefaults::writeLocked()
-{
+void UserDefaults::writeLocked() {
     FileLock lock(file_);
     if (!lock.held()) {
         report("not writing " + file_.string() + ": cannot lock " + file_.string() + ".lock: " + lock.error());

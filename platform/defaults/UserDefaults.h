@@ -79,9 +79,9 @@ private:
 
     const std::filesystem::path file_;
     std::mutex mutex_;
-    bool loaded_ = false;                                   // all below guarded by mutex_
-    std::optional<paths::FileStamp> stamp_;                 // of the file the cache came from
-    DefaultsDictionary cache_;                              // the file plus pending changes
+    bool loaded_ = false;                                          // all below guarded by mutex_
+    std::optional<paths::FileStamp> stamp_;                        // of the file the cache came from
+    DefaultsDictionary cache_;                                     // the file plus pending changes
     std::map<std::string, std::optional<DefaultsValue>> pending_;  // set or removed, not yet on disk
 };
 

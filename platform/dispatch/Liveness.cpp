@@ -4,8 +4,7 @@
 
 namespace tavrel::dispatch {
 
-WeakToken::Guard::~Guard()
-{
+WeakToken::Guard::~Guard() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     auto& holders = state_->holders;
@@ -13,8 +12,7 @@ WeakToken::Guard::~Guard()
     state_->released.notify_all();
 }
 
-WeakToken::Guard WeakToken::lock() const
-{
+WeakToken::Guard WeakToken::lock() const {
     Guard guard;
     if (!state_) return guard;
     std::lock_guard lock(state_->mutex);
@@ -25,15 +23,13 @@ WeakToken::Guard WeakToken::lock() const
     return guard;
 }
 
-bool WeakToken::alive() const
-{
+bool WeakToken::alive() const {
     if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     return state_->alive;
 }
 
-std::function<void()> WeakToken::wrap(std::function<void()> fn) const
-{
+std::function<void()> WeakToken::wrap(std::function<void()> fn) const {
     return [token = *this, fn = std::move(fn)] {
         if (auto guard = token.lock()) fn();
     };
@@ -41,13 +37,9 @@ std::function<void()> WeakToken::wrap(std::function<void()> fn) const
 
 Liveness::Liveness() : state_(std::make_shared<detail::LivenessState>()) {}
 
-Liveness::~Liveness()
-{
-    end();
-}
+Liveness::~Liveness() { end(); }
 
-void Liveness::end()
-{
+void Liveness::end() {
     std::unique_lock lock(state_->mutex);
     state_->alive = false;
     const auto self = std::this_thread::get_id();

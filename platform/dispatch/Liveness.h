@@ -13,7 +13,7 @@ namespace detail {
 struct LivenessState {
     std::mutex mutex;
     std::condition_variable released;
-    bool alive = true;  // cleared by Liveness::end()
+    bool alive = true;                     // cleared by Liveness::end()
     std::vector<std::thread::id> holders;  // one per live guard, added by WeakToken::lock()
 };
 }  // namespace detail

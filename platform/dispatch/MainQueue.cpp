@@ -7,28 +7,21 @@
 
 namespace tavrel::dispatch {
 
-MainQueue::MainQueue(std::shared_ptr<Clock> clock) : clock_(std::move(clock))
-{
+MainQueue::MainQueue(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
     clockListener_ = clock_->addWakeListener([this] { wakeWaiters(); });
 }
 
-MainQueue::~MainQueue()
-{
-    clock_->removeWakeListener(clockListener_);
-}
+MainQueue::~MainQueue() { clock_->removeWakeListener(clockListener_); }
 
-void MainQueue::async(Job job)
-{
+void MainQueue::async(Job job) {
     enqueue([&] { schedule_.push(std::move(job)); });
 }
 
-void MainQueue::asyncAt(double deadline, Job job)
-{
+void MainQueue::asyncAt(double deadline, Job job) {
     enqueue([&] { schedule_.pushAt(deadline, std::move(job)); });
 }
 
-void MainQueue::enqueue(const std::function<void()>& pushLocked)
-{
+void MainQueue::enqueue(const std::function<void()>& pushLocked) {
     std::shared_ptr<std::function<void()>> handler;
     {
         std::lock_guard lock(mutex_);
@@ -39,13 +32,9 @@ void MainQueue::enqueue(const std::function<void()>& pushLocked)
     if (handler && *handler) (*handler)();
 }
 
-Clock& MainQueue::clock() const
-{
-    return *clock_;
-}
+Clock& MainQueue::clock() const { return *clock_; }
 
-int MainQueue::runDue()
-{
+int MainQueue::runDue() {
     std::size_t count = 0;
     {
         std::lock_guard lock(mutex_);
@@ -67,16 +56,14 @@ int MainQueue::runDue()
     return ran;
 }
 
-std::optional<double> MainQueue::nextDeadline() const
-{
+std::optional<double> MainQueue::nextDeadline() const {
     const double now = clock_->now();
     std::lock_guard lock(mutex_);
     if (schedule_.hasReady()) return now;
     return schedule_.earliestDeadline();
 }
 
-bool MainQueue::waitForWork(double maxSeconds)
-{
+bool MainQueue::waitForWork(double maxSeconds) {
     using namespace std::chrono;
     const auto giveUp = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(maxSeconds));
     std::unique_lock lock(mutex_);
@@ -87,7 +74,8 @@ bool MainQueue::waitForWork(double maxSeconds)
         if (deadline && *deadline <= now) return true;
         auto wakeAt = giveUp;
         if (deadline) {
-            const auto due = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(*deadline - now));
+            const auto due =
+                steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(*deadline - now));
             wakeAt = std::min(wakeAt, due);
         }
         if (steady_clock::now() >= giveUp) return false;
@@ -95,21 +83,18 @@ bool MainQueue::waitForWork(double maxSeconds)
     }
 }
 
-void MainQueue::setWakeHandler(std::function<void()> handler)
-{
+void MainQueue::setWakeHandler(std::function<void()> handler) {
     std::lock_guard lock(mutex_);
     wakeHandler_ = std::make_shared<std::function<void()>>(std::move(handler));
 }
 
-int MainQueue::pump()
-{
+int MainQueue::pump() {
     int total = 0;
     while (const int ran = runDue()) total += ran;
     return total;
 }
 
-int MainQueue::advanceAndPump(double seconds)
-{
+int MainQueue::advanceAndPump(double seconds) {
     auto* manual = dynamic_cast<ManualClock*>(clock_.get());
     assert(manual && "advanceAndPump needs a ManualClock: call setClock() with one first");
     if (!manual) return pump();
@@ -129,31 +114,27 @@ int MainQueue::advanceAndPump(double seconds)
     return total + pump();
 }
 
-void MainQueue::setClock(std::shared_ptr<Clock> clock)
-{
+void MainQueue::setClock(std::shared_ptr<Clock> clock) {
     clock_->removeWakeListener(clockListener_);
     discardAll();
     clock_ = std::move(clock);
     clockListener_ = clock_->addWakeListener([this] { wakeWaiters(); });
 }
 
-void MainQueue::discardAll()
-{
+void MainQueue::discardAll() {
     // Destroyed outside the lock: a block's captures may post from their destructors.
     JobSchedule dropped;
     std::lock_guard lock(mutex_);
     std::swap(dropped, schedule_);
 }
 
-void MainQueue::wakeWaiters()
-{
+void MainQueue::wakeWaiters() {
     // Taking the lock orders this wake after a waiter's check of the clock.
     { std::lock_guard lock(mutex_); }
     workArrived_.notify_all();
 }
 
-MainQueue& mainQueue()
-{
+MainQueue& mainQueue() {
     static MainQueue queue;
     return queue;
 }

@@ -59,8 +59,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable workArrived_;
-    JobSchedule schedule_;                   // guarded by mutex_
-    std::shared_ptr<Clock> clock_;           // replaced only by setClock(), main loop
+    JobSchedule schedule_;          // guarded by mutex_
+    std::shared_ptr<Clock> clock_;  // replaced only by setClock(), main loop
     std::uint64_t clockListener_ = 0;
     std::shared_ptr<std::function<void()>> wakeHandler_;  // guarded by mutex_
 };

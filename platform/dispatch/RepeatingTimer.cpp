@@ -14,10 +14,10 @@ struct TimerState {
     double interval = 0.0;
     std::mutex mutex;
     std::condition_variable finished;
-    std::function<void()> handler;   // cleared once cancelled and idle
-    bool cancelled = false;          // set by cancel()
-    bool running = false;            // set by fire() around the handler
-    std::thread::id runningThread;   // valid while running
+    std::function<void()> handler;  // cleared once cancelled and idle
+    bool cancelled = false;         // set by cancel()
+    bool running = false;           // set by fire() around the handler
+    std::thread::id runningThread;  // valid while running
 };
 
 }  // namespace detail
@@ -28,8 +28,7 @@ using detail::TimerState;
 
 void schedule(const std::shared_ptr<TimerState>& state, double deadline);
 
-void fire(const std::shared_ptr<TimerState>& state, double deadline)
-{
+void fire(const std::shared_ptr<TimerState>& state, double deadline) {
     std::function<void()> handler;
     {
         std::lock_guard lock(state->mutex);
@@ -57,17 +56,14 @@ void fire(const std::shared_ptr<TimerState>& state, double deadline)
     schedule(state, next);
 }
 
-void schedule(const std::shared_ptr<TimerState>& state, double deadline)
-{
+void schedule(const std::shared_ptr<TimerState>& state, double deadline) {
     state->queue->asyncAt(deadline, [state, deadline] { fire(state, deadline); });
 }
 
 }  // namespace
 
-RepeatingTimer::RepeatingTimer(DispatchQueue& queue, double firstDelay, double interval,
-                               std::function<void()> handler)
-    : state_(std::make_shared<detail::TimerState>())
-{
+RepeatingTimer::RepeatingTimer(DispatchQueue& queue, double firstDelay, double interval, std::function<void()> handler)
+    : state_(std::make_shared<detail::TimerState>()) {
     state_->queue = &queue;
     // A zero interval would fire in a tight loop; a millisecond keeps the queue usable.
     state_->interval = interval > 0.001 ? interval : 0.001;
@@ -75,13 +71,9 @@ RepeatingTimer::RepeatingTimer(DispatchQueue& queue, double firstDelay, double i
     schedule(state_, queue.clock().now() + firstDelay);
 }
 
-RepeatingTimer::~RepeatingTimer()
-{
-    cancel();
-}
+RepeatingTimer::~RepeatingTimer() { cancel(); }
 
-void RepeatingTimer::cancel()
-{
+void RepeatingTimer::cancel() {
     std::function<void()> released;
     {
         std::unique_lock lock(state_->mutex);
@@ -92,8 +84,7 @@ void RepeatingTimer::cancel()
     }
 }
 
-bool RepeatingTimer::isCancelled() const
-{
+bool RepeatingTimer::isCancelled() const {
     std::lock_guard lock(state_->mutex);
     return state_->cancelled;
 }

@@ -1,16 +1,15 @@
 #include "platform/dispatch/SerialQueue.h"
 
+#include <pthread.h>
 #include <cassert>
 #include <chrono>
 #include <exception>
-#include <pthread.h>
 
 namespace tavrel::dispatch {
 
 namespace {
 
-void nameThread(std::thread& thread, const std::string& label)
-{
+void nameThread(std::thread& thread, const std::string& label) {
     // Linux keeps 15 characters of a thread name; the label's last part is the telling one.
     const auto dot = label.rfind('.');
     std::string name = dot == std::string::npos ? label : label.substr(dot + 1);
@@ -21,15 +20,13 @@ void nameThread(std::thread& thread, const std::string& label)
 }  // namespace
 
 SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
-    : label_(std::move(label)), clock_(std::move(clock))
-{
+    : label_(std::move(label)), clock_(std::move(clock)) {
     clockListener_ = clock_->addWakeListener([this] { promoteAndWake(); });
     thread_ = std::thread([this] { runLoop(); });
     nameThread(thread_, label_);
 }
 
-SerialQueue::~SerialQueue()
-{
+SerialQueue::~SerialQueue() {
     assert(!isCurrent() && "a SerialQueue cannot be destroyed by one of its own blocks");
     clock_->removeWakeListener(clockListener_);
     {
@@ -40,8 +37,7 @@ SerialQueue::~SerialQueue()
     thread_.join();
 }
 
-void SerialQueue::async(Job job)
-{
+void SerialQueue::async(Job job) {
     {
         std::lock_guard lock(mutex_);
         schedule_.push(std::move(job));
@@ -49,8 +45,7 @@ void SerialQueue::async(Job job)
     changed_.notify_all();
 }
 
-void SerialQueue::asyncAt(double deadline, Job job)
-{
+void SerialQueue::asyncAt(double deadline, Job job) {
     {
         std::lock_guard lock(mutex_);
         schedule_.pushAt(deadline, std::move(job));
@@ -58,8 +53,7 @@ void SerialQueue::asyncAt(double deadline, Job job)
     changed_.notify_all();
 }
 
-void SerialQueue::sync(const std::function<void()>& job)
-{
+void SerialQueue::sync(const std::function<void()>& job) {
     assert(!isCurrent() && "sync onto the current queue would deadlock; call the block directly");
     if (isCurrent()) {
         job();
@@ -85,8 +79,7 @@ void SerialQueue::sync(const std::function<void()>& job)
     if (failure) std::rethrow_exception(failure);
 }
 
-void SerialQueue::promoteAndWake()
-{
+void SerialQueue::promoteAndWake() {
     // Promoting here, inside the clock's advance, puts blocks that became due ahead of any
     // block submitted after the advance returns.
     {
@@ -96,8 +89,7 @@ void SerialQueue::promoteAndWake()
     changed_.notify_all();
 }
 
-void SerialQueue::runLoop()
-{
+void SerialQueue::runLoop() {
     using namespace std::chrono;
     std::unique_lock lock(mutex_);
     for (;;) {

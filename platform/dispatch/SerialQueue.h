@@ -47,7 +47,7 @@ private:
     JobSchedule schedule_;   // guarded by mutex_
     bool stopping_ = false;  // set by the destructor, guarded by mutex_
     std::uint64_t clockListener_ = 0;
-    std::thread thread_;     // started last, when every field above exists
+    std::thread thread_;  // started last, when every field above exists
 };
 
 }  // namespace tavrel::dispatch

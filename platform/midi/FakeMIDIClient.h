@@ -97,7 +97,8 @@ private:
 };
 
 inline MIDIClientFactory FakeMIDISystem::factory() {
-    return [this](const std::string& name, MIDINotifyBlock notifyBlock, std::string* error) -> std::unique_ptr<MIDIClient> {
+    return [this](const std::string& name, MIDINotifyBlock notifyBlock,
+                  std::string* error) -> std::unique_ptr<MIDIClient> {
         if (failCreate) {
             if (error) *error = "fake MIDI system refused";
             return nullptr;

@@ -107,10 +107,10 @@ private:
     const std::string name_;
     const MIDINotifyBlock notify_;
 
-    std::mutex mutex_;  // RtMidi objects are not thread-safe: every use below holds it
-    std::unique_ptr<RtMidiIn> lister_;  // lists sources (on JACK also the one port)
-    std::unique_ptr<Port> jackPort_;    // JACK: the single port, owned with lister_'s RtMidiIn
-    std::unique_ptr<Port> destination_;                     // ALSA
+    std::mutex mutex_;                   // RtMidi objects are not thread-safe: every use below holds it
+    std::unique_ptr<RtMidiIn> lister_;   // lists sources (on JACK also the one port)
+    std::unique_ptr<Port> jackPort_;     // JACK: the single port, owned with lister_'s RtMidiIn
+    std::unique_ptr<Port> destination_;  // ALSA
     std::map<std::string, std::unique_ptr<Port>> sources_;  // ALSA: one per connected source
     std::string inputPortName_;
     std::string destinationName_;
@@ -308,8 +308,7 @@ std::vector<std::string> RtMidiClient::sourceNamesLocked() {
     try {
         const unsigned count = in->getPortCount();
         for (unsigned i = 0; i < count; ++i) names.push_back(in->getPortName(i));
-    } catch (const RtMidiError&) {
-    }
+    } catch (const RtMidiError&) {}
     return names;
 }
 

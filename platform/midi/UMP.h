@@ -88,9 +88,12 @@ void UMPWriter::appendSysEx(const uint8_t* data, size_t count, bool ends, F& del
         const size_t n = count - at < 6 ? count - at : 6;
         const bool last = at + n >= count;
         uint32_t kind = 2;
-        if (first && last && ends) kind = 0;
-        else if (first) kind = 1;
-        else if (last && ends) kind = 3;
+        if (first && last && ends)
+            kind = 0;
+        else if (first)
+            kind = 1;
+        else if (last && ends)
+            kind = 3;
         uint8_t b[6] = {};
         for (size_t i = 0; i < n; ++i) b[i] = data[at + i] & 0x7F;
         const uint32_t words[2] = {
@@ -129,10 +132,14 @@ void UMPWriter::convert(const uint8_t* bytes, size_t count, F&& deliver) {
             ++i;
         }
         uint32_t dataBytes;
-        if (status < 0xF0) dataBytes = ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) ? 1 : 2;
-        else if (status == 0xF1 || status == 0xF3) dataBytes = 1;
-        else if (status == 0xF2) dataBytes = 2;
-        else dataBytes = 0;
+        if (status < 0xF0)
+            dataBytes = ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0) ? 1 : 2;
+        else if (status == 0xF1 || status == 0xF3)
+            dataBytes = 1;
+        else if (status == 0xF2)
+            dataBytes = 2;
+        else
+            dataBytes = 0;
         if (i + dataBytes > count) break;  // a cut-off message is dropped
         uint8_t d[2] = {0, 0};
         for (uint32_t k = 0; k < dataBytes; ++k) d[k] = bytes[i + k];
@@ -143,7 +150,8 @@ void UMPWriter::convert(const uint8_t* bytes, size_t count, F&& deliver) {
             append(&word, 1, deliver);
         } else {
             if (status < 0xF8) running = 0;  // system common cancels running status
-            const uint32_t word = (0x1u << 28) | (uint32_t(status) << 16) | (uint32_t(d[0] & 0x7F) << 8) | (d[1] & 0x7F);
+            const uint32_t word =
+                (0x1u << 28) | (uint32_t(status) << 16) | (uint32_t(d[0] & 0x7F) << 8) | (d[1] & 0x7F);
             append(&word, 1, deliver);
         }
     }

@@ -24,7 +24,7 @@ struct Observer {
 struct CenterState {
     std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Observer>> observers;  // guarded by mutex
-    std::uint64_t nextId = 1;                                       // guarded by mutex
+    std::uint64_t nextId = 1;                                      // guarded by mutex
 };
 
 }  // namespace tavrel::notify::detail

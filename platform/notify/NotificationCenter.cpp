@@ -7,18 +7,14 @@
 namespace tavrel::notify {
 
 NotificationCenter::NotificationCenter(dispatch::MainQueue& queue)
-    : queue_(queue), state_(std::make_shared<detail::CenterState>())
-{
-}
+    : queue_(queue), state_(std::make_shared<detail::CenterState>()) {}
 
-NotificationCenter& NotificationCenter::defaultCenter()
-{
+NotificationCenter& NotificationCenter::defaultCenter() {
     static NotificationCenter center;
     return center;
 }
 
-ObserverToken NotificationCenter::addObserver(std::string name, const void* object, Block block)
-{
+ObserverToken NotificationCenter::addObserver(std::string name, const void* object, Block block) {
     auto observer = std::make_shared<detail::Observer>();
     observer->name = std::move(name);
     observer->object = object;
@@ -29,8 +25,7 @@ ObserverToken NotificationCenter::addObserver(std::string name, const void* obje
     return ObserverToken(state_, id);
 }
 
-void NotificationCenter::post(std::string name, const void* object, UserInfo userInfo)
-{
+void NotificationCenter::post(std::string name, const void* object, UserInfo userInfo) {
     std::vector<std::shared_ptr<detail::Observer>> matched;
     {
         std::lock_guard lock(state_->mutex);
@@ -41,7 +36,8 @@ void NotificationCenter::post(std::string name, const void* object, UserInfo use
         }
     }
     if (matched.empty()) return;
-    auto notification = std::make_shared<const Notification>(Notification{std::move(name), object, std::move(userInfo)});
+    auto notification =
+        std::make_shared<const Notification>(Notification{std::move(name), object, std::move(userInfo)});
     queue_.post([matched = std::move(matched), notification] {
         for (const auto& observer : matched) {
             std::lock_guard running(observer->running);

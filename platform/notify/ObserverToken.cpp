@@ -7,12 +7,9 @@
 namespace tavrel::notify {
 
 ObserverToken::ObserverToken(ObserverToken&& other) noexcept
-    : center_(std::move(other.center_)), id_(std::exchange(other.id_, 0))
-{
-}
+    : center_(std::move(other.center_)), id_(std::exchange(other.id_, 0)) {}
 
-ObserverToken& ObserverToken::operator=(ObserverToken&& other) noexcept
-{
+ObserverToken& ObserverToken::operator=(ObserverToken&& other) noexcept {
     if (this != &other) {
         remove();
         center_ = std::move(other.center_);
@@ -21,13 +18,9 @@ ObserverToken& ObserverToken::operator=(ObserverToken&& other) noexcept
     return *this;
 }
 
-ObserverToken::~ObserverToken()
-{
-    remove();
-}
+ObserverToken::~ObserverToken() { remove(); }
 
-void ObserverToken::remove()
-{
+void ObserverToken::remove() {
     const auto center = center_.lock();
     center_.reset();
     if (!center || id_ == 0) return;
@@ -45,8 +38,7 @@ void ObserverToken::remove()
     observer->removed = true;
 }
 
-bool ObserverToken::active() const
-{
+bool ObserverToken::active() const {
     const auto center = center_.lock();
     if (!center || id_ == 0) return false;
     std::lock_guard lock(center->mutex);

@@ -1,30 +1,25 @@
 #include "platform/paths/AtomicFile.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 namespace tavrel::paths {
 
 namespace {
 
-std::error_code lastError()
-{
-    return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
-FileStamp stampFrom(const struct stat& info)
-{
+FileStamp stampFrom(const struct stat& info) {
     return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                      static_cast<std::int64_t>(info.st_size),
                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
+bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -36,10 +31,10 @@ bool writeAll(int fd, std::string_view bytes)
 
 }  // namespace
 
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode)
-{
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     static std::atomic<unsigned> counter{0};
-    const std::filesystem::path temp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const std::filesystem::path temp =
+        path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return lastError();
     std::error_code error;
@@ -54,8 +49,7 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
     return {};
 }
 
-bool syncFolder(const std::filesystem::path& folder)
-{
+bool syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
@@ -63,8 +57,7 @@ bool syncFolder(const std::filesystem::path& folder)
     return ok;
 }
 
-FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes)
-{
+FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes) {
     FileRead result;
     // Non-blocking so a FIFO put in place of the file cannot hang the reader.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -80,7 +73,8 @@ FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes
         return result;
     }
     if (!S_ISREG(info.st_mode)) {
-        result.error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+        result.error =
+            std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
         ::close(fd);
         return result;
     }
@@ -116,8 +110,7 @@ FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes
     return result;
 }
 
-std::optional<FileStamp> stampOf(const std::filesystem::path& path)
-{
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     return stampFrom(info);

@@ -3,6 +3,7 @@
 // name beside the file, is flushed and renamed over it, so readers see the old file or the
 // new one, never a mix; a read refuses files larger than the caller's bound.
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <sys/types.h>
 
 namespace tavrel::paths {
 
@@ -29,8 +29,8 @@ enum class ReadStatus { ok, missing, tooLarge, failed };
 struct FileRead {
     ReadStatus status = ReadStatus::failed;
     std::string bytes;
-    FileStamp stamp;          // of the file that was read (status ok or tooLarge)
-    std::error_code error;    // status failed
+    FileStamp stamp;        // of the file that was read (status ok or tooLarge)
+    std::error_code error;  // status failed
 };
 
 // Any thread. Also fsyncs the folder so the rename itself survives a crash.

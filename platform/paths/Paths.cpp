@@ -1,14 +1,14 @@
 #include "platform/paths/Paths.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pwd.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavrel::paths {
 
@@ -19,35 +19,30 @@ namespace {
 std::mutex rootMutex;
 fs::path testRoot;  // guarded by rootMutex
 
-std::optional<fs::path> root()
-{
+std::optional<fs::path> root() {
     std::lock_guard lock(rootMutex);
     if (testRoot.empty()) return std::nullopt;
     return testRoot;
 }
 
-void report(const std::string& line)
-{
+void report(const std::string& line) {
     std::printf("[Paths] %s\n", line.c_str());
     std::fflush(stdout);
 }
 
-fs::path homeDirectory()
-{
+fs::path homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return "/";
 }
 
 // An XDG variable counts only when it holds an absolute path, as the XDG rules say.
-fs::path xdgDirectory(const char* variable, const char* fallbackUnderHome)
-{
+fs::path xdgDirectory(const char* variable, const char* fallbackUnderHome) {
     if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
     return homeDirectory() / fallbackUnderHome;
 }
 
-bool ensureDirectory(const fs::path& dir)
-{
+bool ensureDirectory(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (!error && fs::is_directory(dir, error)) return true;
@@ -57,8 +52,7 @@ bool ensureDirectory(const fs::path& dir)
 
 // The directory must be ours alone: a directory (not a symlink to one) owned by us, with no
 // access for anyone else. A foreign or linked one may be a trap laid by another user.
-bool ensurePrivateDirectory(const fs::path& dir)
-{
+bool ensurePrivateDirectory(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         report("cannot create " + dir.string() + ": " + std::strerror(errno));
         return false;
@@ -77,53 +71,47 @@ bool ensurePrivateDirectory(const fs::path& dir)
 
 }  // namespace
 
-bool isSingleComponent(std::string_view name)
-{
+bool isSingleComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
 
-fs::path dataHome()
-{
+fs::path dataHome() {
     if (auto r = root()) return *r / "data";
     return xdgDirectory("XDG_DATA_HOME", ".local/share");
 }
 
-fs::path configHome()
-{
+fs::path configHome() {
     if (auto r = root()) return *r / "config";
     return xdgDirectory("XDG_CONFIG_HOME", ".config");
 }
 
-fs::path documentsDirectory()
-{
+fs::path documentsDirectory() {
     fs::path dir = dataHome() / kAppID / "Documents";
     ensureDirectory(dir);
     return dir;
 }
 
-fs::path preferencesDirectory()
-{
+fs::path preferencesDirectory() {
     fs::path dir = configHome() / kAppID;
     ensureDirectory(dir);
     return dir;
 }
 
-std::optional<fs::path> appGroupContainer(std::string_view groupID)
-{
+std::optional<fs::path> appGroupContainer(std::string_view groupID) {
     if (!isSingleComponent(groupID)) return std::nullopt;
     fs::path dir = dataHome() / "quorvane" / groupID;
     if (!ensureDirectory(dir)) return std::nullopt;
     return dir;
 }
 
-std::optional<fs::path> temporaryDirectory()
-{
+std::optional<fs::path> temporaryDirectory() {
     fs::path dir;
     if (auto r = root()) {
         if (!ensureDirectory(*r)) return std::nullopt;
         dir = *r / "tmp";
-    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && fs::is_directory(runtime)) {
+    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+               runtime && runtime[0] == '/' && fs::is_directory(runtime)) {
         dir = fs::path(runtime) / kAppID;
     } else {
         dir = fs::path("/tmp") / ("tavrel-" + std::to_string(::geteuid()));
@@ -132,8 +120,7 @@ std::optional<fs::path> temporaryDirectory()
     return dir;
 }
 
-void setRootForTesting(const fs::path& newRoot)
-{
+void setRootForTesting(const fs::path& newRoot) {
     std::lock_guard lock(rootMutex);
     testRoot = newRoot;
 }

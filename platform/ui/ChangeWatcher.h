@@ -8,21 +8,21 @@ namespace tavrel::ui {
 
 template <typename T>
 class ChangeWatcher {
- public:
-  // main thread; call once per frame with the current value.
-  template <typename Handler>
-  void observe(const T& value, Handler&& onChange) {
-    if (!last_) {
-      last_ = value;
-      return;
+public:
+    // main thread; call once per frame with the current value.
+    template <typename Handler>
+    void observe(const T& value, Handler&& onChange) {
+        if (!last_) {
+            last_ = value;
+            return;
+        }
+        if (*last_ == value) return;
+        last_ = value;
+        std::forward<Handler>(onChange)(value);
     }
-    if (*last_ == value) return;
-    last_ = value;
-    std::forward<Handler>(onChange)(value);
-  }
 
- private:
-  std::optional<T> last_;
+private:
+    std::optional<T> last_;
 };
 
 }  // namespace tavrel::ui

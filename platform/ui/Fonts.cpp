@@ -28,113 +28,113 @@ const ImWchar kCjkRanges[] = {0x8535, 0x8535, 0x8ABF, 0x8ABF, 0};
 
 // Each missing font is reported once per process, however many windows load their fonts.
 void reportMissingOnce(std::ostream& log, const std::string& name, const std::string& where, const char* fallback) {
-  static std::mutex mutex;
-  static std::set<std::string> told;
-  std::lock_guard lock(mutex);
-  if (!told.insert(name).second) return;
-  log << "[Fonts] " << name << " not found at " << where << " — using " << fallback << '\n';
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    if (!told.insert(name).second) return;
+    log << "[Fonts] " << name << " not found at " << where << " — using " << fallback << '\n';
 }
 
 // Adds `file`, or `fallbackFile` when it is missing; merges the fonts that fill its gaps.
 ImFont* addFace(ImFontAtlas& atlas, const std::string& file, const char* fallbackFile, bool& fellBack,
                 float size = FontSet::kBakeSize) {
-  ImFontConfig cfg;
-  cfg.OversampleH = 1;
-  cfg.OversampleV = 1;
-  fellBack = !fs::exists(file);
-  const std::string primary = fellBack ? std::string(fallbackFile) : file;
-  ImFont* font = atlas.AddFontFromFileTTF(primary.c_str(), size, &cfg, kTextRanges);
-  ImFontConfig merge;
-  merge.MergeMode = true;
-  merge.OversampleH = 1;
-  merge.OversampleV = 1;
-  // Glyphs already present are kept; the merged fonts only fill what the face lacks.
-  if (fs::exists(kDejaVuSans)) atlas.AddFontFromFileTTF(kDejaVuSans, size, &merge, kTextRanges);
-  if (fs::exists(kCjk)) atlas.AddFontFromFileTTF(kCjk, size, &merge, kCjkRanges);
-  return font;
+    ImFontConfig cfg;
+    cfg.OversampleH = 1;
+    cfg.OversampleV = 1;
+    fellBack = !fs::exists(file);
+    const std::string primary = fellBack ? std::string(fallbackFile) : file;
+    ImFont* font = atlas.AddFontFromFileTTF(primary.c_str(), size, &cfg, kTextRanges);
+    ImFontConfig merge;
+    merge.MergeMode = true;
+    merge.OversampleH = 1;
+    merge.OversampleV = 1;
+    // Glyphs already present are kept; the merged fonts only fill what the face lacks.
+    if (fs::exists(kDejaVuSans)) atlas.AddFontFromFileTTF(kDejaVuSans, size, &merge, kTextRanges);
+    if (fs::exists(kCjk)) atlas.AddFontFromFileTTF(kCjk, size, &merge, kCjkRanges);
+    return font;
 }
 
 }  // namespace
 
 std::string FontSet::defaultRoot() {
-  if (const char* env = std::getenv("TAVREL_FONT_DIR"); env && *env) return env;
-  return std::string(TAVREL_SOURCE_DIR) + "/.deps/fonts";
+    if (const char* env = std::getenv("TAVREL_FONT_DIR"); env && *env) return env;
+    return std::string(TAVREL_SOURCE_DIR) + "/.deps/fonts";
 }
 
 void FontSet::load(ImFontAtlas& atlas, const std::string& root, std::ostream& log) {
-  atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  const std::string fontsource = root + "/node_modules/@fontsource";
-  auto brandFile = [&](int weight) {
-    return fontsource + "/finlandica/files/finlandica-latin-" + std::to_string(weight) + "-normal.woff";
-  };
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    const std::string fontsource = root + "/node_modules/@fontsource";
+    auto brandFile = [&](int weight) {
+        return fontsource + "/finlandica/files/finlandica-latin-" + std::to_string(weight) + "-normal.woff";
+    };
 
-  struct FaceSource {
-    FontFace face;
-    std::string file;
-    const char* fallback;
-    const char* name;
-  };
-  const FaceSource sources[] = {
-      {FontFace::brand400, brandFile(400), kDejaVuSans, "Finlandica-Regular"},
-      {FontFace::brand500, brandFile(500), kDejaVuSans, "Finlandica-Regular"},
-      {FontFace::brand600, brandFile(600), kDejaVuSansBold, "Finlandica-Regular"},
-      {FontFace::brand700, brandFile(700), kDejaVuSansBold, "Finlandica-Regular"},
-      {FontFace::label, fontsource + "/micro-5/files/micro-5-latin-400-normal.woff", kDejaVuMono, "Micro5-Regular"},
-      {FontFace::mono, kDejaVuMono, kDejaVuSans, "DejaVu Sans Mono"},
-      {FontFace::monoBold, kDejaVuMonoBold, kDejaVuSansBold, "DejaVu Sans Mono Bold"},
-      {FontFace::system, kDejaVuSans, kDejaVuSans, "DejaVu Sans"},
-      {FontFace::systemBold, kDejaVuSansBold, kDejaVuSans, "DejaVu Sans Bold"},
-  };
-  for (const FaceSource& s : sources) {
-    bool fellBack = false;
-    const std::string& file = s.file;
-    if (!fs::exists(file) && !fs::exists(s.fallback)) {
-      // Not even DejaVu: ImGui's built-in font keeps text visible.
-      reportMissingOnce(log, s.name, file, "the built-in font");
-      faces_[static_cast<std::size_t>(s.face)] = atlas.AddFontDefault();
-      fallback_[static_cast<std::size_t>(s.face)] = true;
-      continue;
+    struct FaceSource {
+        FontFace face;
+        std::string file;
+        const char* fallback;
+        const char* name;
+    };
+    const FaceSource sources[] = {
+        {FontFace::brand400, brandFile(400), kDejaVuSans, "Finlandica-Regular"},
+        {FontFace::brand500, brandFile(500), kDejaVuSans, "Finlandica-Regular"},
+        {FontFace::brand600, brandFile(600), kDejaVuSansBold, "Finlandica-Regular"},
+        {FontFace::brand700, brandFile(700), kDejaVuSansBold, "Finlandica-Regular"},
+        {FontFace::label, fontsource + "/micro-5/files/micro-5-latin-400-normal.woff", kDejaVuMono, "Micro5-Regular"},
+        {FontFace::mono, kDejaVuMono, kDejaVuSans, "DejaVu Sans Mono"},
+        {FontFace::monoBold, kDejaVuMonoBold, kDejaVuSansBold, "DejaVu Sans Mono Bold"},
+        {FontFace::system, kDejaVuSans, kDejaVuSans, "DejaVu Sans"},
+        {FontFace::systemBold, kDejaVuSansBold, kDejaVuSans, "DejaVu Sans Bold"},
+    };
+    for (const FaceSource& s : sources) {
+        bool fellBack = false;
+        const std::string& file = s.file;
+        if (!fs::exists(file) && !fs::exists(s.fallback)) {
+            // Not even DejaVu: ImGui's built-in font keeps text visible.
+            reportMissingOnce(log, s.name, file, "the built-in font");
+            faces_[static_cast<std::size_t>(s.face)] = atlas.AddFontDefault();
+            fallback_[static_cast<std::size_t>(s.face)] = true;
+            continue;
+        }
+        ImFont* font = addFace(atlas, file, s.fallback, fellBack);
+        if (fellBack) reportMissingOnce(log, s.name, file, s.fallback);
+        faces_[static_cast<std::size_t>(s.face)] = font;
+        fallback_[static_cast<std::size_t>(s.face)] = fellBack;
+        if (s.face == FontFace::label && !fellBack)
+            for (std::size_t i = 0; i < kLabelSizes.size(); ++i)
+                labelBakes_[i] = addFace(atlas, file, s.fallback, fellBack, kLabelSizes[i]);
     }
-    ImFont* font = addFace(atlas, file, s.fallback, fellBack);
-    if (fellBack) reportMissingOnce(log, s.name, file, s.fallback);
-    faces_[static_cast<std::size_t>(s.face)] = font;
-    fallback_[static_cast<std::size_t>(s.face)] = fellBack;
-    if (s.face == FontFace::label && !fellBack)
-      for (std::size_t i = 0; i < kLabelSizes.size(); ++i)
-        labelBakes_[i] = addFace(atlas, file, s.fallback, fellBack, kLabelSizes[i]);
-  }
-  atlas.Build();
+    atlas.Build();
 }
 
 void FontSet::setDefaultText(ImGuiIO& io, float size) const {
-  if (!face(FontFace::mono)) return;
-  io.FontDefault = face(FontFace::mono);
-  io.FontGlobalScale = size / kBakeSize;
+    if (!face(FontFace::mono)) return;
+    io.FontDefault = face(FontFace::mono);
+    io.FontGlobalScale = size / kBakeSize;
 }
 
 ImFont* FontSet::label(float size) const {
-  for (std::size_t i = 0; i < kLabelSizes.size(); ++i)
-    if (labelBakes_[i] && kLabelSizes[i] == size) return labelBakes_[i];
-  return face(FontFace::label);
+    for (std::size_t i = 0; i < kLabelSizes.size(); ++i)
+        if (labelBakes_[i] && kLabelSizes[i] == size) return labelBakes_[i];
+    return face(FontFace::label);
 }
 
 ImFont* FontSet::mono(Weight w) const { return face(w >= Weight::semibold ? FontFace::monoBold : FontFace::mono); }
 ImFont* FontSet::system(Weight w) const {
-  return face(w >= Weight::semibold ? FontFace::systemBold : FontFace::system);
+    return face(w >= Weight::semibold ? FontFace::systemBold : FontFace::system);
 }
 
 void drawText(ImDrawList* list, Font font, ImVec2 pos, ImU32 color, const char* text, const char* end) {
-  list->AddText(font.face, font.size, pos, color, text, end);
+    list->AddText(font.face, font.size, pos, color, text, end);
 }
 
 ImVec2 measureText(Font font, const char* text, const char* end, float wrapWidth) {
-  ImFont* face = font.face ? font.face : ImGui::GetFont();
-  return face->CalcTextSizeA(font.size, FLT_MAX, wrapWidth, text, end);
+    ImFont* face = font.face ? font.face : ImGui::GetFont();
+    return face->CalcTextSizeA(font.size, FLT_MAX, wrapWidth, text, end);
 }
 
 void drawTextCentered(ImDrawList* list, Font font, ImVec2 center, ImU32 color, const char* text) {
-  const ImVec2 size = measureText(font, text);
-  list->AddText(font.face, font.size, ImVec2(center.x - size.x * 0.5f, center.y - size.y * 0.5f), color, text);
+    const ImVec2 size = measureText(font, text);
+    list->AddText(font.face, font.size, ImVec2(center.x - size.x * 0.5f, center.y - size.y * 0.5f), color, text);
 }
 
 }  // namespace tavrel::ui

@@ -23,52 +23,52 @@ namespace tavrel::ui {
 enum class Weight { ultraLight, thin, light, regular, medium, semibold, bold, heavy, black };
 
 enum class FontFace {
-  brand400,
-  brand500,
-  brand600,
-  brand700,
-  label,  // Micro5
-  mono,
-  monoBold,
-  system,
-  systemBold,
-  count
+    brand400,
+    brand500,
+    brand600,
+    brand700,
+    label,  // Micro5
+    mono,
+    monoBold,
+    system,
+    systemBold,
+    count
 };
 
 // A face at a point size: what a text is drawn with.
 struct Font {
-  ImFont* face = nullptr;
-  float size = 13.0f;
+    ImFont* face = nullptr;
+    float size = 13.0f;
 };
 
 class FontSet {
- public:
-  static constexpr float kBakeSize = 32.0f;
-  static constexpr std::array<float, 3> kLabelSizes{13.0f, 16.0f, 17.0f};
+public:
+    static constexpr float kBakeSize = 32.0f;
+    static constexpr std::array<float, 3> kLabelSizes{13.0f, 16.0f, 17.0f};
 
-  // Where the npm font packages live: $TAVREL_FONT_DIR, else <source tree>/.deps/fonts.
-  static std::string defaultRoot();
+    // Where the npm font packages live: $TAVREL_FONT_DIR, else <source tree>/.deps/fonts.
+    static std::string defaultRoot();
 
-  // Adds every face to `atlas` and selects FreeType to rasterise them. Missing brand files fall
-  // back to DejaVu with one line on `log` per missing font and process.
-  void load(ImFontAtlas& atlas, const std::string& root, std::ostream& log);
+    // Adds every face to `atlas` and selects FreeType to rasterise them. Missing brand files fall
+    // back to DejaVu with one line on `log` per missing font and process.
+    void load(ImFontAtlas& atlas, const std::string& root, std::ostream& log);
 
-  // Makes the monospaced face at `size` points ImGui's default text (ImGui::Text and friends).
-  void setDefaultText(ImGuiIO& io, float size = 15.0f) const;
+    // Makes the monospaced face at `size` points ImGui's default text (ImGui::Text and friends).
+    void setDefaultText(ImGuiIO& io, float size = 15.0f) const;
 
-  ImFont* face(FontFace f) const { return faces_[static_cast<std::size_t>(f)]; }
-  // The label face baked at `size` when it is one of kLabelSizes, else the label face.
-  ImFont* label(float size) const;
-  bool isFallback(FontFace f) const { return fallback_[static_cast<std::size_t>(f)]; }
+    ImFont* face(FontFace f) const { return faces_[static_cast<std::size_t>(f)]; }
+    // The label face baked at `size` when it is one of kLabelSizes, else the label face.
+    ImFont* label(float size) const;
+    bool isFallback(FontFace f) const { return fallback_[static_cast<std::size_t>(f)]; }
 
-  // Weight → monospaced face: semibold and heavier use the bold cut.
-  ImFont* mono(Weight w) const;
-  ImFont* system(Weight w) const;
+    // Weight → monospaced face: semibold and heavier use the bold cut.
+    ImFont* mono(Weight w) const;
+    ImFont* system(Weight w) const;
 
- private:
-  std::array<ImFont*, static_cast<std::size_t>(FontFace::count)> faces_{};
-  std::array<bool, static_cast<std::size_t>(FontFace::count)> fallback_{};
-  std::array<ImFont*, kLabelSizes.size()> labelBakes_{};
+private:
+    std::array<ImFont*, static_cast<std::size_t>(FontFace::count)> faces_{};
+    std::array<bool, static_cast<std::size_t>(FontFace::count)> fallback_{};
+    std::array<ImFont*, kLabelSizes.size()> labelBakes_{};
 };
 
 // Draws `text` with its top-left corner at `pos` / centred on `center`.

@@ -5,29 +5,29 @@
 namespace tavrel::ui {
 
 HeadlessFrame::HeadlessFrame(ImVec2 displaySize, bool loadFonts) {
-  previous_ = ImGui::GetCurrentContext();
-  context_ = ImGui::CreateContext();
-  ImGui::SetCurrentContext(context_);
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = displaySize;
-  if (loadFonts) {
-    fonts_.load(*io.Fonts, FontSet::defaultRoot(), std::cout);
-    ui_.setFonts(&fonts_);
-    fonts_.setDefaultText(io);
-  }
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);  // builds the atlas; no GL texture is made
+    previous_ = ImGui::GetCurrentContext();
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = displaySize;
+    if (loadFonts) {
+        fonts_.load(*io.Fonts, FontSet::defaultRoot(), std::cout);
+        ui_.setFonts(&fonts_);
+        fonts_.setDefaultText(io);
+    }
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);  // builds the atlas; no GL texture is made
 }
 
 HeadlessFrame::~HeadlessFrame() {
-  ImGui::DestroyContext(context_);
-  ImGui::SetCurrentContext(previous_);
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous_);
 }
 
 void HeadlessFrame::push(PointerEvent::Phase phase, PointerId pointer, ImVec2 pos) {
-  ui_.router().push({phase, pointer, pos, now_});
+    ui_.router().push({phase, pointer, pos, now_});
 }
 
 void HeadlessFrame::press(PointerId pointer, ImVec2 pos) { push(PointerEvent::Phase::down, pointer, pos); }
@@ -36,26 +36,26 @@ void HeadlessFrame::release(PointerId pointer, ImVec2 pos) { push(PointerEvent::
 void HeadlessFrame::cancel(PointerId pointer) { push(PointerEvent::Phase::cancel, pointer, ImVec2()); }
 
 void HeadlessFrame::tap(PointerId pointer, ImVec2 pos, double gap) {
-  press(pointer, pos);
-  now_ += 0.02;
-  release(pointer, pos);
-  now_ += gap;
+    press(pointer, pos);
+    now_ += 0.02;
+    release(pointer, pos);
+    now_ += gap;
 }
 
 void HeadlessFrame::frame(const std::function<void()>& content) {
-  ImGui::SetCurrentContext(context_);
-  setCurrent(&ui_);
-  ImGuiIO& io = ImGui::GetIO();
-  io.DeltaTime = 1.0f / 60.0f;
-  ImGui::NewFrame();
-  ui_.beginFrame(now_);
-  beginRoot("##root", Color::rgb(0, 0, 0));
-  content();
-  endRoot();
-  ImGui::Render();
-  ui_.endFrame();
-  setCurrent(nullptr);
-  now_ += 1.0 / 60.0;
+    ImGui::SetCurrentContext(context_);
+    setCurrent(&ui_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ui_.beginFrame(now_);
+    beginRoot("##root", Color::rgb(0, 0, 0));
+    content();
+    endRoot();
+    ImGui::Render();
+    ui_.endFrame();
+    setCurrent(nullptr);
+    now_ += 1.0 / 60.0;
 }
 
 }  // namespace tavrel::ui

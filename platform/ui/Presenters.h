@@ -20,23 +20,23 @@ namespace tavrel::ui {
 
 // Colours and fonts of the presenters; the kit sets them from its palette at start-up.
 struct PresenterStyle {
-  Color scrim{0, 0, 0, 0.55f};
-  Color card = Color::rgb(0.09f, 0.115f, 0.115f);
-  Color text = Color::white(0.95f);
-  Color dim = Color::white(0.58f);
-  Color accent = Color::rgb(1.0f, 0.0f, 0.502f);
-  Color destructive = Color::rgb(0.92f, 0.26f, 0.30f);
-  Font title{nullptr, 17.0f};
-  Font body{nullptr, 14.0f};
+    Color scrim{0, 0, 0, 0.55f};
+    Color card = Color::rgb(0.09f, 0.115f, 0.115f);
+    Color text = Color::white(0.95f);
+    Color dim = Color::white(0.58f);
+    Color accent = Color::rgb(1.0f, 0.0f, 0.502f);
+    Color destructive = Color::rgb(0.92f, 0.26f, 0.30f);
+    Font title{nullptr, 17.0f};
+    Font body{nullptr, 14.0f};
 };
 void setPresenterStyle(const PresenterStyle& style);
 const PresenterStyle& presenterStyle();
 
 struct AlertButton {
-  enum class Role { normal, cancel, destructive };
-  std::string label;
-  Role role = Role::normal;
-  std::function<void()> action;
+    enum class Role { normal, cancel, destructive };
+    std::string label;
+    Role role = Role::normal;
+    std::function<void()> action;
 };
 
 // main thread, inside a window's content, all of them.

@@ -15,17 +15,17 @@ enum class ScenePhase { active, inactive, background };
 //  all minimised or hidden          background
 //  closing                          inactive (when active), then background, before exit
 class ScenePhaseTracker {
- public:
-  ScenePhase phase() const { return phase_; }
-  // main thread, all of them.
-  void watch(std::function<void(ScenePhase)> watcher) { watchers_.push_back(std::move(watcher)); }
-  void update(bool anyFocused, bool allHidden);
-  void close();
+public:
+    ScenePhase phase() const { return phase_; }
+    // main thread, all of them.
+    void watch(std::function<void(ScenePhase)> watcher) { watchers_.push_back(std::move(watcher)); }
+    void update(bool anyFocused, bool allHidden);
+    void close();
 
- private:
-  void set(ScenePhase p);
-  ScenePhase phase_ = ScenePhase::active;  // launched in front
-  std::vector<std::function<void(ScenePhase)>> watchers_;
+private:
+    void set(ScenePhase p);
+    ScenePhase phase_ = ScenePhase::active;  // launched in front
+    std::vector<std::function<void(ScenePhase)>> watchers_;
 };
 
 }  // namespace tavrel::ui

@@ -23,44 +23,44 @@ using ControlId = ImGuiID;
 inline constexpr PointerId kMousePointer = -1;
 
 struct PointerEvent {
-  enum class Phase { down, move, up, cancel };
-  Phase phase = Phase::down;
-  PointerId pointer = kMousePointer;
-  ImVec2 pos;         // window coordinates, points
-  double time = 0.0;  // seconds, the window's clock
+    enum class Phase { down, move, up, cancel };
+    Phase phase = Phase::down;
+    PointerId pointer = kMousePointer;
+    ImVec2 pos;         // window coordinates, points
+    double time = 0.0;  // seconds, the window's clock
 };
 
 class TouchRouter {
- public:
-  // main thread, all of them.
-  void push(const PointerEvent& event);
-  void beginFrame();
-  void endFrame();
+public:
+    // main thread, all of them.
+    void push(const PointerEvent& event);
+    void beginFrame();
+    void endFrame();
 
-  // While a modal layer covers the window, presses are not claimed by the controls below it;
-  // pointers they already hold keep reaching them (a held DROP still hears its release).
-  void setClaimsEnabled(bool enabled) { claimsEnabled_ = enabled; }
-  bool claimsEnabled() const { return claimsEnabled_; }
+    // While a modal layer covers the window, presses are not claimed by the controls below it;
+    // pointers they already hold keep reaching them (a held DROP still hears its release).
+    void setClaimsEnabled(bool enabled) { claimsEnabled_ = enabled; }
+    bool claimsEnabled() const { return claimsEnabled_; }
 
-  // The events of this frame that belong to `control`, in order; claims presses in `hit`.
-  std::vector<PointerEvent> take(ControlId control, const Rect& hit);
+    // The events of this frame that belong to `control`, in order; claims presses in `hit`.
+    std::vector<PointerEvent> take(ControlId control, const Rect& hit);
 
-  // Whether `control` held a pointer when this frame began.
-  bool isHeld(ControlId control) const;
-  int heldPointerCount() const { return static_cast<int>(owner_.size()); }
+    // Whether `control` held a pointer when this frame began.
+    bool isHeld(ControlId control) const;
+    int heldPointerCount() const { return static_cast<int>(owner_.size()); }
 
- private:
-  struct Entry {
-    PointerEvent event;
-    ControlId owner = 0;  // 0: nobody claimed it
-  };
-  bool holdsAt(ControlId control, std::size_t index) const;
-  void assignFrom(std::size_t index, ControlId control);
+private:
+    struct Entry {
+        PointerEvent event;
+        ControlId owner = 0;  // 0: nobody claimed it
+    };
+    bool holdsAt(ControlId control, std::size_t index) const;
+    void assignFrom(std::size_t index, ControlId control);
 
-  std::vector<PointerEvent> queued_;
-  std::vector<Entry> frame_;
-  std::unordered_map<PointerId, ControlId> owner_;  // pointers down at the start of this frame
-  bool claimsEnabled_ = true;
+    std::vector<PointerEvent> queued_;
+    std::vector<Entry> frame_;
+    std::unordered_map<PointerId, ControlId> owner_;  // pointers down at the start of this frame
+    bool claimsEnabled_ = true;
 };
 
 }  // namespace tavrel::ui

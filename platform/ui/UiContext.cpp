@@ -12,102 +12,101 @@ float distance(ImVec2 a, ImVec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 }  // namespace
 
 UiContext& current() {
-  assert(gCurrent && "No UI context: draw controls inside a window's content or a HeadlessFrame");
-  return *gCurrent;
+    assert(gCurrent && "No UI context: draw controls inside a window's content or a HeadlessFrame");
+    return *gCurrent;
 }
 
 void setCurrent(UiContext* context) { gCurrent = context; }
 
 void UiContext::beginFrame(double now) {
-  now_ = now;
-  modalLayersLastFrame_ = modalLayersThisFrame_;
-  modalLayersThisFrame_ = 0;
-  router_.setClaimsEnabled(modalLayersLastFrame_ == 0);
-  touchedFlags_.clear();
-  router_.beginFrame();
+    now_ = now;
+    modalLayersLastFrame_ = modalLayersThisFrame_;
+    modalLayersThisFrame_ = 0;
+    router_.setClaimsEnabled(modalLayersLastFrame_ == 0);
+    touchedFlags_.clear();
+    router_.beginFrame();
 }
 
 void UiContext::endFrame() {
-  router_.endFrame();
-  // Flags of controls that left the screen are lost, as a view's state is.
-  std::erase_if(flags_, [this](const auto& kv) { return !touchedFlags_.contains(kv.first); });
+    router_.endFrame();
+    // Flags of controls that left the screen are lost, as a view's state is.
+    std::erase_if(flags_, [this](const auto& kv) { return !touchedFlags_.contains(kv.first); });
 }
 
 DragTap UiContext::dragTapBehavior(ControlId id, const Rect& hit) {
-  DragTap out;
-  Gesture& g = gestures_[id];
-  for (const PointerEvent& e : router_.take(id, hit)) {
-    switch (e.phase) {
-      case PointerEvent::Phase::down:
-        g.pressed = true;
-        g.pressPos = e.pos;
-        g.pressTime = e.time;
-        g.movedFar = false;
-        out.changes.push_back(e.pos);
-        break;
-      case PointerEvent::Phase::move:
-        if (!g.pressed) break;
-        if (distance(e.pos, g.pressPos) > kTapSlop) g.movedFar = true;
-        out.changes.push_back(e.pos);
-        break;
-      case PointerEvent::Phase::up:
-        if (!g.pressed) break;
-        g.pressed = false;
-        out.released = true;
-        out.releasedInside = hit.contains(e.pos);
-        if (!g.movedFar && distance(e.pos, g.pressPos) <= kTapSlop) {
-          out.tapped = true;
-          if (g.pressTime - g.lastTapEnd <= kDoubleTapInterval) {
-            out.doubleTapped = true;
-            g.lastTapEnd = -1e9;  // a third tap starts a new pair
-          } else {
-            g.lastTapEnd = e.time;
-          }
+    DragTap out;
+    Gesture& g = gestures_[id];
+    for (const PointerEvent& e : router_.take(id, hit)) {
+        switch (e.phase) {
+            case PointerEvent::Phase::down:
+                g.pressed = true;
+                g.pressPos = e.pos;
+                g.pressTime = e.time;
+                g.movedFar = false;
+                out.changes.push_back(e.pos);
+                break;
+            case PointerEvent::Phase::move:
+                if (!g.pressed) break;
+                if (distance(e.pos, g.pressPos) > kTapSlop) g.movedFar = true;
+                out.changes.push_back(e.pos);
+                break;
+            case PointerEvent::Phase::up:
+                if (!g.pressed) break;
+                g.pressed = false;
+                out.released = true;
+                out.releasedInside = hit.contains(e.pos);
+                if (!g.movedFar && distance(e.pos, g.pressPos) <= kTapSlop) {
+                    out.tapped = true;
+                    if (g.pressTime - g.lastTapEnd <= kDoubleTapInterval) {
+                        out.doubleTapped = true;
+                        g.lastTapEnd = -1e9;  // a third tap starts a new pair
+                    } else {
+                        g.lastTapEnd = e.time;
+                    }
+                }
+                break;
+            case PointerEvent::Phase::cancel: g.pressed = false; break;
         }
-        break;
-      case PointerEvent::Phase::cancel:
-        g.pressed = false;
-        break;
     }
-  }
-  out.pressed = g.pressed;
-  out.pressPos = g.pressPos;
-  return out;
+    out.pressed = g.pressed;
+    out.pressPos = g.pressPos;
+    return out;
 }
 
 bool& UiContext::viewFlag(ControlId id) {
-  touchedFlags_.insert(id);
-  return flags_[id];
+    touchedFlags_.insert(id);
+    return flags_[id];
 }
 
 void UiContext::beginModalLayer() {
-  ++modalLayersThisFrame_;
-  ++modalNesting_;
-  router_.setClaimsEnabled(true);
+    ++modalLayersThisFrame_;
+    ++modalNesting_;
+    router_.setClaimsEnabled(true);
 }
 
 void UiContext::endModalLayer() {
-  assert(modalNesting_ > 0 && "endModalLayer() without beginModalLayer()");
-  --modalNesting_;
-  router_.setClaimsEnabled(modalNesting_ > 0 || modalLayersLastFrame_ == 0);
+    assert(modalNesting_ > 0 && "endModalLayer() without beginModalLayer()");
+    --modalNesting_;
+    router_.setClaimsEnabled(modalNesting_ > 0 || modalLayersLastFrame_ == 0);
 }
 
 void beginFilling(const char* name, Color background, ImGuiWindowFlags extraFlags) {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->Pos);
-  ImGui::SetNextWindowSize(vp->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(background.r, background.g, background.b, background.a));
-  ImGui::Begin(name, nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | extraFlags);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(background.r, background.g, background.b, background.a));
+    ImGui::Begin(
+        name, nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | extraFlags);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
 }
 
 void beginRoot(const char* name, Color background) {
-  beginFilling(name, background, ImGuiWindowFlags_NoBringToFrontOnFocus);
+    beginFilling(name, background, ImGuiWindowFlags_NoBringToFrontOnFocus);
 }
 
 void endRoot() { ImGui::End(); }

@@ -23,64 +23,64 @@ inline constexpr double kDoubleTapInterval = 0.4;
 
 // What the pointer a control holds did during one frame.
 struct DragTap {
-  std::vector<ImVec2> changes;  // the press and every move, in order, window coordinates
-  ImVec2 pressPos;              // where the current or last press landed
-  bool pressed = false;         // held at the end of the frame
-  bool released = false;        // lifted this frame (a cancel is not a release)
-  bool releasedInside = false;  // lifted inside the hit rectangle: a button's tap
-  bool tapped = false;          // lifted close to where it pressed
-  bool doubleTapped = false;    // the second such tap in quick succession
+    std::vector<ImVec2> changes;  // the press and every move, in order, window coordinates
+    ImVec2 pressPos;              // where the current or last press landed
+    bool pressed = false;         // held at the end of the frame
+    bool released = false;        // lifted this frame (a cancel is not a release)
+    bool releasedInside = false;  // lifted inside the hit rectangle: a button's tap
+    bool tapped = false;          // lifted close to where it pressed
+    bool doubleTapped = false;    // the second such tap in quick succession
 };
 
 class UiContext {
- public:
-  TouchRouter& router() { return router_; }
+public:
+    TouchRouter& router() { return router_; }
 
-  // main thread, all of them.
-  void beginFrame(double now);
-  void endFrame();
-  double now() const { return now_; }
+    // main thread, all of them.
+    void beginFrame(double now);
+    void endFrame();
+    double now() const { return now_; }
 
-  // Decides what the control with `id` and hit rectangle `hit` was given this frame.
-  //
-  //  frame events            pressed  changes       released/tapped         doubleTapped
-  //  down in hit             yes      +press pos    -                       -
-  //  move (held)             yes      +pos          -                       -
-  //  up near the press       no       -             released, tapped        when the last tap ended
-  //                                                                        < kDoubleTapInterval ago
-  //  up after moving away    no       -             released                -
-  //  cancel                  no       -             -                       -
-  DragTap dragTapBehavior(ControlId id, const Rect& hit);
+    // Decides what the control with `id` and hit rectangle `hit` was given this frame.
+    //
+    //  frame events            pressed  changes       released/tapped         doubleTapped
+    //  down in hit             yes      +press pos    -                       -
+    //  move (held)             yes      +pos          -                       -
+    //  up near the press       no       -             released, tapped        when the last tap ended
+    //                                                                        < kDoubleTapInterval ago
+    //  up after moving away    no       -             released                -
+    //  cancel                  no       -             -                       -
+    DragTap dragTapBehavior(ControlId id, const Rect& hit);
 
-  // A view-state flag that lives while its control is drawn every frame (a popover's showing).
-  bool& viewFlag(ControlId id);
+    // A view-state flag that lives while its control is drawn every frame (a popover's showing).
+    bool& viewFlag(ControlId id);
 
-  // Modal layers (sheets, popovers, alerts): while one was up last frame, controls drawn
-  // outside a layer claim no new presses.
-  void beginModalLayer();
-  void endModalLayer();
+    // Modal layers (sheets, popovers, alerts): while one was up last frame, controls drawn
+    // outside a layer claim no new presses.
+    void beginModalLayer();
+    void endModalLayer();
 
-  const FontSet* fonts() const { return fonts_; }
-  void setFonts(const FontSet* fonts) { fonts_ = fonts; }
+    const FontSet* fonts() const { return fonts_; }
+    void setFonts(const FontSet* fonts) { fonts_ = fonts; }
 
- private:
-  struct Gesture {
-    bool pressed = false;
-    ImVec2 pressPos;
-    bool movedFar = false;
-    double lastTapEnd = -1e9;
-    double pressTime = 0.0;
-  };
+private:
+    struct Gesture {
+        bool pressed = false;
+        ImVec2 pressPos;
+        bool movedFar = false;
+        double lastTapEnd = -1e9;
+        double pressTime = 0.0;
+    };
 
-  TouchRouter router_;
-  double now_ = 0.0;
-  std::unordered_map<ControlId, Gesture> gestures_;
-  std::unordered_map<ControlId, bool> flags_;
-  std::unordered_set<ControlId> touchedFlags_;
-  int modalLayersThisFrame_ = 0;
-  int modalLayersLastFrame_ = 0;
-  int modalNesting_ = 0;
-  const FontSet* fonts_ = nullptr;
+    TouchRouter router_;
+    double now_ = 0.0;
+    std::unordered_map<ControlId, Gesture> gestures_;
+    std::unordered_map<ControlId, bool> flags_;
+    std::unordered_set<ControlId> touchedFlags_;
+    int modalLayersThisFrame_ = 0;
+    int modalLayersLastFrame_ = 0;
+    int modalNesting_ = 0;
+    const FontSet* fonts_ = nullptr;
 };
 
 // The context of the window being drawn. Asserts when no window is drawing.

@@ -9,8 +9,8 @@
 
 namespace tavrel::units {
 
-using audio::OSStatus;
 using audio::noErr;
+using audio::OSStatus;
 
 // A four-character code packed big-endian, the first character highest ('aufx' = 1635083896).
 constexpr uint32_t fourCC(std::string_view code) {

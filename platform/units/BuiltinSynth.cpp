@@ -12,11 +12,16 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
 const ParameterInfo kParameters[BuiltinSynth::kParamCount] = {
-    {BuiltinSynth::kWaveform, "Waveform", ParameterUnit::indexed, kParameterFlag_IsReadable | kParameterFlag_IsWritable, 0, 2, 1},
-    {BuiltinSynth::kAttack, "Attack", ParameterUnit::seconds, kParameterFlag_IsReadable | kParameterFlag_IsWritable, 0.001f, 2, 0.005f},
-    {BuiltinSynth::kRelease, "Release", ParameterUnit::seconds, kParameterFlag_IsReadable | kParameterFlag_IsWritable, 0.005f, 4, 0.3f},
-    {BuiltinSynth::kCutoff, "Cutoff", ParameterUnit::hertz, kParameterFlag_IsReadable | kParameterFlag_IsWritable, 100, 16000, 5000},
-    {BuiltinSynth::kVolume, "Volume", ParameterUnit::linearGain, kParameterFlag_IsReadable | kParameterFlag_IsWritable, 0, 1, 0.5f},
+    {BuiltinSynth::kWaveform, "Waveform", ParameterUnit::indexed, kParameterFlag_IsReadable | kParameterFlag_IsWritable,
+     0, 2, 1},
+    {BuiltinSynth::kAttack, "Attack", ParameterUnit::seconds, kParameterFlag_IsReadable | kParameterFlag_IsWritable,
+     0.001f, 2, 0.005f},
+    {BuiltinSynth::kRelease, "Release", ParameterUnit::seconds, kParameterFlag_IsReadable | kParameterFlag_IsWritable,
+     0.005f, 4, 0.3f},
+    {BuiltinSynth::kCutoff, "Cutoff", ParameterUnit::hertz, kParameterFlag_IsReadable | kParameterFlag_IsWritable, 100,
+     16000, 5000},
+    {BuiltinSynth::kVolume, "Volume", ParameterUnit::linearGain, kParameterFlag_IsReadable | kParameterFlag_IsWritable,
+     0, 1, 0.5f},
 };
 
 }  // namespace
@@ -132,23 +137,20 @@ OSStatus BuiltinSynth::midiEvent(uint8_t status, uint8_t data1, uint8_t data2, u
     if (data1 > 127 || data2 > 127) return kAudioUnitErr_InvalidParameter;
     switch (status & 0xF0) {
         case 0x90:
-            if (data2 > 0) noteOn(data1, data2);
-            else noteOff(data1);
+            if (data2 > 0)
+                noteOn(data1, data2);
+            else
+                noteOff(data1);
             break;
-        case 0x80:
-            noteOff(data1);
-            break;
+        case 0x80: noteOff(data1); break;
         case 0xB0:
             if (data1 == 120) voices_ = {};  // all sound off: silent at once
             if (data1 == 123)
                 for (Voice& v : voices_)
                     if (v.stage != Stage::off) v.stage = Stage::release;
             break;
-        case 0xE0:
-            bend_ = (float((data2 << 7) | data1) - 8192.0f) / 8192.0f * 2.0f;
-            break;
-        default:
-            break;
+        case 0xE0: bend_ = (float((data2 << 7) | data1) - 8192.0f) / 8192.0f * 2.0f; break;
+        default: break;
     }
     return noErr;
 }
@@ -158,12 +160,9 @@ float BuiltinSynth::oscillator(Voice& v, double increment, int waveform) const {
     v.phase += increment;
     if (v.phase >= 1.0) v.phase -= 1.0;
     switch (waveform) {
-        case kSine:
-            return float(std::sin(kTwoPi * p));
-        case kSquare:
-            return p < 0.5 ? 0.6f : -0.6f;
-        default:
-            return float(2.0 * p - 1.0) * 0.6f;
+        case kSine: return float(std::sin(kTwoPi * p));
+        case kSquare: return p < 0.5 ? 0.6f : -0.6f;
+        default: return float(2.0 * p - 1.0) * 0.6f;
     }
 }
 

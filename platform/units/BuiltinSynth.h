@@ -24,7 +24,9 @@ public:
     OSStatus setStreamFormat(Scope scope, uint32_t element, const StreamFormat& format) override;
     OSStatus streamFormat(Scope scope, uint32_t element, StreamFormat* format) const override;
     OSStatus setMaximumFramesPerSlice(uint32_t frames) override;
-    OSStatus setInputCallback(uint32_t, audio::AURenderCallback, void*) override { return kAudioUnitErr_InvalidElement; }
+    OSStatus setInputCallback(uint32_t, audio::AURenderCallback, void*) override {
+        return kAudioUnitErr_InvalidElement;
+    }
     OSStatus initialize() override;
     OSStatus uninitialize() override;
     OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,

@@ -84,7 +84,8 @@ void ComponentManager::instantiateV3(const AudioComponentDescription& descriptio
             return;
         }
         V3Instantiation result = component->makeV3();
-        if (!result.unit && !result.error) result.error = UnitError{"tavrel.units", -1, "the unit could not be created"};
+        if (!result.unit && !result.error)
+            result.error = UnitError{"tavrel.units", -1, "the unit could not be created"};
         completion(std::move(result.unit), std::move(result.error));
     });
     jobsChanged_.notify_one();

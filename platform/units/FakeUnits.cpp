@@ -52,7 +52,8 @@ public:
             case FakeOutput::shortBuffers:
                 for (uint32_t i = behaviour.shortFrames; i < frames; ++i) l[i] = r[i] = kBeyondShortBuffer;
                 out->buffers[0] = {1, std::min(frames, behaviour.shortFrames) * 4, l.data()};
-                if (out->numberBuffers > 1) out->buffers[1] = {1, std::min(frames, behaviour.shortFrames) * 4, r.data()};
+                if (out->numberBuffers > 1)
+                    out->buffers[1] = {1, std::min(frames, behaviour.shortFrames) * 4, r.data()};
                 break;
             case FakeOutput::mono:
                 out->numberBuffers = 1;
@@ -122,8 +123,8 @@ public:
     void deallocateRenderResources() override { allocated_ = false; }
     bool renderResourcesAllocated() const override { return allocated_; }
 
-    OSStatus render(audio::AudioUnitRenderActionFlags* flags, const audio::AudioTimeStamp* ts, uint32_t frames,
-                    int64_t, audio::AudioBufferList* out, const PullInputBlock* pull) override {
+    OSStatus render(audio::AudioUnitRenderActionFlags* flags, const audio::AudioTimeStamp* ts, uint32_t frames, int64_t,
+                    audio::AudioBufferList* out, const PullInputBlock* pull) override {
         if (frames > kFakeMaxFrames) return kAudioUnitErr_TooManyFramesToProcess;
         if (!pull || !pull->pull) return kAudioUnitErr_NoConnection;
         audio::AudioBuffer bufs[2] = {{1, frames * 4, core_.inL.data()}, {1, frames * 4, core_.inR.data()}};
@@ -145,7 +146,9 @@ public:
         core_.gain.store(value);
         return true;
     }
-    std::optional<FullState> fullState() const override { return FullState{{"gain", std::to_string(core_.gain.load())}}; }
+    std::optional<FullState> fullState() const override {
+        return FullState{{"gain", std::to_string(core_.gain.load())}};
+    }
     bool setFullState(const FullState& s) override {
         auto it = s.find("gain");
         if (it == s.end()) return false;

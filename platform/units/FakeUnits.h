@@ -13,22 +13,22 @@ namespace tavrel::units {
 constexpr uint32_t kManufacturerFake = fourCC("fake");
 
 enum class FakeOutput {
-    inPlace,      // writes into the buffers it was given
-    ownBuffers,   // points both buffers at its own memory
-    mono,         // one buffer of one channel, its own
-    interleaved,  // one buffer of two interleaved channels, its own
-    shortBuffers, // its own buffers, holding only `shortFrames` frames
+    inPlace,       // writes into the buffers it was given
+    ownBuffers,    // points both buffers at its own memory
+    mono,          // one buffer of one channel, its own
+    interleaved,   // one buffer of two interleaved channels, its own
+    shortBuffers,  // its own buffers, holding only `shortFrames` frames
 };
 
 enum class FakeV2Failure { none, inputFormat, outputFormat, inputCallback, initialize };
 
 struct FakeBehaviour {
-    float gain = 1.0f;               // parameter 0; output = gain × input (+ offset on the right)
-    float rightOffset = 0.0f;        // added to the right output, to tell the sides apart
-    OSStatus renderStatus = noErr;   // returned by every render when not noErr
+    float gain = 1.0f;              // parameter 0; output = gain × input (+ offset on the right)
+    float rightOffset = 0.0f;       // added to the right output, to tell the sides apart
+    OSStatus renderStatus = noErr;  // returned by every render when not noErr
     FakeOutput output = FakeOutput::inPlace;
     uint32_t shortFrames = 16;
-    bool nonFinite = false;          // writes NaN and infinity
+    bool nonFinite = false;  // writes NaN and infinity
     // v3
     int instantiateDelayMs = 0;
     std::optional<std::string> instantiateError;  // no unit, with this error text
@@ -43,9 +43,9 @@ struct FakeBehaviour {
 
 // What a test observes of the units made from one component.
 struct FakeProbe {
-    std::atomic<int> live{0};            // instances alive
+    std::atomic<int> live{0};  // instances alive
     std::atomic<int> renders{0};
-    std::atomic<bool> holdRender{false}; // while set, a render that starts waits inside the unit
+    std::atomic<bool> holdRender{false};  // while set, a render that starts waits inside the unit
     std::atomic<bool> insideRender{false};
 };
 

@@ -16,7 +16,6 @@ namespace tavrel::units {
 
 // The first file the Turtle state document `state` names outside every one of `roots`; none
 // when all lie inside. A document that does not parse is reported as its own text "<unreadable>".
-std::optional<std::string> lv2StateFileOutside(std::string_view state,
-                                               const std::vector<std::filesystem::path>& roots);
+std::optional<std::string> lv2StateFileOutside(std::string_view state, const std::vector<std::filesystem::path>& roots);
 
 }  // namespace tavrel::units

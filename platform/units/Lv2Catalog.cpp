@@ -53,11 +53,12 @@ uint32_t lv2Code(const std::string& text) {
 
 bool Lv2World::hostProvides(const char* uri) {
     static const char* const provided[] = {
-        LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength,
-        LV2_WORKER__schedule, LV2_LOG__log, LV2_CORE__hardRTCapable, LV2_CORE__inPlaceBroken,
+        LV2_URID__map,        LV2_URID__unmap, LV2_OPTIONS__options,    LV2_BUF_SIZE__boundedBlockLength,
+        LV2_WORKER__schedule, LV2_LOG__log,    LV2_CORE__hardRTCapable, LV2_CORE__inPlaceBroken,
         LV2_CORE__isLive,
     };
-    return std::any_of(std::begin(provided), std::end(provided), [&](const char* p) { return std::strcmp(p, uri) == 0; });
+    return std::any_of(std::begin(provided), std::end(provided),
+                       [&](const char* p) { return std::strcmp(p, uri) == 0; });
 }
 
 Lv2World::Lv2World(const std::vector<std::string>& extraBundles) : world_(lilv_world_new()) {
@@ -120,20 +121,24 @@ void Lv2World::scan() {
     };
     std::vector<Found> found;
     const LilvPlugins* all = lilv_world_get_all_plugins(world_);
-    LILV_FOREACH (plugins, it, all) {
+    LILV_FOREACH(plugins, it, all) {
         const LilvPlugin* p = lilv_plugins_get(all, it);
         int audioIn = 0, audioOut = 0;
         bool midiIn = false;
         for (uint32_t i = 0; i < lilv_plugin_get_num_ports(p); ++i) {
             const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
             const bool in = lilv_port_is_a(p, port, inputPort);
-            if (lilv_port_is_a(p, port, audioPort)) (in ? audioIn : audioOut) += 1;
-            else if (in && lilv_port_is_a(p, port, atomPort) && lilv_port_supports_event(p, port, midiEvent)) midiIn = true;
+            if (lilv_port_is_a(p, port, audioPort))
+                (in ? audioIn : audioOut) += 1;
+            else if (in && lilv_port_is_a(p, port, atomPort) && lilv_port_supports_event(p, port, midiEvent))
+                midiIn = true;
         }
         const char* classURI = lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(p)));
         uint32_t type = 0;
-        if (std::strcmp(classURI, LV2_CORE__InstrumentPlugin) == 0 && audioOut > 0) type = kTypeMusicDevice;
-        else if (audioIn > 0 && audioOut > 0) type = midiIn ? kTypeMusicEffect : kTypeEffect;
+        if (std::strcmp(classURI, LV2_CORE__InstrumentPlugin) == 0 && audioOut > 0)
+            type = kTypeMusicDevice;
+        else if (audioIn > 0 && audioOut > 0)
+            type = midiIn ? kTypeMusicEffect : kTypeEffect;
         if (!type) continue;  // neither an effect nor an instrument
 
         Found f;
@@ -149,7 +154,7 @@ void Lv2World::scan() {
         f.entry.record.manufacturerName = !author.empty() ? author : !projectName.empty() ? projectName : "LV2";
 
         LilvNodes* required = lilv_plugin_get_required_features(p);
-        LILV_FOREACH (nodes, r, required) {
+        LILV_FOREACH(nodes, r, required) {
             const char* uri = lilv_node_as_uri(lilv_nodes_get(required, r));
             if (!hostProvides(uri)) {
                 f.entry.missingFeature = uri;
@@ -164,8 +169,8 @@ void Lv2World::scan() {
     // Codes are given in URI order so that the same set of plug-ins always gets the same codes;
     // a code already taken (by the system's own units too) is re-hashed with a counter.
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.entry.uri < b.entry.uri; });
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> taken = {
-        {kTypeEffect, kSubTypeDelay, kManufacturerSystem}, {kTypeEffect, kSubTypeReverb2, kManufacturerSystem}};
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> taken = {{kTypeEffect, kSubTypeDelay, kManufacturerSystem},
+                                                                {kTypeEffect, kSubTypeReverb2, kManufacturerSystem}};
     for (auto& f : found) {
         auto& d = f.entry.record.description;
         d.componentManufacturer = lv2Code(f.manufacturerKey);

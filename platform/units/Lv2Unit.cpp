@@ -9,8 +9,8 @@
 #include <thread>
 
 #include <lv2/buf-size/buf-size.h>
-#include <lv2/midi/midi.h>
 #include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/resize-port/resize-port.h>
@@ -42,12 +42,18 @@ ParameterUnit unitFromURI(const char* uri) {
         ParameterUnit unit;
     };
     static const Entry table[] = {
-        {LV2_UNITS__db, ParameterUnit::decibels},       {LV2_UNITS__hz, ParameterUnit::hertz},
-        {LV2_UNITS__ms, ParameterUnit::milliseconds},   {LV2_UNITS__s, ParameterUnit::seconds},
-        {LV2_UNITS__pc, ParameterUnit::percent},        {LV2_UNITS__cent, ParameterUnit::cents},
-        {LV2_UNITS__bpm, ParameterUnit::bpm},           {LV2_UNITS__semitone12TET, ParameterUnit::relativeSemiTones},
-        {LV2_UNITS__midiNote, ParameterUnit::midiNoteNumber}, {LV2_UNITS__oct, ParameterUnit::octaves},
-        {LV2_UNITS__frame, ParameterUnit::sampleFrames}, {LV2_UNITS__degree, ParameterUnit::degrees},
+        {LV2_UNITS__db, ParameterUnit::decibels},
+        {LV2_UNITS__hz, ParameterUnit::hertz},
+        {LV2_UNITS__ms, ParameterUnit::milliseconds},
+        {LV2_UNITS__s, ParameterUnit::seconds},
+        {LV2_UNITS__pc, ParameterUnit::percent},
+        {LV2_UNITS__cent, ParameterUnit::cents},
+        {LV2_UNITS__bpm, ParameterUnit::bpm},
+        {LV2_UNITS__semitone12TET, ParameterUnit::relativeSemiTones},
+        {LV2_UNITS__midiNote, ParameterUnit::midiNoteNumber},
+        {LV2_UNITS__oct, ParameterUnit::octaves},
+        {LV2_UNITS__frame, ParameterUnit::sampleFrames},
+        {LV2_UNITS__degree, ParameterUnit::degrees},
         {LV2_UNITS__beat, ParameterUnit::beats},
     };
     for (const auto& e : table)
@@ -70,7 +76,8 @@ int logVprintf(LV2_Log_Handle, LV2_URID, const char* fmt, va_list args) {
 }
 
 bool acceptableBusFormat(const StreamFormat& f) {
-    return f.isFloat32() && !f.isInterleaved() && f.sampleRate > 0 && f.channelsPerFrame >= 1 && f.channelsPerFrame <= 2;
+    return f.isFloat32() && !f.isInterleaved() && f.sampleRate > 0 && f.channelsPerFrame >= 1 &&
+           f.channelsPerFrame <= 2;
 }
 
 }  // namespace
@@ -121,16 +128,21 @@ void Lv2Unit::readPorts(const LilvPlugin* plugin) {
         Port& p = ports_[i];
         p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
         const bool in = lilv_port_is_a(plugin, port, input);
-        if (lilv_port_is_a(plugin, port, audio)) p.kind = in ? PortKind::audioIn : PortKind::audioOut;
-        else if (lilv_port_is_a(plugin, port, control)) p.kind = in ? PortKind::controlIn : PortKind::controlOut;
-        else if (lilv_port_is_a(plugin, port, cv)) p.kind = in ? PortKind::cvIn : PortKind::cvOut;
-        else if (lilv_port_is_a(plugin, port, atom)) p.kind = in ? PortKind::atomIn : PortKind::atomOut;
+        if (lilv_port_is_a(plugin, port, audio))
+            p.kind = in ? PortKind::audioIn : PortKind::audioOut;
+        else if (lilv_port_is_a(plugin, port, control))
+            p.kind = in ? PortKind::controlIn : PortKind::controlOut;
+        else if (lilv_port_is_a(plugin, port, cv))
+            p.kind = in ? PortKind::cvIn : PortKind::cvOut;
+        else if (lilv_port_is_a(plugin, port, atom))
+            p.kind = in ? PortKind::atomIn : PortKind::atomOut;
         if (p.kind == PortKind::atomIn && midiPort_ < 0) midiPort_ = i;
         if (p.kind == PortKind::audioIn) audioIns_.push_back(i);
         if (p.kind == PortKind::audioOut) audioOuts_.push_back(i);
         if (p.kind == PortKind::atomIn || p.kind == PortKind::atomOut) {
             LilvNode* size = lilv_port_get(plugin, port, minimumSize);
-            p.atomCapacity = std::max<uint32_t>(kDefaultAtomCapacity, size ? uint32_t(std::max(0, lilv_node_as_int(size))) : 0);
+            p.atomCapacity =
+                std::max<uint32_t>(kDefaultAtomCapacity, size ? uint32_t(std::max(0, lilv_node_as_int(size))) : 0);
             lilv_node_free(size);
         }
 
@@ -146,14 +158,16 @@ void Lv2Unit::readPorts(const LilvPlugin* plugin) {
             if (lilv_node_is_uri(unit)) info.unit = unitFromURI(lilv_node_as_uri(unit));
             lilv_node_free(unit);
         }
-        if (lilv_port_has_property(plugin, port, toggled)) info.unit = ParameterUnit::boolean;
+        if (lilv_port_has_property(plugin, port, toggled))
+            info.unit = ParameterUnit::boolean;
         else if (lilv_port_has_property(plugin, port, integer) || lilv_port_has_property(plugin, port, enumeration))
             info.unit = info.unit == ParameterUnit::generic ? ParameterUnit::indexed : info.unit;
         info.flags = kParameterFlag_IsReadable | kParameterFlag_IsWritable | kParameterFlag_HasName;
         if (lilv_port_has_property(plugin, port, logarithmic)) info.flags |= kParameterFlag_DisplayLogarithmic;
         staged_[i].store(info.defaultValue, std::memory_order_relaxed);
     }
-    for (LilvNode* n : {audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration, minimumSize})
+    for (LilvNode* n :
+         {audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration, minimumSize})
         lilv_node_free(n);
 }
 
@@ -270,9 +284,12 @@ void Lv2Unit::freeInstances() {
 void Lv2Unit::connect(Instance& inst) {
     for (uint32_t i = 0; i < ports_.size(); ++i) {
         void* where = nullptr;
-        if (!inst.samples[i].empty()) where = inst.samples[i].data();
-        else if (!inst.atoms[i].empty()) where = inst.atoms[i].data();
-        else if (ports_[i].kind == PortKind::controlIn || ports_[i].kind == PortKind::controlOut) where = &inst.controls[i];
+        if (!inst.samples[i].empty())
+            where = inst.samples[i].data();
+        else if (!inst.atoms[i].empty())
+            where = inst.atoms[i].data();
+        else if (ports_[i].kind == PortKind::controlIn || ports_[i].kind == PortKind::controlOut)
+            where = &inst.controls[i];
         lilv_instance_connect_port(inst.lilv, i, where);
     }
 }
@@ -370,8 +387,10 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
         // The supplier may have pointed the buffers at its own memory; read through them.
         readChannel(pulled[0], inL, frameCount);
         if (inR) {
-            if (list.numberBuffers >= 2) readChannel(pulled[1], inR, frameCount);
-            else std::copy_n(inL, frameCount, inR);
+            if (list.numberBuffers >= 2)
+                readChannel(pulled[1], inR, frameCount);
+            else
+                std::copy_n(inL, frameCount, inR);
         }
         std::fill_n(silence_.data(), frameCount, 0.0f);  // in case the supplier wrote into it
     }
@@ -420,10 +439,9 @@ std::optional<FullState> Lv2Unit::fullState() const {
         *type = c->floatType;
         return &c->values[*index];
     };
-    LilvState* state = lilv_state_new_from_instance(plugin, instances_[0]->lilv, urids.mapFeature(), nullptr, nullptr,
-                                                    nullptr, nullptr, getValue, &ctx,
-                                                    LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                    instances_[0]->featureList.data());
+    LilvState* state = lilv_state_new_from_instance(
+        plugin, instances_[0]->lilv, urids.mapFeature(), nullptr, nullptr, nullptr, nullptr, getValue, &ctx,
+        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, instances_[0]->featureList.data());
     if (!state) return std::nullopt;
     char* text = lilv_state_to_string(self->world_.lilv(), urids.mapFeature(), urids.unmapFeature(), state,
                                       "urn:tavrel:state", nullptr);
@@ -470,17 +488,20 @@ bool Lv2Unit::setFullState(const FullState& full) {
         const auto index = c->unit->portIndex(symbol);
         if (!index || c->unit->ports_[*index].kind != PortKind::controlIn) return;
         float v;
-        if (type == c->floatType && size == sizeof(float)) v = *static_cast<const float*>(value);
-        else if (type == c->doubleType && size == sizeof(double)) v = float(*static_cast<const double*>(value));
-        else if (type == c->intType && size == sizeof(int32_t)) v = float(*static_cast<const int32_t*>(value));
-        else return;
+        if (type == c->floatType && size == sizeof(float))
+            v = *static_cast<const float*>(value);
+        else if (type == c->doubleType && size == sizeof(double))
+            v = float(*static_cast<const double*>(value));
+        else if (type == c->intType && size == sizeof(int32_t))
+            v = float(*static_cast<const int32_t*>(value));
+        else
+            return;
         c->unit->setParameterValue(*index, v);
     };
     // A plug-in's restore may not run concurrently with run(): hold the run flag meanwhile; a
     // render that finds it taken returns an error and its host passes the input dry.
     while (!acquireRun()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    for (auto& inst : instances_)
-        lilv_state_restore(state, inst->lilv, setValue, &ctx, 0, inst->featureList.data());
+    for (auto& inst : instances_) lilv_state_restore(state, inst->lilv, setValue, &ctx, 0, inst->featureList.data());
     releaseRun();
     lilv_state_free(state);
     return true;

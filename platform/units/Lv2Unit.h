@@ -76,15 +76,15 @@ private:
     struct Instance {
         LilvInstance* lilv = nullptr;
         std::unique_ptr<Lv2Worker> worker;
-        std::vector<float> controls;                  // one value per port
-        std::vector<std::vector<float>> samples;      // audio and CV ports
+        std::vector<float> controls;                        // one value per port
+        std::vector<std::vector<float>> samples;            // audio and CV ports
         std::vector<std::vector<LV2_Atom_Sequence>> atoms;  // atom ports, 8-byte aligned
         std::vector<LV2_Feature> features;
         std::vector<const LV2_Feature*> featureList;
     };
 
     Lv2Unit(Lv2World& world, const Lv2PluginEntry& entry);
-    void readPorts(const LilvPlugin* plugin);                         // lilv mutex held
+    void readPorts(const LilvPlugin* plugin);                                 // lilv mutex held
     std::optional<UnitError> makeInstances(double rate, uint32_t maxFrames);  // lilv mutex held
     void freeInstances();
     void connect(Instance& instance);
@@ -98,7 +98,7 @@ private:
     std::string name_;
     std::vector<Port> ports_;
     std::vector<uint32_t> audioIns_, audioOuts_;
-    std::unique_ptr<std::atomic<float>[]> staged_;  // control input values, written by any thread
+    std::unique_ptr<std::atomic<float>[]> staged_;      // control input values, written by any thread
     std::vector<std::unique_ptr<Instance>> instances_;  // two when a mono plug-in runs dual-mono
     double instanceRate_ = 0;
     uint32_t instanceMaxFrames_ = 0;
@@ -116,7 +116,7 @@ private:
     LV2_Log_Log log_{};
     LV2_URID atomSequence_ = 0, atomChunk_ = 0;  // mapped once: run() never maps
     LV2_URID midiEvent_ = 0;
-    int64_t midiPort_ = -1;  // the first atom input; -1 when the plug-in has none
+    int64_t midiPort_ = -1;                                   // the first atom input; -1 when the plug-in has none
     std::array<PendingMIDI, kMaxPendingMIDI> pendingMIDI_{};  // render thread only
     uint32_t pendingMIDICount_ = 0;
 };

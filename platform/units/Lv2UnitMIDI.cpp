@@ -14,16 +14,13 @@ namespace {
 uint32_t channelMessageLength(uint8_t status) {
     switch (status & 0xF0) {
         case 0xC0:
-        case 0xD0:
-            return 2;
+        case 0xD0: return 2;
         case 0x80:
         case 0x90:
         case 0xA0:
         case 0xB0:
-        case 0xE0:
-            return 3;
-        default:
-            return 0;
+        case 0xE0: return 3;
+        default: return 0;
     }
 }
 

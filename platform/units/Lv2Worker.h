@@ -15,7 +15,7 @@ namespace tavrel::units {
 // Single-consumer byte ring of [size][bytes] records.
 class RecordRing {
 public:
-    explicit RecordRing(size_t capacity);  // a power of two
+    explicit RecordRing(size_t capacity);         // a power of two
     bool write(const void* data, uint32_t size);  // false when full (the record is dropped)
     // Reads the next record into `out` (room `room` bytes); returns its size, 0 when empty.
     uint32_t read(void* out, uint32_t room);

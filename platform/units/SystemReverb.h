@@ -10,8 +10,13 @@ namespace tavrel::units {
 class SystemReverb final : public SystemEffect {
 public:
     enum Param : uint32_t {
-        dryWetMix = 0, gain = 1, minDelayTime = 2, maxDelayTime = 3,
-        decayTimeAt0Hz = 4, decayTimeAtNyquist = 5, randomizeReflections = 6,
+        dryWetMix = 0,
+        gain = 1,
+        minDelayTime = 2,
+        maxDelayTime = 3,
+        decayTimeAt0Hz = 4,
+        decayTimeAtNyquist = 5,
+        randomizeReflections = 6,
     };
     static constexpr size_t kLines = 8;
 

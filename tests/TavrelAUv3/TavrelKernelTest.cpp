@@ -76,7 +76,8 @@ protected:
         }
     }
     void makeConstantLoop(int64_t frames, float value) {
-        makeLoop(frames, [=](int64_t) { return value; }, [=](int64_t) { return value; });
+        makeLoop(
+            frames, [=](int64_t) { return value; }, [=](int64_t) { return value; });
     }
 
     TavrelKernel kernel;
@@ -258,7 +259,7 @@ TEST_F(KernelTest, ParameterValuesAtOrAboveOneHalfTurnASwitchOn) {
     };
     const Case cases[] = {
         {0, 0.5f, true}, {0, 0.49f, false}, {1, 0.6f, true}, {1, 0.4f, false},
-        {2, 1.0f, true}, {2, 0.0f, false}, {3, 0.5f, true}, {3, 0.49f, false},
+        {2, 1.0f, true}, {2, 0.0f, false},  {3, 0.5f, true}, {3, 0.49f, false},
     };
     const std::atomic<bool>* fields[] = {&kernel.layering, &kernel.playing, &kernel.reversed, &kernel.monitorOn};
     for (const Case& c : cases) {
@@ -343,7 +344,8 @@ TEST_F(KernelTest, ClearWhileLoopingLeavesOnlyTheMonitoredInput) {
 
 TEST_F(KernelTest, ReversedPlaybackWrapsFromTheStartToTheEndAndBack) {
     const int64_t n = 5000;
-    makeLoop(n, [](int64_t f) { return (f + 1) * 1e-4f; }, [](int64_t f) { return -(f + 1) * 1e-4f; });
+    makeLoop(
+        n, [](int64_t f) { return (f + 1) * 1e-4f; }, [](int64_t f) { return -(f + 1) * 1e-4f; });
     struct Step {
         bool reversed;
         std::vector<int64_t> framesHeard;
@@ -409,9 +411,8 @@ TEST_F(KernelTest, OutputIsSoftClippedAndNonFiniteInputIsSilence) {
         float input, expected;
     };
     const Case cases[] = {
-        {0.5f, 0.5f},          {0.6666667f, 0.6666667f}, {1.0f, 0.9166667f}, {1.3333334f, 1.0f},
-        {2.0f, 1.0f},          {-1.0f, -0.9166667f},     {-5.0f, -1.0f},     {nan, 0.0f},
-        {inf, 0.0f},           {-inf, 0.0f},
+        {0.5f, 0.5f},         {0.6666667f, 0.6666667f}, {1.0f, 0.9166667f}, {1.3333334f, 1.0f}, {2.0f, 1.0f},
+        {-1.0f, -0.9166667f}, {-5.0f, -1.0f},           {nan, 0.0f},        {inf, 0.0f},        {-inf, 0.0f},
     };
     for (const Case& c : cases) {
         const Stereo out = renderConstant(kernel, 1, c.input, -c.input);
@@ -463,7 +464,8 @@ TEST_F(KernelTest, OutputBufferLayouts) {
 }
 
 TEST_F(KernelTest, LoopSurvivesDeallocationAndReallocation) {
-    makeLoop(5000, [](int64_t f) { return f * 1e-4f; }, [](int64_t) { return 0.0f; });
+    makeLoop(
+        5000, [](int64_t f) { return f * 1e-4f; }, [](int64_t) { return 0.0f; });
     renderSilence(kernel, 1234);
     kernel.deallocateRenderResources();
     std::vector<float> out(16);

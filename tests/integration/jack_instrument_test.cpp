@@ -52,9 +52,9 @@ public:
         armed_.store(true);
     }
 
-    std::atomic<float> cyclePeak{0};       // both channels, latest cycle
-    std::atomic<float> rightPeak{0};       // right channel, since construction
-    std::atomic<int64_t> onsetFrame{-1};   // server frame time of the first loud sample once armed
+    std::atomic<float> cyclePeak{0};      // both channels, latest cycle
+    std::atomic<float> rightPeak{0};      // right channel, since construction
+    std::atomic<int64_t> onsetFrame{-1};  // server frame time of the first loud sample once armed
 
 private:
     static int process(jack_nframes_t n, void* arg) {

@@ -54,9 +54,10 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
     EXPECT_EQ(info.samplerate, 48000);
     EXPECT_EQ(info.frames, frames);
 
-    const std::string probe = run("ffprobe -v error -select_streams a:0 -show_entries "
-                                  "stream=codec_name,sample_rate,channels,duration_ts -of default=nw=1 '" +
-                                  *file + "' 2>&1");
+    const std::string probe =
+        run("ffprobe -v error -select_streams a:0 -show_entries "
+            "stream=codec_name,sample_rate,channels,duration_ts -of default=nw=1 '" +
+            *file + "' 2>&1");
     if (probe.empty() || probe.find("not found") != std::string::npos) {
         ADD_FAILURE() << "ffprobe is missing (scripts/setup installs ffmpeg)";
     } else {
@@ -72,7 +73,8 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
     double worst = 0;
     for (int64_t i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
-            worst = std::max(worst, static_cast<double>(std::fabs(copy.loop.frameAt(i)[c] - source.loop.frameAt(i)[c])));
+            worst =
+                std::max(worst, static_cast<double>(std::fabs(copy.loop.frameAt(i)[c] - source.loop.frameAt(i)[c])));
     EXPECT_LE(worst, 1.0 / 32768);
 
     paths::setRootForTesting({});

@@ -16,8 +16,8 @@ struct ScriptedInput : audio::InputPull {
     int64_t t = 0;
     bool fail = false;
 
-    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t,
-                                uint32_t n, audio::AudioBufferList* list) override {
+    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
+                                audio::AudioBufferList* list) override {
         if (fail) return -10863;
         auto* l = static_cast<float*>(list->buffers[0].data);
         auto* r = static_cast<float*>(list->buffers[1].data);

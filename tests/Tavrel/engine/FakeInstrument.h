@@ -28,8 +28,8 @@ public:
     }
 
     audio::OSStatus status = audio::noErr;
-    bool mono = false;        // hand back one buffer only
-    uint32_t ownFrames = 0;   // >0: point buffer 0 at an array of this many frames of its own
+    bool mono = false;       // hand back one buffer only
+    uint32_t ownFrames = 0;  // >0: point buffer 0 at an array of this many frames of its own
     int renderSleepUs = 0;
 
     void midiEvent(uint8_t s, uint8_t d1, uint8_t d2) override { log_.midi.push_back({s, d1, d2}); }
@@ -38,8 +38,7 @@ public:
         log_.insideRender = true;
         if (renderSleepUs) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(renderSleepUs);
-            while (std::chrono::steady_clock::now() < until) {
-            }
+            while (std::chrono::steady_clock::now() < until) {}
         }
         ++log_.renders;
         for (uint32_t b = 0; b < out->numberBuffers; ++b) {

@@ -126,7 +126,8 @@ TEST_F(EngineStart, AnInterruptionAfterTheRetriesRanOutStillLetsItComeBack) {
 TEST_F(EngineStart, AnInterruptionEndsARecordingAndResumesOnlyWhatWasRunning) {
     int interrupted = 0;
     auto token = notify::NotificationCenter::defaultCenter().addObserver(
-        AudioEngine::recordingInterruptedNotification, engine.get(), [&](const notify::Notification&) { ++interrupted; });
+        AudioEngine::recordingInterruptedNotification, engine.get(),
+        [&](const notify::Notification&) { ++interrupted; });
     engine->start();
     engine->setLayering(true);
     session().postInterruption(audio::kInterruptionBegan);

@@ -12,8 +12,8 @@ FXChainState twoKindChain() {
     state.wetDry = 0.75f;
     state.slots.push_back({0, "1635083896:1684368505:1634758764", "AUDelay", false, std::nullopt,
                            std::map<std::string, float>{{"1", 0.5f}, {"2", 35.0f}}});
-    state.slots.push_back({3, "1635083896:1:2", "Plate", true, std::string("bplist00\0\xff\x80 state", 17),
-                           std::nullopt});
+    state.slots.push_back(
+        {3, "1635083896:1:2", "Plate", true, std::string("bplist00\0\xff\x80 state", 17), std::nullopt});
     return state;
 }
 
@@ -122,9 +122,18 @@ TEST(V2ParamID, ParsesUnsignedDecimalWithOptionalPlus) {
         const char* name;
         std::optional<uint32_t> id;
     } cases[] = {
-        {"12", 12u},          {"+12", 12u},    {"012", 12u},   {"4294967295", 4294967295u},
-        {"12x", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt},
-        {"++1", std::nullopt}, {" 1", std::nullopt}, {"4294967296", std::nullopt}, {"+-1", std::nullopt},
+        {"12", 12u},
+        {"+12", 12u},
+        {"012", 12u},
+        {"4294967295", 4294967295u},
+        {"12x", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {"++1", std::nullopt},
+        {" 1", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"+-1", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseV2ParamID(c.name), c.id) << '"' << c.name << '"';
 }

@@ -133,8 +133,9 @@ TEST(EffectLoading, V3Messages) {
         const std::string console = ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(f.chain->isLoaded(1));
         if (c.behaviour.keptOutputRate) {
-            EXPECT_EQ(console, "[InputFX] format set failed (output format kept); AU default: 2 ch, 44100 Hz, "
-                               "Float32-bit, deinterleaved\n");
+            EXPECT_EQ(console,
+                      "[InputFX] format set failed (output format kept); AU default: 2 ch, 44100 Hz, "
+                      "Float32-bit, deinterleaved\n");
         }
     }
 }
@@ -288,14 +289,27 @@ TEST(EffectParameters, KeysParseStrictly) {
         float expected;
     };
     const Case cases[] = {
-        {0, "v2:0", 1.5f}, {0, "v2:+0", 1.5f}, {0, "v2:00", 1.5f},
+        {0, "v2:0", 1.5f},
+        {0, "v2:+0", 1.5f},
+        {0, "v2:00", 1.5f},
         {0, "au:0", 0},  // the same number under the other prefix addresses the (absent) v3 unit
-        {1, "au:0", 1.5f}, {1, "v2:0", 0},
-        {0, "v2:", 0}, {0, "v2:abc", 0}, {0, "v2:0x", 0}, {0, "v2:-0", 0}, {0, "v2: 0", 0}, {0, "v2:+", 0},
-        {0, "v2:4294967296", 0},  // beyond 32 bits
+        {1, "au:0", 1.5f},
+        {1, "v2:0", 0},
+        {0, "v2:", 0},
+        {0, "v2:abc", 0},
+        {0, "v2:0x", 0},
+        {0, "v2:-0", 0},
+        {0, "v2: 0", 0},
+        {0, "v2:+", 0},
+        {0, "v2:4294967296", 0},            // beyond 32 bits
         {1, "au:18446744073709551616", 0},  // beyond 64 bits
-        {0, "V2:0", 0}, {0, "x:0", 0}, {0, "", 0}, {0, "v2:1", 0},
-        {4, "v2:0", 0}, {-1, "au:0", 0}, {2, "v2:0", 0},
+        {0, "V2:0", 0},
+        {0, "x:0", 0},
+        {0, "", 0},
+        {0, "v2:1", 0},
+        {4, "v2:0", 0},
+        {-1, "au:0", 0},
+        {2, "v2:0", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "slot " << c.slot << " key \"" << c.key << "\"");
@@ -349,8 +363,10 @@ TEST(ParamScaleLaws, ValuesPositionsAndRoundTrips) {
         ParamScale scale;
         float min, max;
     };
-    const Range ranges[] = {{ParamScale::linear, -100, 100}, {ParamScale::logAudio, 20, 20000},
-                            {ParamScale::logAudio, 0, 10}, {ParamScale::squared, 0.001f, 2}};
+    const Range ranges[] = {{ParamScale::linear, -100, 100},
+                            {ParamScale::logAudio, 20, 20000},
+                            {ParamScale::logAudio, 0, 10},
+                            {ParamScale::squared, 0.001f, 2}};
     for (const auto& r : ranges)
         for (float p = 0; p <= 1.0001f; p += 0.125f) {
             SCOPED_TRACE(::testing::Message() << int(r.scale) << " " << r.min << " " << p);
@@ -391,7 +407,6 @@ TEST(RealEffects, AnLv2PluginProcessesTheInput) {
     Stereo out = f.render(constant(0.5f, -0.25f, 256));
     EXPECT_NEAR(out.l[100], 0.5f * std::pow(10.0f, -0.3f), 1e-6);
     EXPECT_NEAR(out.r[100], -0.25f * std::pow(10.0f, -0.3f), 1e-6);
-
 }
 
 }  // namespace

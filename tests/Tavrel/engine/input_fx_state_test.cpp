@@ -117,7 +117,7 @@ TEST(InputFXState, SavedParametersApplyByNumberAndSlotsOutOfRangeOrNotInstalledA
     state.bypassAll = false;
     state.slots.push_back({0, kSystemDelay, "Delay", true, std::nullopt,
                            std::map<std::string, float>{{"+3", 1234}, {"3x", 99}, {"", 5}, {"2", -20}}});
-    state.slots.push_back({1, "1:2:3", "Gone", false, std::nullopt, std::nullopt});   // not installed
+    state.slots.push_back({1, "1:2:3", "Gone", false, std::nullopt, std::nullopt});  // not installed
     state.slots.push_back({7, reverb.id, "Reverb", false, std::nullopt, std::nullopt});
     state.slots.push_back({-1, reverb.id, "Reverb", false, std::nullopt, std::nullopt});
     f.restore(state);

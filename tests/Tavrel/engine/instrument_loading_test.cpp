@@ -15,7 +15,6 @@ using tavrel::testing::PumpedQueue;
 
 namespace {
 
-
 // A fake v3 unit offered as an instrument.
 Component fakeInstrument(const std::string& name, uint32_t subType, FakeBehaviour behaviour) {
     Component c = fakeComponent(name, subType, true, behaviour);

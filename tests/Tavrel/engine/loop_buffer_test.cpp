@@ -53,13 +53,13 @@ TEST(LoopBuffer, EnsureAheadAndFrameAreClamped) {
         int64_t frame, ahead;
         int expectedSlots;
     } cases[] = {
-        {0, 0, 1},                 // ahead 0 acts as 1
-        {0, -5, 1},                // negative ahead acts as 1
-        {15, 1, 2},                // chunk 1 and the gap below it
-        {59, 3, 6},                // runs past the table: stops at maxChunks
-        {1000, 3, 6},              // frame beyond capacity
-        {-40, 1, 1},               // negative frame clamps to 0
-        {INT64_MAX, INT64_MAX, 6}, // no overflow
+        {0, 0, 1},                  // ahead 0 acts as 1
+        {0, -5, 1},                 // negative ahead acts as 1
+        {15, 1, 2},                 // chunk 1 and the gap below it
+        {59, 3, 6},                 // runs past the table: stops at maxChunks
+        {1000, 3, 6},               // frame beyond capacity
+        {-40, 1, 1},                // negative frame clamps to 0
+        {INT64_MAX, INT64_MAX, 6},  // no overflow
     };
     for (const Case& c : cases) {
         LoopBuffer tape = smallTape();

@@ -65,8 +65,8 @@ TEST_F(LoopWAV, SeekRequestsAFrameOfTheLoop) {
         int64_t target;
     };
     const Case cases[] = {
-        {1.0, 999}, {0.5, 500}, {0.0, 0}, {-2.0, 0}, {0.9999, 999}, {1e300, 999},
-        {std::nan(""), -1}, {inf, -1}, {-inf, -1},  // not a position: ignored
+        {1.0, 999},   {0.5, 500},         {0.0, 0},  {-2.0, 0},  {0.9999, 999},
+        {1e300, 999}, {std::nan(""), -1}, {inf, -1}, {-inf, -1},  // not a position: ignored
     };
     engine.loopFrames.store(1000);
     for (const Case& c : cases) {
@@ -114,15 +114,15 @@ TEST_F(LoopWAV, WaveformBinsAndSampling) {
 TEST_F(LoopWAV, ExportWritesTheLoopFromFrameZeroAsSixteenBitStereo) {
     EXPECT_EQ(engine.exportWAV(), std::nullopt);  // no loop
 
-    fillLoop(engine, 70001);  // more than two streaming blocks
-    engine.loop.frameAt(7)[0] = 1.5f;   // beyond full scale: clipped
+    fillLoop(engine, 70001);           // more than two streaming blocks
+    engine.loop.frameAt(7)[0] = 1.5f;  // beyond full scale: clipped
     engine.loop.frameAt(7)[1] = -3.0f;
     engine.playhead.store(12345);
     engine.sampleRate.store(44100.0);
     const std::optional<std::string> file = engine.exportWAV();
     ASSERT_TRUE(file);
     EXPECT_EQ(fs::path(*file).filename(), "Tavrel Loop.wav");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(fs::path(*file).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -78,6 +78,7 @@ TEST_F(JackMIDIEngine, AnOrdinarySourceIsConnectedByItselfAndRecorded) {
     h.run(256);
     ASSERT_GT(h.engine.loopFrames.load(), 4800);
     float taped = 0;
-    for (int64_t f = 0; f < h.engine.loopFrames.load(); ++f) taped = std::max(taped, std::fabs(h.engine.loop.frameAt(f)[0]));
+    for (int64_t f = 0; f < h.engine.loopFrames.load(); ++f)
+        taped = std::max(taped, std::fabs(h.engine.loop.frameAt(f)[0]));
     EXPECT_GT(taped, 0.01f);
 }

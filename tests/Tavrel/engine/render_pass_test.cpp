@@ -23,9 +23,15 @@ TEST(SoftClip, Values) {
     struct Case {
         float in, out;
     } cases[] = {
-        {0.0f, 0.0f},       {0.5f, 0.5f},         {2.0f / 3.0f, 2.0f / 3.0f},
-        {1.0f, 1.0f - 0.25f / 3.0f}, {-1.0f, -(1.0f - 0.25f / 3.0f)},
-        {4.0f / 3.0f, 1.0f}, {-4.0f / 3.0f, -1.0f}, {7.0f, 1.0f}, {-7.0f, -1.0f},
+        {0.0f, 0.0f},
+        {0.5f, 0.5f},
+        {2.0f / 3.0f, 2.0f / 3.0f},
+        {1.0f, 1.0f - 0.25f / 3.0f},
+        {-1.0f, -(1.0f - 0.25f / 3.0f)},
+        {4.0f / 3.0f, 1.0f},
+        {-4.0f / 3.0f, -1.0f},
+        {7.0f, 1.0f},
+        {-7.0f, -1.0f},
     };
     for (const Case& c : cases) EXPECT_NEAR(softClip(c.in), c.out, 1e-6f) << c.in;
     EXPECT_EQ(softClip(4.0f / 3.0f), 1.0f);  // exactly, not just near
@@ -255,7 +261,10 @@ TEST(Monitoring, MonoInputFeedsBothSides) {
 TEST(Monitoring, BalancePan) {
     struct Case {
         float pan, left, right;
-    } cases[] = {{-1.0f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.5f}, {0.0f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.25f},
+    } cases[] = {{-1.0f, 0.5f, 0.0f},
+                 {1.0f, 0.0f, 0.5f},
+                 {0.0f, 0.5f, 0.5f},
+                 {-0.5f, 0.5f, 0.25f},
                  {5.0f, 0.0f, 0.5f},  // out of range: clamped, never phase-inverted
                  {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f}};
     for (const Case& c : cases) {

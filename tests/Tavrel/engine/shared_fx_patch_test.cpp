@@ -53,8 +53,9 @@ TEST(SharedFXPatchCodec, LeavesAbsentMacrosOutAndReadsMissingOrNullAsAbsent) {
     EXPECT_FALSE(json.contains("macroX"));
     EXPECT_FALSE(json.contains("macroY"));
 
-    for (std::string doc : {std::string("{") + kChain + R"(,"updatedAt":1,"author":"loopy"})",
-                            std::string("{") + kChain + R"(,"macroX":null,"macroY":null,"updatedAt":1,"author":"a"})"}) {
+    for (std::string doc :
+         {std::string("{") + kChain + R"(,"updatedAt":1,"author":"loopy"})",
+          std::string("{") + kChain + R"(,"macroX":null,"macroY":null,"updatedAt":1,"author":"a"})"}) {
         auto decoded = decodeSharedFXPatch(doc);
         ASSERT_TRUE(decoded) << doc;
         EXPECT_FALSE(decoded->macroX);
@@ -76,7 +77,8 @@ TEST(SharedFXPatchCodec, RefusesIncompletePatches) {
         {std::string("{") + kChain + "," + macroNoMax + R"(,"updatedAt":1,"author":"a"})", "macroX.max: missing"},
         {std::string("{") + R"("chain":{"bypassAll":false,"slots":[{"slot":0.5}]},"updatedAt":1,"author":"a"})",
          "chain.slots[0].slot: expected an integer"},
-        {std::string("{") + kChain + R"(,"macroY":{"label":"a","slot":1.5,"key":"k","min":0,"max":1},"updatedAt":1,"author":"a"})",
+        {std::string("{") + kChain +
+             R"(,"macroY":{"label":"a","slot":1.5,"key":"k","min":0,"max":1},"updatedAt":1,"author":"a"})",
          "macroY.slot: expected an integer"},
     };
     for (const auto& c : cases) {
@@ -129,9 +131,9 @@ TEST(FXMacroPair, KeepsExactlyTwoMacrosOrNulls) {
 // [SECTION] Publishing to and loading from a suite
 
 struct SharedPatchSuite : ::testing::Test {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("tavrel-fxpatch-" + std::to_string(::getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tavrel-fxpatch-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::path file = dir / "group.app.quorvane.shared.json";
     defaults::UserDefaults suite{file};
     FXChainState chain = fullPatch().chain;
@@ -204,16 +206,19 @@ TEST(SharedPatchPublish, AFailedWriteGivesNoStamp) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[SharedFXPatch] publish failed: the patch could not be written to "), std::string::npos) << out;
     EXPECT_NE(out.find("[SharedFXPatch] publish failed: the suite \"group.app.quorvane.shared\" is unavailable"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     std::filesystem::remove(blocker);
 
-    const auto writable = std::filesystem::temp_directory_path() / ("tavrel-fxpatch-nan-" + std::to_string(::getpid()) + ".json");
+    const auto writable =
+        std::filesystem::temp_directory_path() / ("tavrel-fxpatch-nan-" + std::to_string(::getpid()) + ".json");
     defaults::UserDefaults fine{writable};
     FXChainState bad;
     bad.wetDry = NAN;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(SharedFXPatch::publish(&fine, bad, std::nullopt, std::nullopt, "tavrel", at(1)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[SharedFXPatch] publish failed: wetDry is not a finite number\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[SharedFXPatch] publish failed: wetDry is not a finite number\n");
     EXPECT_FALSE(SharedFXPatch::load(&fine));
     std::filesystem::remove(writable);
 }

@@ -29,9 +29,9 @@ TEST(StatePropertyList, ReadsAnXMLDictionaryOfDataAndText) {
 
 TEST(StatePropertyList, RefusesListsThatAreNotAFlatDictionary) {
     const char* head = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)";
-    for (std::string body : {"<array><string>a</string></array>", "<dict><key>a</key><integer>1</integer></dict>",
-                             "<dict><key>a</key><dict/></dict>", "<dict><key>a</key><array/></dict>",
-                             "<string>a</string>"}) {
+    for (std::string body :
+         {"<array><string>a</string></array>", "<dict><key>a</key><integer>1</integer></dict>",
+          "<dict><key>a</key><dict/></dict>", "<dict><key>a</key><array/></dict>", "<string>a</string>"}) {
         EXPECT_FALSE(decodeStatePropertyList(head + body + "</plist>")) << body;
     }
     EXPECT_FALSE(decodeStatePropertyList(""));

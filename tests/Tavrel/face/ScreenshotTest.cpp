@@ -20,70 +20,70 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Image {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgb;
-  const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
 };
 
 bool near(const unsigned char* p, Color c, int tolerance) {
-  return std::abs(p[0] - std::lround(c.r * 255)) <= tolerance && std::abs(p[1] - std::lround(c.g * 255)) <= tolerance &&
-         std::abs(p[2] - std::lround(c.b * 255)) <= tolerance;
+    return std::abs(p[0] - std::lround(c.r * 255)) <= tolerance &&
+           std::abs(p[1] - std::lround(c.g * 255)) <= tolerance && std::abs(p[2] - std::lround(c.b * 255)) <= tolerance;
 }
 
 Image shoot(const fs::path& png) {
-  const std::string cmd = std::string("TAVREL_BIN='") + TAVREL_APP_BIN + "' bash '" + TAVREL_SCREENSHOT_SCRIPT +
-                          "' '" + png.string() + "' 1.5";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  Image img;
-  int channels = 0;
-  unsigned char* data = stbi_load(png.c_str(), &img.w, &img.h, &channels, 3);
-  if (!data) return img;
-  img.rgb.assign(data, data + static_cast<std::size_t>(img.w) * img.h * 3);
-  stbi_image_free(data);
-  return img;
+    const std::string cmd = std::string("TAVREL_BIN='") + TAVREL_APP_BIN + "' bash '" + TAVREL_SCREENSHOT_SCRIPT +
+                            "' '" + png.string() + "' 1.5";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Image img;
+    int channels = 0;
+    unsigned char* data = stbi_load(png.c_str(), &img.w, &img.h, &channels, 3);
+    if (!data) return img;
+    img.rgb.assign(data, data + static_cast<std::size_t>(img.w) * img.h * 3);
+    stbi_image_free(data);
+    return img;
 }
 
 TEST(Screenshot, WindowShowsPaletteBackgroundAndBrandFont) {
-  // What the title would measure in each font.
-  ui::HeadlessFrame headless(ImVec2(800, 600), true);
-  ASSERT_FALSE(headless.fonts().isFallback(ui::FontFace::brand700))
-      << "the brand fonts are not installed: run scripts/setup";
-  const char* title = PlaceholderFace::kTitle;
-  const float size = PlaceholderFace::kTitleSize;
-  const float brandWidth = ui::measureText({headless.fonts().face(ui::FontFace::brand700), size}, title).x;
-  const float fallbackWidth = ui::measureText({headless.fonts().face(ui::FontFace::systemBold), size}, title).x;
-  ASSERT_GT(std::fabs(brandWidth - fallbackWidth), 20.0f) << "the two fonts would not be told apart";
+    // What the title would measure in each font.
+    ui::HeadlessFrame headless(ImVec2(800, 600), true);
+    ASSERT_FALSE(headless.fonts().isFallback(ui::FontFace::brand700))
+        << "the brand fonts are not installed: run scripts/setup";
+    const char* title = PlaceholderFace::kTitle;
+    const float size = PlaceholderFace::kTitleSize;
+    const float brandWidth = ui::measureText({headless.fonts().face(ui::FontFace::brand700), size}, title).x;
+    const float fallbackWidth = ui::measureText({headless.fonts().face(ui::FontFace::systemBold), size}, title).x;
+    ASSERT_GT(std::fabs(brandWidth - fallbackWidth), 20.0f) << "the two fonts would not be told apart";
 
-  const fs::path dir = fs::temp_directory_path() / ("tavrel-shot-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const Image img = shoot(dir / "window.png");
-  ASSERT_EQ(img.w, 1024);
-  ASSERT_EQ(img.h, 768);
+    const fs::path dir = fs::temp_directory_path() / ("tavrel-shot-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const Image img = shoot(dir / "window.png");
+    ASSERT_EQ(img.w, 1024);
+    ASSERT_EQ(img.h, 768);
 
-  // The palette's background fills most of the window, corners included.
-  std::size_t background = 0;
-  for (int y = 0; y < img.h; ++y)
-    for (int x = 0; x < img.w; ++x) background += near(img.at(x, y), TRPalette::background, 2);
-  EXPECT_GT(background, static_cast<std::size_t>(img.w) * img.h / 3);
-  EXPECT_TRUE(near(img.at(img.w - 2, img.h - 2), TRPalette::background, 2));
+    // The palette's background fills most of the window, corners included.
+    std::size_t background = 0;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) background += near(img.at(x, y), TRPalette::background, 2);
+    EXPECT_GT(background, static_cast<std::size_t>(img.w) * img.h / 3);
+    EXPECT_TRUE(near(img.at(img.w - 2, img.h - 2), TRPalette::background, 2));
 
-  // The title's ink, in this app's accent colour.
-  int left = img.w, right = -1;
-  const int top = static_cast<int>(PlaceholderFace::kTitleY), bottom = top + static_cast<int>(size * 1.4f);
-  for (int y = top; y < bottom && y < img.h; ++y)
-    for (int x = 0; x < 400 && x < img.w; ++x)
-      if (near(img.at(x, y), TRPalette::accentTavrel, 40)) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-  ASSERT_GE(right, left) << "no title drawn";
-  const float ink = static_cast<float>(right - left + 1);
-  EXPECT_NEAR(left, PlaceholderFace::kTitleX, 8);
-  EXPECT_LT(std::fabs(ink - brandWidth), std::fabs(ink - fallbackWidth))
-      << "ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth;
-  EXPECT_NEAR(ink, brandWidth, brandWidth * 0.12f);
-  std::cout << "title ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth << "\n";
-  fs::remove_all(dir);
+    // The title's ink, in this app's accent colour.
+    int left = img.w, right = -1;
+    const int top = static_cast<int>(PlaceholderFace::kTitleY), bottom = top + static_cast<int>(size * 1.4f);
+    for (int y = top; y < bottom && y < img.h; ++y)
+        for (int x = 0; x < 400 && x < img.w; ++x)
+            if (near(img.at(x, y), TRPalette::accentTavrel, 40)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(right, left) << "no title drawn";
+    const float ink = static_cast<float>(right - left + 1);
+    EXPECT_NEAR(left, PlaceholderFace::kTitleX, 8);
+    EXPECT_LT(std::fabs(ink - brandWidth), std::fabs(ink - fallbackWidth))
+        << "ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth;
+    EXPECT_NEAR(ink, brandWidth, brandWidth * 0.12f);
+    std::cout << "title ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth << "\n";
+    fs::remove_all(dir);
 }
 
 }  // namespace

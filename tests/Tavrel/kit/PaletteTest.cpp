@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <limits>
-#include <unistd.h>
 
 #include "Tavrel/kit/FaceOpacity.h"
 #include "Tavrel/kit/KitFonts.h"
@@ -12,62 +12,74 @@ namespace tavrel {
 namespace {
 
 TEST(Palette, AccentColorComparesIdsExactly) {
-  const struct {
-    const char* id;
-    Color expected;
-  } cases[] = {
-      {"skorra", Color::rgb(0.90f, 0.60f, 0.20f)},  {"noxa", Color::rgb(0.36f, 0.62f, 0.92f)},
-      {"tavrel", Color::rgb(0.96f, 0.84f, 0.42f)},  {"velmo", Color::rgb(0.84f, 0.65f, 0.18f)},
-      {"hallorn", Color::rgb(0.227f, 0.573f, 1.0f)}, {"Skorra", TRPalette::dim},
-      {"", TRPalette::dim},                          {" noxa", TRPalette::dim},
-      {"tavrelx", TRPalette::dim},
-  };
-  for (const auto& c : cases) EXPECT_EQ(accentColor(c.id), c.expected) << '"' << c.id << '"';
+    const struct {
+        const char* id;
+        Color expected;
+    } cases[] = {
+        {"skorra", Color::rgb(0.90f, 0.60f, 0.20f)},
+        {"noxa", Color::rgb(0.36f, 0.62f, 0.92f)},
+        {"tavrel", Color::rgb(0.96f, 0.84f, 0.42f)},
+        {"velmo", Color::rgb(0.84f, 0.65f, 0.18f)},
+        {"hallorn", Color::rgb(0.227f, 0.573f, 1.0f)},
+        {"Skorra", TRPalette::dim},
+        {"", TRPalette::dim},
+        {" noxa", TRPalette::dim},
+        {"tavrelx", TRPalette::dim},
+    };
+    for (const auto& c : cases) EXPECT_EQ(accentColor(c.id), c.expected) << '"' << c.id << '"';
 }
 
 TEST(Palette, AliasesHoldTheColourTheyCopy) {
-  EXPECT_EQ(TRPalette::accent, Color::rgb(1.0f, 0.0f, 0.502f));
-  EXPECT_EQ(TRPalette::pink, Color::rgb(1.0f, 0.0f, 0.502f));
-  EXPECT_EQ(TRPalette::amber, TRPalette::accentSkorra);
-  EXPECT_EQ(TRPalette::magenta, TRPalette::pink);
-  EXPECT_EQ(TRPalette::grey, Color::white(0.58f));
-  EXPECT_EQ(TRPalette::background.a, 1.0f);
+    EXPECT_EQ(TRPalette::accent, Color::rgb(1.0f, 0.0f, 0.502f));
+    EXPECT_EQ(TRPalette::pink, Color::rgb(1.0f, 0.0f, 0.502f));
+    EXPECT_EQ(TRPalette::amber, TRPalette::accentSkorra);
+    EXPECT_EQ(TRPalette::magenta, TRPalette::pink);
+    EXPECT_EQ(TRPalette::grey, Color::white(0.58f));
+    EXPECT_EQ(TRPalette::background.a, 1.0f);
 }
 
 TEST(Palette, PackedColourKeepsComponentsAndOpacity) {
-  EXPECT_EQ(TRPalette::background.packed(), IM_COL32(13, 17, 17, 255));
-  EXPECT_EQ(TRPalette::dim.opacity(0.3f).packed(), IM_COL32(148, 148, 148, 77));
+    EXPECT_EQ(TRPalette::background.packed(), IM_COL32(13, 17, 17, 255));
+    EXPECT_EQ(TRPalette::dim.opacity(0.3f).packed(), IM_COL32(148, 148, 148, 77));
 }
 
 TEST(BrandFont, WeightAxisValues) {
-  const struct {
-    Weight weight;
-    int axis;
-  } cases[] = {
-      {Weight::ultraLight, 400}, {Weight::thin, 400},     {Weight::light, 400}, {Weight::regular, 400},
-      {Weight::medium, 500},     {Weight::semibold, 600}, {Weight::bold, 700},  {Weight::heavy, 700},
-      {Weight::black, 700},
-  };
-  for (const auto& c : cases) EXPECT_EQ(brandFontAxisValue(c.weight), c.axis) << static_cast<int>(c.weight);
-  EXPECT_EQ(kWeightAxisTag, 0x77676874u);
+    const struct {
+        Weight weight;
+        int axis;
+    } cases[] = {
+        {Weight::ultraLight, 400}, {Weight::thin, 400},   {Weight::light, 400},
+        {Weight::regular, 400},    {Weight::medium, 500}, {Weight::semibold, 600},
+        {Weight::bold, 700},       {Weight::heavy, 700},  {Weight::black, 700},
+    };
+    for (const auto& c : cases) EXPECT_EQ(brandFontAxisValue(c.weight), c.axis) << static_cast<int>(c.weight);
+    EXPECT_EQ(kWeightAxisTag, 0x77676874u);
 }
 
 TEST(FaceOpacity, Table) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  const struct {
-    bool passthrough;
-    std::optional<double> stored;
-    double expected;
-  } cases[] = {
-      {false, 0.3, 1.0},   {false, std::nullopt, 1.0}, {true, std::nullopt, 0.55}, {true, 0.05, 0.15},
-      {true, 0.15, 0.15},  {true, 0.4, 0.4},            {true, 2.0, 1.0},           {true, -3.0, 0.15},
-      // A stored value that is not a finite number reads as absent.
-      {true, nan, 0.55},   {true, inf, 0.55},           {true, -inf, 0.55},
-  };
-  for (const auto& c : cases)
-    EXPECT_DOUBLE_EQ(faceOpacity(c.passthrough, c.stored), c.expected)
-        << c.passthrough << ' ' << (c.stored ? *c.stored : -99.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        bool passthrough;
+        std::optional<double> stored;
+        double expected;
+    } cases[] = {
+        {false, 0.3, 1.0},
+        {false, std::nullopt, 1.0},
+        {true, std::nullopt, 0.55},
+        {true, 0.05, 0.15},
+        {true, 0.15, 0.15},
+        {true, 0.4, 0.4},
+        {true, 2.0, 1.0},
+        {true, -3.0, 0.15},
+        // A stored value that is not a finite number reads as absent.
+        {true, nan, 0.55},
+        {true, inf, 0.55},
+        {true, -inf, 0.55},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(faceOpacity(c.passthrough, c.stored), c.expected)
+            << c.passthrough << ' ' << (c.stored ? *c.stored : -99.0);
 }
 
 }  // namespace
@@ -81,17 +93,18 @@ namespace tavrel {
 namespace {
 
 TEST(FaceOpacity, ReadsTheStoreEachTime) {
-  const auto file = std::filesystem::temp_directory_path() / ("tavrel-face-opacity-" + std::to_string(::getpid()) + ".json");
-  std::filesystem::remove(file);
-  defaults::UserDefaults store(file);
-  EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);
-  store.set(kFaceOpacityKey, 0.3);
-  EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);  // passthrough off
-  store.set(kCameraPassthroughKey, true);
-  EXPECT_DOUBLE_EQ(faceOpacity(store), 0.3);
-  store.removeObject(kFaceOpacityKey);
-  EXPECT_DOUBLE_EQ(faceOpacity(store), 0.55);
-  std::filesystem::remove(file);
+    const auto file =
+        std::filesystem::temp_directory_path() / ("tavrel-face-opacity-" + std::to_string(::getpid()) + ".json");
+    std::filesystem::remove(file);
+    defaults::UserDefaults store(file);
+    EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);
+    store.set(kFaceOpacityKey, 0.3);
+    EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);  // passthrough off
+    store.set(kCameraPassthroughKey, true);
+    EXPECT_DOUBLE_EQ(faceOpacity(store), 0.3);
+    store.removeObject(kFaceOpacityKey);
+    EXPECT_DOUBLE_EQ(faceOpacity(store), 0.55);
+    std::filesystem::remove(file);
 }
 
 }  // namespace

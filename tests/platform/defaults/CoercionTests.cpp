@@ -6,8 +6,7 @@
 
 using namespace tavrel::defaults;
 
-TEST(DefaultsCoercion, TypedReadsConvertLikeThePlatform)
-{
+TEST(DefaultsCoercion, TypedReadsConvertLikeThePlatform) {
     struct Case {
         const char* name;
         std::optional<DefaultsValue> stored;
@@ -52,8 +51,7 @@ TEST(DefaultsCoercion, TypedReadsConvertLikeThePlatform)
     }
 }
 
-TEST(DefaultsCoercion, CollectionsAndBytesReadOnlyAsThemselves)
-{
+TEST(DefaultsCoercion, CollectionsAndBytesReadOnlyAsThemselves) {
     const DefaultsValue strings = std::vector<std::string>{"a", "b"};
     const DefaultsValue mixed = DefaultsArray{"a", 1};
     const DefaultsValue bytes = Data{0, 255};

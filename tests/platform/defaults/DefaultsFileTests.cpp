@@ -4,8 +4,7 @@
 
 using namespace tavrel::defaults;
 
-TEST(DefaultsFile, EveryKindSurvivesEncodingAndRealsStayReal)
-{
+TEST(DefaultsFile, EveryKindSurvivesEncodingAndRealsStayReal) {
     const DefaultsDictionary values{
         {"b", true},
         {"i", std::int64_t(-9007199254740993)},
@@ -22,8 +21,7 @@ TEST(DefaultsFile, EveryKindSurvivesEncodingAndRealsStayReal)
     EXPECT_EQ(decoded.values.at("r").kind(), DefaultsValue::Kind::real);
 }
 
-TEST(DefaultsFile, UndecodableTextsKeepTheEntriesBeforeTheFault)
-{
+TEST(DefaultsFile, UndecodableTextsKeepTheEntriesBeforeTheFault) {
     struct Case {
         const char* text;
         const char* problem;
@@ -54,8 +52,7 @@ TEST(DefaultsFile, UndecodableTextsKeepTheEntriesBeforeTheFault)
     EXPECT_EQ(decodeDefaults(deep).problem, "nested deeper than 64");
 }
 
-TEST(DefaultsFile, OnlyWellFormedUTF8CountsAsText)
-{
+TEST(DefaultsFile, OnlyWellFormedUTF8CountsAsText) {
     struct Case {
         std::string text;
         bool valid;
@@ -64,15 +61,15 @@ TEST(DefaultsFile, OnlyWellFormedUTF8CountsAsText)
         {"", true},
         {"plain ascii", true},
         {"snow \xe2\x98\x83 and \xf0\x9f\x8e\xb8", true},
-        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+        {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
         {"\xff", false},
-        {"\xc3", false},                 // cut off
-        {"\xe2\x98", false},             // cut off
-        {"\xc0\xaf", false},             // overlong "/"
-        {"\xe0\x80\xaf", false},         // overlong "/"
-        {"\xed\xa0\x80", false},         // a surrogate
-        {"\xf4\x90\x80\x80", false},     // past U+10FFFF
-        {"\xe2\x28\xa1", false},         // bad continuation
+        {"\xc3", false},              // cut off
+        {"\xe2\x98", false},          // cut off
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xe0\x80\xaf", false},      // overlong "/"
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xe2\x28\xa1", false},      // bad continuation
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);

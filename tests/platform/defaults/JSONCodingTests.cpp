@@ -4,8 +4,7 @@
 
 using namespace tavrel::json;
 
-TEST(JSONCoding, Base64MatchesTheStandardVectorsAndRejectsLooseText)
-{
+TEST(JSONCoding, Base64MatchesTheStandardVectorsAndRejectsLooseText) {
     const std::pair<std::string, std::string> vectors[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
     };
@@ -18,8 +17,7 @@ TEST(JSONCoding, Base64MatchesTheStandardVectorsAndRejectsLooseText)
         EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
 }
 
-TEST(JSONCoding, DatesCountSecondsFrom2001InUTC)
-{
+TEST(JSONCoding, DatesCountSecondsFrom2001InUTC) {
     using namespace std::chrono;
     EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(Date(seconds(978307200))), 0.0);
     EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(Date{}), -978307200.0);

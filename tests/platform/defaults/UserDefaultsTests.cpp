@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace tavrel;
@@ -23,19 +23,16 @@ struct UserDefaultsTest : ::testing::Test {
     void SetUp() override { fs::create_directories(dir); }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string contents(const fs::path& p) const
-    {
+    std::string contents(const fs::path& p) const {
         std::ifstream in(p, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    void overwrite(const fs::path& p, const std::string& text) const
-    {
+    void overwrite(const fs::path& p, const std::string& text) const {
         std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
     }
-    std::vector<fs::path> asideFiles() const
-    {
+    std::vector<fs::path> asideFiles() const {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(dir))
             if (entry.path().filename().string().starts_with("defaults.json.corrupt-")) found.push_back(entry.path());
@@ -45,8 +42,7 @@ struct UserDefaultsTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(UserDefaultsTest, EveryTypeRoundTripsThroughTheFileAndAbsentDiffersFromStored)
-{
+TEST_F(UserDefaultsTest, EveryTypeRoundTripsThroughTheFileAndAbsentDiffersFromStored) {
     {
         UserDefaults store(file);
         store.set("tavrel.monitor", false);
@@ -74,21 +70,20 @@ TEST_F(UserDefaultsTest, EveryTypeRoundTripsThroughTheFileAndAbsentDiffersFromSt
     EXPECT_EQ(reread.dictionaryRepresentation().size(), 7u);
 }
 
-TEST_F(UserDefaultsTest, NonFiniteValuesAreRefusedAndNothingChanges)
-{
+TEST_F(UserDefaultsTest, NonFiniteValuesAreRefusedAndNothingChanges) {
     UserDefaults store(file);
     store.set("tavrel.gain", 0.5);
     testing::internal::CaptureStdout();
     store.set("tavrel.gain", std::nan(""));
     store.set("nested", DefaultsArray{1.0, HUGE_VAL});
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Defaults] refusing a value with NaN or infinity for \"tavrel.gain\""),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "[Defaults] refusing a value with NaN or infinity for \"tavrel.gain\""),
               std::string::npos);
     EXPECT_EQ(UserDefaults(file).doubleForKey("tavrel.gain"), 0.5);
     EXPECT_EQ(store.object("nested"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, TextThatIsNotUTF8IsRefusedAndTheStoreKeepsWriting)
-{
+TEST_F(UserDefaultsTest, TextThatIsNotUTF8IsRefusedAndTheStoreKeepsWriting) {
     UserDefaults store(file);
     store.set("name", "kept");
     testing::internal::CaptureStdout();
@@ -107,8 +102,7 @@ TEST_F(UserDefaultsTest, TextThatIsNotUTF8IsRefusedAndTheStoreKeepsWriting)
     EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), (DefaultsDictionary{{"name", "kept"}, {"after", 2}}));
 }
 
-TEST_F(UserDefaultsTest, AStoreSeesWhatAnotherWriterStoredAndRemoved)
-{
+TEST_F(UserDefaultsTest, AStoreSeesWhatAnotherWriterStoredAndRemoved) {
     UserDefaults app(file), sibling(file);
     app.set("input.gain", 0.25);
     EXPECT_EQ(sibling.doubleForKey("input.gain"), 0.25);
@@ -120,8 +114,7 @@ TEST_F(UserDefaultsTest, AStoreSeesWhatAnotherWriterStoredAndRemoved)
     EXPECT_EQ(app.object("monitor.on"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysBothSurvive)
-{
+TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysBothSurvive) {
     constexpr int writes = 40;
     UserDefaults(file).set("shared.removedByChild", 1);
     const pid_t child = ::fork();
@@ -147,8 +140,7 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysBothSurvive)
     EXPECT_EQ(all.count("shared.removedByChild"), 0u);
 }
 
-TEST_F(UserDefaultsTest, ThreadsWritingThroughSeparateStoresAllKeepTheirKeys)
-{
+TEST_F(UserDefaultsTest, ThreadsWritingThroughSeparateStoresAllKeepTheirKeys) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([this, t] {
@@ -162,8 +154,7 @@ TEST_F(UserDefaultsTest, ThreadsWritingThroughSeparateStoresAllKeepTheirKeys)
     EXPECT_EQ(UserDefaults(file).dictionaryRepresentation().size(), 40u);
 }
 
-TEST_F(UserDefaultsTest, ATornFileIsKeptAsideReportedAndTheStoreGoesOnWithWhatItCouldRead)
-{
+TEST_F(UserDefaultsTest, ATornFileIsKeptAsideReportedAndTheStoreGoesOnWithWhatItCouldRead) {
     const std::string torn = "{\n\t\"buffer.frames\": 256,\n\t\"input.deviceUID\": \"usb-1\",\n\t\"threshold.db\": -4";
     overwrite(file, torn);
     UserDefaults store(file);
@@ -185,8 +176,7 @@ TEST_F(UserDefaultsTest, ATornFileIsKeptAsideReportedAndTheStoreGoesOnWithWhatIt
     EXPECT_EQ(contents(aside[0]), torn);
 }
 
-TEST_F(UserDefaultsTest, AWriterMeetingAnUndecodableFileKeepsItAsideInsteadOfOverwritingIt)
-{
+TEST_F(UserDefaultsTest, AWriterMeetingAnUndecodableFileKeepsItAsideInsteadOfOverwritingIt) {
     UserDefaults store(file);
     store.set("a", 1);
     overwrite(file, "\x01garbage written by something else");
@@ -200,8 +190,7 @@ TEST_F(UserDefaultsTest, AWriterMeetingAnUndecodableFileKeepsItAsideInsteadOfOve
     EXPECT_EQ(now, (DefaultsDictionary{{"b", 2}}));
 }
 
-TEST_F(UserDefaultsTest, AFileLargerThanTheBoundIsKeptAsideUnread)
-{
+TEST_F(UserDefaultsTest, AFileLargerThanTheBoundIsKeptAsideUnread) {
     overwrite(file, "{\"big\": \"" + std::string(UserDefaults::kMaxFileBytes, 'x') + "\"}");
     UserDefaults store(file);
     testing::internal::CaptureStdout();
@@ -211,8 +200,7 @@ TEST_F(UserDefaultsTest, AFileLargerThanTheBoundIsKeptAsideUnread)
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(UserDefaultsTest, AnUnreadableFileIsNeverReplaced)
-{
+TEST_F(UserDefaultsTest, AnUnreadableFileIsNeverReplaced) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     UserDefaults store(file);
     store.set("a", 1);
@@ -226,8 +214,7 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsNeverReplaced)
     EXPECT_EQ(UserDefaults(file).integerForKey("b"), 2);
 }
 
-TEST_F(UserDefaultsTest, AStoreThatCannotLockDoesNotWriteUnlocked)
-{
+TEST_F(UserDefaultsTest, AStoreThatCannotLockDoesNotWriteUnlocked) {
     UserDefaults store(file);
     store.set("a", 1);
     fs::remove(file.string() + ".lock");
@@ -243,8 +230,7 @@ TEST_F(UserDefaultsTest, AStoreThatCannotLockDoesNotWriteUnlocked)
     EXPECT_EQ(UserDefaults(file).integerForKey("b"), 2);
 }
 
-TEST_F(UserDefaultsTest, StandardAndSuitesLiveWhereThePathsSay)
-{
+TEST_F(UserDefaultsTest, StandardAndSuitesLiveWhereThePathsSay) {
     paths::setRootForTesting(dir / "root");
     UserDefaults::standard().set("tavrel.playing", true);
     EXPECT_TRUE(fs::exists(dir / "root/config/app.quorvane.tavrel/defaults.json"));
@@ -253,7 +239,9 @@ TEST_F(UserDefaultsTest, StandardAndSuitesLiveWhereThePathsSay)
     auto group = UserDefaults::suite("group.app.quorvane.shared");
     ASSERT_TRUE(group);
     EXPECT_EQ(group, UserDefaults::suite("group.app.quorvane.shared"));
-    EXPECT_EQ(group->file(), dir / "root/data/quorvane/group.app.quorvane.shared/Preferences/group.app.quorvane.shared.json");
-    for (const char* bad : {"", "..", "a/b", "app.quorvane.tavrel"}) EXPECT_EQ(UserDefaults::suite(bad), nullptr) << bad;
+    EXPECT_EQ(group->file(),
+              dir / "root/data/quorvane/group.app.quorvane.shared/Preferences/group.app.quorvane.shared.json");
+    for (const char* bad : {"", "..", "a/b", "app.quorvane.tavrel"})
+        EXPECT_EQ(UserDefaults::suite(bad), nullptr) << bad;
     paths::setRootForTesting({});
 }

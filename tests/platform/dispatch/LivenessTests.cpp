@@ -17,16 +17,14 @@ namespace {
 struct Owner {
     int starts = 0;
     Liveness liveness;  // last member: ends first
-    void scheduleStart(MainQueue& queue)
-    {
+    void scheduleStart(MainQueue& queue) {
         queue.postAfter(0.25, liveness.token().wrap([this] { ++starts; }));
     }
 };
 
 }  // namespace
 
-TEST(Liveness, ADelayedBlockRunsWhileItsOwnerLivesAndIsSkippedOnceItIsGone)
-{
+TEST(Liveness, ADelayedBlockRunsWhileItsOwnerLivesAndIsSkippedOnceItIsGone) {
     MainQueue queue(std::make_shared<ManualClock>());
     Owner kept;
     kept.scheduleStart(queue);
@@ -42,8 +40,7 @@ TEST(Liveness, ADelayedBlockRunsWhileItsOwnerLivesAndIsSkippedOnceItIsGone)
     EXPECT_FALSE(WeakToken().alive());
 }
 
-TEST(Liveness, EndWaitsForAGuardHeldOnAnotherThread)
-{
+TEST(Liveness, EndWaitsForAGuardHeldOnAnotherThread) {
     auto liveness = std::make_unique<Liveness>();
     WeakToken token = liveness->token();
     SerialQueue queue("app.quorvane.tavrel.test");
@@ -63,8 +60,7 @@ TEST(Liveness, EndWaitsForAGuardHeldOnAnotherThread)
     EXPECT_FALSE(token.alive());
 }
 
-TEST(Liveness, ABlockMayEndItsOwnOwnerAndNestedGuardsAreAllowed)
-{
+TEST(Liveness, ABlockMayEndItsOwnOwnerAndNestedGuardsAreAllowed) {
     auto owner = std::make_unique<Owner>();
     WeakToken token = owner->liveness.token();
     auto outer = token.lock();

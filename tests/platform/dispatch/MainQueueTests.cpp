@@ -19,8 +19,7 @@ struct MainQueueTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(MainQueueTest, PostedBlocksRunInOrderAndDelayedOnesWhenTheClockReachesThem)
-{
+TEST_F(MainQueueTest, PostedBlocksRunInOrderAndDelayedOnesWhenTheClockReachesThem) {
     queue.post([&] { trace += "a"; });
     queue.postAfter(0.5, [&] { trace += "late"; });
     queue.postAfter(0.25, [&] { trace += "soon"; });
@@ -41,8 +40,7 @@ TEST_F(MainQueueTest, PostedBlocksRunInOrderAndDelayedOnesWhenTheClockReachesThe
     EXPECT_EQ(queue.nextDeadline(), std::nullopt);
 }
 
-TEST_F(MainQueueTest, ABlockPostedWhileRunningWaitsForTheNextRun)
-{
+TEST_F(MainQueueTest, ABlockPostedWhileRunningWaitsForTheNextRun) {
     queue.post([&] {
         trace += "outer";
         queue.post([&] { trace += "inner"; });
@@ -53,8 +51,7 @@ TEST_F(MainQueueTest, ABlockPostedWhileRunningWaitsForTheNextRun)
     EXPECT_EQ(trace, "outerinner");
 }
 
-TEST_F(MainQueueTest, AdvanceAndPumpStopsAtEveryDeadlineSoChainedRetriesSeeTheirOwnTimes)
-{
+TEST_F(MainQueueTest, AdvanceAndPumpStopsAtEveryDeadlineSoChainedRetriesSeeTheirOwnTimes) {
     // A start retried after 0.25, 0.5 and 0.75 s, each retry scheduling the next.
     std::vector<double> firedAt;
     std::function<void(int)> retry = [&](int n) {
@@ -67,8 +64,7 @@ TEST_F(MainQueueTest, AdvanceAndPumpStopsAtEveryDeadlineSoChainedRetriesSeeTheir
     EXPECT_EQ(clock->now(), 110.0);
 }
 
-TEST_F(MainQueueTest, PostsFromManyThreadsAllArriveInEachThreadsOrder)
-{
+TEST_F(MainQueueTest, PostsFromManyThreadsAllArriveInEachThreadsOrder) {
     constexpr int threads = 4, perThread = 500;
     std::vector<std::vector<int>> seen(threads);
     std::vector<std::thread> posters;
@@ -84,8 +80,7 @@ TEST_F(MainQueueTest, PostsFromManyThreadsAllArriveInEachThreadsOrder)
     }
 }
 
-TEST_F(MainQueueTest, WaitForWorkWakesWhenAnotherThreadPostsAndCallsTheWakeHandler)
-{
+TEST_F(MainQueueTest, WaitForWorkWakesWhenAnotherThreadPostsAndCallsTheWakeHandler) {
     std::atomic<int> wakes{0};
     queue.setWakeHandler([&] { ++wakes; });
     std::thread poster([&] { queue.post([&] { trace += "x"; }); });
@@ -96,16 +91,14 @@ TEST_F(MainQueueTest, WaitForWorkWakesWhenAnotherThreadPostsAndCallsTheWakeHandl
     EXPECT_FALSE(queue.waitForWork(0.0));
 }
 
-TEST_F(MainQueueTest, WaitForWorkReturnsWhenAManualClockReachesADeadline)
-{
+TEST_F(MainQueueTest, WaitForWorkReturnsWhenAManualClockReachesADeadline) {
     queue.postAfter(5.0, [] {});
     std::thread advancer([&] { clock->advance(5.0); });
     EXPECT_TRUE(queue.waitForWork(30.0));
     advancer.join();
 }
 
-TEST(MainQueueGlobal, SetClockPutsTheProcessQueueOnAManualClockAndDropsOldBlocks)
-{
+TEST(MainQueueGlobal, SetClockPutsTheProcessQueueOnAManualClockAndDropsOldBlocks) {
     auto clock = std::make_shared<ManualClock>();
     bool stale = false, fresh = false;
     mainQueue().postAfter(0.5, [&] { stale = true; });

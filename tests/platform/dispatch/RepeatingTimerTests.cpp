@@ -19,8 +19,7 @@ struct TimerOnSerialQueue : ::testing::Test {
     SerialQueue queue{"app.quorvane.tavrel.tapegrow", clock};
     std::atomic<int> fired{0};
 
-    int firedAfter(double seconds)
-    {
+    int firedAfter(double seconds) {
         clock->advance(seconds);
         queue.sync([] {});
         return fired.load();
@@ -29,19 +28,17 @@ struct TimerOnSerialQueue : ::testing::Test {
 
 }  // namespace
 
-TEST_F(TimerOnSerialQueue, FiresFirstAtItsDeadlineThenEveryIntervalWithoutCatchingUp)
-{
+TEST_F(TimerOnSerialQueue, FiresFirstAtItsDeadlineThenEveryIntervalWithoutCatchingUp) {
     RepeatingTimer timer(queue, 0.25, 0.25, [&] { ++fired; });
     EXPECT_EQ(firedAfter(0.125), 0);
-    EXPECT_EQ(firedAfter(0.125), 1);   // t = 0.25
-    EXPECT_EQ(firedAfter(0.25), 2);    // t = 0.5
-    EXPECT_EQ(firedAfter(1.0), 3);     // t = 1.5: late, runs once, next deadline 1.75
+    EXPECT_EQ(firedAfter(0.125), 1);  // t = 0.25
+    EXPECT_EQ(firedAfter(0.25), 2);   // t = 0.5
+    EXPECT_EQ(firedAfter(1.0), 3);    // t = 1.5: late, runs once, next deadline 1.75
     EXPECT_EQ(firedAfter(0.125), 3);
-    EXPECT_EQ(firedAfter(0.125), 4);   // t = 1.75
+    EXPECT_EQ(firedAfter(0.125), 4);  // t = 1.75
 }
 
-TEST_F(TimerOnSerialQueue, CancelStopsFutureFirings)
-{
+TEST_F(TimerOnSerialQueue, CancelStopsFutureFirings) {
     RepeatingTimer timer(queue, 0.25, 0.25, [&] { ++fired; });
     EXPECT_EQ(firedAfter(0.25), 1);
     timer.cancel();
@@ -49,8 +46,7 @@ TEST_F(TimerOnSerialQueue, CancelStopsFutureFirings)
     EXPECT_EQ(firedAfter(5.0), 1);
 }
 
-TEST_F(TimerOnSerialQueue, CancelFromTheHandlerMakesThatRunTheLast)
-{
+TEST_F(TimerOnSerialQueue, CancelFromTheHandlerMakesThatRunTheLast) {
     std::unique_ptr<RepeatingTimer> timer;
     timer = std::make_unique<RepeatingTimer>(queue, 0.25, 0.25, [&] {
         if (++fired == 2) timer->cancel();
@@ -60,8 +56,7 @@ TEST_F(TimerOnSerialQueue, CancelFromTheHandlerMakesThatRunTheLast)
     EXPECT_EQ(firedAfter(1.0), 2);
 }
 
-TEST_F(TimerOnSerialQueue, CancelFromAnotherThreadWaitsForTheRunningHandler)
-{
+TEST_F(TimerOnSerialQueue, CancelFromAnotherThreadWaitsForTheRunningHandler) {
     std::atomic<bool> entered{false}, release{false}, handlerDone{false}, cancelReturned{false};
     bool doneBeforeCancelReturned = false;
     RepeatingTimer timer(queue, 0.25, 0.25, [&] {
@@ -83,8 +78,7 @@ TEST_F(TimerOnSerialQueue, CancelFromAnotherThreadWaitsForTheRunningHandler)
     EXPECT_TRUE(doneBeforeCancelReturned);
 }
 
-TEST(TimerOnMainQueue, FiresAtEachIntervalWhileTheTestPumps)
-{
+TEST(TimerOnMainQueue, FiresAtEachIntervalWhileTheTestPumps) {
     auto clock = std::make_shared<ManualClock>(10.0);
     MainQueue queue(clock);
     std::vector<double> times;

@@ -11,8 +11,7 @@
 
 using namespace tavrel::dispatch;
 
-TEST(SerialQueue, AsyncBlocksRunOneAtATimeInOrderAndSyncWaitsForThem)
-{
+TEST(SerialQueue, AsyncBlocksRunOneAtATimeInOrderAndSyncWaitsForThem) {
     SerialQueue queue("app.quorvane.tavrel.test");
     EXPECT_EQ(queue.label(), "app.quorvane.tavrel.test");
     std::vector<int> order;
@@ -33,8 +32,7 @@ TEST(SerialQueue, AsyncBlocksRunOneAtATimeInOrderAndSyncWaitsForThem)
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
-TEST(SerialQueue, SyncPassesTheBlocksExceptionToTheCaller)
-{
+TEST(SerialQueue, SyncPassesTheBlocksExceptionToTheCaller) {
     SerialQueue queue("app.quorvane.tavrel.test");
     EXPECT_THROW(queue.sync([] { throw std::runtime_error("grow failed"); }), std::runtime_error);
     int after = 0;
@@ -42,8 +40,7 @@ TEST(SerialQueue, SyncPassesTheBlocksExceptionToTheCaller)
     EXPECT_EQ(after, 1);
 }
 
-TEST(SerialQueue, DelayedBlocksWaitForTheClockAndRunBeforeBlocksSubmittedAfterTheAdvance)
-{
+TEST(SerialQueue, DelayedBlocksWaitForTheClockAndRunBeforeBlocksSubmittedAfterTheAdvance) {
     auto clock = std::make_shared<ManualClock>();
     SerialQueue queue("app.quorvane.tavrel.test", clock);
     std::string trace;
@@ -55,8 +52,7 @@ TEST(SerialQueue, DelayedBlocksWaitForTheClockAndRunBeforeBlocksSubmittedAfterTh
     EXPECT_EQ(trace, "|ab|");
 }
 
-TEST(SerialQueue, DelayedBlocksRunOnTheSystemClock)
-{
+TEST(SerialQueue, DelayedBlocksRunOnTheSystemClock) {
     SerialQueue queue("app.quorvane.tavrel.test");
     std::atomic<bool> ran{false};
     queue.asyncAfter(0.01, [&] { ran = true; });
@@ -64,8 +60,7 @@ TEST(SerialQueue, DelayedBlocksRunOnTheSystemClock)
     SUCCEED();
 }
 
-TEST(SerialQueue, DestructionRunsSubmittedBlocksAndDropsDelayedOnes)
-{
+TEST(SerialQueue, DestructionRunsSubmittedBlocksAndDropsDelayedOnes) {
     std::atomic<int> ran{0};
     {
         auto clock = std::make_shared<ManualClock>();

@@ -49,10 +49,13 @@ protected:
         if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
         const auto before = observer.midiInputPorts("TavrelMIDI", "Tavrel");
         std::string error;
-        client = createMIDIClient("TavrelMIDI", [this](const MIDINotification& n) {
-            std::lock_guard lock(received.mutex);
-            if (n.messageID == MIDINotificationMessageID::setupChanged) ++received.notifications;
-        }, &error);
+        client = createMIDIClient(
+            "TavrelMIDI",
+            [this](const MIDINotification& n) {
+                std::lock_guard lock(received.mutex);
+                if (n.messageID == MIDINotificationMessageID::setupChanged) ++received.notifications;
+            },
+            &error);
         if (!client) GTEST_SKIP() << "no MIDI system: " << error;
         ASSERT_EQ(client->createInputPort("TavrelIn", MIDIProtocolID::MIDI1_0, received.block()), noErr);
         ASSERT_EQ(client->createDestination("Tavrel", MIDIProtocolID::MIDI1_0, received.block()), noErr);

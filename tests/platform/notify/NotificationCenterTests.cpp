@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 using namespace tavrel;
@@ -22,18 +22,15 @@ struct NotificationCenterTest : ::testing::Test {
     NotificationCenter center{queue};
     std::vector<std::string> seen;
 
-    ObserverToken observe(std::string name, const void* object, std::string tag)
-    {
-        return center.addObserver(std::move(name), object, [this, tag](const Notification& n) {
-            seen.push_back(tag + ":" + n.name);
-        });
+    ObserverToken observe(std::string name, const void* object, std::string tag) {
+        return center.addObserver(std::move(name), object,
+                                  [this, tag](const Notification& n) { seen.push_back(tag + ":" + n.name); });
     }
 };
 
 }  // namespace
 
-TEST_F(NotificationCenterTest, DeliversOnTheMainQueueWithTheUserInfo)
-{
+TEST_F(NotificationCenterTest, DeliversOnTheMainQueueWithTheUserInfo) {
     std::thread::id deliveredOn;
     std::int64_t reason = 0;
     auto token = center.addObserver("tavrel.recordingInterrupted", nullptr, [&](const Notification& n) {
@@ -48,8 +45,7 @@ TEST_F(NotificationCenterTest, DeliversOnTheMainQueueWithTheUserInfo)
     EXPECT_EQ(reason, 1);
 }
 
-TEST_F(NotificationCenterTest, MatchesByNameAndObject)
-{
+TEST_F(NotificationCenterTest, MatchesByNameAndObject) {
     int engineA = 0, engineB = 0;
     auto anyObject = observe("route", nullptr, "any");
     auto onlyA = observe("route", &engineA, "a");
@@ -59,11 +55,11 @@ TEST_F(NotificationCenterTest, MatchesByNameAndObject)
     center.post("other", &engineA);
     queue.pump();
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"a:route", "all:other", "all:route", "all:route", "any:route", "any:route"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"a:route", "all:other", "all:route", "all:route", "any:route", "any:route"}));
 }
 
-TEST_F(NotificationCenterTest, ARemovedObserverGetsNothingEvenWhenPostedBeforeRemoval)
-{
+TEST_F(NotificationCenterTest, ARemovedObserverGetsNothingEvenWhenPostedBeforeRemoval) {
     auto kept = observe("n", nullptr, "kept");
     auto dropped = observe("n", nullptr, "dropped");
     auto destroyed = std::make_unique<ObserverToken>(observe("n", nullptr, "destroyed"));
@@ -76,8 +72,7 @@ TEST_F(NotificationCenterTest, ARemovedObserverGetsNothingEvenWhenPostedBeforeRe
     EXPECT_EQ(seen, (std::vector<std::string>{"kept:n"}));
 }
 
-TEST_F(NotificationCenterTest, AnObserverMayRemoveItselfAndATokenMayOutliveItsCenter)
-{
+TEST_F(NotificationCenterTest, AnObserverMayRemoveItselfAndATokenMayOutliveItsCenter) {
     ObserverToken self;
     int runs = 0;
     self = center.addObserver("n", nullptr, [&](const Notification&) {
@@ -96,8 +91,7 @@ TEST_F(NotificationCenterTest, AnObserverMayRemoveItselfAndATokenMayOutliveItsCe
     orphan.remove();
 }
 
-TEST_F(NotificationCenterTest, RemovalFromAnotherThreadWaitsForTheRunningBlock)
-{
+TEST_F(NotificationCenterTest, RemovalFromAnotherThreadWaitsForTheRunningBlock) {
     std::atomic<bool> entered{false}, release{false}, blockDone{false};
     bool doneBeforeRemoveReturned = false;
     auto token = center.addObserver("n", nullptr, [&](const Notification&) {

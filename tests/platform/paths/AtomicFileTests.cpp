@@ -17,8 +17,7 @@ struct AtomicFileTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(AtomicFileTest, AWriteReplacesTheFileLeavesNoTemporaryAndChangesTheStamp)
-{
+TEST_F(AtomicFileTest, AWriteReplacesTheFileLeavesNoTemporaryAndChangesTheStamp) {
     const fs::path file = dir / "index.json";
     ASSERT_FALSE(writeFileAtomically(file, "old"));
     const auto before = stampOf(file);
@@ -31,8 +30,7 @@ TEST_F(AtomicFileTest, AWriteReplacesTheFileLeavesNoTemporaryAndChangesTheStamp)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(AtomicFileTest, AFailedWriteKeepsTheOldFile)
-{
+TEST_F(AtomicFileTest, AFailedWriteKeepsTheOldFile) {
     const fs::path file = dir / "index.json";
     ASSERT_FALSE(writeFileAtomically(file, "old"));
     EXPECT_TRUE(writeFileAtomically(dir / "missing-folder" / "index.json", "x"));
@@ -41,8 +39,7 @@ TEST_F(AtomicFileTest, AFailedWriteKeepsTheOldFile)
     EXPECT_EQ(readFileBounded(file, 100).bytes, "old");
 }
 
-TEST_F(AtomicFileTest, ReadsAreBoundedAndMissingFilesAreToldApart)
-{
+TEST_F(AtomicFileTest, ReadsAreBoundedAndMissingFilesAreToldApart) {
     const fs::path file = dir / "big";
     ASSERT_FALSE(writeFileAtomically(file, std::string(10000, 'x')));
     EXPECT_EQ(readFileBounded(file, 9999).status, ReadStatus::tooLarge);

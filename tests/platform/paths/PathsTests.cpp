@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace fs = std::filesystem;
 using namespace tavrel;
@@ -14,15 +14,13 @@ namespace {
 struct PathsTest : ::testing::Test {
     fs::path root = fs::temp_directory_path() / ("tavrel-paths-test-" + std::to_string(::getpid()));
     void SetUp() override { paths::setRootForTesting(root); }
-    void TearDown() override
-    {
+    void TearDown() override {
         paths::setRootForTesting({});
         fs::remove_all(root);
     }
 };
 
-mode_t modeOf(const fs::path& p)
-{
+mode_t modeOf(const fs::path& p) {
     struct stat info {};
     EXPECT_EQ(::lstat(p.c_str(), &info), 0);
     return info.st_mode;
@@ -30,8 +28,7 @@ mode_t modeOf(const fs::path& p)
 
 }  // namespace
 
-TEST_F(PathsTest, TheRootOverrideHoldsEveryDirectoryAndCreatesThemOnDemand)
-{
+TEST_F(PathsTest, TheRootOverrideHoldsEveryDirectoryAndCreatesThemOnDemand) {
     EXPECT_EQ(paths::documentsDirectory(), root / "data/app.quorvane.tavrel/Documents");
     EXPECT_EQ(paths::appGroupContainer(), root / "data/quorvane/group.app.quorvane.shared");
     EXPECT_EQ(paths::preferencesDirectory(), root / "config/app.quorvane.tavrel");
@@ -41,8 +38,7 @@ TEST_F(PathsTest, TheRootOverrideHoldsEveryDirectoryAndCreatesThemOnDemand)
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
 }
 
-TEST_F(PathsTest, TheTemporaryDirectoryIsPrivateAndAnOpenOneIsClosedAgain)
-{
+TEST_F(PathsTest, TheTemporaryDirectoryIsPrivateAndAnOpenOneIsClosedAgain) {
     auto tmp = paths::temporaryDirectory();
     ASSERT_TRUE(tmp);
     EXPECT_EQ(modeOf(*tmp) & 0777, 0700u);
@@ -51,8 +47,7 @@ TEST_F(PathsTest, TheTemporaryDirectoryIsPrivateAndAnOpenOneIsClosedAgain)
     EXPECT_EQ(modeOf(*tmp) & 0777, 0700u);
 }
 
-TEST_F(PathsTest, ASymlinkInPlaceOfTheTemporaryDirectoryIsRefused)
-{
+TEST_F(PathsTest, ASymlinkInPlaceOfTheTemporaryDirectoryIsRefused) {
     fs::create_directories(root / "elsewhere");
     fs::create_directory_symlink(root / "elsewhere", root / "tmp");
     testing::internal::CaptureStdout();
@@ -60,8 +55,7 @@ TEST_F(PathsTest, ASymlinkInPlaceOfTheTemporaryDirectoryIsRefused)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("[Paths] refusing temporary directory"), std::string::npos);
 }
 
-TEST(Paths, XdgVariablesChooseTheHomesAndRelativeOnesAreIgnored)
-{
+TEST(Paths, XdgVariablesChooseTheHomesAndRelativeOnesAreIgnored) {
     ::setenv("XDG_DATA_HOME", "/srv/data", 1);
     ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
     ::setenv("HOME", "/home/perf", 1);
@@ -72,15 +66,20 @@ TEST(Paths, XdgVariablesChooseTheHomesAndRelativeOnesAreIgnored)
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
-TEST(Paths, NamesFromOutsideMustBeOneComponent)
-{
+TEST(Paths, NamesFromOutsideMustBeOneComponent) {
     struct Case {
         std::string name;
         bool ok;
     };
     const Case cases[] = {
-        {"group.app.quorvane.shared", true}, {"a b.wav", true}, {"", false},   {".", false},
-        {"..", false},                       {"a/b", false},     {"/", false}, {std::string("a\0b", 3), false},
+        {"group.app.quorvane.shared", true},
+        {"a b.wav", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/", false},
+        {std::string("a\0b", 3), false},
     };
     for (const auto& c : cases) EXPECT_EQ(paths::isSingleComponent(c.name), c.ok) << c.name;
     EXPECT_EQ(paths::appGroupContainer("../escape"), std::nullopt);

@@ -8,60 +8,61 @@ namespace tavrel::ui {
 namespace {
 
 TEST(Presenters, SheetTakesTouchesAndDismissesOnScrimTap) {
-  HeadlessFrame frame(ImVec2(800, 600));
-  bool presented = true;
-  int behind = 0, inside = 0, dismissed = 0;
-  const TRToolButton under{"UNDER", false, TRPalette::teal, false, [&] { ++behind; }};
-  const TRToolButton card{"CARD", false, TRPalette::teal, false, [&] { ++inside; }};
-  auto draw = [&] {
-    frame.frame([&] {
-      under.place("under");  // y 0..40, covered by the dimmed area above the card
-      sheet("s", &presented, [&] { card.place("card"); }, [&] { ++dismissed; });
-    });
-  };
-  draw();
-  const float cardTop = 600 - 600 * 0.92f;
-  frame.tap(0, ImVec2(400, cardTop + 20));
-  draw();
-  EXPECT_EQ(inside, 1);
-  frame.tap(0, ImVec2(400, 20));
-  draw();
-  EXPECT_EQ(behind, 0);
-  EXPECT_FALSE(presented);
-  EXPECT_EQ(dismissed, 1);
+    HeadlessFrame frame(ImVec2(800, 600));
+    bool presented = true;
+    int behind = 0, inside = 0, dismissed = 0;
+    const TRToolButton under{"UNDER", false, TRPalette::teal, false, [&] { ++behind; }};
+    const TRToolButton card{"CARD", false, TRPalette::teal, false, [&] { ++inside; }};
+    auto draw = [&] {
+        frame.frame([&] {
+            under.place("under");  // y 0..40, covered by the dimmed area above the card
+            sheet(
+                "s", &presented, [&] { card.place("card"); }, [&] { ++dismissed; });
+        });
+    };
+    draw();
+    const float cardTop = 600 - 600 * 0.92f;
+    frame.tap(0, ImVec2(400, cardTop + 20));
+    draw();
+    EXPECT_EQ(inside, 1);
+    frame.tap(0, ImVec2(400, 20));
+    draw();
+    EXPECT_EQ(behind, 0);
+    EXPECT_FALSE(presented);
+    EXPECT_EQ(dismissed, 1);
 }
 
 TEST(Presenters, AlertButtonRunsItsActionAndCloses) {
-  HeadlessFrame frame(ImVec2(800, 600));
-  bool presented = true;
-  std::string chosen;
-  auto draw = [&] {
-    frame.frame([&] {
-      alert("a", &presented, "Delete take?", "",
-            {{"Cancel", AlertButton::Role::cancel, [&] { chosen = "cancel"; }},
-             {"Delete", AlertButton::Role::destructive, [&] { chosen = "delete"; }}});
-    });
-  };
-  draw();
-  frame.tap(0, ImVec2(10, 10));  // outside: an alert stays
-  draw();
-  EXPECT_TRUE(presented);
-  // The card is 300 wide and centred; its buttons are the bottom 44 points, Delete on the right.
-  ImVec2 deletePos(400 + 75, 0);
-  const float titleH = ImGui::GetFontSize();
-  const float h = 16 + titleH + 8 + 16 + 44;
-  deletePos.y = (600 - h) / 2 + h - 22;
-  frame.tap(0, deletePos);
-  draw();
-  EXPECT_EQ(chosen, "delete");
-  EXPECT_FALSE(presented);
+    HeadlessFrame frame(ImVec2(800, 600));
+    bool presented = true;
+    std::string chosen;
+    auto draw = [&] {
+        frame.frame([&] {
+            alert("a", &presented, "Delete take?", "",
+                  {{"Cancel", AlertButton::Role::cancel, [&] { chosen = "cancel"; }},
+                   {"Delete", AlertButton::Role::destructive, [&] { chosen = "delete"; }}});
+        });
+    };
+    draw();
+    frame.tap(0, ImVec2(10, 10));  // outside: an alert stays
+    draw();
+    EXPECT_TRUE(presented);
+    // The card is 300 wide and centred; its buttons are the bottom 44 points, Delete on the right.
+    ImVec2 deletePos(400 + 75, 0);
+    const float titleH = ImGui::GetFontSize();
+    const float h = 16 + titleH + 8 + 16 + 44;
+    deletePos.y = (600 - h) / 2 + h - 22;
+    frame.tap(0, deletePos);
+    draw();
+    EXPECT_EQ(chosen, "delete");
+    EXPECT_FALSE(presented);
 }
 
 TEST(Presenters, PopoverPlacementStaysOnScreen) {
-  const ImVec2 display(400, 300);
-  EXPECT_EQ(popoverPlacement({100, 20, 20, 20}, {320, 260}, display), (Rect{0, 40, 320, 260}));
-  EXPECT_EQ(popoverPlacement({100, 270, 20, 20}, {320, 260}, display), (Rect{0, 10, 320, 260}));
-  EXPECT_EQ(popoverPlacement({0, 0, 10, 10}, {500, 400}, display), (Rect{0, 0, 400, 300}));
+    const ImVec2 display(400, 300);
+    EXPECT_EQ(popoverPlacement({100, 20, 20, 20}, {320, 260}, display), (Rect{0, 40, 320, 260}));
+    EXPECT_EQ(popoverPlacement({100, 270, 20, 20}, {320, 260}, display), (Rect{0, 10, 320, 260}));
+    EXPECT_EQ(popoverPlacement({0, 0, 10, 10}, {500, 400}, display), (Rect{0, 0, 400, 300}));
 }
 
 }  // namespace

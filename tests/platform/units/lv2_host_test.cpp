@@ -47,9 +47,10 @@ V3Instantiation instantiate(const std::string& uri) {
     const Lv2PluginEntry* e = entry(uri);
     if (!e) return {nullptr, UnitError{"test", -1, "not listed: " + uri}};
     std::promise<V3Instantiation> done;
-    manager().instantiateV3(e->record.description, [&](std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
-        done.set_value({std::move(unit), std::move(error)});
-    });
+    manager().instantiateV3(e->record.description,
+                            [&](std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
+                                done.set_value({std::move(unit), std::move(error)});
+                            });
     return done.get_future().get();
 }
 
@@ -133,7 +134,7 @@ TEST(Lv2Amp, ParametersFromTheControlPorts) {
     float v = 1;
     EXPECT_TRUE(amp->parameterValue(0, &v));
     EXPECT_EQ(v, 0.0f);
-    EXPECT_FALSE(amp->setParameterValue(1, 3));  // the audio input is no parameter
+    EXPECT_FALSE(amp->setParameterValue(1, 3));   // the audio input is no parameter
     EXPECT_TRUE(amp->setParameterValue(0, 100));  // kept within the port's range
     amp->parameterValue(0, &v);
     EXPECT_EQ(v, 24.0f);
@@ -238,7 +239,8 @@ struct StereoCase {
 
 TEST(Lv2Stereo, MdaEffectsMatchAnIndependentHost) {
     const StereoCase cases[] = {
-        {"http://drobilla.net/plugins/mda/Delay", {{0, 0.02f}, {1, 0.05f}, {2, 0.6f}, {4, 0.8f}},
+        {"http://drobilla.net/plugins/mda/Delay",
+         {{0, 0.02f}, {1, 0.05f}, {2, 0.6f}, {4, 0.8f}},
          {{"l_delay", 0.02f}, {"r_delay", 0.05f}, {"feedback", 0.6f}, {"fx_mix", 0.8f}}},
         {"http://drobilla.net/plugins/mda/Image", {{1, 0.3f}, {4, 0.2f}}, {{"s_width", 0.3f}, {"m_pan", 0.2f}}},
     };

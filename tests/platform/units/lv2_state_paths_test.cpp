@@ -29,14 +29,16 @@ struct StatePaths : ::testing::Test {
         return "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                "@prefix outside: <file:///etc/> .\n"
-               "<urn:tavrel:state> state:state [ <urn:example#sample> " + object + " ] .\n";
+               "<urn:tavrel:state> state:state [ <urn:example#sample> " +
+               object + " ] .\n";
     }
     std::string fileURI(const fs::path& p) { return "<file://" + p.string() + ">"; }
 };
 
 TEST_F(StatePaths, AcceptsFilesInsideTheBundleAndStatesWithoutFiles) {
     EXPECT_EQ(lv2StateFileOutside(state(fileURI(bundle / "click.wav")), roots), std::nullopt);
-    EXPECT_EQ(lv2StateFileOutside(state("\"" + (bundle / "click.wav").string() + "\"^^atom:Path"), roots), std::nullopt);
+    EXPECT_EQ(lv2StateFileOutside(state("\"" + (bundle / "click.wav").string() + "\"^^atom:Path"), roots),
+              std::nullopt);
     EXPECT_EQ(lv2StateFileOutside(state("\"0.5\"^^<http://www.w3.org/2001/XMLSchema#float>"), roots), std::nullopt);
     EXPECT_EQ(lv2StateFileOutside(state("<http://example.org/not-a-file>"), roots), std::nullopt);
 }

@@ -48,8 +48,8 @@ TEST(SystemUnits, ListedWithTheirCodes) {
     manager.addComponents(systemUnitComponents());
     const auto effects = manager.components({kTypeEffect, 0, 0, 0, 0});
     ASSERT_EQ(effects.size(), 2u);
-    EXPECT_EQ(effects[0].description.componentSubType, 1684368505u);  // 'dely'
-    EXPECT_EQ(effects[1].description.componentSubType, 1920361010u);  // 'rvb2'
+    EXPECT_EQ(effects[0].description.componentSubType, 1684368505u);       // 'dely'
+    EXPECT_EQ(effects[1].description.componentSubType, 1920361010u);       // 'rvb2'
     EXPECT_EQ(effects[0].description.componentManufacturer, 1634758764u);  // 'appl'
     EXPECT_EQ(effects[0].description.componentFlags & kComponentFlagIsV3AudioUnit, 0u);
 }
