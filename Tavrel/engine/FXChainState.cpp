@@ -2,9 +2,10 @@
 
 #include <limits>
 
+#include "Tavrel/engine/FXRecordJSON.h"
 #include "Tavrel/engine/ParameterKey.h"
-#include "Tavrel/engine/StrictJSON.h"
-#include "platform/defaults/JSONCoding.h"
+#include "platform/codec/JSONCoding.h"
+#include "platform/codec/StrictJSON.h"
 
 namespace tavrel {
 

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace tavrel {
 
 // One loaded slot.
@@ -54,12 +52,6 @@ std::optional<std::string> encodeFXChainState(const FXChainState& state, std::st
 // an integer, a number that is not finite or does not fit a float, "auv3State" that is not
 // Base64, or a document over the size bound fails the whole document (`error` says why).
 std::optional<FXChainState> decodeFXChainState(std::string_view json, std::string* error = nullptr);
-
-// The same record as a JSON value, for records that embed it (the shared patch).
-// fxChainStateJSON throws strictjson::EncodeError; fxChainStateFromJSON throws
-// strictjson::DecodeError naming the member under `path`.
-nlohmann::json fxChainStateJSON(const FXChainState& state);
-FXChainState fxChainStateFromJSON(const nlohmann::json& value, const std::string& path);
 
 // A "v2Params" member name read as a parameter number: decimal digits with an optional leading
 // "+", within 32 bits ("+12" is 12; "12x", "", "-1" are not numbers).

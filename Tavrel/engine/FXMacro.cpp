@@ -1,6 +1,7 @@
 #include "Tavrel/engine/FXMacro.h"
 
-#include "Tavrel/engine/StrictJSON.h"
+#include "Tavrel/engine/FXRecordJSON.h"
+#include "platform/codec/StrictJSON.h"
 
 namespace tavrel {
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace tavrel {
 
 struct FXMacro {
@@ -27,10 +25,6 @@ struct FXMacroPair {
 
     bool operator==(const FXMacroPair&) const = default;
 };
-
-// Throws strictjson::EncodeError / strictjson::DecodeError (all five members are required).
-nlohmann::json fxMacroJSON(const FXMacro& macro);
-FXMacro fxMacroFromJSON(const nlohmann::json& value, const std::string& path);
 
 // The app's own macros: a JSON array of exactly two elements, X then Y, null for an absent one.
 std::optional<std::string> encodeFXMacroPair(const FXMacroPair& pair, std::string* error = nullptr);

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Tavrel/engine/InputFXChain.h"
-#include "Tavrel/engine/StatePropertyList.h"
+#include "platform/codec/StatePropertyList.h"
 
 namespace tavrel {
 namespace {

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Tavrel/engine/StrictJSON.h"
+#include "Tavrel/engine/FXRecordJSON.h"
+#include "platform/codec/StrictJSON.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace tavrel {

@@ -7,7 +7,7 @@
 
 #include "Tavrel/engine/FXChainState.h"
 #include "Tavrel/engine/FXMacro.h"
-#include "platform/defaults/JSONCoding.h"
+#include "platform/codec/JSONCoding.h"
 
 namespace tavrel::defaults {
 class UserDefaults;

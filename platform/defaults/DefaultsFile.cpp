@@ -1,6 +1,6 @@
 #include "platform/defaults/DefaultsFile.h"
 
-#include "platform/defaults/JSONCoding.h"
+#include "platform/codec/JSONCoding.h"
 
 #include <nlohmann/json.hpp>
 

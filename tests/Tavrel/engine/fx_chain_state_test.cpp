@@ -2,6 +2,10 @@
 
 #include "Tavrel/engine/FXChainState.h"
 
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
 namespace tavrel {
 namespace {
 

@@ -9,7 +9,7 @@
 #include "InputFXHarness.h"
 #include "Tavrel/engine/FXChainState.h"
 #include "Tavrel/engine/InputFXChainState.h"
-#include "Tavrel/engine/StatePropertyList.h"
+#include "platform/codec/StatePropertyList.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/SystemUnits.h"
 

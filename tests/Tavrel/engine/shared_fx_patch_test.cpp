@@ -3,10 +3,13 @@
 #include "Tavrel/engine/SharedFXPatch.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/defaults/UserDefaults.h"
 

@@ -1,4 +1,4 @@
-#include "Tavrel/engine/StrictJSON.h"
+#include "platform/codec/StrictJSON.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/defaults/JSONCoding.h"
+#include "platform/codec/JSONCoding.h"
 
 #include <gtest/gtest.h>
 

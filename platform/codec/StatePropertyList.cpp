@@ -1,4 +1,4 @@
-#include "Tavrel/engine/StatePropertyList.h"
+#include "platform/codec/StatePropertyList.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Tavrel/engine/StatePropertyList.h"
+#include "platform/codec/StatePropertyList.h"
 
 namespace tavrel {
 namespace {
