@@ -4,6 +4,7 @@
 //   [x] MIDI note-ons 24-27 from an optional atom sequence (needs urid:map; runs without)
 //   [x] control outputs for the switches' true state and the loop position
 //   [x] activate allocates the render resources; deactivate keeps the tape and its loop
+//   [x] failures reported through the host's log:log when offered (with urid:map), else the console
 //   [ ] state save/restore, UI (not offered)
 #include <algorithm>
 #include <cmath>
@@ -14,23 +15,58 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 
 #include "TavrelAUv3/LooperPorts.h"
 #include "TavrelAUv3/TavrelKernel.h"
+#include "platform/log/Log.h"
 
 namespace tavrel {
 namespace {
 
 constexpr uint32_t kSwitchCount = 4;
 
+// Where the plug-in's failures go: the host's log as errors when it offers one (the URID map
+// names the entry type), else a console line.
+class PluginLog {
+public:
+    explicit PluginLog(const LV2_Feature* const* features) {
+        const LV2_URID_Map* map = nullptr;
+        for (const LV2_Feature* const* f = features; f && *f; ++f) {
+            if (!(*f)->data) continue;
+            if (std::strcmp((*f)->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>((*f)->data);
+            if (std::strcmp((*f)->URI, LV2_LOG__log) == 0) host_ = static_cast<const LV2_Log_Log*>((*f)->data);
+        }
+        if (host_ && map)
+            error_ = map->map(map->handle, LV2_LOG__Error);
+        else
+            host_ = nullptr;
+    }
+
+    // Main thread only (instantiate, activate): never from run(). Throws nothing, even out of memory.
+    void error(const char* message) const noexcept {
+        if (host_) {
+            host_->printf(host_->handle, error_, "tavrel-looper: %s\n", message);
+            return;
+        }
+        try {
+            log::line("Looper", message);
+        } catch (...) {}
+    }
+
+private:
+    const LV2_Log_Log* host_ = nullptr;
+    LV2_URID error_ = 0;
+};
+
 class TavrelAudioUnit {
 public:
     // The largest block the kernel renders in one go; longer host blocks run in pieces.
     static constexpr uint32_t maximumFramesToRender = 4096;
 
-    TavrelAudioUnit(double sampleRate, const LV2_Feature* const* features) : kernel(sampleRate) {
+    TavrelAudioUnit(double sampleRate, const LV2_Feature* const* features) : pluginLog(features), kernel(sampleRate) {
         for (const LV2_Feature* const* f = features; f && *f; ++f) {
             if (std::strcmp((*f)->URI, LV2_URID__map) == 0 && (*f)->data) {
                 const auto* map = static_cast<const LV2_URID_Map*>((*f)->data);
@@ -61,7 +97,7 @@ public:
 
     void activate() {
         if (!kernel.allocateRenderResources(maximumFramesToRender))
-            std::fprintf(stderr, "tavrel-looper: out of memory for the render buffers; the output stays silent\n");
+            pluginLog.error("out of memory for the render buffers; the output stays silent");
     }
     void deactivate() { kernel.deallocateRenderResources(); }
 
@@ -129,6 +165,7 @@ private:
         }
     }
 
+    PluginLog pluginLog;
     TavrelKernel kernel;
     LV2_URID midiEventURID = 0;  // 0 when the host offers no URID map: MIDI is then ignored
 
@@ -150,7 +187,9 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, co
     try {
         return new TavrelAudioUnit(sampleRate, features);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel-looper: cannot instantiate (%s)\n", e.what());
+        char message[256];
+        std::snprintf(message, sizeof message, "cannot instantiate (%s)", e.what());
+        PluginLog(features).error(message);
         return nullptr;
     }
 }

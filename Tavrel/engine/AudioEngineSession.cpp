@@ -6,6 +6,7 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace tavrel {
@@ -73,8 +74,7 @@ void AudioEngine::handleInterruption(std::optional<int64_t> type) {
 
 void AudioEngine::handleMediaServicesReset() {
     const bool wasRunning = unit_ != nullptr || alive.load(std::memory_order_relaxed);
-    std::printf("[Engine] audio server reset — %s\n", wasRunning ? "restarting" : "waiting to resume");
-    std::fflush(stdout);
+    log::linef("Engine", "audio server reset — %s", wasRunning ? "restarting" : "waiting to resume");
     if (unit_ && unit_->stream() && unit_->stream()->api != "null") lostRealDevice_ = true;
     alive.store(false, std::memory_order_release);
     cancelGrowTimer();
@@ -105,8 +105,7 @@ void AudioEngine::handleDidBecomeActive() {
 
 void AudioEngine::checkRenderStall(uint64_t remembered) {
     if (!unit_ || renderPasses.load(std::memory_order_relaxed) != remembered) return;
-    std::printf("[Engine] render stalled after foreground — rebuilding\n");
-    std::fflush(stdout);
+    log::line("Engine", "render stalled after foreground — rebuilding");
     stop();
     start();
 }

@@ -8,6 +8,7 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
 
 namespace tavrel {
 
@@ -76,8 +77,7 @@ void AudioEngine::start() {
             lostRealDevice_ = false;
             return;
         }
-        std::printf("AudioOutputUnitStart failed: %d — retrying\n", static_cast<int>(status));
-        std::fflush(stdout);
+        log::linef("Engine", "AudioOutputUnitStart failed: %d — retrying", static_cast<int>(status));
         cancelGrowTimer();
         disposeUnit(false);
     }
@@ -101,8 +101,7 @@ void AudioEngine::configureSession() {
     s.setPreferredInput(port);
     std::string error;
     if (!s.setActive(true, &error)) {
-        std::printf("Audio session setup failed: %s\n", error.c_str());
-        std::fflush(stdout);
+        log::line("Engine", "Audio session setup failed: " + error);
         return;
     }
     sampleRate.store(s.sampleRate(), std::memory_order_relaxed);
@@ -120,8 +119,7 @@ void AudioEngine::buildRemoteIO() {
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
     const audio::OSStatus status = unit->initialize();
     if (status != audio::noErr) {
-        std::printf("RemoteIO initialize failed: %d\n", static_cast<int>(status));
-        std::fflush(stdout);
+        log::linef("Engine", "RemoteIO initialize failed: %d", static_cast<int>(status));
         return;  // the unit is disposed here
     }
     unit_ = std::move(unit);

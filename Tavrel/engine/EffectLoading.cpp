@@ -8,6 +8,7 @@
 
 #include "Tavrel/engine/ComponentID.h"
 #include "Tavrel/engine/InputFXChain.h"
+#include "platform/log/Log.h"
 
 namespace tavrel {
 
@@ -126,13 +127,12 @@ void InputFXChain::installAUv3(int slot, uint64_t generation, const LoadCompleti
     const StreamFormat format = standardFormat(sampleRate, 2);
     if (unit->inputBusCount() > 0)
         if (auto refused = unit->setInputBusFormat(0, format))
-            std::printf("[InputFX] format set failed (%s); AU default: %s\n", refused->description.c_str(),
-                        describe(unit->inputBusFormat(0)).c_str());
+            log::linef("InputFX", "format set failed (%s); AU default: %s", refused->description.c_str(),
+                       describe(unit->inputBusFormat(0)).c_str());
     if (unit->outputBusCount() > 0)
         if (auto refused = unit->setOutputBusFormat(0, format))
-            std::printf("[InputFX] format set failed (%s); AU default: %s\n", refused->description.c_str(),
-                        describe(unit->outputBusFormat(0)).c_str());
-    std::fflush(stdout);
+            log::linef("InputFX", "format set failed (%s); AU default: %s", refused->description.c_str(),
+                       describe(unit->outputBusFormat(0)).c_str());
 
     unit->setMaximumFramesToRender(maxFrames);
     if (auto failed = unit->allocateRenderResources()) return fail("Configure failed: " + failed->description);

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/log/Log.h"
+
 namespace tavrel {
 
 namespace {
@@ -50,8 +52,8 @@ float* LoopBuffer::allocateZeroedChunk() {
         failAllocations_ ? nullptr : static_cast<float*>(std::malloc(static_cast<size_t>(chunkStride) * sizeof(float)));
     if (!chunk) {
         if (!allocationFailed_.exchange(true, std::memory_order_relaxed))
-            std::printf("[LoopBuffer] chunk allocation failed — tape stays silent past %lld frames\n",
-                        static_cast<long long>(residentChunks_ * chunkFrames));
+            log::linef("LoopBuffer", "chunk allocation failed — tape stays silent past %lld frames",
+                       static_cast<long long>(residentChunks_ * chunkFrames));
         return nullptr;
     }
     // Writing every float also faults the pages in here, so the render thread's first write

@@ -13,6 +13,7 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioFile.h"
+#include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
@@ -77,7 +78,7 @@ std::optional<std::string> AudioEngine::exportWAV(const std::optional<std::strin
     const int64_t n = loopFrames.load(std::memory_order_relaxed);
     if (n < 1) return std::nullopt;
     auto fail = [](const std::string& error) {
-        std::printf("WAV export failed: %s\n", error.c_str());
+        log::line("Engine", "WAV export failed: " + error);
         return std::nullopt;
     };
 
@@ -155,7 +156,7 @@ void AudioEngine::importWAV(const std::string& source) {
         const int64_t want = std::min(n - copied, kBlockFrames);
         const int64_t got = reader->read(block.data(), want, &error);
         if (got < 0) {
-            std::printf("WAV import failed: %s\n", error.c_str());
+            log::line("Engine", "WAV import failed: " + error);
             break;
         }
         if (got == 0) break;  // shorter than its header said

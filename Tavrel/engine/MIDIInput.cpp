@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Tavrel/engine/InstrumentHost.h"
+#include "platform/log/Log.h"
 #include "platform/midi/UMP.h"
 
 namespace tavrel {
@@ -21,8 +22,7 @@ void MIDIInput::start() {
     client_ = open_(
         "TavrelMIDI", [this](const MIDINotification& n) { handleNotification(n); }, &error);
     if (!client_) {
-        std::printf("[MIDI] client failed: %s\n", error.c_str());
-        std::fflush(stdout);
+        log::line("MIDI", "client failed: " + error);
         return;
     }
     auto receive = [this](const MIDIEventList& list) { handleEventList(list); };

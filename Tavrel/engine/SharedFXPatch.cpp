@@ -7,6 +7,7 @@
 #include "Tavrel/engine/FXRecordJSON.h"
 #include "platform/codec/StrictJSON.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Log.h"
 
 namespace tavrel {
 
@@ -26,8 +27,7 @@ std::optional<SharedFXPatch> decodeStored(defaults::UserDefaults& suite) {
 }
 
 std::optional<json::Date> publishFailed(const std::string& why) {
-    std::printf("[SharedFXPatch] publish failed: %s\n", why.c_str());
-    std::fflush(stdout);
+    log::line("SharedFXPatch", "publish failed: " + why);
     return std::nullopt;
 }
 

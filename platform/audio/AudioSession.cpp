@@ -6,6 +6,7 @@
 #include "platform/audio/ManualDevice.h"
 #include "platform/audio/RtAudioStream.h"
 #include "platform/audio/Stream.h"
+#include "platform/log/Log.h"
 
 namespace tavrel::audio {
 
@@ -215,17 +216,16 @@ std::unique_ptr<Stream> AudioSession::openStream(const StreamRequest& request, s
 void AudioSession::announce(const Stream& stream) {
     char line[512];
     if (stream.api == "null")
-        std::snprintf(line, sizeof line, "[Audio] no audio device opened — using the null device, %.0f Hz, %u frames",
+        std::snprintf(line, sizeof line, "no audio device opened — using the null device, %.0f Hz, %u frames",
                       stream.sampleRate, stream.bufferFrames);
     else
-        std::snprintf(line, sizeof line, "[Audio] using %s device \"%s\", %.0f Hz, %u frames",
+        std::snprintf(line, sizeof line, "using %s device \"%s\", %.0f Hz, %u frames",
                       apiDisplayName(stream.api).c_str(), stream.deviceName.c_str(), stream.sampleRate,
                       stream.bufferFrames);
     std::lock_guard lock(mutex_);
     if (announced_ == line) return;  // said once; a restart on the same device stays quiet
     announced_ = line;
-    std::printf("%s\n", line);
-    std::fflush(stdout);
+    log::line("Audio", line);
 }
 
 }  // namespace tavrel::audio

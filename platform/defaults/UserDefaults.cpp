@@ -2,6 +2,7 @@
 
 #include "platform/defaults/DefaultsCoercion.h"
 #include "platform/defaults/DefaultsFile.h"
+#include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
 #include <fcntl.h>
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void report(const std::string& line) {
-    std::printf("[Defaults] %s\n", line.c_str());
-    std::fflush(stdout);
-}
+void report(const std::string& line) { log::line("Defaults", line); }
 
 // flock on "<file>.lock" (never on the data file, which rename replaces): serialises the
 // read-merge-write of every process using the store. Makes the file's folder first.

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/log/Log.h"
+
 namespace tavrel::paths {
 
 namespace fs = std::filesystem;
@@ -25,10 +27,7 @@ std::optional<fs::path> root() {
     return testRoot;
 }
 
-void report(const std::string& line) {
-    std::printf("[Paths] %s\n", line.c_str());
-    std::fflush(stdout);
-}
+void report(const std::string& line) { log::line("Paths", line); }
 
 fs::path homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;

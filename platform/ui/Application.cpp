@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <iostream>
+#include <string>
 #include <utility>
 
 #include <SDL.h>
@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/UiContext.h"
 
@@ -73,7 +74,7 @@ void Application::openNow(std::string_view id) {
         }
     auto group = std::find_if(groups_.begin(), groups_.end(), [&](const WindowGroup& g) { return g.id == id; });
     if (group == groups_.end()) {
-        std::cout << "[UI] no window group with id \"" << id << "\"\n";
+        log::line("UI", "no window group with id \"" + std::string(id) + "\"");
         return;
     }
     auto w = std::make_unique<Window>();
@@ -82,12 +83,12 @@ void Application::openNow(std::string_view id) {
         SDL_CreateWindow(group->title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, group->defaultWidth,
                          group->defaultHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w->sdl) {
-        std::cout << "[UI] window \"" << group->title << "\" failed: " << SDL_GetError() << '\n';
+        log::line("UI", "window \"" + group->title + "\" failed: " + SDL_GetError());
         return;
     }
     w->gl = SDL_GL_CreateContext(w->sdl);
     if (!w->gl) {
-        std::cout << "[UI] OpenGL context failed: " << SDL_GetError() << '\n';
+        log::line("UI", std::string("OpenGL context failed: ") + SDL_GetError());
         SDL_DestroyWindow(w->sdl);
         return;
     }
@@ -99,7 +100,7 @@ void Application::openNow(std::string_view id) {
     ImGui::SetCurrentContext(w->imgui);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    w->fonts.load(*io.Fonts, FontSet::defaultRoot(), std::cout);
+    w->fonts.load(*io.Fonts, FontSet::defaultRoot());
     w->ui.setFonts(&w->fonts);
     w->fonts.setDefaultText(io);
     ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl);
@@ -194,7 +195,7 @@ int Application::run() {
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::cout << "[UI] SDL failed to start: " << SDL_GetError() << '\n';
+        log::line("UI", std::string("SDL failed to start: ") + SDL_GetError());
         return 1;
     }
     sdlReady_ = true;

@@ -3,10 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <ostream>
 #include <set>
 
 #include <imgui_freetype.h>
+
+#include "platform/log/Log.h"
 
 namespace tavrel::ui {
 
@@ -27,12 +28,12 @@ const ImWchar kTextRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0
 const ImWchar kCjkRanges[] = {0x8535, 0x8535, 0x8ABF, 0x8ABF, 0};
 
 // Each missing font is reported once per process, however many windows load their fonts.
-void reportMissingOnce(std::ostream& log, const std::string& name, const std::string& where, const char* fallback) {
+void reportMissingOnce(const std::string& name, const std::string& where, const char* fallback) {
     static std::mutex mutex;
     static std::set<std::string> told;
     std::lock_guard lock(mutex);
     if (!told.insert(name).second) return;
-    log << "[Fonts] " << name << " not found at " << where << " — using " << fallback << '\n';
+    log::line("Fonts", name + " not found at " + where + " — using " + fallback);
 }
 
 // Adds `file`, or `fallbackFile` when it is missing; merges the fonts that fill its gaps.
@@ -61,7 +62,7 @@ std::string FontSet::defaultRoot() {
     return std::string(TAVREL_SOURCE_DIR) + "/.deps/fonts";
 }
 
-void FontSet::load(ImFontAtlas& atlas, const std::string& root, std::ostream& log) {
+void FontSet::load(ImFontAtlas& atlas, const std::string& root) {
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     const std::string fontsource = root + "/node_modules/@fontsource";
     auto brandFile = [&](int weight) {
@@ -90,13 +91,13 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, std::ostream& lo
         const std::string& file = s.file;
         if (!fs::exists(file) && !fs::exists(s.fallback)) {
             // Not even DejaVu: ImGui's built-in font keeps text visible.
-            reportMissingOnce(log, s.name, file, "the built-in font");
+            reportMissingOnce(s.name, file, "the built-in font");
             faces_[static_cast<std::size_t>(s.face)] = atlas.AddFontDefault();
             fallback_[static_cast<std::size_t>(s.face)] = true;
             continue;
         }
         ImFont* font = addFace(atlas, file, s.fallback, fellBack);
-        if (fellBack) reportMissingOnce(log, s.name, file, s.fallback);
+        if (fellBack) reportMissingOnce(s.name, file, s.fallback);
         faces_[static_cast<std::size_t>(s.face)] = font;
         fallback_[static_cast<std::size_t>(s.face)] = fellBack;
         if (s.face == FontFace::label && !fellBack)

@@ -12,7 +12,6 @@
 // pixel label font is also baked at the sizes the kit draws it at: scaled down from the large
 // bake its pixels smear into unreadable shapes.
 #include <array>
-#include <iosfwd>
 #include <string>
 
 #include <imgui.h>
@@ -50,8 +49,8 @@ public:
     static std::string defaultRoot();
 
     // Adds every face to `atlas` and selects FreeType to rasterise them. Missing brand files fall
-    // back to DejaVu with one line on `log` per missing font and process.
-    void load(ImFontAtlas& atlas, const std::string& root, std::ostream& log);
+    // back to DejaVu with one console line per missing font and process.
+    void load(ImFontAtlas& atlas, const std::string& root);
 
     // Makes the monospaced face at `size` points ImGui's default text (ImGui::Text and friends).
     void setDefaultText(ImGuiIO& io, float size = 15.0f) const;

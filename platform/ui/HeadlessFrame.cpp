@@ -1,7 +1,5 @@
 #include "platform/ui/HeadlessFrame.h"
 
-#include <iostream>
-
 namespace tavrel::ui {
 
 HeadlessFrame::HeadlessFrame(ImVec2 displaySize, bool loadFonts) {
@@ -12,7 +10,7 @@ HeadlessFrame::HeadlessFrame(ImVec2 displaySize, bool loadFonts) {
     io.IniFilename = nullptr;
     io.DisplaySize = displaySize;
     if (loadFonts) {
-        fonts_.load(*io.Fonts, FontSet::defaultRoot(), std::cout);
+        fonts_.load(*io.Fonts, FontSet::defaultRoot());
         ui_.setFonts(&fonts_);
         fonts_.setDefaultText(io);
     }

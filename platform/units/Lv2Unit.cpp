@@ -18,6 +18,7 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include "platform/log/Log.h"
 #include "platform/units/BufferCopy.h"
 #include "platform/units/LV2StatePaths.h"
 
@@ -61,18 +62,26 @@ ParameterUnit unitFromURI(const char* uri) {
     return ParameterUnit::generic;
 }
 
-int logPrintf(LV2_Log_Handle, LV2_URID, const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::fputs("[LV2] ", stderr);
-    const int n = std::vfprintf(stderr, fmt, args);
-    va_end(args);
+// The plug-in's message becomes one console line. The handle is the unit's log:Trace URID:
+// traces are the one kind a plug-in may post from run(), and the console is not real-time
+// safe, so they are dropped.
+int logVprintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, va_list args) {
+    if (type == *static_cast<const LV2_URID*>(handle)) return 0;
+    char text[1024];
+    const int n = std::vsnprintf(text, sizeof text, fmt, args);
+    if (n < 0) return n;
+    std::string_view message(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    log::line("LV2", message);
     return n;
 }
 
-int logVprintf(LV2_Log_Handle, LV2_URID, const char* fmt, va_list args) {
-    std::fputs("[LV2] ", stderr);
-    return std::vfprintf(stderr, fmt, args);
+int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int n = logVprintf(handle, type, fmt, args);
+    va_end(args);
+    return n;
 }
 
 bool acceptableBusFormat(const StreamFormat& f) {
@@ -90,7 +99,8 @@ Lv2Unit::Lv2Unit(Lv2World& world, const Lv2PluginEntry& entry)
       name_(entry.record.name),
       inputFormat_(standardFormat(44100, 2)),
       outputFormat_(standardFormat(44100, 2)) {
-    log_.handle = this;
+    logTrace_ = world.urids().map(LV2_LOG__Trace);
+    log_.handle = &logTrace_;
     log_.printf = logPrintf;
     log_.vprintf = logVprintf;
     atomSequence_ = world.urids().map(LV2_ATOM__Sequence);
@@ -466,9 +476,8 @@ bool Lv2Unit::setFullState(const FullState& full) {
         lilv_free(bundle);
     }
     if (auto outside = lv2StateFileOutside(stateIt->second, roots)) {
-        std::printf("[LV2] state for %s refused: it names %s, outside the plug-in's bundle\n", uri_.c_str(),
-                    outside->c_str());
-        std::fflush(stdout);
+        log::linef("LV2", "state for %s refused: it names %s, outside the plug-in's bundle", uri_.c_str(),
+                   outside->c_str());
         return false;
     }
     UridMap& urids = world_.urids();

@@ -114,6 +114,7 @@ private:
     float optSampleRate_ = 0;
     std::vector<LV2_Options_Option> options_;
     LV2_Log_Log log_{};
+    LV2_URID logTrace_ = 0;                      // set at construction; the log's handle points here
     LV2_URID atomSequence_ = 0, atomChunk_ = 0;  // mapped once: run() never maps
     LV2_URID midiEvent_ = 0;
     int64_t midiPort_ = -1;                                   // the first atom input; -1 when the plug-in has none

@@ -4,12 +4,15 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -19,10 +22,16 @@
 #include "TavrelAUv3/LooperPorts.h"
 
 // [SECTION] Counting malloc: every allocation in the process, the plug-in's included, goes
-// through here, so a run() that allocates is caught.
+// through here, so a run() that allocates is caught, and large ones can be made to fail.
 namespace {
 std::atomic<bool> countMallocs{false};
 std::atomic<long> mallocs{0};
+std::atomic<size_t> failMallocsFrom{0};  // 0: none fails
+
+bool failing(size_t n) {
+    const size_t from = failMallocsFrom.load(std::memory_order_relaxed);
+    return from != 0 && n >= from;
+}
 }  // namespace
 
 extern "C" void* __libc_malloc(size_t);
@@ -30,7 +39,7 @@ extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void* malloc(size_t n) {
     if (countMallocs.load(std::memory_order_relaxed)) mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
+    return failing(n) ? nullptr : __libc_malloc(n);
 }
 extern "C" void* calloc(size_t n, size_t size) {
     if (countMallocs.load(std::memory_order_relaxed)) mallocs.fetch_add(1, std::memory_order_relaxed);
@@ -63,6 +72,28 @@ private:
     std::unordered_map<std::string, LV2_URID> ids_;
 };
 
+// Keeps every entry the plug-in logs, as the text it would show.
+class HostLog {
+public:
+    LV2_Log_Log feature{this, &HostLog::printf, &HostLog::vprintf};
+    std::vector<std::pair<LV2_URID, std::string>> entries;
+
+private:
+    static int printf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        const int n = vprintf(handle, type, format, args);
+        va_end(args);
+        return n;
+    }
+    static int vprintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args) {
+        char text[512];
+        const int n = std::vsnprintf(text, sizeof text, format, args);
+        static_cast<HostLog*>(handle)->entries.emplace_back(type, text);
+        return n;
+    }
+};
+
 class LooperWorld {
 public:
     LooperWorld() {
@@ -85,12 +116,14 @@ public:
 
 class LooperHost {
 public:
-    explicit LooperHost(bool offerURIDMap = true) {
+    // A host that offers features offers the URID map and the log.
+    explicit LooperHost(bool offerFeatures = true) {
         const LilvPlugin* plugin = LooperWorld::shared().plugin;
         if (!plugin) return;
         const LV2_Feature mapFeature{LV2_URID__map, &urids_.feature};
-        const LV2_Feature* features[] = {&mapFeature, nullptr};
-        instance_ = lilv_plugin_instantiate(plugin, 48000.0, offerURIDMap ? features : nullptr);
+        const LV2_Feature logFeature{LV2_LOG__log, &log.feature};
+        const LV2_Feature* features[] = {&mapFeature, &logFeature, nullptr};
+        instance_ = lilv_plugin_instantiate(plugin, 48000.0, offerFeatures ? features : nullptr);
         if (!instance_) return;
         lv2_atom_forge_init(&forge_, &urids_.feature);
         midiEvent_ = urids_.feature.map(urids_.feature.handle, LV2_MIDI__MidiEvent);
@@ -106,6 +139,7 @@ public:
         lilv_instance_free(instance_);
     }
     bool valid() const { return instance_ != nullptr; }
+    LV2_URID map(const char* uri) { return urids_.feature.map(urids_.feature.handle, uri); }
 
     void activate() {
         lilv_instance_activate(instance_);
@@ -146,6 +180,7 @@ public:
     // position).
     float controls[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     float states[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    HostLog log;
 
 private:
     void writeSequence() {
@@ -284,6 +319,35 @@ TEST_F(LooperPluginTest, RunsInAHostThatPassesNoFeaturesAndIgnoresItsMIDIThen) {
     EXPECT_EQ(host.states[0], 0.0f) << "without a URID map the note cannot be read";
     EXPECT_EQ(host.states[1], 1.0f);
     EXPECT_EQ(host.states[3], 1.0f);
+}
+
+// Render buffers that cannot be made leave the output silent, and the host hears why: through
+// its log when it offers one, else on the console.
+TEST_F(LooperPluginTest, RenderBuffersThatCannotBeMadeAreReportedAndTheOutputIsSilent) {
+    const Stereo signal = testSignal(512);
+    for (const bool offerFeatures : {true, false}) {
+        SCOPED_TRACE(offerFeatures ? "host log" : "console");
+        LooperHost host(offerFeatures);
+        ASSERT_TRUE(host.valid());
+        host.deactivate();
+        ::testing::internal::CaptureStdout();
+        failMallocsFrom = 4096;  // below the kernel's scratch buffers, above what a log line needs
+        host.activate();
+        failMallocsFrom = 0;
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        const Stereo out = host.run(signal.l, signal.r, 256);
+        EXPECT_EQ(out.l, std::vector<float>(512, 0.0f));
+        EXPECT_EQ(out.r, std::vector<float>(512, 0.0f));
+        if (offerFeatures) {
+            EXPECT_EQ(host.log.entries,
+                      (std::vector<std::pair<LV2_URID, std::string>>{
+                          {host.map(LV2_LOG__Error),
+                           "tavrel-looper: out of memory for the render buffers; the output stays silent\n"}}));
+            EXPECT_EQ(console, "");
+        } else {
+            EXPECT_EQ(console, "[Looper] out of memory for the render buffers; the output stays silent\n");
+        }
+    }
 }
 
 TEST_F(LooperPluginTest, RecordsAndLoopsAtEveryBlockSize) {

@@ -10,6 +10,7 @@
 #include "InputFXHarness.h"
 #include "Tavrel/engine/ComponentID.h"
 #include "Tavrel/engine/ParamScale.h"
+#include "platform/log/Log.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/SystemDelay.h"
 #include "platform/units/SystemUnits.h"
@@ -128,12 +129,11 @@ TEST(EffectLoading, V3Messages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChainFixture f;
-        ::testing::internal::CaptureStdout();
+        log::Capture console;
         EXPECT_EQ(f.load(f.add(c.name, fourCC("v3no"), true, c.behaviour), 1), c.message);
-        const std::string console = ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(f.chain->isLoaded(1));
         if (c.behaviour.keptOutputRate) {
-            EXPECT_EQ(console,
+            EXPECT_EQ(console.text(),
                       "[InputFX] format set failed (output format kept); AU default: 2 ch, 44100 Hz, "
                       "Float32-bit, deinterleaved\n");
         }

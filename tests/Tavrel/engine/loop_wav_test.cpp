@@ -9,6 +9,7 @@
 
 #include "EngineDevice.h"
 #include "EngineHarness.h"
+#include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
 using namespace tavrel;
@@ -159,9 +160,11 @@ TEST_F(LoopWAV, ExportReplacesAFileWholeAndLeavesItAloneOnFailure) {
     // A destination that cannot be replaced: nothing is removed and nothing is left behind.
     const fs::path blocked = root.path / "blocked.wav";
     fs::create_directories(blocked / "inside");
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(engine.exportWAV(blocked.string()), std::nullopt);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("WAV export failed: "), std::string::npos);
+    {
+        log::Capture console;
+        EXPECT_EQ(engine.exportWAV(blocked.string()), std::nullopt);
+        EXPECT_EQ(console.text().rfind("[Engine] WAV export failed: ", 0), 0u) << console.text();
+    }
     EXPECT_TRUE(fs::exists(blocked / "inside"));
     int entries = 0;
     for (const auto& e : fs::directory_iterator(root.path))

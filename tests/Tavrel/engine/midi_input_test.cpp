@@ -6,6 +6,7 @@
 #include "FakeInstrument.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
+#include "platform/log/Log.h"
 #include "platform/midi/FakeMIDIClient.h"
 
 using namespace tavrel;
@@ -117,9 +118,11 @@ TEST_F(MIDIInputFixture, StartTwiceGivesOneClient) {
 
 TEST_F(MIDIInputFixture, FailedClientIsReportedAndRetriedOnTheNextStart) {
     system.failCreate = true;
-    ::testing::internal::CaptureStdout();
-    input.start();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[MIDI] client failed: fake MIDI system refused\n");
+    {
+        log::Capture console;
+        input.start();
+        EXPECT_EQ(console.lines(), std::vector<std::string>{"[MIDI] client failed: fake MIDI system refused"});
+    }
     EXPECT_FALSE(input.started());
     system.failCreate = false;
     input.start();

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Log.h"
 
 namespace tavrel {
 namespace {
@@ -201,12 +203,13 @@ TEST(SharedPatchPublish, AFailedWriteGivesNoStamp) {
     auto blocker = std::filesystem::temp_directory_path() / ("tavrel-fxpatch-blocker-" + std::to_string(::getpid()));
     std::ofstream(blocker) << "a file where the suite's folder should be";
     defaults::UserDefaults suite{blocker / "group.app.quorvane.shared.json"};
-    testing::internal::CaptureStdout();
+    std::optional<log::Capture> console(std::in_place);
     EXPECT_FALSE(SharedFXPatch::publish(&suite, FXChainState{}, std::nullopt, std::nullopt, "tavrel", at(1)));
     // The patch that was never written is not taken for the stored one on the next try.
     EXPECT_FALSE(SharedFXPatch::publish(&suite, FXChainState{}, std::nullopt, std::nullopt, "tavrel", at(2)));
     EXPECT_FALSE(SharedFXPatch::publish(nullptr, FXChainState{}, std::nullopt, std::nullopt, "tavrel", at(1)));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = console->text();
+    console.reset();
     EXPECT_NE(out.find("[SharedFXPatch] publish failed: the patch could not be written to "), std::string::npos) << out;
     EXPECT_NE(out.find("[SharedFXPatch] publish failed: the suite \"group.app.quorvane.shared\" is unavailable"),
               std::string::npos)
@@ -218,10 +221,10 @@ TEST(SharedPatchPublish, AFailedWriteGivesNoStamp) {
     defaults::UserDefaults fine{writable};
     FXChainState bad;
     bad.wetDry = NAN;
-    testing::internal::CaptureStdout();
+    console.emplace();
     EXPECT_FALSE(SharedFXPatch::publish(&fine, bad, std::nullopt, std::nullopt, "tavrel", at(1)));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[SharedFXPatch] publish failed: wetDry is not a finite number\n");
+    EXPECT_EQ(console->text(), "[SharedFXPatch] publish failed: wetDry is not a finite number\n");
+    console.reset();
     EXPECT_FALSE(SharedFXPatch::load(&fine));
     std::filesystem::remove(writable);
 }

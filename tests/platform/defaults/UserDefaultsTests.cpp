@@ -1,4 +1,5 @@
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
 #include <gtest/gtest.h>
@@ -73,11 +74,10 @@ TEST_F(UserDefaultsTest, EveryTypeRoundTripsThroughTheFileAndAbsentDiffersFromSt
 TEST_F(UserDefaultsTest, NonFiniteValuesAreRefusedAndNothingChanges) {
     UserDefaults store(file);
     store.set("tavrel.gain", 0.5);
-    testing::internal::CaptureStdout();
+    log::Capture console;
     store.set("tavrel.gain", std::nan(""));
     store.set("nested", DefaultsArray{1.0, HUGE_VAL});
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "[Defaults] refusing a value with NaN or infinity for \"tavrel.gain\""),
+    EXPECT_NE(console.text().find("[Defaults] refusing a value with NaN or infinity for \"tavrel.gain\""),
               std::string::npos);
     EXPECT_EQ(UserDefaults(file).doubleForKey("tavrel.gain"), 0.5);
     EXPECT_EQ(store.object("nested"), std::nullopt);
@@ -86,12 +86,12 @@ TEST_F(UserDefaultsTest, NonFiniteValuesAreRefusedAndNothingChanges) {
 TEST_F(UserDefaultsTest, TextThatIsNotUTF8IsRefusedAndTheStoreKeepsWriting) {
     UserDefaults store(file);
     store.set("name", "kept");
-    testing::internal::CaptureStdout();
+    log::Capture console;
     store.set("name", std::string("bad \xff byte"));
     store.set("nested", DefaultsDictionary{{"ok", DefaultsArray{std::string("\xc3")}}});
     store.set("key \xfe", 1);
     store.set("dictionary key", DefaultsDictionary{{"\xff", 1}});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
     EXPECT_NE(out.find("[Defaults] refusing text that is not UTF-8 under \"name\""), std::string::npos) << out;
     EXPECT_EQ(store.stringForKey("name"), "kept");
     EXPECT_EQ(store.object("nested"), std::nullopt);
@@ -158,9 +158,9 @@ TEST_F(UserDefaultsTest, ATornFileIsKeptAsideReportedAndTheStoreGoesOnWithWhatIt
     const std::string torn = "{\n\t\"buffer.frames\": 256,\n\t\"input.deviceUID\": \"usb-1\",\n\t\"threshold.db\": -4";
     overwrite(file, torn);
     UserDefaults store(file);
-    testing::internal::CaptureStdout();
+    log::Capture console;
     EXPECT_EQ(store.integerForKey("buffer.frames"), 256);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = console.text();
 
     const auto aside = asideFiles();
     ASSERT_EQ(aside.size(), 1u);
@@ -180,9 +180,8 @@ TEST_F(UserDefaultsTest, AWriterMeetingAnUndecodableFileKeepsItAsideInsteadOfOve
     UserDefaults store(file);
     store.set("a", 1);
     overwrite(file, "\x01garbage written by something else");
-    testing::internal::CaptureStdout();
+    log::Capture console;
     store.set("b", 2);
-    testing::internal::GetCapturedStdout();
     const auto aside = asideFiles();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(contents(aside[0]), "\x01garbage written by something else");
@@ -193,9 +192,9 @@ TEST_F(UserDefaultsTest, AWriterMeetingAnUndecodableFileKeepsItAsideInsteadOfOve
 TEST_F(UserDefaultsTest, AFileLargerThanTheBoundIsKeptAsideUnread) {
     overwrite(file, "{\"big\": \"" + std::string(UserDefaults::kMaxFileBytes, 'x') + "\"}");
     UserDefaults store(file);
-    testing::internal::CaptureStdout();
+    log::Capture console;
     EXPECT_EQ(store.object("big"), std::nullopt);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("(larger than 16 MiB)"), std::string::npos);
+    EXPECT_NE(console.text().find("(larger than 16 MiB)"), std::string::npos);
     EXPECT_EQ(asideFiles().size(), 1u);
     EXPECT_FALSE(fs::exists(file));
 }
@@ -205,9 +204,9 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsNeverReplaced) {
     UserDefaults store(file);
     store.set("a", 1);
     fs::permissions(file, fs::perms::none);
-    testing::internal::CaptureStdout();
+    log::Capture console;
     store.set("b", 2);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Defaults] not writing"), std::string::npos);
+    EXPECT_NE(console.text().find("[Defaults] not writing"), std::string::npos);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), (DefaultsDictionary{{"a", 1}}));
     EXPECT_TRUE(store.synchronize());
@@ -219,11 +218,10 @@ TEST_F(UserDefaultsTest, AStoreThatCannotLockDoesNotWriteUnlocked) {
     store.set("a", 1);
     fs::remove(file.string() + ".lock");
     fs::create_directory(file.string() + ".lock");  // opening it for writing fails
-    testing::internal::CaptureStdout();
+    log::Capture console;
     store.set("b", 2);
     EXPECT_FALSE(store.synchronize());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Defaults] not writing " + file.string() + ": cannot lock"),
-              std::string::npos);
+    EXPECT_NE(console.text().find("[Defaults] not writing " + file.string() + ": cannot lock"), std::string::npos);
     EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), (DefaultsDictionary{{"a", 1}}));
     fs::remove(file.string() + ".lock");
     EXPECT_TRUE(store.synchronize());

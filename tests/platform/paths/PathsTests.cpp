@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include "platform/log/Log.h"
+
 namespace fs = std::filesystem;
 using namespace tavrel;
 
@@ -50,9 +52,9 @@ TEST_F(PathsTest, TheTemporaryDirectoryIsPrivateAndAnOpenOneIsClosedAgain) {
 TEST_F(PathsTest, ASymlinkInPlaceOfTheTemporaryDirectoryIsRefused) {
     fs::create_directories(root / "elsewhere");
     fs::create_directory_symlink(root / "elsewhere", root / "tmp");
-    testing::internal::CaptureStdout();
+    log::Capture console;
     EXPECT_EQ(paths::temporaryDirectory(), std::nullopt);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Paths] refusing temporary directory"), std::string::npos);
+    EXPECT_EQ(console.text().rfind("[Paths] refusing temporary directory", 0), 0u) << console.text();
 }
 
 TEST(Paths, XdgVariablesChooseTheHomesAndRelativeOnesAreIgnored) {

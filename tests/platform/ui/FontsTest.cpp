@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <optional>
 
+#include "platform/log/Log.h"
 #include "platform/ui/Fonts.h"
 
 namespace tavrel::ui {
@@ -9,16 +10,18 @@ namespace {
 
 TEST(Fonts, MissingBrandFontsFallBackAndAreReportedOncePerProcess) {
     ImFontAtlas first, second;
-    std::ostringstream log1, log2;
     FontSet a, b;
-    a.load(first, "/nonexistent/fonts", log1);
-    b.load(second, "/nonexistent/fonts", log2);  // a second window
-    EXPECT_EQ(log1.str(),
+    std::optional<log::Capture> console(std::in_place);
+    a.load(first, "/nonexistent/fonts");
+    EXPECT_EQ(console->text(),
               "[Fonts] Finlandica-Regular not found at /nonexistent/fonts/node_modules/@fontsource/finlandica/files/"
               "finlandica-latin-400-normal.woff — using /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\n"
               "[Fonts] Micro5-Regular not found at /nonexistent/fonts/node_modules/@fontsource/micro-5/files/"
               "micro-5-latin-400-normal.woff — using /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf\n");
-    EXPECT_EQ(log2.str(), "");
+    console.emplace();
+    b.load(second, "/nonexistent/fonts");  // a second window
+    EXPECT_EQ(console->text(), "");
+    console.reset();
     for (FontFace f : {FontFace::brand400, FontFace::brand700, FontFace::label}) {
         EXPECT_TRUE(a.isFallback(f));
         EXPECT_NE(a.face(f), nullptr);
@@ -33,9 +36,8 @@ TEST(Fonts, MissingBrandFontsFallBackAndAreReportedOncePerProcess) {
 // The pixel label font is drawn from a bake at the size asked for, so its pixels stay whole.
 TEST(Fonts, LabelFontHasABakePerKitSize) {
     ImFontAtlas atlas;
-    std::ostringstream log;
     FontSet set;
-    set.load(atlas, FontSet::defaultRoot(), log);
+    set.load(atlas, FontSet::defaultRoot());
     if (set.isFallback(FontFace::label)) GTEST_SKIP() << "Micro5 is not installed: run scripts/setup";
     for (float size : FontSet::kLabelSizes) EXPECT_FLOAT_EQ(set.label(size)->FontSize, size);
     EXPECT_EQ(set.label(14), set.face(FontFace::label));

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "UnitHarness.h"
+#include "platform/log/Log.h"
 #include "platform/units/ComponentManager.h"
 #include "platform/units/Lv2Catalog.h"
 
@@ -180,10 +181,13 @@ TEST(Lv2Amp, FullStateRoundTrip) {
     auto foreign = *state;
     foreign["lv2:state"] += "\n<urn:tavrel:x> <urn:tavrel:file> <file:///etc/passwd> .\n";
     b->setParameterValue(0, 3);
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(b->setFullState(foreign));
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("names /etc/passwd, outside the plug-in's bundle"),
-              std::string::npos);
+    {
+        log::Capture console;
+        EXPECT_FALSE(b->setFullState(foreign));
+        EXPECT_EQ(console.lines(),
+                  std::vector<std::string>{std::string("[LV2] state for ") + kAmp +
+                                           " refused: it names /etc/passwd, outside the plug-in's bundle"});
+    }
     b->parameterValue(0, &v);
     EXPECT_FLOAT_EQ(v, 3);
 }
