@@ -1,12 +1,11 @@
 #include "Tavrel/engine/SharedFXPatch.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "Tavrel/engine/FXRecordJSON.h"
 #include "platform/codec/StrictJSON.h"
-#include "platform/defaults/UserDefaults.h"
+#include "platform/defaults/Settings.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {
@@ -20,7 +19,7 @@ namespace {
 // time point would overflow.
 constexpr double kMaxStampSeconds = 9.0e9;
 
-std::optional<SharedFXPatch> decodeStored(defaults::UserDefaults& suite) {
+std::optional<SharedFXPatch> decodeStored(defaults::Settings& suite) {
     auto data = suite.dataForKey(SharedFXPatch::kDefaultsKey);
     if (!data) return std::nullopt;
     return decodeSharedFXPatch(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
@@ -61,20 +60,14 @@ std::optional<SharedFXPatch> decodeSharedFXPatch(std::string_view text, std::str
     });
 }
 
-std::optional<json::Date> SharedFXPatch::publish(const FXChainState& chain, const std::optional<FXMacro>& macroX,
-                                                 const std::optional<FXMacro>& macroY, const std::string& author) {
-    return publish(defaults::UserDefaults::suite(kSuiteName).get(), chain, macroX, macroY, author,
-                   std::chrono::system_clock::now());
-}
-
-std::optional<json::Date> SharedFXPatch::publish(defaults::UserDefaults* suite, const FXChainState& chain,
+std::optional<json::Date> SharedFXPatch::publish(defaults::Settings* suite, const FXChainState& chain,
                                                  const std::optional<FXMacro>& macroX,
                                                  const std::optional<FXMacro>& macroY, const std::string& author,
                                                  json::Date now) {
     if (!suite) return publishFailed(std::string("the suite \"") + kSuiteName + "\" is unavailable");
     // A patch an earlier publish failed to write stays pending in memory: it is not stored, and
     // must not be reported as standing until it reaches the file.
-    if (!suite->synchronize()) return publishFailed("the patch could not be written to " + suite->file().string());
+    if (!suite->synchronize()) return publishFailed("the patch could not be written to " + suite->location());
     // The stored author and stamp take no part: an equal patch from a sibling app stands.
     if (auto stored = decodeStored(*suite);
         stored && stored->chain == chain && stored->macroX == macroX && stored->macroY == macroY)
@@ -84,13 +77,11 @@ std::optional<json::Date> SharedFXPatch::publish(defaults::UserDefaults* suite, 
     auto text = encodeSharedFXPatch({chain, macroX, macroY, now, author}, &error);
     if (!text) return publishFailed(error);
     suite->set(kDefaultsKey, defaults::Data(text->begin(), text->end()));
-    if (!suite->synchronize()) return publishFailed("the patch could not be written to " + suite->file().string());
+    if (!suite->synchronize()) return publishFailed("the patch could not be written to " + suite->location());
     return now;
 }
 
-std::optional<SharedFXPatch> SharedFXPatch::load() { return load(defaults::UserDefaults::suite(kSuiteName).get()); }
-
-std::optional<SharedFXPatch> SharedFXPatch::load(defaults::UserDefaults* suite) {
+std::optional<SharedFXPatch> SharedFXPatch::load(defaults::Settings* suite) {
     if (!suite) return std::nullopt;
     return decodeStored(*suite);
 }

@@ -10,7 +10,7 @@
 #include "platform/codec/JSONCoding.h"
 
 namespace tavrel::defaults {
-class UserDefaults;
+class Settings;
 }
 
 namespace tavrel {
@@ -29,21 +29,19 @@ struct SharedFXPatch {
     // A patch is news to a face whose last published or adopted stamp is strictly earlier.
     bool isNewerThan(json::Date stamp) const { return updatedAt > stamp; }
 
-    // main thread. Stores {chain, macros, now, author} in the App Group suite unless the stored
+    // main thread. Stores {chain, macros, now, author} in `suite` (the App Group suite, which
+    // AppServices hands out; null when it is unavailable) unless the stored
     // patch already holds the same chain and macros. Returns the stamp of the patch that now
     // stands: the stored one's when nothing had to be written, else the new one. Returns
     // nothing, and logs why, when the patch could not be written (suite unavailable, a value
     // that cannot be encoded, a failed file write), so the caller never records a publication
     // that did not happen. The write goes through the suite's lock and per-key merge.
-    static std::optional<json::Date> publish(const FXChainState& chain, const std::optional<FXMacro>& macroX,
-                                             const std::optional<FXMacro>& macroY, const std::string& author);
-    static std::optional<json::Date> publish(defaults::UserDefaults* suite, const FXChainState& chain,
+    static std::optional<json::Date> publish(defaults::Settings* suite, const FXChainState& chain,
                                              const std::optional<FXMacro>& macroX, const std::optional<FXMacro>& macroY,
                                              const std::string& author, json::Date now);
-    // main thread. The stored patch; nothing when the suite is unavailable, nothing is stored,
-    // or the stored value does not decode.
-    static std::optional<SharedFXPatch> load();
-    static std::optional<SharedFXPatch> load(defaults::UserDefaults* suite);
+    // main thread. The stored patch; nothing when the suite is unavailable (null), nothing is
+    // stored, or the stored value does not decode.
+    static std::optional<SharedFXPatch> load(defaults::Settings* suite);
 
     bool operator==(const SharedFXPatch&) const = default;
 };

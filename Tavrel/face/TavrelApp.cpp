@@ -1,56 +1,66 @@
 #include "Tavrel/face/TavrelApp.h"
 
-#include "Tavrel/guide/TRWhatsNew.h"
+#include <imgui.h>
+
+#include "Tavrel/face/PlaceholderFaceScreen.h"
+#include "Tavrel/face/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/dispatch/MainQueue.h"
 
 namespace tavrel {
 
-TavrelApp::TavrelApp(Platform platform) : platform_(std::move(platform)) {
-    engine_ = std::make_unique<AudioEngine>(kTapeMinutes);
-    const std::optional<std::string> legacy = legacyLastSeenVersion(platform_.defaults);
-    const auto& releases = TRWhatsNew::releases();
-    whatsNew_ = std::make_unique<TRWhatsNewStore>(releases, platform_.defaults, platform_.appVersion,
-                                                  [legacy] { return legacy; });
-    TRWhatsNewStore::shared = whatsNew_.get();
-}
+TavrelApp::TavrelApp(AppServices::Config config)
+    : services_(std::move(config)), face_(services_.engine(), [this](std::string_view id) { openWindow(id); }) {}
 
-TavrelApp::~TavrelApp() {
-    if (TRWhatsNewStore::shared == whatsNew_.get()) TRWhatsNewStore::shared = nullptr;
-}
-
-namespace {
-// A window drawing the engine with `draw`, looked up each frame (it may be left unset).
-ui::WindowGroup engineWindow(std::string id, std::string title, int width, int height,
-                             const std::function<void(AudioEngine&)>& draw, AudioEngine& engine) {
-    ui::WindowGroup w;
-    w.id = std::move(id);
-    w.title = std::move(title);
-    w.defaultWidth = width;
-    w.defaultHeight = height;
-    w.background = TRPalette::background;
-    w.content = [&draw, &engine] {
-        if (draw) draw(engine);
-    };
-    return w;
-}
-}  // namespace
+TavrelApp::~TavrelApp() { liveness_.end(); }
 
 std::vector<ui::WindowGroup> TavrelApp::body() {
-    ui::WindowGroup main = engineWindow("", "Tavrel", 1024, 768, platform_.mainContent, *engine_);
+    ui::WindowGroup main;
+    main.id = routes::kMainWindow;
+    main.title = "Tavrel";
+    main.defaultWidth = 1024;
+    main.defaultHeight = 768;
+    main.background = TRPalette::background;
+    main.content = [this] { drawPlaceholderFace(face_); };
     main.onAppear = [this] { requestRecordPermission(); };
-    return {main, engineWindow(kInstrumentWindowId, "Instrument", 540, 400, platform_.instrumentContent, *engine_)};
+
+    ui::WindowGroup instrument;
+    instrument.id = routes::kInstrumentWindow;
+    instrument.title = "Instrument";
+    instrument.defaultWidth = 540;
+    instrument.defaultHeight = 400;
+    instrument.background = TRPalette::background;
+    instrument.content = [] {
+        // The hosted instrument's own view comes with the instrument screens.
+        ImGui::SetCursorPos(ImVec2(24, 24));
+        ImGui::TextUnformatted("no instrument UI");
+    };
+    return {std::move(main), std::move(instrument)};
 }
 
 void TavrelApp::requestRecordPermission() {
-    // The answer may come on any thread; the start always runs on the main queue.
-    auto post = platform_.postToMainQueue;
-    auto start = platform_.startEngine;
-    AudioEngine* engine = engine_.get();
-    platform_.requestRecordPermission([post, start, engine](bool /*granted*/) {
-        post([start, engine] {
-            if (start) start(*engine);
-        });
+    // Linux asks no question: the session holds the answer, and the engine reads it when it sets
+    // up the session (playback only when denied). The start goes through the main queue, as it
+    // would after an answer from another thread.
+    dispatch::mainQueue().post(liveness_.token().wrap([this] { services_.engine().start(); }));
+}
+
+void TavrelApp::openWindow(std::string_view id) {
+    if (running_) running_->openWindow(id);
+}
+
+int TavrelApp::run() {
+    ui::Application loop(ui::mainQueueHooks());
+    // Coming back to the front is the session's did-become-active.
+    loop.scene().watch([](ui::ScenePhase phase) {
+        if (phase == ui::ScenePhase::active) audio::AudioSession::shared().postDidBecomeActive();
     });
+    for (ui::WindowGroup& group : body()) loop.addWindowGroup(std::move(group));
+    running_ = &loop;
+    const int status = loop.run();
+    running_ = nullptr;
+    return status;
 }
 
 }  // namespace tavrel

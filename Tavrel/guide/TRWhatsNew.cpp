@@ -89,10 +89,10 @@ std::string appVersion() {
     return v.empty() ? "0" : v;
 }
 
-std::optional<std::string> legacyLastSeenVersion(const DefaultsAccess& defaults) {
+std::optional<std::string> legacyLastSeenVersion(defaults::Settings& settings) {
     for (const char* key :
          {"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing", "tavrel.currentProjectID", "tavrel.videoMode"})
-        if (defaults.has(key)) return "1.0.0";
+        if (settings.object(key)) return "1.0.0";
     return std::nullopt;
 }
 

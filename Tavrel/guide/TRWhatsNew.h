@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tavrel/guide/DefaultsAccess.h"
+#include "platform/defaults/Settings.h"
 
 namespace tavrel {
 
@@ -41,6 +41,6 @@ bool isOlderVersion(std::string_view a, std::string_view b);
 std::string appVersion();
 
 // "1.0.0" when any of the settings an earlier version wrote is stored; none otherwise.
-std::optional<std::string> legacyLastSeenVersion(const DefaultsAccess& defaults);
+std::optional<std::string> legacyLastSeenVersion(defaults::Settings& settings);
 
 }  // namespace tavrel

@@ -2,16 +2,14 @@
 
 namespace tavrel {
 
-TRWhatsNewStore* TRWhatsNewStore::shared = nullptr;
-
-TRWhatsNewStore::TRWhatsNewStore(const std::vector<TRWhatsNew::Release>& releases, DefaultsAccess defaults,
+TRWhatsNewStore::TRWhatsNewStore(const std::vector<TRWhatsNew::Release>& releases, defaults::Settings& settings,
                                  std::string current, std::function<std::optional<std::string>()> legacyLastSeen)
-    : defaults_(std::move(defaults)), current_(std::move(current)) {
-    std::optional<std::string> lastSeen = defaults_.string(key);
+    : settings_(settings), current_(std::move(current)) {
+    std::optional<std::string> lastSeen = settings_.stringForKey(key);
     if (!lastSeen && legacyLastSeen) lastSeen = legacyLastSeen();
     if (!lastSeen) {
         // A fresh installation: nothing to show, and nothing to show for this version later.
-        defaults_.setString(key, current_);
+        settings_.set(key, current_);
         return;
     }
     if (!isOlderVersion(*lastSeen, current_)) return;
@@ -23,11 +21,11 @@ TRWhatsNewStore::TRWhatsNewStore(const std::vector<TRWhatsNew::Release>& release
     if (chosen)
         pending = *chosen;
     else
-        defaults_.setString(key, current_);
+        settings_.set(key, current_);
 }
 
 void TRWhatsNewStore::dismiss() {
-    defaults_.setString(key, current_);
+    settings_.set(key, current_);
     pending.reset();
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // Decides at start-up whether a release's notes are pending and remembers the last version the
-// user saw. One shared instance, built by the app entry before any window. Main thread only.
+// user saw. AppServices builds the app's one store before any window and hands it to the
+// screens that show or dismiss the notes. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Tavrel/guide/DefaultsAccess.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/defaults/Settings.h"
 
 namespace tavrel {
 
@@ -15,7 +16,8 @@ class TRWhatsNewStore {
 public:
     static constexpr const char* kKey = "tr.whatsnew.lastSeenVersion";
 
-    TRWhatsNewStore(const std::vector<TRWhatsNew::Release>& releases, DefaultsAccess defaults, std::string current,
+    // Reads and writes `settings` (the standard store), which must outlive the store.
+    TRWhatsNewStore(const std::vector<TRWhatsNew::Release>& releases, defaults::Settings& settings, std::string current,
                     std::function<std::optional<std::string>()> legacyLastSeen);
 
     const std::string key = kKey;
@@ -26,11 +28,8 @@ public:
     // Records the running version as seen and clears `pending`.
     void dismiss();
 
-    // The process's one store; set by the app entry before any window is built.
-    static TRWhatsNewStore* shared;
-
 private:
-    DefaultsAccess defaults_;
+    defaults::Settings& settings_;
     std::string current_;
 };
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/defaults/DefaultsCoercion.h"
-#include "platform/defaults/UserDefaults.h"
+#include "platform/defaults/Settings.h"
 
 namespace tavrel {
 
@@ -14,7 +14,7 @@ double faceOpacity(bool cameraPassthrough, std::optional<double> storedOpacity) 
     return std::max(std::min(*storedOpacity, 1.0), 0.15);
 }
 
-double faceOpacity(defaults::UserDefaults& store) {
+double faceOpacity(defaults::Settings& store) {
     const bool passthrough = store.boolForKey(kCameraPassthroughKey);
     std::optional<double> stored;
     if (const auto value = store.object(kFaceOpacityKey)) stored = defaults::coerceToDouble(&*value);

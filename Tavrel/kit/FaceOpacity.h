@@ -10,10 +10,10 @@ namespace tavrel {
 double faceOpacity(bool cameraPassthrough, std::optional<double> storedOpacity);
 
 namespace defaults {
-class UserDefaults;
+class Settings;
 }
 // The same rule, read from `store` each time it is asked (the main face passes the standard one).
-double faceOpacity(defaults::UserDefaults& store);
+double faceOpacity(defaults::Settings& store);
 
 inline constexpr const char* kCameraPassthroughKey = "tavrel.cameraPassthrough";
 inline constexpr const char* kFaceOpacityKey = "tavrel.faceOpacity";

@@ -161,8 +161,6 @@ const DefaultsValue* UserDefaults::lookupLocked(const std::string& key) {
 
 // [SECTION] Writes
 
-void UserDefaults::set(const std::string& key, DefaultsValue value) { setObject(key, std::move(value)); }
-
 void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue> value) {
     if (value && !value->isStorable()) {
         report("refusing a value with NaN or infinity for \"" + key + "\" in " + file_.string());
@@ -179,8 +177,6 @@ void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue
     rebuildCacheLocked(cache_);
     writeLocked();
 }
-
-void UserDefaults::removeObject(const std::string& key) { setObject(key, std::nullopt); }
 
 bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 // so every app of the family shares it; any other suite is preferencesDirectory()/"suites/<name>.json".
 
 #include "platform/defaults/DefaultsValue.h"
+#include "platform/defaults/Settings.h"
 #include "platform/paths/AtomicFile.h"
 
 #include <filesystem>
@@ -26,7 +27,7 @@
 
 namespace tavrel::defaults {
 
-class UserDefaults {
+class UserDefaults final : public Settings {
 public:
     static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
@@ -36,7 +37,8 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // The app's own store. Any thread.
+    // The app's own store. Any thread. Only the app's composition root looks stores up; everything
+    // else is handed a Settings.
     static UserDefaults& standard();
     // The suite of that name, or none when the name is not a single path component, is the
     // app's own id, or its folder cannot be made. One instance per file. Any thread.
@@ -45,28 +47,26 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     // Reads: any thread. Each one first reloads the file if another writer changed it.
-    std::optional<DefaultsValue> object(const std::string& key);
-    bool boolForKey(const std::string& key);
-    std::int64_t integerForKey(const std::string& key);
-    double doubleForKey(const std::string& key);
-    float floatForKey(const std::string& key);
-    std::optional<std::string> stringForKey(const std::string& key);
-    std::optional<Data> dataForKey(const std::string& key);
-    std::optional<std::vector<std::string>> stringArrayForKey(const std::string& key);
-    std::optional<DefaultsArray> arrayForKey(const std::string& key);
-    std::optional<DefaultsDictionary> dictionaryForKey(const std::string& key);
-    DefaultsDictionary dictionaryRepresentation();
+    std::optional<DefaultsValue> object(const std::string& key) override;
+    bool boolForKey(const std::string& key) override;
+    std::int64_t integerForKey(const std::string& key) override;
+    double doubleForKey(const std::string& key) override;
+    float floatForKey(const std::string& key) override;
+    std::optional<std::string> stringForKey(const std::string& key) override;
+    std::optional<Data> dataForKey(const std::string& key) override;
+    std::optional<std::vector<std::string>> stringArrayForKey(const std::string& key) override;
+    std::optional<DefaultsArray> arrayForKey(const std::string& key) override;
+    std::optional<DefaultsDictionary> dictionaryForKey(const std::string& key) override;
+    DefaultsDictionary dictionaryRepresentation() override;
+    std::string location() const override { return file_.string(); }
 
-    // Writes: any thread. Stored in memory at once and written to the file before returning;
-    // a write that fails is reported on stdout and retried with the next write. A value that
-    // holds NaN or infinity, or text (key included) that is not UTF-8, is refused (reported,
-    // nothing changes).
-    void set(const std::string& key, DefaultsValue value);
-    // None removes the key.
-    void setObject(const std::string& key, std::optional<DefaultsValue> value);
-    void removeObject(const std::string& key);
+    // Writes (set and removeObject come from Settings): any thread. Stored in memory at once
+    // and written to the file before returning; a write that fails is reported on stdout and
+    // retried with the next write. A value that holds NaN or infinity, or text (key included)
+    // that is not UTF-8, is refused (reported, nothing changes). None removes the key.
+    void setObject(const std::string& key, std::optional<DefaultsValue> value) override;
     // Writes what is still pending and reloads; true when nothing is left unwritten.
-    bool synchronize();
+    bool synchronize() override;
 
 private:
     const DefaultsValue* lookupLocked(const std::string& key);

@@ -10,7 +10,7 @@
 
 #include <stb_image.h>
 
-#include "Tavrel/face/PlaceholderFace.h"
+#include "Tavrel/face/PlaceholderFaceScreen.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/ui/HeadlessFrame.h"
 
@@ -48,8 +48,8 @@ TEST(Screenshot, WindowShowsPaletteBackgroundAndBrandFont) {
     ui::HeadlessFrame headless(ImVec2(800, 600), true);
     ASSERT_FALSE(headless.fonts().isFallback(ui::FontFace::brand700))
         << "the brand fonts are not installed: run scripts/setup";
-    const char* title = PlaceholderFace::kTitle;
-    const float size = PlaceholderFace::kTitleSize;
+    const char* title = PlaceholderFaceLayout::kTitle;
+    const float size = PlaceholderFaceLayout::kTitleSize;
     const float brandWidth = ui::measureText({headless.fonts().face(ui::FontFace::brand700), size}, title).x;
     const float fallbackWidth = ui::measureText({headless.fonts().face(ui::FontFace::systemBold), size}, title).x;
     ASSERT_GT(std::fabs(brandWidth - fallbackWidth), 20.0f) << "the two fonts would not be told apart";
@@ -69,7 +69,7 @@ TEST(Screenshot, WindowShowsPaletteBackgroundAndBrandFont) {
 
     // The title's ink, in this app's accent colour.
     int left = img.w, right = -1;
-    const int top = static_cast<int>(PlaceholderFace::kTitleY), bottom = top + static_cast<int>(size * 1.4f);
+    const int top = static_cast<int>(PlaceholderFaceLayout::kTitleY), bottom = top + static_cast<int>(size * 1.4f);
     for (int y = top; y < bottom && y < img.h; ++y)
         for (int x = 0; x < 400 && x < img.w; ++x)
             if (near(img.at(x, y), TRPalette::accentTavrel, 40)) {
@@ -78,7 +78,7 @@ TEST(Screenshot, WindowShowsPaletteBackgroundAndBrandFont) {
             }
     ASSERT_GE(right, left) << "no title drawn";
     const float ink = static_cast<float>(right - left + 1);
-    EXPECT_NEAR(left, PlaceholderFace::kTitleX, 8);
+    EXPECT_NEAR(left, PlaceholderFaceLayout::kTitleX, 8);
     EXPECT_LT(std::fabs(ink - brandWidth), std::fabs(ink - fallbackWidth))
         << "ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth;
     EXPECT_NEAR(ink, brandWidth, brandWidth * 0.12f);

@@ -1,110 +1,113 @@
+// The app composed without a window: settings in memory, the engine on a manual device, the
+// main queue on a manual clock, the main window's content drawn in headless frames.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <memory>
 
+#include "Tavrel/engine/MIDIInput.h"
+#include "Tavrel/face/Routes.h"
 #include "Tavrel/face/TavrelApp.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/ManualDevice.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/midi/FakeMIDIClient.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
 namespace {
 
-// A platform whose every call is written into `trace`.
-struct FakePlatform {
-    std::vector<std::string> trace;
-    std::vector<std::function<void()>> mainQueue;
-    std::function<void(bool)> permissionAnswer;
-    std::shared_ptr<std::map<std::string, std::string>> values = std::make_shared<std::map<std::string, std::string>>();
-    int starts = 0;
-
-    TavrelApp::Platform make() {
-        DefaultsAccess inner = memoryDefaults(values);
-        TavrelApp::Platform p;
-        p.defaults.string = [this, inner](const std::string& key) {
-            trace.push_back("read " + key);
-            return inner.string(key);
-        };
-        p.defaults.has = [this, inner](const std::string& key) {
-            if (trace.empty() || trace.back() != "legacy check") trace.push_back("legacy check");
-            return inner.has(key);
-        };
-        p.defaults.setString = inner.setString;
-        p.appVersion = "1.0.1";
-        p.requestRecordPermission = [this](std::function<void(bool)> done) {
-            trace.push_back("permission asked");
-            permissionAnswer = std::move(done);
-        };
-        p.postToMainQueue = [this](std::function<void()> block) { mainQueue.push_back(std::move(block)); };
-        p.startEngine = [this](AudioEngine& e) {
-            trace.push_back("start");
-            EXPECT_EQ(e.maxMinutes, 60.0);
-            ++starts;
-        };
-        p.mainContent = [this](AudioEngine&) {
-            trace.push_back(TRWhatsNewStore::shared ? "face with store" : "face without store");
-        };
-        return p;
-    }
-    void runMainQueue() {
-        for (auto& b : std::exchange(mainQueue, {})) b();
+// A standard store that notes every key read, in order.
+struct TracingSettings : defaults::MemorySettings {
+    std::vector<std::string> reads;
+    std::optional<defaults::DefaultsValue> object(const std::string& key) override {
+        reads.push_back(key);
+        return MemorySettings::object(key);
     }
 };
 
-TEST(TavrelApp, LegacyCheckRunsOnceBeforeStoreReadsLastSeen) {
-    FakePlatform fake;
-    (*fake.values)["tavrel.playing"] = "1";
-    TavrelApp app(fake.make());
-    EXPECT_EQ(fake.trace, (std::vector<std::string>{"legacy check", "read tr.whatsnew.lastSeenVersion"}));
-    ASSERT_TRUE(app.whatsNew().pending);  // the earlier install sees the 1.0.1 notes
-    EXPECT_EQ(TRWhatsNewStore::shared, &app.whatsNew());
+struct ComposedApp : ::testing::Test {
+    std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
+    std::shared_ptr<audio::ManualDevice> device = std::make_shared<audio::ManualDevice>(48000.0, 256, 2);
+    midi::FakeMIDISystem midi;  // not the machine's MIDI, which other tests use
+    std::shared_ptr<TracingSettings> settings = std::make_shared<TracingSettings>();
+    std::unique_ptr<TavrelApp> app;
+
+    audio::AudioSession& session() { return audio::AudioSession::shared(); }
+
+    void SetUp() override {
+        dispatch::mainQueue().setClock(clock);
+        session().useManualDeviceForTesting(device);
+    }
+    void TearDown() override {
+        app.reset();
+        dispatch::mainQueue().discardAll();
+        session().useManualDeviceForTesting(nullptr);
+        session().setRecordPermissionForTesting(audio::RecordPermission::granted);
+        dispatch::mainQueue().setClock(dispatch::systemClock());
+    }
+    TavrelApp& compose() {
+        app = std::make_unique<TavrelApp>(
+            AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0.1"});
+        AudioEngine& engine = app->services().engine();
+        engine.midiIn = std::make_unique<MIDIInput>(*engine.instrument, midi.factory());
+        return *app;
+    }
+};
+
+TEST_F(ComposedApp, LegacyCheckRunsOnceBeforeTheStoreReadsLastSeen) {
+    settings->set("tavrel.playing", true);  // written by an earlier version
+    compose();
+    EXPECT_EQ(settings->reads, (std::vector<std::string>{"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing",
+                                                         "tr.whatsnew.lastSeenVersion"}));
+    ASSERT_TRUE(app->services().whatsNew().pending);  // the earlier install sees the 1.0.1 notes
+    EXPECT_EQ(app->services().appGroup(), nullptr);
 }
 
-TEST(TavrelApp, StoreExistsBeforeTheFaceAndWindowsAreDeclared) {
-    FakePlatform fake;
-    TavrelApp app(fake.make());
-    const auto windows = app.body();
+TEST_F(ComposedApp, DeclaresTheMainWindowAndTheInstrumentWindow) {
+    const auto windows = compose().body();
     ASSERT_EQ(windows.size(), 2u);
-    EXPECT_EQ(windows[0].id, "");
+    EXPECT_EQ(windows[0].id, routes::kMainWindow);
+    EXPECT_EQ(windows[0].title, "Tavrel");
+    EXPECT_TRUE(windows[0].onAppear);
     EXPECT_EQ(windows[1].id, "tavrel.instrument");
     EXPECT_EQ(windows[1].title, "Instrument");
     EXPECT_EQ(windows[1].defaultWidth, 540);
     EXPECT_EQ(windows[1].defaultHeight, 400);
     EXPECT_FALSE(windows[1].onAppear);  // opened by id, not at launch
-    ui::HeadlessFrame frame;
-    bool appeared = false;
-    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
-    EXPECT_EQ(fake.trace.back(), "face with store");
 }
 
-TEST(TavrelApp, EitherPermissionAnswerStartsEngineFromMainQueue) {
-    for (bool granted : {true, false}) {
-        FakePlatform fake;
-        TavrelApp app(fake.make());
-        app.requestRecordPermission();
-        ASSERT_TRUE(fake.permissionAnswer);
-        std::thread([&] { fake.permissionAnswer(granted); }).join();  // answers on another thread
-        EXPECT_EQ(fake.starts, 0) << "started outside the main queue";
-        ASSERT_EQ(fake.mainQueue.size(), 1u);
-        fake.runMainQueue();
-        EXPECT_EQ(fake.starts, 1) << granted;
+TEST_F(ComposedApp, MainWindowAppearingStartsTheEngineOnceFromTheMainQueueWhateverThePermission) {
+    for (const auto permission : {audio::RecordPermission::granted, audio::RecordPermission::denied}) {
+        const bool denied = permission == audio::RecordPermission::denied;
+        session().setRecordPermissionForTesting(permission);
+        const int startsBefore = device->starts();
+        const auto windows = compose().body();
+        AudioEngine& engine = app->services().engine();
+        ui::HeadlessFrame frame(ImVec2(1024, 768));
+        bool appeared = false;
+        for (int i = 0; i < 3; ++i) frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+        EXPECT_FALSE(engine.hasRemoteIO()) << "started outside the main queue";
+
+        dispatch::mainQueue().pump();
+        ASSERT_TRUE(engine.hasRemoteIO()) << denied;
+        EXPECT_EQ(session().playbackOnly(), denied);
+        EXPECT_TRUE(device->step(256));
+        EXPECT_GT(engine.renderPasses.load(), 0u);
+
+        // Later frames start nothing more.
+        frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+        dispatch::mainQueue().pump();
+        EXPECT_EQ(device->starts(), startsBefore + 1) << denied;
+        app.reset();
     }
 }
 
-TEST(TavrelApp, AppearRunsOncePerComingOnScreen) {
-    FakePlatform fake;
-    TavrelApp app(fake.make());
-    const auto windows = app.body();
-    ui::HeadlessFrame frame;
-    bool appeared = false;
-    for (int i = 0; i < 3; ++i) frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
-    fake.permissionAnswer(true);
-    fake.runMainQueue();
-    const auto asked = std::count(fake.trace.begin(), fake.trace.end(), "permission asked");
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(fake.starts, 1);
-    // Later frames do nothing more.
-    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
-    EXPECT_TRUE(fake.mainQueue.empty());
-    EXPECT_EQ(std::count(fake.trace.begin(), fake.trace.end(), "permission asked"), 1);
+TEST_F(ComposedApp, AStartStillQueuedWhenTheAppGoesDoesNothing) {
+    compose().requestRecordPermission();
+    app.reset();
+    EXPECT_EQ(dispatch::mainQueue().pump(), 1);
+    EXPECT_EQ(device->starts(), 0);
 }
 
 }  // namespace

@@ -40,12 +40,11 @@ TEST(WhatsNew, CompiledReleaseList) {
 TEST(WhatsNew, LegacyKeysMarkAnEarlierInstall) {
     for (const char* key :
          {"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing", "tavrel.currentProjectID", "tavrel.videoMode"}) {
-        auto values = std::make_shared<std::map<std::string, std::string>>();
-        (*values)[key] = "";
-        EXPECT_EQ(legacyLastSeenVersion(memoryDefaults(values)), "1.0.0") << key;
+        defaults::MemorySettings settings(defaults::DefaultsDictionary{{key, false}});  // any stored value counts
+        EXPECT_EQ(legacyLastSeenVersion(settings), "1.0.0") << key;
     }
-    EXPECT_EQ(legacyLastSeenVersion(memoryDefaults(std::make_shared<std::map<std::string, std::string>>())),
-              std::nullopt);
+    defaults::MemorySettings empty;
+    EXPECT_EQ(legacyLastSeenVersion(empty), std::nullopt);
 }
 
 TEST(WhatsNewStore, DecidesPendingAndWhatItWrites) {
@@ -65,35 +64,31 @@ TEST(WhatsNewStore, DecidesPendingAndWhatItWrites) {
         {"unreadable last seen", "abc", std::nullopt, "1.0.1", true, "abc"},
     };
     for (const auto& c : cases) {
-        auto values = std::make_shared<std::map<std::string, std::string>>();
-        if (c.stored) (*values)[TRWhatsNewStore::kKey] = *c.stored;
-        const TRWhatsNewStore store(TRWhatsNew::releases(), memoryDefaults(values), c.current,
-                                    [&c] { return c.legacy; });
+        defaults::MemorySettings settings;
+        if (c.stored) settings.set(TRWhatsNewStore::kKey, *c.stored);
+        const TRWhatsNewStore store(TRWhatsNew::releases(), settings, c.current, [&c] { return c.legacy; });
         EXPECT_EQ(store.pending.has_value(), c.pending) << c.name;
-        const auto it = values->find(TRWhatsNewStore::kKey);
-        const std::optional<std::string> after = it == values->end() ? std::nullopt : std::optional(it->second);
-        EXPECT_EQ(after, c.storedAfter) << c.name;
+        EXPECT_EQ(settings.stringForKey(TRWhatsNewStore::kKey), c.storedAfter) << c.name;
     }
 }
 
 TEST(WhatsNewStore, DismissRecordsVersionAndClearsPending) {
-    auto values = std::make_shared<std::map<std::string, std::string>>();
-    TRWhatsNewStore store(TRWhatsNew::releases(), memoryDefaults(values), "1.0.1",
+    defaults::MemorySettings settings;
+    TRWhatsNewStore store(TRWhatsNew::releases(), settings, "1.0.1",
                           [] { return std::optional<std::string>("1.0.0"); });
     ASSERT_TRUE(store.pending);
     EXPECT_EQ(store.pending->version, "1.0.1");
     store.dismiss();
     EXPECT_FALSE(store.pending);
-    EXPECT_EQ((*values)[TRWhatsNewStore::kKey], "1.0.1");
+    EXPECT_EQ(settings.stringForKey(TRWhatsNewStore::kKey), "1.0.1");
 }
 
 TEST(WhatsNewStore, EqualVersionsEarliestInListWins) {
     auto r1 = TRWhatsNew::releases()[0];
     auto r2 = r1;
     r2.headline = "second";
-    auto values = std::make_shared<std::map<std::string, std::string>>();
-    (*values)[TRWhatsNewStore::kKey] = "1.0.0";
-    const TRWhatsNewStore store({r1, r2}, memoryDefaults(values), "1.0.1", {});
+    defaults::MemorySettings settings(defaults::DefaultsDictionary{{TRWhatsNewStore::kKey, "1.0.0"}});
+    const TRWhatsNewStore store({r1, r2}, settings, "1.0.1", {});
     ASSERT_TRUE(store.pending);
     EXPECT_EQ(store.pending->headline, r1.headline);
 }

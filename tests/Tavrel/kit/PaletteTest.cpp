@@ -85,18 +85,13 @@ TEST(FaceOpacity, Table) {
 }  // namespace
 }  // namespace tavrel
 
-#include <filesystem>
-
-#include "platform/defaults/UserDefaults.h"
+#include "platform/defaults/Settings.h"
 
 namespace tavrel {
 namespace {
 
 TEST(FaceOpacity, ReadsTheStoreEachTime) {
-    const auto file =
-        std::filesystem::temp_directory_path() / ("tavrel-face-opacity-" + std::to_string(::getpid()) + ".json");
-    std::filesystem::remove(file);
-    defaults::UserDefaults store(file);
+    defaults::MemorySettings store;
     EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);
     store.set(kFaceOpacityKey, 0.3);
     EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);  // passthrough off
@@ -104,7 +99,8 @@ TEST(FaceOpacity, ReadsTheStoreEachTime) {
     EXPECT_DOUBLE_EQ(faceOpacity(store), 0.3);
     store.removeObject(kFaceOpacityKey);
     EXPECT_DOUBLE_EQ(faceOpacity(store), 0.55);
-    std::filesystem::remove(file);
+    store.set(kFaceOpacityKey, "0.9");  // text that is a number reads as one
+    EXPECT_DOUBLE_EQ(faceOpacity(store), 0.9);
 }
 
 }  // namespace

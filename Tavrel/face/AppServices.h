@@ -1,0 +1,50 @@
+#pragma once
+// The app's services, built once by TavrelApp and kept for the life of the app: the engine, the
+// standard settings store, the App Group suite and the what's-new store. Services that later
+// screens need (take library, family registry, training store, camera, media) are added here.
+// A screen model is handed the narrow pieces it uses (the engine, one Settings, one store),
+// never the whole AppServices; nothing reaches a service through a process-wide pointer.
+#include <memory>
+#include <string>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
+#include "platform/defaults/Settings.h"
+
+namespace tavrel {
+
+class AppServices {
+public:
+    static constexpr double kTapeMinutes = 60.0;
+
+    // What the services are built on; tests pass MemorySettings.
+    struct Config {
+        std::shared_ptr<defaults::Settings> settings;  // the standard store; required
+        std::shared_ptr<defaults::Settings> appGroup;  // the App Group suite; null when unavailable
+        std::string appVersion;                        // the running app's
+    };
+    // The real ones: the standard user defaults, the App Group suite, the compiled-in version.
+    static Config system();
+
+    // main thread. Steps, in order: the engine; the legacy last-seen check, once; the release
+    // list; the what's-new store from them. Nothing starts audio.
+    explicit AppServices(Config config);
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    AudioEngine& engine() { return *engine_; }
+    defaults::Settings& settings() { return *settings_; }
+    // Null when the App Group container could not be made: sharing with the family is off.
+    defaults::Settings* appGroup() { return appGroup_.get(); }
+    TRWhatsNewStore& whatsNew() { return *whatsNew_; }
+
+private:
+    // Stores first: everything built after them may keep a reference and goes before them.
+    std::shared_ptr<defaults::Settings> settings_;
+    std::shared_ptr<defaults::Settings> appGroup_;
+    std::unique_ptr<AudioEngine> engine_;
+    std::unique_ptr<TRWhatsNewStore> whatsNew_;
+};
+
+}  // namespace tavrel

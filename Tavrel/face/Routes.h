@@ -1,0 +1,24 @@
+#pragma once
+// Window ids and sheet routes: every window a screen opens and every sheet it presents is named
+// here, once, so the window list, the screens that open them and the tests agree.
+#include <functional>
+#include <string_view>
+
+namespace tavrel::routes {
+
+// Windows, by the id their group is declared with.
+inline constexpr std::string_view kMainWindow = "";  // the main window has no id
+inline constexpr std::string_view kInstrumentWindow = "tavrel.instrument";
+
+// Sheets, by the id their presenter is drawn with.
+inline constexpr const char* kAboutSheet = "tavrel.sheet.about";
+
+}  // namespace tavrel::routes
+
+namespace tavrel {
+
+// How a screen model opens a window: by id (routes::k…Window); raises it when already open.
+// main thread.
+using OpenWindow = std::function<void(std::string_view windowId)>;
+
+}  // namespace tavrel

@@ -1,0 +1,67 @@
+#pragma once
+// Settings: the one way the app's code reads and writes a settings store. Screen models,
+// subsystems and the kit take a `Settings&` (or a `Settings*` where the store may be missing,
+// like the App Group suite) and never name a file or a process-wide store; `AppServices` hands
+// them the real stores, tests a `MemorySettings`.
+//   [x] the store's calls: object, write or remove, synchronize, everything at once
+//   [x] typed reads with the same coercions as the file store (DefaultsCoercion.h), so a test's
+//       store in memory reads exactly like the real one
+//   [x] UserDefaults implements it over its JSON file; MemorySettings in memory
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/defaults/DefaultsValue.h"
+
+namespace tavrel::defaults {
+
+class Settings {
+public:
+    virtual ~Settings() = default;
+
+    // Any thread, all of them.
+    virtual std::optional<DefaultsValue> object(const std::string& key) = 0;
+    // None removes the key. A value the file could not hold (NaN, infinity, text that is not
+    // UTF-8) is refused, reported, and nothing changes.
+    virtual void setObject(const std::string& key, std::optional<DefaultsValue> value) = 0;
+    // Writes what is still pending; true when nothing is left unwritten.
+    virtual bool synchronize() = 0;
+    virtual DefaultsDictionary dictionaryRepresentation() = 0;
+    // Where the values live, for log lines ("<file>", "memory").
+    virtual std::string location() const = 0;
+
+    void set(const std::string& key, DefaultsValue value) { setObject(key, std::move(value)); }
+    void removeObject(const std::string& key) { setObject(key, std::nullopt); }
+
+    // Typed reads: the coercions of DefaultsCoercion.h applied to object(key).
+    virtual bool boolForKey(const std::string& key);
+    virtual std::int64_t integerForKey(const std::string& key);
+    virtual double doubleForKey(const std::string& key);
+    virtual float floatForKey(const std::string& key);
+    virtual std::optional<std::string> stringForKey(const std::string& key);
+    virtual std::optional<Data> dataForKey(const std::string& key);
+    virtual std::optional<std::vector<std::string>> stringArrayForKey(const std::string& key);
+    virtual std::optional<DefaultsArray> arrayForKey(const std::string& key);
+    virtual std::optional<DefaultsDictionary> dictionaryForKey(const std::string& key);
+};
+
+// A store held in memory (tests). It refuses what the file store refuses, so a test cannot
+// pass a value the app could never have stored. Any thread.
+class MemorySettings : public Settings {
+public:
+    MemorySettings() = default;
+    explicit MemorySettings(DefaultsDictionary values) : values_(std::move(values)) {}
+
+    std::optional<DefaultsValue> object(const std::string& key) override;
+    void setObject(const std::string& key, std::optional<DefaultsValue> value) override;
+    bool synchronize() override { return true; }
+    DefaultsDictionary dictionaryRepresentation() override;
+    std::string location() const override { return "memory"; }
+
+private:
+    std::mutex mutex_;
+    DefaultsDictionary values_;  // guarded by mutex_
+};
+
+}  // namespace tavrel::defaults
