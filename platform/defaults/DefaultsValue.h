@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/codec/UTF8.h"
+
 namespace tavrel::defaults {
 
 class DefaultsValue;
@@ -61,7 +63,6 @@ private:
     std::variant<bool, std::int64_t, double, std::string, Data, DefaultsArray, DefaultsDictionary> value_;
 };
 
-// Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool isValidUTF8(std::string_view text);
+using ::tavrel::isValidUTF8;
 
 }  // namespace tavrel::defaults

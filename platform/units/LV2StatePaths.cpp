@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include <lv2/atom/atom.h>
 #include <serd/serd.h>
@@ -39,20 +38,27 @@ std::string expanded(const Scan& scan, const SerdNode* node) {
     return text;
 }
 
-void checkPath(Scan& scan, const std::string& path) {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// `path`, or what names it in the report when it is not a path at all.
+void checkPath(Scan& scan, const std::string& path, const std::string& shown) {
     if (scan.outside) return;
-    if (path.empty() || path.front() != '/' || !inside(path, *scan.roots)) scan.outside = path;
+    if (path.empty() || path.front() != '/' || !inside(path, *scan.roots))
+        scan.outside = path.empty() ? (shown.empty() ? "<empty path>" : shown) : path;
 }
 
 void checkNode(Scan& scan, const SerdNode* node, const SerdNode* datatype) {
     if (node->type == SERD_URI || node->type == SERD_CURIE) {
         std::string uri = expanded(scan, node);
         if (uri.rfind("file:", 0) != 0) return;
-        std::unique_ptr<uint8_t, decltype(&serd_free)> path(
-            serd_file_uri_parse(reinterpret_cast<const uint8_t*>(uri.c_str()), nullptr), &serd_free);
-        checkPath(scan, path ? reinterpret_cast<const char*>(path.get()) : "");
+        checkPath(scan, fileURIPath(uri).value_or(""), uri);
     } else if (node->type == SERD_LITERAL && datatype && expanded(scan, datatype) == LV2_ATOM__Path) {
-        checkPath(scan, reinterpret_cast<const char*>(node->buf));
+        checkPath(scan, reinterpret_cast<const char*>(node->buf), "");
     }
 }
 
@@ -75,6 +81,33 @@ SerdStatus onStatement(void* handle, SerdStatementFlags, const SerdNode*, const 
 SerdStatus quietly(void*, const SerdError*) { return SERD_SUCCESS; }
 
 }  // namespace
+
+std::optional<std::string> fileURIPath(std::string_view uri) {
+    if (uri.substr(0, 5) != "file:") return std::nullopt;
+    std::string_view rest = uri.substr(5);
+    if (rest.substr(0, 2) == "//") {
+        const size_t slash = rest.find('/', 2);
+        if (slash == std::string_view::npos) return std::nullopt;
+        const std::string_view host = rest.substr(2, slash - 2);
+        if (!host.empty() && host != "localhost") return std::nullopt;  // another machine's file
+        rest = rest.substr(slash);
+    }
+    if (rest.empty() || rest.front() != '/' || rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+    std::string path;
+    path.reserve(rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        if (rest.size() - i < 3) return std::nullopt;  // "%" needs two hex digits after it
+        const int high = hexDigit(rest[i + 1]), low = hexDigit(rest[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return path;
+}
 
 std::optional<std::string> lv2StateFileOutside(std::string_view state, const std::vector<fs::path>& roots) {
     Scan scan;

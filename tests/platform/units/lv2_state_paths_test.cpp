@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
@@ -58,6 +59,33 @@ TEST_F(StatePaths, RefusesFilesOutsideTheBundleHoweverTheyAreWritten) {
     };
     for (const auto& c : cases) EXPECT_EQ(lv2StateFileOutside(state(c.object), roots), c.reported) << c.object;
     EXPECT_EQ(lv2StateFileOutside("this is { not turtle", roots), "<unreadable>");
+}
+
+TEST(FileURIPath, DecodesLocalFileURIsAndRefusesMalformedEscapes) {
+    const struct {
+        const char* uri;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///usr/lib/lv2/a.wav", "/usr/lib/lv2/a.wav"},
+        {"file://localhost/a%20b/%C3%A4.wav", "/a b/\xc3\xa4.wav"},
+        {"file:/a%2fb%2F", "/a/b/"},
+        {"file:///tmp/a%", std::nullopt},  // serd reads past the end of this one
+        {"file:///tmp/a%4", std::nullopt},
+        {"file:///tmp/a%zz", std::nullopt},
+        {"file:///tmp/a%00b", std::nullopt},
+        {"file://otherhost/etc/passwd", std::nullopt},
+        {"file://", std::nullopt},
+        {"file:relative.wav", std::nullopt},
+        {"file:///a.wav?x", std::nullopt},
+        {"http://example.org/a.wav", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fileURIPath(c.uri), c.path) << c.uri;
+}
+
+TEST_F(StatePaths, ReportsAFileURIThatDoesNotDecodeByItsText) {
+    EXPECT_EQ(lv2StateFileOutside(state("<file:///tmp/a%>"), roots), "file:///tmp/a%");
+    EXPECT_EQ(lv2StateFileOutside(state("<" + ("file://" + bundle.string()) + "/click%2Ewav>"), roots), std::nullopt);
+    EXPECT_EQ(lv2StateFileOutside(state("\"\"^^atom:Path"), roots), "<empty path>");
 }
 
 }  // namespace
