@@ -11,31 +11,54 @@ function(tavrel_add_subdirectories)
   endforeach()
 endfunction()
 
-# tavrel_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s])
-# One GoogleTest program registered as one ctest test.
+# tavrel_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
+#             [ENVIRONMENT ...] [REPLACES_ALLOCATOR])
+# One GoogleTest program; ctest lists and runs each of its cases as a test of its own, named
+# "<program>.<Suite>.<Case>", and every case carries the program's labels, locks, timeout and
+# environment. A program that replaces malloc or operator new is left out of the
+# AddressSanitizer build, whose runtime owns the allocator.
 function(tavrel_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "REPLACES_ALLOCATOR" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  if(TAVREL_ASAN AND T_REPLACES_ALLOCATOR)
+    return()
+  endif()
   find_package(GTest REQUIRED)
+  include(GoogleTest)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Listing the cases happens when ctest starts; a loaded machine running sanitized programs may
+  # take a while to print the list.
+  gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_NAME}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       TEST_LIST ${T_NAME}_CASES)
+  # Properties go on after discovery, from a file ctest reads next, so list values (several
+  # labels, environment entries) keep their semicolons.
+  set(properties "TIMEOUT ${T_TIMEOUT}")
   if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    string(APPEND properties " LABELS [==[${T_LABELS}]==]")
     if("tsan" IN_LIST T_LABELS)
       set_property(GLOBAL APPEND PROPERTY TAVREL_TSAN_TESTS ${T_NAME})
     endif()
   endif()
   if(T_RESOURCE_LOCK)
-    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    string(APPEND properties " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
-  if(T_ENVIRONMENT)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  set(environment ${T_ENVIRONMENT})
+  if(TAVREL_ASAN)
+    # Leaks left on purpose are listed in the suppression file; everything else fails the case.
+    list(APPEND environment
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1")
   endif()
+  if(environment)
+    string(APPEND properties " ENVIRONMENT [==[${environment}]==]")
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
+  file(WRITE ${file} "if(${T_NAME}_CASES)\n  set_tests_properties(\${${T_NAME}_CASES} PROPERTIES ${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # Test programs labelled "tsan" are also collected into the tsan_tests target, built in the

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ReplaceableAllocator.h"
 #include "Tavrel/engine/SoftClip.h"
 #include "TavrelAUv3/LooperPorts.h"
 
@@ -27,13 +28,13 @@ namespace {
 std::atomic<bool> countMallocs{false};
 std::atomic<long> mallocs{0};
 std::atomic<size_t> failMallocsFrom{0};  // 0: none fails
+}  // namespace
 
-bool failing(size_t n) {
+#if TAVREL_REPLACEABLE_ALLOCATOR
+static bool failing(size_t n) {
     const size_t from = failMallocsFrom.load(std::memory_order_relaxed);
     return from != 0 && n >= from;
 }
-}  // namespace
-
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
@@ -49,6 +50,7 @@ extern "C" void* realloc(void* p, size_t n) {
     if (countMallocs.load(std::memory_order_relaxed)) mallocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(p, n);
 }
+#endif
 
 namespace tavrel {
 namespace {
@@ -324,6 +326,7 @@ TEST_F(LooperPluginTest, RunsInAHostThatPassesNoFeaturesAndIgnoresItsMIDIThen) {
 // Render buffers that cannot be made leave the output silent, and the host hears why: through
 // its log when it offers one, else on the console.
 TEST_F(LooperPluginTest, RenderBuffersThatCannotBeMadeAreReportedAndTheOutputIsSilent) {
+    TAVREL_SKIP_WITHOUT_REPLACEABLE_ALLOCATOR();
     const Stereo signal = testSignal(512);
     for (const bool offerFeatures : {true, false}) {
         SCOPED_TRACE(offerFeatures ? "host log" : "console");
@@ -447,6 +450,7 @@ TEST_F(LooperPluginTest, ActivateDeactivateActivateKeepsTheLoop) {
 }
 
 TEST_F(LooperPluginTest, RunDoesNotAllocate) {
+    TAVREL_SKIP_WITHOUT_REPLACEABLE_ALLOCATOR();
     LooperHost host;
     ASSERT_TRUE(host.valid());
     const Stereo signal = testSignal(20000);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReplaceableAllocator.h"
 #include "TavrelAUv3/TavrelKernel.h"
 
 // [SECTION] Counting allocator: proves the render path allocates nothing.
@@ -19,6 +20,7 @@ std::atomic<bool> countAllocations{false};
 std::atomic<long> allocations{0};
 }  // namespace
 
+#if TAVREL_REPLACEABLE_ALLOCATOR
 void* operator new(std::size_t n) {
     if (countAllocations.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;
@@ -26,6 +28,7 @@ void* operator new(std::size_t n) {
 }
 void* operator new[](std::size_t n) { return operator new(n); }
 // The standard operator delete frees with std::free, which matches the malloc above.
+#endif
 
 namespace tavrel {
 namespace {
@@ -161,6 +164,7 @@ TEST(TavrelKernel, RefusesCallsItHasNoBuffersForAndTouchesNothing) {
 }
 
 TEST(TavrelKernel, RenderingDoesNotAllocate) {
+    TAVREL_SKIP_WITHOUT_REPLACEABLE_ALLOCATOR();
     TavrelKernel k;
     ASSERT_TRUE(k.allocateRenderResources(kMaxFrames));
     std::vector<float> in(kMaxFrames, 0.3f), outL(kMaxFrames), outR(kMaxFrames);
