@@ -16,9 +16,6 @@ using namespace units;
 
 namespace {
 
-constexpr int kUnloadWaits = 200;
-constexpr auto kUnloadWaitStep = std::chrono::microseconds(500);
-
 std::string describe(const StreamFormat& f) {
     char text[160];
     std::snprintf(text, sizeof text, "%u ch, %.0f Hz, %s%u-bit, %s", f.channelsPerFrame, f.sampleRate,
@@ -197,9 +194,10 @@ void InputFXChain::unload(int slot) {
 // rendering.
 void InputFXChain::waitForRenderToMoveOn() const {
     const uint64_t start = renderPass.load(std::memory_order_relaxed);
-    for (int i = 0; i < kUnloadWaits && renderPass.load(std::memory_order_relaxed) - start <= 1; ++i)
-        std::this_thread::sleep_for(kUnloadWaitStep);
+    for (int i = 0; i < kUnloadPauses && renderPass.load(std::memory_order_relaxed) - start <= 1; ++i) unloadPause();
 }
+
+void InputFXChain::sleepOneUnloadStep() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
 
 // A render call that had not begun when a slot was emptied cannot see the old unit; one that
 // had is over once the sequence has moved past it.

@@ -101,6 +101,11 @@ public:
                      const ComponentInfo& info, std::shared_ptr<units::AudioUnitV3> unit,
                      const std::optional<units::UnitError>& error, const PrepareUnit& prepare = {});
     void unload(int slot);
+    // An unload waits for the render thread to move on past the old unit: until two further
+    // render calls have ended, or kUnloadPauses calls of `unloadPause` (0.5 ms each: about
+    // 100 ms) when the engine is not rendering. Tests count pauses instead of timing them.
+    static constexpr int kUnloadPauses = 200;
+    std::function<void()> unloadPause = sleepOneUnloadStep;  // main thread
     void cancelPendingLoad(int slot);
     std::optional<std::string> componentID(int slot) const;
     // Units an unload could not yet prove free of the render thread; released once it has moved on.
@@ -129,6 +134,7 @@ private:
     void renderSlot(int slot, float* left, float* right, uint32_t frames, const audio::AudioTimeStamp* timeStamp);
     void publish(int slot, Owned owned);
     void waitForRenderToMoveOn() const;
+    static void sleepOneUnloadStep();
     bool renderMovedPast(uint64_t seq) const;
     static void dispose(Owned& owned);
     static audio::OSStatus feedInput(InputFXChain* chain, uint32_t frames, audio::AudioBufferList* list);

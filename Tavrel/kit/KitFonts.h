@@ -12,6 +12,7 @@ using ui::Weight;
 // medium 500; every other weight 400.
 int brandFontAxisValue(Weight weight);
 inline constexpr unsigned kWeightAxisTag = 0x77676874;  // 'wght'
+static_assert(kWeightAxisTag == ('w' << 24 | 'g' << 16 | 'h' << 8 | 't'), "an OpenType tag is its four letters");
 
 Font brandFont(float size, Weight weight);
 Font labelFont(float size);  // "Micro5-Regular"

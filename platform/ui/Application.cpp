@@ -44,6 +44,7 @@ struct Application::Window {
     bool hidden = false;
     bool focused = false;
     bool leftButtonDown = false;
+    int presentedFrames = 0;  // counted up to the one that announces the window on screen
 };
 
 Application::Application(MainQueueHooks hooks) : hooks_(std::move(hooks)) {
@@ -158,6 +159,11 @@ void Application::drawFrame(Window& w, double now) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.sdl);
+    // Said after the second frame: ImGui sizes some items on the first, and polling events
+    // between the two flushed the first frame's pixels to the X server. scripts/screenshot
+    // waits for this line.
+    if (w.presentedFrames < 2 && ++w.presentedFrames == 2)
+        log::line("UI", "window \"" + w.group->title + "\" is on screen");
 }
 
 // [SECTION] Events

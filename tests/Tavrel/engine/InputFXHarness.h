@@ -1,5 +1,6 @@
 #pragma once
 // A chain over a manager of fake units, with a main queue the test pumps.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -19,8 +20,9 @@ public:
             blocks_.push_back(std::move(block));
         };
     }
-    // Runs queued blocks until `done` holds or `timeout` passes; true when it held.
-    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    // Runs queued blocks until `done` holds; false when it still does not after `timeout`, which
+    // only guards against a hang and is generous for a loaded machine.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
@@ -30,6 +32,10 @@ public:
     }
     void drainFor(std::chrono::milliseconds time) {
         pumpUntil([] { return false; }, time);
+    }
+    // Runs queued blocks until `count` blocks have run since the queue was made.
+    bool pumpUntilRan(size_t count) {
+        return pumpUntil([&] { return ran_.load() >= count; });
     }
 
 private:
@@ -42,10 +48,12 @@ private:
             blocks_.pop_front();
         }
         block();
+        ++ran_;
         return true;
     }
     std::mutex mutex_;
     std::deque<std::function<void()>> blocks_;
+    std::atomic<size_t> ran_{0};
 };
 
 struct Stereo {

@@ -148,10 +148,11 @@ TEST(EffectLoading, ASupersededLoadIsDropped) {
     auto first = f.add("Slow", fourCC("slow"), true, slow, slowProbe);
     auto second = f.add("Fast", fourCC("fast"), true, {});
 
+    // Every v3 load posts one result to the main queue.
     int firstCalls = 0;
     f.chain->load(first, 1, 48000, [&](std::optional<std::string>) { ++firstCalls; });
     EXPECT_EQ(f.load(second, 1), std::nullopt);
-    f.queue.drainFor(300ms);  // the slow result arrives and is dropped
+    ASSERT_TRUE(f.queue.pumpUntilRan(2));  // the slow result arrives and is dropped
     EXPECT_EQ(firstCalls, 0);
     EXPECT_EQ(f.chain->slotNames[1], "Fast");
     EXPECT_EQ(slowProbe->live.load(), 0);
@@ -160,7 +161,7 @@ TEST(EffectLoading, ASupersededLoadIsDropped) {
     int cancelledCalls = 0;
     f.chain->load(first, 2, 48000, [&](std::optional<std::string>) { ++cancelledCalls; });
     f.chain->cancelPendingLoad(2);
-    f.queue.drainFor(300ms);
+    ASSERT_TRUE(f.queue.pumpUntilRan(3));
     EXPECT_EQ(cancelledCalls, 0);
     EXPECT_FALSE(f.chain->isLoaded(2));
 }
@@ -173,19 +174,21 @@ TEST(EffectLoading, AResultArrivingAfterTheChainIsGoneDoesNothing) {
     int calls = 0;
     f.chain->load(info, 0, 48000, [&](std::optional<std::string>) { ++calls; });
     f.chain.reset();
-    f.queue.drainFor(200ms);
+    ASSERT_TRUE(f.queue.pumpUntilRan(1));
     EXPECT_EQ(calls, 0);
 }
 
 // [SECTION] Unload
 
-TEST(EffectUnloading, WaitsAbout100msWhenNothingRendersAndLessWhenRendering) {
+TEST(EffectUnloading, WaitsEveryPauseWhenNothingRendersAndTwoRenderCallsWhenRendering) {
     ChainFixture f;
+    int pauses = 0;
+    f.chain->unloadPause = [&] { ++pauses; };
     auto info = f.add("Gain", fourCC("gain"), true, {});
     ASSERT_EQ(f.load(info, 0), std::nullopt);
-    auto start = std::chrono::steady_clock::now();
+    pauses = 0;
     f.chain->unload(0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
+    EXPECT_EQ(pauses, InputFXChain::kUnloadPauses);
     EXPECT_FALSE(f.chain->isLoaded(0));
     EXPECT_EQ(f.chain->slotNames[0], "");
 
@@ -195,12 +198,17 @@ TEST(EffectUnloading, WaitsAbout100msWhenNothingRendersAndLessWhenRendering) {
         Stereo buf = constant(0.1f, 0.1f, 256);
         while (!stop) f.chain->render(buf.l.data(), buf.r.data(), 256, &f.ts);
     });
-    start = std::chrono::steady_clock::now();
+    // Each pause lasts until the render thread has finished one more call.
+    f.chain->unloadPause = [&] {
+        ++pauses;
+        const uint64_t pass = f.chain->renderPass.load();
+        while (f.chain->renderPass.load() == pass) std::this_thread::yield();
+    };
+    pauses = 0;
     f.chain->unload(0);
-    const auto took = std::chrono::steady_clock::now() - start;
     stop = true;
     audio.join();
-    EXPECT_LT(took, 90ms);
+    EXPECT_LE(pauses, 2);
     EXPECT_EQ(f.chain->deferredReleases(), 0u);
 }
 
@@ -215,7 +223,10 @@ TEST(EffectUnloading, AUnitARenderIsStillInsideIsReleasedOnlyAfterItLeaves) {
     });
     while (!probe->insideRender) std::this_thread::yield();
 
-    f.chain->unload(0);  // gives up waiting after about 100 ms, with the render still inside
+    int pauses = 0;
+    f.chain->unloadPause = [&] { ++pauses; };
+    f.chain->unload(0);  // gives up waiting after every pause, with the render still inside
+    EXPECT_EQ(pauses, InputFXChain::kUnloadPauses);
     EXPECT_EQ(probe->live.load(), 1);
     EXPECT_EQ(f.chain->deferredReleases(), 1u);
 

@@ -32,7 +32,7 @@ bool near(const unsigned char* p, Color c, int tolerance) {
 
 Image shoot(const fs::path& png) {
     const std::string cmd = std::string("TAVREL_BIN='") + TAVREL_APP_BIN + "' bash '" + TAVREL_SCREENSHOT_SCRIPT +
-                            "' '" + png.string() + "' 1.5";
+                            "' '" + png.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     Image img;
     int channels = 0;
