@@ -1,18 +1,11 @@
 #include "TavrelAUv3/TavrelKernel.h"
 
-#include <cmath>
+#include <algorithm>
 #include <new>
-
-#include "Tavrel/engine/SoftClip.h"
 
 namespace tavrel {
 
 namespace {
-
-constexpr float kEnvelopeCoefficient = 0.0015f;  // one-pole glide, about 666 frames
-constexpr float kWritingThreshold = 0.0005f;
-
-inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 int64_t tenthOfASecond(double sampleRate) {
     const double frames = sampleRate / 10.0;
@@ -81,8 +74,8 @@ bool TavrelKernel::copyInput(uint32_t frames, const float* inL, const float* inR
     if (!inL) return false;
     if (!inR) inR = inL;
     for (uint32_t i = 0; i < frames; ++i) {
-        scratchL[i] = finiteOrZero(inL[i]);
-        scratchR[i] = finiteOrZero(inR[i]);
+        scratchL[i] = looper::finiteOrZero(inL[i]);
+        scratchR[i] = looper::finiteOrZero(inR[i]);
     }
     return true;
 }
@@ -93,8 +86,7 @@ void TavrelKernel::consumeClear() {
     layering.store(false, std::memory_order_relaxed);
     playhead.store(0, std::memory_order_relaxed);
     loopFrames.store(0, std::memory_order_relaxed);
-    recEnv = 0.0f;
-    prevFirstRec = false;
+    core_.clear();
 }
 
 // State of the loop at the start of a call (target = record and play both on):
@@ -104,95 +96,48 @@ void TavrelKernel::consumeClear() {
 //   First take  loopFrames 0, target 1     target 0 -> Looping when the take is long enough,
 //                                          else Empty; tape full -> Looping (whole tape)
 //   Looping     loopFrames >= 1            clear -> Empty
-void TavrelKernel::closeOrDiscardFirstTake(float target) {
-    const bool noLoop = loopFrames.load(std::memory_order_relaxed) == 0;
-    if (noLoop && prevFirstRec && target == 0.0f) {
-        const int64_t taken = playhead.load(std::memory_order_relaxed);
-        if (taken > shortestDiscardedTake) {
-            loopFrames.store(taken, std::memory_order_relaxed);
-        } else {
-            // A discarded take leaves nothing behind: without this the envelope's release
-            // tail would be recorded as a new first take while record is off.
-            recEnv = 0.0f;
-        }
-        playhead.store(0, std::memory_order_relaxed);
-    }
-    prevFirstRec = noLoop && target == 1.0f;
-
-    const int64_t capacity = loop.capacity();
-    if (loopFrames.load(std::memory_order_relaxed) == 0 && playhead.load(std::memory_order_relaxed) >= capacity) {
-        loopFrames.store(capacity, std::memory_order_relaxed);
-        playhead.store(0, std::memory_order_relaxed);
-        prevFirstRec = false;
-    }
+void TavrelKernel::closeOrDiscardFirstTake(bool target, int64_t& length, int64_t& pos) {
+    core_.closeReleasedFirstTake(target, length, pos, shortestDiscardedTake);
+    core_.closeFullTape(length, pos, loop.capacity());
 }
 
 // Render thread: no allocation, locks, logging or blocking calls below this line.
 int32_t TavrelKernel::render(uint32_t frames, const float* inL, const float* inR, float* outL, float* outR) {
     if (!scratchL || !scratchR || frames > scratchCap) return kAudioUnitErr_Uninitialized;
 
-    const bool haveInput = copyInput(frames, inL, inR);
+    if (!copyInput(frames, inL, inR)) {
+        std::fill_n(scratchL.get(), frames, 0.0f);  // no input: silence is heard and recorded
+        std::fill_n(scratchR.get(), frames, 0.0f);
+    }
     if (!outL) outL = scratchL.get();
     consumeClear();
 
-    const float target =
-        layering.load(std::memory_order_relaxed) && playing.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
     const bool play = playing.load(std::memory_order_relaxed);
+    const bool target = layering.load(std::memory_order_relaxed) && play;
     const bool back = reversed.load(std::memory_order_relaxed);
     const bool monitor = monitorOn.load(std::memory_order_relaxed);
-    const int64_t capacity = loop.capacity();
 
-    closeOrDiscardFirstTake(target);
-
-    const int64_t length = loopFrames.load(std::memory_order_relaxed);
+    int64_t length = loopFrames.load(std::memory_order_relaxed);
     int64_t pos = playhead.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const float inLeft = haveInput ? scratchL[i] : 0.0f;
-        const float inRight = haveInput ? scratchR[i] : 0.0f;
-        recEnv = recEnv + (target - recEnv) * kEnvelopeCoefficient;
-        // The release glide would otherwise settle on a denormal and slow every later frame.
-        if (recEnv < 1e-20f) recEnv = 0.0f;
-        const bool writes = recEnv > kWritingThreshold;
-        const float heardL = monitor ? inLeft : 0.0f;
-        const float heardR = monitor ? inRight : 0.0f;
+    closeOrDiscardFirstTake(target, length, pos);
+    loopFrames.store(length, std::memory_order_relaxed);
 
-        float left = heardL;
-        float right = heardR;
-        if (play && length == 0) {
-            if (writes && pos < capacity) {
-                if (float* f = loop.frameAt(pos)) {
-                    f[0] = inLeft * recEnv;
-                    f[1] = inRight * recEnv;
-                }
-                ++pos;
-            }
-        } else if (play) {
-            float oldL = 0.0f;
-            float oldR = 0.0f;
-            if (float* f = loop.frameAt(pos)) {
-                oldL = f[0];
-                oldR = f[1];
-                if (writes) {
-                    f[0] = oldL + inLeft * recEnv;
-                    f[1] = oldR + inRight * recEnv;
-                }
-            }
-            left = oldL + heardL;
-            right = oldR + heardR;
-            if (back) {
-                pos = pos == 0 ? length - 1 : pos - 1;
-            } else {
-                pos = pos + 1 == length ? 0 : pos + 1;
-            }
-        }
-
-        if (outR) {
-            outL[i] = softClip(left);
-            outR[i] = softClip(right);
-        } else {
-            outL[i] = softClip(right);  // one output buffer takes left then right: right stays
-        }
-    }
+    // The core reads each frame's input from the scratch before writing that frame's output,
+    // so the scratch can take the left side nobody asked for when there is one output buffer,
+    // which ends up holding the right side.
+    const looper::Pass pass{
+        .inL = scratchL.get(),
+        .inR = scratchR.get(),
+        .outL = outR ? outL : scratchL.get(),
+        .outR = outR ? outR : outL,
+        .frames = frames,
+        .playing = play,
+        .monitor = monitor,
+        .backwards = back,
+        .target = target,
+        .loopFrames = length,
+    };
+    core_.render(pass, loop, pos, [] {});
     playhead.store(pos, std::memory_order_relaxed);
     return noErr;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Tavrel/engine/LoopBuffer.h"
+#include "Tavrel/engine/LooperCore.h"
 
 namespace tavrel {
 
@@ -73,15 +74,14 @@ public:
     int32_t render(uint32_t frames, const float* inL, const float* inR, float* outL, float* outR);
 
     // render thread state, read by tests between calls: the recording envelope, 0 to 1.
-    float recordEnvelope() const { return recEnv; }
+    float recordEnvelope() const { return core_.recEnv; }
 
 private:
     bool copyInput(uint32_t frames, const float* inL, const float* inR);
     void consumeClear();
-    void closeOrDiscardFirstTake(float target);
+    void closeOrDiscardFirstTake(bool target, int64_t& length, int64_t& pos);
 
-    float recEnv = 0.0f;        // render thread only: recording envelope, 0 to 1
-    bool prevFirstRec = false;  // render thread only: the previous call recorded the first take
+    looper::Core core_;  // render thread only: the record envelope and the first-take flag
     std::unique_ptr<float[]> scratchL;
     std::unique_ptr<float[]> scratchR;
     int64_t scratchCap = 0;  // written by the host thread between render calls

@@ -1,9 +1,16 @@
-// Render-pass throughput: frames per second and ns per stereo frame for the looper's four
-// everyday situations at small, default and largest buffer sizes.
+// Render-pass throughput: ns per stereo frame for the looper's four everyday situations at
+// small, default and largest buffer sizes, each against a memcpy of the bytes the pass moves.
+//
+// The pass moves 32 bytes per stereo frame: it reads the input (8) and the tape (8) and writes
+// the tape (8) and the output (8). The `memcpy` case moves those same bytes with memcpy: the
+// tape under the playhead into the output buffers, then the input into the tape, walking the
+// same ten-second loop. Every other case gets an `x_memcpy` column: its time over that one's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
@@ -11,6 +18,8 @@
 namespace {
 
 using namespace tavrel;
+
+constexpr int64_t kLoopFrames = 10 * 48000;  // a ten-second loop, all in the tape's first chunk
 
 // A sine precomputed once, so the benchmark measures the pass and not std::sin.
 struct SineInput : audio::InputPull {
@@ -28,6 +37,12 @@ struct SineInput : audio::InputPull {
 
 enum Situation { Monitoring, Looping, OverdubForwards, OverdubBackwards };
 
+void setTimePerFrame(benchmark::State& state, uint32_t n) {
+    const double frames = static_cast<double>(state.iterations()) * n;
+    state.counters["time_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void renderPass(benchmark::State& state, Situation situation) {
     const auto n = static_cast<uint32_t>(state.range(0));
     AudioEngine engine(1.0);
@@ -35,7 +50,7 @@ void renderPass(benchmark::State& state, Situation situation) {
     engine.loop.ensure(0, 2);
     engine.remoteIO.store(&input);
     engine.alive.store(true);
-    if (situation != Monitoring) engine.loopFrames.store(10 * 48000);  // a ten-second loop
+    if (situation != Monitoring) engine.loopFrames.store(kLoopFrames);
     if (situation == OverdubForwards || situation == OverdubBackwards) engine.setLayering(true);
     engine.reversed.store(situation == OverdubBackwards);
 
@@ -46,18 +61,78 @@ void renderPass(benchmark::State& state, Situation situation) {
     for (auto _ : state) {
         AudioEngine::renderCallback(&engine, nullptr, &ts, 0, n, &list);
         benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
     }
-    const double frames = static_cast<double>(state.iterations()) * n;
-    state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["time_per_frame"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setTimePerFrame(state, n);
 }
+
+// The floor: the pass's 32 bytes per frame moved by memcpy over the same tape and buffers.
+void memcpyReference(benchmark::State& state) {
+    const auto n = static_cast<uint32_t>(state.range(0));
+    AudioEngine engine(1.0);
+    SineInput input;
+    engine.loop.ensure(0, 2);
+    std::vector<float> left(n), right(n);
+    float* tape = engine.loop.chunk(0);
+    int64_t pos = 0;
+    for (auto _ : state) {
+        // The run is split at the loop's seam, as the pass splits it.
+        for (uint32_t done = 0; done < n;) {
+            const auto run = static_cast<uint32_t>(std::min<int64_t>(n - done, kLoopFrames - pos));
+            float* frames = tape + 2 * pos;
+            std::memcpy(left.data() + done, frames, run * sizeof(float));
+            std::memcpy(right.data() + done, frames + run, run * sizeof(float));
+            std::memcpy(frames, input.table.data() + done, run * sizeof(float));
+            std::memcpy(frames + run, input.table.data() + done, run * sizeof(float));
+            done += run;
+            pos = pos + run == kLoopFrames ? 0 : pos + run;
+        }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::DoNotOptimize(tape);
+        benchmark::ClobberMemory();
+    }
+    setTimePerFrame(state, n);
+}
+
+// Prints each case's time as a multiple of the memcpy case of the same buffer size (which the
+// registration order runs first).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown = runs;
+        for (Run& run : shown) {
+            // A ratio of spreads means nothing: only single runs, means and medians get one.
+            if (run.error_occurred || run.aggregate_name == "stddev" || run.aggregate_name == "cv") continue;
+            const double perIteration = run.GetAdjustedRealTime();
+            const auto framesEnd = run.benchmark_name().rfind('/');
+            const std::string frames = run.benchmark_name().substr(framesEnd + 1);
+            if (run.benchmark_name().rfind("memcpy", 0) == 0) {
+                memcpyTime_[frames] = perIteration;
+            } else if (auto it = memcpyTime_.find(frames); it != memcpyTime_.end() && it->second > 0) {
+                run.counters["x_memcpy"] = benchmark::Counter(perIteration / it->second);
+            }
+        }
+        ConsoleReporter::ReportRuns(shown);
+    }
+
+private:
+    std::map<std::string, double> memcpyTime_;  // per buffer size
+};
 
 }  // namespace
 
+BENCHMARK(memcpyReference)->Name("memcpy")->Arg(64)->Arg(256)->Arg(4096);
 BENCHMARK_CAPTURE(renderPass, monitoring_no_loop, Monitoring)->Arg(64)->Arg(256)->Arg(4096);
 BENCHMARK_CAPTURE(renderPass, looping, Looping)->Arg(64)->Arg(256)->Arg(4096);
 BENCHMARK_CAPTURE(renderPass, overdub_forwards, OverdubForwards)->Arg(64)->Arg(256)->Arg(4096);
 BENCHMARK_CAPTURE(renderPass, overdub_backwards, OverdubBackwards)->Arg(64)->Arg(256)->Arg(4096);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

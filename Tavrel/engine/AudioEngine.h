@@ -18,6 +18,7 @@
 #include "Tavrel/engine/InputFXChain.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/LoopBuffer.h"
+#include "Tavrel/engine/LooperCore.h"
 #include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/OutputUnit.h"
 #include "platform/audio/RenderTypes.h"
@@ -175,7 +176,6 @@ private:
     void pullInput(audio::InputPull* unit, audio::AudioUnitRenderActionFlags* actionFlags,
                    const audio::AudioTimeStamp* timeStamp, uint32_t frameCount);
     void applyRequests(int64_t& pos);
-    void closeReleasedFirstTake(bool target, int64_t& pos);
     void applyArmAtSeam();
 
     // Start-up and recovery steps.
@@ -201,9 +201,8 @@ private:
     bool lostRealDevice_ = false;
     std::vector<notify::ObserverToken> sessionObservers_;
 
-    // Render-thread state.
-    float recEnv_ = 0.0f;
-    bool prevFirstRec_ = false;
+    // Render-thread state: the record envelope and the first-take flag.
+    looper::Core core_;
 
     // Input scratch, made once at construction.
     std::unique_ptr<float[]> inL_;
@@ -213,8 +212,8 @@ private:
 
 public:
     // Render-thread state read by tests after a pass has finished.
-    float recEnv() const { return recEnv_; }
-    bool prevFirstRec() const { return prevFirstRec_; }
+    float recEnv() const { return core_.recEnv; }
+    bool prevFirstRec() const { return core_.prevFirstRec; }
 
 private:
     // Last: delayed blocks and the grow timer's handler check it before touching the engine.

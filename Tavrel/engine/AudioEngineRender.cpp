@@ -1,12 +1,12 @@
 // The render pass, one per hardware buffer, in the order the steps run:
 //   output target → gate → input pull → instrument → effect chain → requests → snapshot →
-//   first take released → per-frame record/overdub/play → publish playhead and meters.
+//   first take released → record/overdub/play (LooperCore.h) → output → publish playhead and meters.
 // Runs on the audio thread: no allocation, locks, logging or blocking calls below this line.
 #include <algorithm>
 #include <cmath>
 
 #include "Tavrel/engine/AudioEngine.h"
-#include "Tavrel/engine/SoftClip.h"
+#include "Tavrel/engine/LooperCore.h"
 
 namespace tavrel {
 
@@ -21,11 +21,7 @@ struct AudioEngine::OutputTarget {
 
 namespace {
 
-constexpr float kEnvelopeCoefficient = 0.0015f;
-constexpr float kWritingThreshold = 0.0005f;
 constexpr float kMeterDecay = 0.85f;
-
-inline float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 uint32_t framesThatFit(const AudioBuffer& b, uint32_t channelsPerFrame) {
     if (!b.data || channelsPerFrame == 0) return 0;
@@ -83,13 +79,12 @@ void AudioEngine::applyRequests(int64_t& pos) {
     int64_t frames = loopFrames.load(std::memory_order_relaxed);
     const int64_t loaded = loadedLoopRequest.exchange(-1, std::memory_order_relaxed);
     if (loaded >= 0) {
-        prevFirstRec_ = false;
+        core_.prevFirstRec = false;
         pos = 0;
         frames = loaded;
     }
     if (clearRequested.exchange(false, std::memory_order_relaxed)) {
-        prevFirstRec_ = false;
-        recEnv_ = 0.0f;
+        core_.clear();
         pos = 0;
         frames = 0;
     }
@@ -101,26 +96,8 @@ void AudioEngine::applyRequests(int64_t& pos) {
             pos = 0;
         }
     }
-    if (frames == 0 && pos >= loop.capacity()) {
-        frames = loop.capacity();
-        pos = 0;
-    }
+    core_.closeFullTape(frames, pos, loop.capacity());
     loopFrames.store(frames, std::memory_order_relaxed);
-}
-
-// The recording target went off during a first take: keep it as the loop, or drop a too-short one.
-void AudioEngine::closeReleasedFirstTake(bool target, int64_t& pos) {
-    int64_t frames = loopFrames.load(std::memory_order_relaxed);
-    if (frames == 0 && prevFirstRec_ && !target) {
-        if (pos > firstTakeMinimum()) {
-            frames = pos;
-            loopFrames.store(frames, std::memory_order_relaxed);
-        } else {
-            recEnv_ = 0.0f;  // a discarded take leaves no fade-out tail to start a take of its own
-        }
-        pos = 0;
-    }
-    prevFirstRec_ = frames == 0 && target;
 }
 
 OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp, uint32_t n,
@@ -167,96 +144,58 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     pan = std::isfinite(pan) ? std::clamp(pan, -1.0f, 1.0f) : 0.0f;
 
     // 9. A first take ended by releasing record.
-    if (!loadingTape) closeReleasedFirstTake(target, pos);
+    int64_t frames = loopFrames.load(std::memory_order_relaxed);
+    if (!loadingTape) {
+        core_.closeReleasedFirstTake(target, frames, pos, firstTakeMinimum());
+        loopFrames.store(frames, std::memory_order_relaxed);
+    }
 
-    // 10. Loop geometry for the pass.
-    const int64_t frames = loopFrames.load(std::memory_order_relaxed);
-    const int64_t loopLen = std::max<int64_t>(frames, 1);
-    if (frames >= 1 && pos >= loopLen) pos = 0;
-    const int64_t capacity = loop.capacity();
-
-    // 11. Balance-law pan gains.
+    // 10. Balance-law pan gains.
     const float gL = (pan < 0.0f ? 1.0f : 1.0f - pan) * gain;
     const float gR = (pan < 0.0f ? 1.0f + pan : 1.0f) * gain;
 
-    const float envTarget = target ? 1.0f : 0.0f;
-    float env = recEnv_;
-    float maxInL = 0, maxInR = 0, maxOutL = 0, maxOutR = 0;
-    const float* inL = inL_.get();
-    const float* inR = inR_.get();
+    // 11. Record, overdub and play. Two separate buffers of the whole pass take the output
+    // directly; any other layout takes it from the input scratch, which the core overwrites
+    // frame by frame.
+    const bool direct = out.stride == 1 && out.left != out.right && out.frames == n;
+    looper::PassPeaks peaks;
+    const looper::Pass pass{
+        .inL = inL_.get(),
+        .inR = inR_.get(),
+        .gainL = gL,
+        .gainR = gR,
+        .outL = direct ? out.left : inL_.get(),
+        .outR = direct ? out.right : inR_.get(),
+        .frames = n,
+        .playing = isPlaying,
+        .monitor = monitor,
+        .backwards = backwards,
+        .target = target,
+        .loopFrames = frames,
+        .peaks = &peaks,
+    };
+    core_.render(pass, loop, pos, [this] {
+        lapCount.fetch_add(1, std::memory_order_relaxed);
+        applyArmAtSeam();
+    });
 
-    // 12. Per frame.
-    for (uint32_t i = 0; i < n; ++i) {
-        const float inLeft = finiteOrZero(inL[i]) * gL;
-        const float inRight = finiteOrZero(inR[i]) * gR;
-        env += (envTarget - env) * kEnvelopeCoefficient;
-        if (env < 1e-20f) env = 0.0f;  // keep the tail out of denormals
-        const bool writing = env > kWritingThreshold;
-        const float heardL = monitor ? inLeft : 0.0f;
-        const float heardR = monitor ? inRight : 0.0f;
-        float outL, outR;
-
-        if (!isPlaying) {
-            outL = softClip(heardL);
-            outR = softClip(heardR);
-        } else if (frames == 0) {
-            if (writing && pos < capacity) {
-                if (float* s = loop.frameAt(pos)) {
-                    s[0] = env * inLeft;
-                    s[1] = env * inRight;
-                }
-                ++pos;
-            }
-            outL = softClip(heardL);
-            outR = softClip(heardR);
-        } else {
-            float oldL = 0.0f, oldR = 0.0f;
-            if (float* s = loop.frameAt(pos)) {
-                oldL = s[0];
-                oldR = s[1];
-                if (writing) {
-                    s[0] = oldL + env * inLeft;
-                    s[1] = oldR + env * inRight;
-                }
-            }
-            outL = softClip(oldL + heardL);
-            outR = softClip(oldR + heardR);
-            bool seam;
-            if (backwards) {
-                --pos;
-                seam = pos < 0;
-                if (seam) pos = loopLen - 1;
-            } else {
-                ++pos;
-                seam = pos >= loopLen;
-                if (seam) pos = 0;
-            }
-            if (seam) {
-                lapCount.fetch_add(1, std::memory_order_relaxed);
-                applyArmAtSeam();
-            }
+    // 12. Output in the device's layout; with one buffer for both sides the right one stays.
+    if (!direct) {
+        for (uint32_t i = 0; i < out.frames; ++i) {
+            out.left[i * out.stride] = inL_[i];
+            out.right[i * out.stride] = inR_[i];
         }
-
-        if (i < out.frames) {
-            out.left[i * out.stride] = outL;
-            out.right[i * out.stride] = outR;
-        }
-        maxInL = std::max(maxInL, std::fabs(inLeft));
-        maxInR = std::max(maxInR, std::fabs(inRight));
-        maxOutL = std::max(maxOutL, std::fabs(outL));
-        maxOutR = std::max(maxOutR, std::fabs(outR));
     }
-    recEnv_ = env;
 
     // 13. Publish.
     playhead.store(pos, std::memory_order_relaxed);
     auto meter = [](std::atomic<float>& m, float passMax) {
         m.store(std::max(m.load(std::memory_order_relaxed) * kMeterDecay, passMax), std::memory_order_relaxed);
     };
-    meter(peakInL, maxInL);
-    meter(peakInR, maxInR);
-    meter(peakOutL, maxOutL);
-    meter(peakOutR, maxOutR);
+    meter(peakInL, peaks.inL);
+    meter(peakInR, peaks.inR);
+    meter(peakOutL, peaks.outL);
+    meter(peakOutR, peaks.outR);
     return noErr;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Tavrel/engine/SoftClip.h"
+#include "Tavrel/engine/LooperCore.h"
 #include "TavrelAUv3/LooperPorts.h"
 
 namespace tavrel {
@@ -145,8 +145,8 @@ TEST_F(LooperBundleTest, DefaultsGiveTheSoftClippedInput) {
     const Stereo out = lv2apply(in, "");
     ASSERT_EQ(out.l.size(), in.l.size());
     for (size_t i = 0; i < in.l.size(); ++i) {
-        ASSERT_EQ(out.l[i], softClip(in.l[i])) << "frame " << i;
-        ASSERT_EQ(out.r[i], softClip(in.r[i])) << "frame " << i;
+        ASSERT_EQ(out.l[i], looper::softClip(in.l[i])) << "frame " << i;
+        ASSERT_EQ(out.r[i], looper::softClip(in.r[i])) << "frame " << i;
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(LooperBundleTest, RecordRunLongerThanTheTapeLoopsIt) {
     }
     float env = 0.0f;  // the recording envelope rising from rest over the take's first frames
     for (size_t j = 0; j < extra; ++j) {
-        env = env + (1.0f - env) * 0.0015f;
+        env = env + (1.0f - env) * looper::kEnvelopeCoefficient;
         ASSERT_NEAR(out.l[tape + j], in.l[j] * env, 1e-6) << "loop frame " << j;
         ASSERT_NEAR(out.r[tape + j], in.r[j] * env, 1e-6) << "loop frame " << j;
     }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ReplaceableAllocator.h"
-#include "Tavrel/engine/SoftClip.h"
+#include "Tavrel/engine/LooperCore.h"
 #include "TavrelAUv3/LooperPorts.h"
 
 // [SECTION] Counting malloc: every allocation in the process, the plug-in's included, goes
@@ -220,7 +220,7 @@ Stereo testSignal(size_t frames) {
 std::vector<float> envelopeFromRest(size_t frames) {
     std::vector<float> env(frames);
     float e = 0.0f;
-    for (size_t j = 0; j < frames; ++j) env[j] = e = e + (1.0f - e) * 0.0015f;
+    for (size_t j = 0; j < frames; ++j) env[j] = e = e + (1.0f - e) * looper::kEnvelopeCoefficient;
     return env;
 }
 
@@ -315,8 +315,8 @@ TEST_F(LooperPluginTest, RunsInAHostThatPassesNoFeaturesAndIgnoresItsMIDIThen) {
     const Stereo in{{0.5f, 1.0f, -2.0f}, {0.25f, -1.0f, 2.0f}};
     const Stereo out = host.run(in.l, in.r, 64);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(out.l[i], softClip(in.l[i]));
-        EXPECT_EQ(out.r[i], softClip(in.r[i]));
+        EXPECT_EQ(out.l[i], looper::softClip(in.l[i]));
+        EXPECT_EQ(out.r[i], looper::softClip(in.r[i]));
     }
     EXPECT_EQ(host.states[0], 0.0f) << "without a URID map the note cannot be read";
     EXPECT_EQ(host.states[1], 1.0f);

@@ -202,8 +202,8 @@ TEST_F(KernelTest, FirstTakeOfMoreThan4800FramesBecomesTheLoopAndShorterOnesLeav
         renderConstant(k, c.taken, 0.25f, -0.25f);
         EXPECT_EQ(k.playhead.load(), c.taken);
         EXPECT_EQ(k.loopFrames.load(), 0);
-        EXPECT_FLOAT_EQ(tapeLeft(k, 0), 0.25f * 0.0015f) << "the first frame already writes";
-        EXPECT_FLOAT_EQ(tapeRight(k, 0), -0.25f * 0.0015f);
+        EXPECT_FLOAT_EQ(tapeLeft(k, 0), 0.25f * looper::kEnvelopeCoefficient) << "the first frame already writes";
+        EXPECT_FLOAT_EQ(tapeRight(k, 0), -0.25f * looper::kEnvelopeCoefficient);
 
         k.setParameter(TavrelKernel::recordAddress, 0);
         renderConstant(k, 10000, 0.25f, -0.25f);
@@ -215,9 +215,10 @@ TEST_F(KernelTest, FirstTakeOfMoreThan4800FramesBecomesTheLoopAndShorterOnesLeav
             k.setParameter(TavrelKernel::recordAddress, 1);
             renderConstant(k, 10, 0.5f, 0.5f);
             EXPECT_EQ(k.playhead.load(), 10) << "the next take starts at frame 0";
-            EXPECT_FLOAT_EQ(tapeLeft(k, 0), 0.5f * 0.0015f);
+            EXPECT_FLOAT_EQ(tapeLeft(k, 0), 0.5f * looper::kEnvelopeCoefficient);
         } else {
-            EXPECT_GT(tapeLeft(k, 0), 0.25f * 0.0015f) << "the release tail lands on the loop's first frames";
+            EXPECT_GT(tapeLeft(k, 0), 0.25f * looper::kEnvelopeCoefficient)
+                << "the release tail lands on the loop's first frames";
             renderSilence(k, 60000);
             EXPECT_EQ(k.recordEnvelope(), 0.0f) << "the glide ends at zero, not on a denormal";
         }
@@ -333,7 +334,7 @@ TEST_F(KernelTest, ClearDuringAFirstTakeEmptiesAndTheNextTakeStartsAtFrameZero) 
     kernel.setParameter(TavrelKernel::recordAddress, 1);
     renderConstant(kernel, 10, 0.25f, 0.25f);
     EXPECT_EQ(kernel.playhead.load(), 10);
-    EXPECT_FLOAT_EQ(tapeLeft(kernel, 0), 0.25f * 0.0015f) << "the new take overwrites the old one";
+    EXPECT_FLOAT_EQ(tapeLeft(kernel, 0), 0.25f * looper::kEnvelopeCoefficient) << "the new take overwrites the old one";
 }
 
 TEST_F(KernelTest, ClearWhileLoopingLeavesOnlyTheMonitoredInput) {

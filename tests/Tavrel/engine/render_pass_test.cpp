@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "EngineHarness.h"
-#include "Tavrel/engine/SoftClip.h"
+#include "Tavrel/engine/LooperCore.h"
 
 namespace tavrel {
 namespace {
@@ -33,8 +33,8 @@ TEST(SoftClip, Values) {
         {7.0f, 1.0f},
         {-7.0f, -1.0f},
     };
-    for (const Case& c : cases) EXPECT_NEAR(softClip(c.in), c.out, 1e-6f) << c.in;
-    EXPECT_EQ(softClip(4.0f / 3.0f), 1.0f);  // exactly, not just near
+    for (const Case& c : cases) EXPECT_NEAR(looper::softClip(c.in), c.out, 1e-6f) << c.in;
+    EXPECT_EQ(looper::softClip(4.0f / 3.0f), 1.0f);  // exactly, not just near
 }
 
 TEST(FirstTake, ShortestKeptTakeIsOneFrameOverATenthOfASecond) {
@@ -69,8 +69,8 @@ TEST(FirstTake, RecordsTheFadedInputFromFrameZero) {
     h.run(5000);
     EXPECT_EQ(h.engine.playhead.load(), 5000);
     // The envelope starts writing on the very first sample: 0.0015 × input.
-    EXPECT_FLOAT_EQ(h.tape(0)[0], 0.0015f * 0.5f);
-    EXPECT_FLOAT_EQ(h.tape(0)[1], 0.0015f * -0.5f);
+    EXPECT_FLOAT_EQ(h.tape(0)[0], looper::kEnvelopeCoefficient * 0.5f);
+    EXPECT_FLOAT_EQ(h.tape(0)[1], looper::kEnvelopeCoefficient * -0.5f);
     EXPECT_GT(h.tape(4999)[0], 0.49f * 0.99f);
     // Output during the first take is the monitored input only.
     EXPECT_FLOAT_EQ(h.outL.back(), 0.5f);
@@ -167,7 +167,7 @@ TEST(Playback, OverdubAddsUnderTheOldSignalAndOutputsWhatWasThere) {
     h.pass(10);
     // Output is the old tape (input not monitored); the tape gained the faded input.
     EXPECT_FLOAT_EQ(h.outL[0], 0.25f);
-    EXPECT_FLOAT_EQ(h.tape(0)[0], 0.25f + 0.0015f * 0.5f);
+    EXPECT_FLOAT_EQ(h.tape(0)[0], 0.25f + looper::kEnvelopeCoefficient * 0.5f);
     EXPECT_EQ(h.engine.playhead.load(), 10);
 }
 
@@ -230,8 +230,8 @@ TEST(Monitoring, OutputFollowsMonitorAndPlaying) {
         float expected;
     } cases[] = {
         {"monitor off, no loop", false, true, 0.0f},
-        {"monitor on, stopped", true, false, softClip(0.9f)},
-        {"monitor on, no loop", true, true, softClip(0.9f)},
+        {"monitor on, stopped", true, false, looper::softClip(0.9f)},
+        {"monitor on, no loop", true, true, looper::softClip(0.9f)},
     };
     for (const Case& c : cases) {
         EngineHarness h;
@@ -283,7 +283,7 @@ TEST(Monitoring, MetersHoldThePeakAndDecay) {
     h.pass(32);
     EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 1.0f);
     EXPECT_FLOAT_EQ(h.engine.peakInR.load(), 0.5f);
-    EXPECT_FLOAT_EQ(h.engine.peakOutL.load(), softClip(1.0f));
+    EXPECT_FLOAT_EQ(h.engine.peakOutL.load(), looper::softClip(1.0f));
     h.constantInput(0.0f, 0.0f);
     h.pass(32);
     EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 0.85f);

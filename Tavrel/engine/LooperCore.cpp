@@ -1,0 +1,299 @@
+// The runs of a looper pass (see LooperCore.h). Each run first steps frame by frame while the
+// record envelope still glides, then, once the envelope sits on its fixed point (or can no
+// longer reach the writing threshold), finishes with a loop specialised for that run's
+// constant choices, which the compiler vectorises.
+//
+// Exactness: this file is built with -ffp-contract=off, so no multiply-add is fused and every
+// sample is rounded exactly as the per-frame step rounds it. Peaks are taken as integer maxima
+// of the magnitudes' bit patterns, which order non-negative floats exactly as floats do.
+//
+// Render thread only: no allocation, locks, logging or blocking calls in this file.
+#include <bit>
+#include <cstddef>
+
+#include "Tavrel/engine/LooperCore.h"
+
+// An AVX2 build of each run beside the portable one, picked once when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAVREL_LOOPER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVREL_LOOPER_CLONES
+#endif
+#define TAVREL_INLINE inline __attribute__((always_inline))
+
+namespace tavrel::looper::detail {
+namespace {
+
+// |x| as a bit pattern; NaN counts as 0, as a running std::max leaves it out. (Signed: GCC
+// vectorises this maximum, not the unsigned one.)
+TAVREL_INLINE int32_t magnitudeBits(float x) {
+    const int32_t b = std::bit_cast<int32_t>(x) & 0x7fffffff;
+    return b > 0x7f800000 ? 0 : b;
+}
+
+struct PeakBits {
+    int32_t inL = 0, inR = 0, outL = 0, outR = 0;
+};
+
+void addPeaks(const Pass& pass, const PeakBits& bits) {
+    if (!pass.peaks) return;
+    PassPeaks& p = *pass.peaks;
+    p.inL = std::max(p.inL, std::bit_cast<float>(bits.inL));
+    p.inR = std::max(p.inR, std::bit_cast<float>(bits.inR));
+    p.outL = std::max(p.outL, std::bit_cast<float>(bits.outL));
+    p.outR = std::max(p.outR, std::bit_cast<float>(bits.outR));
+}
+
+// The envelope after `frames` more frames; stops stepping at its fixed point.
+float envelopeAfter(float env, float target, uint32_t frames) {
+    for (uint32_t j = 0; j < frames; ++j) {
+        const float next = nextEnvelope(env, target);
+        if (next == env) break;
+        env = next;
+    }
+    return env;
+}
+
+// Where the frame-by-frame part of a run stopped.
+enum class Settled {
+    Fixed,     // the envelope no longer changes: it writes throughout, or not at all
+    NoWrites,  // still gliding down, but below the threshold: nothing more is written
+};
+
+// Steps the envelope one frame ahead; false when the rest of the run can take a settled loop.
+TAVREL_INLINE bool glides(float env, float target, float& next, Settled& settled) {
+    next = nextEnvelope(env, target);
+    if (next == env) {
+        settled = Settled::Fixed;
+        return false;
+    }
+    if (target == 0.0f && !envelopeWrites(next)) {
+        settled = Settled::NoWrites;
+        return false;
+    }
+    return true;
+}
+
+// ---- Settled loops: one per combination of the run's constant choices ----
+
+// Only the input is heard (stopped, a first take not writing, the tape full).
+template <bool Monitor>
+TAVREL_INLINE void heardOnlyFrames(const Run& r, uint32_t from, float gL, float gR, PeakBits& peaks) {
+    int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
+    for (uint32_t j = from; j < r.frames; ++j) {
+        const float l = finiteOrZero(r.inL[j]) * gL;
+        const float rr = finiteOrZero(r.inR[j]) * gR;
+        const float outL = softClip(Monitor ? l : 0.0f);
+        const float outR = softClip(Monitor ? rr : 0.0f);
+        r.outL[j] = outL;
+        r.outR[j] = outR;
+        pInL = std::max(pInL, magnitudeBits(l));
+        pInR = std::max(pInR, magnitudeBits(rr));
+        pOutL = std::max(pOutL, magnitudeBits(outL));
+        pOutR = std::max(pOutR, magnitudeBits(outR));
+    }
+    peaks = {pInL, pInR, pOutL, pOutR};
+}
+
+// A first take writing at a steady gain into a present chunk, from tape frame `tape`.
+template <bool Monitor>
+TAVREL_INLINE void firstTakeFrames(const Run& r, uint32_t from, float* tape, float gL, float gR, float env,
+                                   PeakBits& peaks) {
+    int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
+    for (uint32_t j = from; j < r.frames; ++j) {
+        const float l = finiteOrZero(r.inL[j]) * gL;
+        const float rr = finiteOrZero(r.inR[j]) * gR;
+        float* f = tape + 2 * static_cast<ptrdiff_t>(j - from);
+        f[0] = env * l;
+        f[1] = env * rr;
+        const float outL = softClip(Monitor ? l : 0.0f);
+        const float outR = softClip(Monitor ? rr : 0.0f);
+        r.outL[j] = outL;
+        r.outR[j] = outR;
+        pInL = std::max(pInL, magnitudeBits(l));
+        pInR = std::max(pInR, magnitudeBits(rr));
+        pOutL = std::max(pOutL, magnitudeBits(outL));
+        pOutR = std::max(pOutR, magnitudeBits(outR));
+    }
+    peaks = {pInL, pInR, pOutL, pOutR};
+}
+
+// Loop playback over a present chunk, overdubbing at a steady gain when Writes.
+template <bool Monitor, bool Backwards, bool Writes>
+TAVREL_INLINE void loopFrames(const Run& r, uint32_t from, float gL, float gR, float env, PeakBits& peaks) {
+    int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
+    // Backwards, the frames are visited from the run's last to its first so that the tape is
+    // walked upwards (the vectoriser cannot take interleaved pairs downwards). Each frame has
+    // its own tape frame and buffer slots, so the order changes nothing but the speed.
+    const size_t count = r.frames - from;
+    const size_t last = r.frames - 1;
+    float* const tape = Backwards ? r.tape - 2 * static_cast<ptrdiff_t>(last) : r.tape + 2 * size_t{from};
+    for (size_t k = 0; k < count; ++k) {
+        const size_t j = Backwards ? last - k : from + k;
+        const float l = finiteOrZero(r.inL[j]) * gL;
+        const float rr = finiteOrZero(r.inR[j]) * gR;
+        float* f = tape + 2 * static_cast<ptrdiff_t>(k);
+        const float oldL = f[0];
+        const float oldR = f[1];
+        if (Writes) {
+            f[0] = oldL + env * l;
+            f[1] = oldR + env * rr;
+        }
+        const float outL = softClip(oldL + (Monitor ? l : 0.0f));
+        const float outR = softClip(oldR + (Monitor ? rr : 0.0f));
+        r.outL[j] = outL;
+        r.outR[j] = outR;
+        pInL = std::max(pInL, magnitudeBits(l));
+        pInR = std::max(pInR, magnitudeBits(rr));
+        pOutL = std::max(pOutL, magnitudeBits(outL));
+        pOutR = std::max(pOutR, magnitudeBits(outR));
+    }
+    peaks = {pInL, pInR, pOutL, pOutR};
+}
+
+// Loop playback over a missing chunk: silence from the tape, writes dropped.
+template <bool Monitor>
+TAVREL_INLINE void missingLoopFrames(const Run& r, uint32_t from, float gL, float gR, PeakBits& peaks) {
+    int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
+    for (uint32_t j = from; j < r.frames; ++j) {
+        const float l = finiteOrZero(r.inL[j]) * gL;
+        const float rr = finiteOrZero(r.inR[j]) * gR;
+        const float outL = softClip(0.0f + (Monitor ? l : 0.0f));
+        const float outR = softClip(0.0f + (Monitor ? rr : 0.0f));
+        r.outL[j] = outL;
+        r.outR[j] = outR;
+        pInL = std::max(pInL, magnitudeBits(l));
+        pInR = std::max(pInR, magnitudeBits(rr));
+        pOutL = std::max(pOutL, magnitudeBits(outL));
+        pOutR = std::max(pOutR, magnitudeBits(outR));
+    }
+    peaks = {pInL, pInR, pOutL, pOutR};
+}
+
+TAVREL_INLINE void heardOnly(const Pass& pass, const Run& r, uint32_t from, PeakBits& peaks) {
+    if (pass.monitor) {
+        heardOnlyFrames<true>(r, from, pass.gainL, pass.gainR, peaks);
+    } else {
+        heardOnlyFrames<false>(r, from, pass.gainL, pass.gainR, peaks);
+    }
+}
+
+// ---- Frame by frame, while the envelope glides ----
+
+TAVREL_INLINE void heardFrame(const Pass& pass, const Run& r, uint32_t j, float l, float rr, PeakBits& peaks) {
+    const float outL = softClip(pass.monitor ? l : 0.0f);
+    const float outR = softClip(pass.monitor ? rr : 0.0f);
+    r.outL[j] = outL;
+    r.outR[j] = outR;
+    peaks.inL = std::max(peaks.inL, magnitudeBits(l));
+    peaks.inR = std::max(peaks.inR, magnitudeBits(rr));
+    peaks.outL = std::max(peaks.outL, magnitudeBits(outL));
+    peaks.outR = std::max(peaks.outR, magnitudeBits(outR));
+}
+
+}  // namespace
+
+TAVREL_LOOPER_CLONES void heardOnlyRun(const Pass& pass, const Run& run, float& env) {
+    // Nothing reaches the tape, so the envelope only has to be carried to the run's end.
+    PeakBits peaks;
+    heardOnly(pass, run, 0, peaks);
+    env = envelopeAfter(env, pass.target ? 1.0f : 0.0f, run.frames);
+    addPeaks(pass, peaks);
+}
+
+TAVREL_LOOPER_CLONES uint32_t firstTakeRun(const Pass& pass, const Run& run, float& env) {
+    const float target = pass.target ? 1.0f : 0.0f;
+    PeakBits peaks;
+    uint32_t written = 0;
+    uint32_t j = 0;
+    float next;
+    Settled settled = Settled::Fixed;
+    for (; j < run.frames && glides(env, target, next, settled); ++j) {
+        env = next;
+        const float l = finiteOrZero(run.inL[j]) * pass.gainL;
+        const float rr = finiteOrZero(run.inR[j]) * pass.gainR;
+        if (envelopeWrites(env)) {
+            if (run.tape) {
+                run.tape[2 * written] = env * l;
+                run.tape[2 * written + 1] = env * rr;
+            }
+            ++written;
+        }
+        heardFrame(pass, run, j, l, rr, peaks);
+    }
+    if (j < run.frames) {
+        const uint32_t rest = run.frames - j;
+        if (settled == Settled::Fixed && envelopeWrites(env)) {
+            if (!run.tape) {
+                heardOnly(pass, run, j, peaks);
+            } else if (pass.monitor) {
+                firstTakeFrames<true>(run, j, run.tape + 2 * written, pass.gainL, pass.gainR, env, peaks);
+            } else {
+                firstTakeFrames<false>(run, j, run.tape + 2 * written, pass.gainL, pass.gainR, env, peaks);
+            }
+            written += rest;
+        } else {
+            heardOnly(pass, run, j, peaks);
+            env = envelopeAfter(env, target, rest);
+        }
+    }
+    addPeaks(pass, peaks);
+    return written;
+}
+
+TAVREL_LOOPER_CLONES void loopRun(const Pass& pass, const Run& run, float& env) {
+    const float target = pass.target ? 1.0f : 0.0f;
+    const ptrdiff_t step = pass.backwards ? -2 : 2;
+    PeakBits peaks;
+    uint32_t j = 0;
+    float next;
+    Settled settled = Settled::Fixed;
+    for (; j < run.frames && glides(env, target, next, settled); ++j) {
+        env = next;
+        const float l = finiteOrZero(run.inL[j]) * pass.gainL;
+        const float rr = finiteOrZero(run.inR[j]) * pass.gainR;
+        float oldL = 0.0f, oldR = 0.0f;
+        if (float* f = run.tape ? run.tape + step * static_cast<ptrdiff_t>(j) : nullptr) {
+            oldL = f[0];
+            oldR = f[1];
+            if (envelopeWrites(env)) {
+                f[0] = oldL + env * l;
+                f[1] = oldR + env * rr;
+            }
+        }
+        const float outL = softClip(oldL + (pass.monitor ? l : 0.0f));
+        const float outR = softClip(oldR + (pass.monitor ? rr : 0.0f));
+        run.outL[j] = outL;
+        run.outR[j] = outR;
+        peaks.inL = std::max(peaks.inL, magnitudeBits(l));
+        peaks.inR = std::max(peaks.inR, magnitudeBits(rr));
+        peaks.outL = std::max(peaks.outL, magnitudeBits(outL));
+        peaks.outR = std::max(peaks.outR, magnitudeBits(outR));
+    }
+    if (j < run.frames) {
+        const bool writes = settled == Settled::Fixed && envelopeWrites(env);
+        const float gL = pass.gainL, gR = pass.gainR;
+        if (!run.tape) {
+            if (pass.monitor) {
+                missingLoopFrames<true>(run, j, gL, gR, peaks);
+            } else {
+                missingLoopFrames<false>(run, j, gL, gR, peaks);
+            }
+        } else {
+            switch ((pass.monitor ? 4 : 0) | (pass.backwards ? 2 : 0) | (writes ? 1 : 0)) {
+                case 0: loopFrames<false, false, false>(run, j, gL, gR, env, peaks); break;
+                case 1: loopFrames<false, false, true>(run, j, gL, gR, env, peaks); break;
+                case 2: loopFrames<false, true, false>(run, j, gL, gR, env, peaks); break;
+                case 3: loopFrames<false, true, true>(run, j, gL, gR, env, peaks); break;
+                case 4: loopFrames<true, false, false>(run, j, gL, gR, env, peaks); break;
+                case 5: loopFrames<true, false, true>(run, j, gL, gR, env, peaks); break;
+                case 6: loopFrames<true, true, false>(run, j, gL, gR, env, peaks); break;
+                default: loopFrames<true, true, true>(run, j, gL, gR, env, peaks); break;
+            }
+        }
+        if (settled == Settled::NoWrites) env = envelopeAfter(env, target, run.frames - j);
+    }
+    addPeaks(pass, peaks);
+}
+
+}  // namespace tavrel::looper::detail
