@@ -2,12 +2,18 @@
 // The application main loop: SDL2 windows with OpenGL 3 and Dear ImGui, one GL and ImGui context
 // per window, driven on the main thread.
 //
-// [x] windows declared by id (title, default size, content, appear action), opened by id
+// [x] windows declared by id (title, default and minimum size, content, appear and disappear
+//     actions), opened by id; groups may be added at any time
 // [x] main queue drained and timers run between frames (through MainQueueHooks)
 // [x] scene phase from focus, minimise and close; closing runs the background path first
-// [x] mouse and every finger routed to the control each landed on (TouchRouter)
+// [x] mouse and every finger routed to the control each landed on (TouchRouter); focus loss and
+//     minimising cancel every held pointer
+// [x] frames paced: at most at the display's rate, and only when something changed (input, a
+//     window event, main-queue work, a redraw request)
+// [x] the native X11 window id of an open window (plug-in editors embed into it)
 // [x] fonts per window (FontSet), reported once when missing
 // [ ] several instances of one window group (the platform offers one window per id here)
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +24,8 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/ScenePhase.h"
 
+union SDL_Event;
+
 namespace tavrel::ui {
 
 // Draws one frame of a window group's content, running its appear action first when the
@@ -25,9 +33,10 @@ namespace tavrel::ui {
 struct WindowGroup;
 void drawWindowContent(const WindowGroup& group, bool& appeared);
 
-// How the loop reaches the main queue: run what is due, and how long until the next deadline.
+// How the loop reaches the main queue: run what is due (returns how many blocks ran), and how
+// long until the next deadline.
 struct MainQueueHooks {
-    std::function<void()> runDue;
+    std::function<int()> runDue;
     std::function<std::optional<double>()> secondsUntilNextDeadline;
 };
 
@@ -39,9 +48,12 @@ struct WindowGroup {
     std::string title;  // window title; the main window shows the app's name
     int defaultWidth = 1024;
     int defaultHeight = 768;
+    int minWidth = 0;  // 0: no minimum
+    int minHeight = 0;
     Color background = Color::rgb(0, 0, 0);
-    std::function<void()> content;   // draws one frame
-    std::function<void()> onAppear;  // each time the window comes on screen
+    std::function<void()> content;      // draws one frame
+    std::function<void()> onAppear;     // once when the window opens (not on restore)
+    std::function<void()> onDisappear;  // once when it closes, after what it showed was dismissed
 };
 
 class Application {
@@ -53,15 +65,36 @@ public:
 
     // main thread, all of them but wake().
     void addWindowGroup(WindowGroup group);
-    // Opens the window of group `id` (empty: the main window); raises it when already open.
+    // Opens the window of group `id` (empty: the main window) between frames; raises it when
+    // already open.
     void openWindow(std::string_view id);
+    // Closes the window of group `id` between frames: what it shows is dismissed, its disappear
+    // action runs. Closing the main window quits.
+    void closeWindow(std::string_view id);
+    bool isOpen(std::string_view id) const;
+    // The X11 id of the open window of group `id`; none when it is not open or not on X11.
+    std::optional<unsigned long> nativeWindowId(std::string_view id) const;
     ScenePhaseTracker& scene() { return scene_; }
 
     // Opens the main window and runs until it closes; returns the exit code.
     int run();
+    // The same loop in its steps, for a caller that drives it: start() brings SDL up and opens
+    // the main window (false when it cannot); each step() waits at most `maxWait` seconds for
+    // input, a due frame or a main-queue deadline, routes the input, runs the main queue and draws
+    // the windows that are due (false once the app is to quit); finish() runs the background path
+    // and closes every window.
+    bool start();
+    bool step(double maxWait = 1.0);
+    void finish();
+
     void quit();
     // any thread: wakes the loop so that a freshly posted block runs without waiting a frame.
     static void wake();
+    // main thread: something on screen changed outside any window's input (a model's tick);
+    // every shown window draws once more.
+    void requestRedraw();
+    // Frames a window draws after its last change so ImGui's hover and layout settle.
+    static constexpr int kSettleFrames = 2;
 
     // The running application, for windows opened by id from a screen.
     static Application* shared();
@@ -70,17 +103,26 @@ private:
     struct Window;
     void openNow(std::string_view id);
     Window* find(std::uint32_t sdlWindowId);
-    void closeWindow(Window* w);
+    Window* findGroup(std::string_view id) const;
+    void destroyWindow(Window* w);
+    void pump(double maxWait);
+    void route(const SDL_Event& e, double now);
+    void drawDue(double now);
     void drawFrame(Window& w, double now);
     void updatePhase();
+    double nextFrameTime() const;
 
     MainQueueHooks hooks_;
-    std::vector<WindowGroup> groups_;
+    // Held by pointer: an open window points at its group while more are added.
+    std::vector<std::unique_ptr<WindowGroup>> groups_;
     std::vector<std::unique_ptr<Window>> windows_;
     ScenePhaseTracker scene_;
     bool running_ = false;
     bool sdlReady_ = false;
-    std::vector<std::string> pendingOpens_;  // opened between frames, never inside one
+    bool windowsChanged_ = false;
+    double frameInterval_ = 1.0 / 60.0;
+    std::vector<std::string> pendingOpens_;   // opened between frames, never inside one
+    std::vector<std::string> pendingCloses_;  // closed between frames, never inside one
 };
 
 }  // namespace tavrel::ui

@@ -1,5 +1,7 @@
 #include "platform/ui/HeadlessFrame.h"
 
+#include <utility>
+
 namespace tavrel::ui {
 
 HeadlessFrame::HeadlessFrame(ImVec2 displaySize, bool loadFonts) {
@@ -9,6 +11,7 @@ HeadlessFrame::HeadlessFrame(ImVec2 displaySize, bool loadFonts) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = displaySize;
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;  // key k is KeysDown[k]
     if (loadFonts) {
         fonts_.load(*io.Fonts, FontSet::defaultRoot());
         ui_.setFonts(&fonts_);
@@ -40,11 +43,15 @@ void HeadlessFrame::tap(PointerId pointer, ImVec2 pos, double gap) {
     now_ += gap;
 }
 
+void HeadlessFrame::pressKey(ImGuiKey key) { keys_.push_back(key); }
+
 void HeadlessFrame::frame(const std::function<void()>& content) {
     ImGui::SetCurrentContext(context_);
     setCurrent(&ui_);
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = 1.0f / 60.0f;
+    for (bool& down : io.KeysDown) down = false;
+    for (ImGuiKey key : std::exchange(keys_, {})) io.KeysDown[key] = true;
     ImGui::NewFrame();
     ui_.beginFrame(now_);
     beginRoot("##root", Color::rgb(0, 0, 0));

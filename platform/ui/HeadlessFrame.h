@@ -3,6 +3,7 @@
 // and no window or GL. Tests drive controls through it exactly as a window would.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <imgui.h>
 
@@ -32,6 +33,8 @@ public:
     void advance(double seconds) { now_ += seconds; }
     // A press and release at one place, then `gap` seconds.
     void tap(PointerId pointer, ImVec2 pos, double gap = 0.05);
+    // `key` goes down for the next frame and up after it.
+    void pressKey(ImGuiKey key);
 
     // Runs one frame with `content` drawn in the root window; the clock moves on by 1/60 s.
     void frame(const std::function<void()>& content);
@@ -44,6 +47,7 @@ private:
     UiContext ui_;
     FontSet fonts_;
     double now_ = 1.0;
+    std::vector<ImGuiKey> keys_;
 };
 
 }  // namespace tavrel::ui

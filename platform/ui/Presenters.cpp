@@ -20,8 +20,6 @@ PresenterStyle gStyle;
 // One modal layer: a window-filling, topmost ImGui window with a scrim, and a card inside it.
 ImVec4 vec(Color c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-bool escapePressed() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false); }
-
 void beginLayer(const char* id, Color scrim) {
     UiContext& ui = current();
     ui.beginModalLayer();
@@ -57,9 +55,20 @@ void dismiss(bool* isPresented, const std::function<void()>& then) {
     if (then) then();
 }
 
-// `content` on a card of its own layer; a tap outside the card or Escape dismisses it.
-void dismissableCard(const char* id, bool* isPresented, const Rect& card, Color scrim, bool outlined,
+// `content` on a card of its own layer while `presented` shows; a tap outside the card or Escape
+// closes it. `onDismiss` runs once however it closes (see UiContext::lifetime).
+void dismissableCard(const char* id, const Presented& presented, const Rect& card, Color scrim, bool outlined,
                      const std::function<void()>& content, const std::function<void()>& onDismiss) {
+    UiContext& ui = current();
+    ImGui::PushID(id);
+    const ControlId key = ImGui::GetID("##presentation");
+    ImGui::PopID();
+    if (!presented.isShown()) {
+        // Cleared since the last frame (a success, the caller's own button): dismissed now.
+        ui.endLifetime(key);
+        return;
+    }
+    ui.lifetime(key, {}, onDismiss);
     ImGui::PushID(id);
     beginLayer(id, scrim);
     if (outlined)
@@ -72,7 +81,14 @@ void dismissableCard(const char* id, bool* isPresented, const Rect& card, Color 
     const bool outside = outsideTapped("##outside", card);
     endLayer();
     ImGui::PopID();
-    if (outside || escapePressed()) dismiss(isPresented, onDismiss);
+    // Presentations inside the content took Escape first, so it closes only the topmost.
+    const bool escape = ui.takeEscape();
+    if (presented.isShown() && (outside || escape)) presented.close();
+    if (!presented.isShown()) ui.endLifetime(key);
+}
+
+Presented flagPresented(bool* isPresented) {
+    return {[isPresented] { return *isPresented; }, [isPresented] { *isPresented = false; }};
 }
 
 // A plain text button of the presenters; returns whether it was tapped.
@@ -119,20 +135,30 @@ Rect popoverPlacement(const Rect& anchor, ImVec2 ideal, ImVec2 display) {
     return Rect{x, y, w, h};
 }
 
+Rect sheetCard(ImVec2 display) {
+    const float w = std::min(display.x, 640.0f), h = display.y * 0.92f;
+    return Rect{(display.x - w) * 0.5f, display.y - h, w, h};
+}
+
+void sheet(const char* id, const Presented& presented, const std::function<void()>& content,
+           const std::function<void()>& onDismiss) {
+    dismissableCard(id, presented, sheetCard(ImGui::GetIO().DisplaySize), gStyle.scrim, false, content, onDismiss);
+}
+
 void sheet(const char* id, bool* isPresented, const std::function<void()>& content,
            const std::function<void()>& onDismiss) {
-    if (!*isPresented) return;
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const float w = std::min(display.x, 640.0f), h = display.y * 0.92f;
-    dismissableCard(id, isPresented, Rect{(display.x - w) * 0.5f, display.y - h, w, h}, gStyle.scrim, false, content,
-                    onDismiss);
+    sheet(id, flagPresented(isPresented), content, onDismiss);
+}
+
+void popover(const char* id, const Presented& presented, const Rect& anchor, ImVec2 idealSize,
+             const std::function<void()>& content, const std::function<void()>& onDismiss) {
+    dismissableCard(id, presented, popoverPlacement(anchor, idealSize, ImGui::GetIO().DisplaySize), kClear, true,
+                    content, onDismiss);
 }
 
 void popover(const char* id, bool* isPresented, const Rect& anchor, ImVec2 idealSize,
              const std::function<void()>& content, const std::function<void()>& onDismiss) {
-    if (!*isPresented) return;
-    dismissableCard(id, isPresented, popoverPlacement(anchor, idealSize, ImGui::GetIO().DisplaySize), kClear, true,
-                    content, onDismiss);
+    popover(id, flagPresented(isPresented), anchor, idealSize, content, onDismiss);
 }
 
 void alert(const char* id, bool* isPresented, const std::string& title, const std::string& message,
@@ -168,7 +194,7 @@ void alert(const char* id, bool* isPresented, const std::string& title, const st
     endCard();
     endLayer();
     ImGui::PopID();
-    if (!chosen && escapePressed()) chosen = cancelButton(buttons);
+    if (!chosen && current().takeEscape()) chosen = cancelButton(buttons);
     if (chosen) dismiss(isPresented, chosen->action);
 }
 
@@ -198,7 +224,7 @@ void confirmationDialog(const char* id, bool* isPresented, const std::string& ti
     const bool outside = outsideTapped("##outside", card);
     endLayer();
     ImGui::PopID();
-    if (!chosen && (outside || escapePressed())) {
+    if (!chosen && (outside || current().takeEscape())) {
         chosen = cancelButton(buttons);
         if (!chosen) dismiss(isPresented, {});
     }

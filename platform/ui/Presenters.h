@@ -1,14 +1,20 @@
 #pragma once
 // Modal presentations: sheets (modal cards), popovers, alerts and confirmation dialogs. Each is
-// drawn when its `isPresented` flag is set, above everything drawn before it, and takes the
+// drawn while its flag (or optional item) is set, above everything drawn before it, and takes the
 // window's touches while it is up (controls below it claim no new presses).
 //
-//  presenter      dismissed by                               sets *isPresented = false, then
+//  presenter      closes itself on                           then runs
 //  sheet          a tap on the dimmed area, Escape            onDismiss
 //  popover        a tap outside it, Escape                    onDismiss
 //  alert          one of its buttons (Escape = cancel role)   the button's action
 //  confirmation   one of its buttons, a tap outside, Escape   the button's action (outside = cancel)
+//
+// A sheet's or popover's onDismiss runs exactly once however it closes: closing itself as above,
+// its flag or item cleared by its own Done or Cancel or by a success, its parent no longer drawing
+// it, its window closing or the app quitting. It must stay callable until then. Escape closes only
+// the topmost presentation.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,15 +45,36 @@ struct AlertButton {
     std::function<void()> action;
 };
 
+// What a presentation is shown by: whether it shows, and how closing clears it.
+struct Presented {
+    std::function<bool()> isShown;
+    std::function<void()> close;
+};
+
 // main thread, inside a window's content, all of them.
 void sheet(const char* id, bool* isPresented, const std::function<void()>& content,
            const std::function<void()>& onDismiss = {});
+void sheet(const char* id, const Presented& presented, const std::function<void()>& content,
+           const std::function<void()>& onDismiss = {});
+// Shown while `*item` holds a value, which `content` is given; closing resets the item.
+template <typename Item>
+void sheet(const char* id, std::optional<Item>* item, const std::function<void(Item&)>& content,
+           const std::function<void()>& onDismiss = {}) {
+    sheet(
+        id, Presented{[item] { return item->has_value(); }, [item] { item->reset(); }}, [&] { content(**item); },
+        onDismiss);
+}
 void popover(const char* id, bool* isPresented, const Rect& anchor, ImVec2 idealSize,
+             const std::function<void()>& content, const std::function<void()>& onDismiss = {});
+void popover(const char* id, const Presented& presented, const Rect& anchor, ImVec2 idealSize,
              const std::function<void()>& content, const std::function<void()>& onDismiss = {});
 void alert(const char* id, bool* isPresented, const std::string& title, const std::string& message,
            const std::vector<AlertButton>& buttons);
 void confirmationDialog(const char* id, bool* isPresented, const std::string& title,
                         const std::vector<AlertButton>& buttons);
+
+// Where a sheet's card goes on a display of `size`: up to 640 wide, 92 % of the height, at the bottom.
+Rect sheetCard(ImVec2 display);
 
 // Where a card of `ideal` size goes next to `anchor` inside `display`: below it when it fits,
 // else above, else wherever it fits best; always inside the display.

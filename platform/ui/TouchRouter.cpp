@@ -8,6 +8,14 @@ bool ends(PointerEvent::Phase p) { return p == PointerEvent::Phase::up || p == P
 
 void TouchRouter::push(const PointerEvent& event) { queued_.push_back(event); }
 
+void TouchRouter::cancelAll(double time) {
+    std::unordered_map<PointerId, bool> down;
+    for (const auto& [pointer, owner] : owner_) down[pointer] = true;
+    for (const PointerEvent& e : queued_) down[e.pointer] = !ends(e.phase);
+    for (const auto& [pointer, isDown] : down)
+        if (isDown) queued_.push_back({PointerEvent::Phase::cancel, pointer, ImVec2(), time});
+}
+
 void TouchRouter::beginFrame() {
     frame_.clear();
     for (const PointerEvent& e : queued_) frame_.push_back({e, 0});

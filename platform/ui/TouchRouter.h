@@ -45,6 +45,11 @@ public:
     // The events of this frame that belong to `control`, in order; claims presses in `hit`.
     std::vector<PointerEvent> take(ControlId control, const Rect& hit);
 
+    // Ends every pointer that is down, held or still queued, with a cancel at the next frame: the
+    // window lost focus or was minimised, so their lifts may never arrive. Each control that held
+    // one is handed the cancel through take().
+    void cancelAll(double time);
+
     // Whether `control` held a pointer when this frame began.
     bool isHeld(ControlId control) const;
     int heldPointerCount() const { return static_cast<int>(owner_.size()); }

@@ -1,5 +1,6 @@
 #include "platform/ui/UiContext.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -24,11 +25,14 @@ void UiContext::beginFrame(double now) {
     modalLayersThisFrame_ = 0;
     router_.setClaimsEnabled(modalLayersLastFrame_ == 0);
     touchedFlags_.clear();
+    escapeTaken_ = false;
+    for (Lifetime& l : lifetimes_) l.drawn = false;
     router_.beginFrame();
 }
 
 void UiContext::endFrame() {
     router_.endFrame();
+    endLifetimes(false);
     // Flags of controls that left the screen are lost, as a view's state is.
     std::erase_if(flags_, [this](const auto& kv) { return !touchedFlags_.contains(kv.first); });
 }
@@ -65,12 +69,60 @@ DragTap UiContext::dragTapBehavior(ControlId id, const Rect& hit) {
                     }
                 }
                 break;
-            case PointerEvent::Phase::cancel: g.pressed = false; break;
+            case PointerEvent::Phase::cancel:
+                if (g.pressed) out.cancelled = true;
+                g.pressed = false;
+                break;
         }
     }
     out.pressed = g.pressed;
     out.pressPos = g.pressPos;
     return out;
+}
+
+void UiContext::lifetime(ControlId id, const std::function<void()>& onAppear,
+                         const std::function<void()>& onDisappear) {
+    for (Lifetime& l : lifetimes_)
+        if (l.id == id) {
+            l.drawn = true;
+            l.onDisappear = onDisappear;
+            return;
+        }
+    lifetimes_.push_back({id, onDisappear, true});
+    if (onAppear) onAppear();
+}
+
+bool UiContext::isLive(ControlId id) const {
+    return std::any_of(lifetimes_.begin(), lifetimes_.end(), [id](const Lifetime& l) { return l.id == id; });
+}
+
+void UiContext::endLifetime(ControlId id) {
+    auto it = std::find_if(lifetimes_.begin(), lifetimes_.end(), [id](const Lifetime& l) { return l.id == id; });
+    if (it == lifetimes_.end()) return;
+    // Out of the list before the action runs: an action that draws or closes again sees it gone.
+    std::function<void()> action = std::move(it->onDisappear);
+    lifetimes_.erase(it);
+    if (action) action();
+}
+
+void UiContext::endLifetimes(bool all) {
+    std::vector<std::function<void()>> actions;
+    for (auto it = lifetimes_.rbegin(); it != lifetimes_.rend(); ++it)
+        if (all || !it->drawn) actions.push_back(std::move(it->onDisappear));
+    std::erase_if(lifetimes_, [all](const Lifetime& l) { return all || !l.drawn; });
+    for (auto& action : actions)
+        if (action) action();
+}
+
+void UiContext::close() {
+    router_.cancelAll(now_);
+    endLifetimes(true);
+}
+
+bool UiContext::takeEscape() {
+    if (escapeTaken_ || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return false;
+    escapeTaken_ = true;
+    return true;
 }
 
 bool& UiContext::viewFlag(ControlId id) {
@@ -88,6 +140,10 @@ void UiContext::endModalLayer() {
     assert(modalNesting_ > 0 && "endModalLayer() without beginModalLayer()");
     --modalNesting_;
     router_.setClaimsEnabled(modalNesting_ > 0 || modalLayersLastFrame_ == 0);
+}
+
+void viewLifetime(const char* id, const std::function<void()>& onAppear, const std::function<void()>& onDisappear) {
+    current().lifetime(ImGui::GetID(id), onAppear, onDisappear);
 }
 
 void beginFilling(const char* name, Color background, ImGuiWindowFlags extraFlags) {

@@ -1,9 +1,12 @@
 #pragma once
 // The per-window UI context: touch routing, the frame clock, short-lived interaction state keyed
-// by control id (press, taps, popover flags) and the window's fonts. One per window, made
-// current by the window before it draws (as ImGui's own context is).
+// by control id (press, taps, popover flags), the lifetimes of views and presentations, and the
+// window's fonts. One per window, made current by the window before it draws (as ImGui's own
+// context is).
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -27,6 +30,7 @@ struct DragTap {
     ImVec2 pressPos;              // where the current or last press landed
     bool pressed = false;         // held at the end of the frame
     bool released = false;        // lifted this frame (a cancel is not a release)
+    bool cancelled = false;       // the press was cancelled this frame (focus lost, minimised)
     bool releasedInside = false;  // lifted inside the hit rectangle: a button's tap
     bool tapped = false;          // lifted close to where it pressed
     bool doubleTapped = false;    // the second such tap in quick succession
@@ -49,8 +53,37 @@ public:
     //  up near the press       no       -             released, tapped        when the last tap ended
     //                                                                        < kDoubleTapInterval ago
     //  up after moving away    no       -             released                -
-    //  cancel                  no       -             -                       -
+    //  cancel                  no       -             cancelled               -
     DragTap dragTapBehavior(ControlId id, const Rect& hit);
+
+    // The window lost focus or was minimised: every pointer down is cancelled at the next frame
+    // and the control holding it sees `cancelled`.
+    void cancelPointers() { router_.cancelAll(now_); }
+
+    // Views and presentations that live while they are drawn.
+    //
+    //  frame                                      runs
+    //  first frame the id is drawn                onAppear, at once
+    //  drawn again                                nothing (the latest onDisappear is kept)
+    //  a frame ends without it being drawn        onDisappear, once
+    //  the window closes or the app quits         onDisappear of every live one, once (close())
+    //  ended by the presenter itself              onDisappear at once (endLifetime())
+    //
+    // Actions run newest first, so what a view presents goes before the view. Minimising draws no
+    // frames and so ends nothing.
+    void lifetime(ControlId id, const std::function<void()>& onAppear, const std::function<void()>& onDisappear);
+    void endLifetime(ControlId id);
+    bool isLive(ControlId id) const;
+    // Ends every live view and presentation; the window is closing or the app quits.
+    void close();
+
+    // Escape pressed this frame and not yet taken by a presentation above; takes it.
+    bool takeEscape();
+
+    // Something on screen moves (an animation, a spinner): draw another frame soon.
+    void requestRedraw() { redrawRequested_ = true; }
+    // Whether a frame asked for another one; cleared when read.
+    bool takeRedrawRequest() { return std::exchange(redrawRequested_, false); }
 
     // A view-state flag that lives while its control is drawn every frame (a popover's showing).
     bool& viewFlag(ControlId id);
@@ -71,6 +104,12 @@ private:
         double lastTapEnd = -1e9;
         double pressTime = 0.0;
     };
+    struct Lifetime {
+        ControlId id = 0;
+        std::function<void()> onDisappear;
+        bool drawn = false;  // this frame
+    };
+    void endLifetimes(bool all);
 
     TouchRouter router_;
     double now_ = 0.0;
@@ -81,11 +120,18 @@ private:
     int modalLayersLastFrame_ = 0;
     int modalNesting_ = 0;
     const FontSet* fonts_ = nullptr;
+    std::vector<Lifetime> lifetimes_;  // in the order they appeared
+    bool escapeTaken_ = false;
+    bool redrawRequested_ = false;
 };
 
 // The context of the window being drawn. Asserts when no window is drawing.
 UiContext& current();
 void setCurrent(UiContext* context);
+
+// The view `id` (in the current ImGui id scope) is drawn this frame: `onAppear` runs on its first
+// frame on screen, `onDisappear` once when it stops being drawn or its window closes.
+void viewLifetime(const char* id, const std::function<void()>& onAppear, const std::function<void()>& onDisappear = {});
 
 // The window-filling root every window's content is drawn into, on `background`.
 void beginRoot(const char* name, Color background);

@@ -5,6 +5,7 @@
 #include "platform/ui/ChangeWatcher.h"
 #include "platform/ui/HeadlessFrame.h"
 #include "platform/ui/TouchRouter.h"
+#include "platform/ui/WindowState.h"
 
 namespace tavrel::ui {
 namespace {
@@ -83,6 +84,38 @@ TEST(TouchRouter, HoldOneControlWhileTappingAnother) {
     frame.release(1, ImVec2(300, 20));
     draw();
     EXPECT_EQ(frame.ui().router().heldPointerCount(), 0);
+}
+
+// A held control must not stay held when its lift can no longer arrive (a stuck punch-in would
+// keep overdubbing): focus loss and minimising cancel every pointer, and the holder sees it.
+TEST(TouchRouter, FocusLossCancelsHeldPointersAndTheControlSeesIt) {
+    for (WindowEvent event : {WindowEvent::focusLost, WindowEvent::minimized, WindowEvent::hidden}) {
+        HeadlessFrame frame(ImVec2(400, 200));
+        WindowState window;
+        const Rect drop{0, 0, 100, 100};
+        DragTap seen;
+        auto draw = [&] {
+            if (!window.draws()) return;
+            frame.frame([&] { seen = frame.ui().dragTapBehavior(ImGui::GetID("drop"), drop); });
+            window.drew();
+        };
+        frame.press(kMousePointer, ImVec2(50, 50));
+        draw();
+        ASSERT_TRUE(seen.pressed);
+        frame.press(1, ImVec2(300, 50));  // a second finger still queued when focus goes
+        if (window.apply(event)) frame.ui().cancelPointers();
+        draw();
+        EXPECT_TRUE(seen.cancelled) << static_cast<int>(event);
+        EXPECT_FALSE(seen.pressed);
+        EXPECT_FALSE(seen.released);
+        EXPECT_EQ(frame.ui().router().heldPointerCount(), 0);
+        // The lift arriving later (focus back) is nobody's.
+        window.apply(WindowEvent::restored);
+        frame.release(kMousePointer, ImVec2(50, 50));
+        draw();
+        EXPECT_FALSE(seen.released);
+        EXPECT_FALSE(seen.tapped);
+    }
 }
 
 TEST(ChangeWatcher, RunsOnChangesNotForTheFirstValue) {

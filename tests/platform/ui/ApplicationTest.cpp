@@ -1,0 +1,103 @@
+// The real loop on an X display (skipped without one): windows keep their groups however many are
+// added, report their native id, and run their disappear hooks when closed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Presenters.h"
+
+namespace tavrel::ui {
+namespace {
+
+WindowGroup group(std::string id, std::string title, std::function<void()> content = {}) {
+    WindowGroup g;
+    g.id = std::move(id);
+    g.title = std::move(title);
+    g.defaultWidth = 320;
+    g.defaultHeight = 240;
+    g.content = std::move(content);
+    return g;
+}
+
+class ApplicationTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
+    }
+    // Steps the loop until `done` holds; every step draws what is due, so this ends within a few
+    // steps and does not depend on time.
+    template <typename Done>
+    bool stepUntil(Application& app, Done done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            app.requestRedraw();
+            if (!app.step(0.05)) return done();
+        }
+        return done();
+    }
+};
+
+TEST_F(ApplicationTest, GroupsAddedAfterAWindowOpenedLeaveItIntact) {
+    Application app({});
+    int mainFrames = 0;
+    app.addWindowGroup(group("", "Main", [&] { ++mainFrames; }));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(stepUntil(app, [&] { return mainFrames > 0; }));
+    // Enough groups to move any vector that held them by value.
+    for (int i = 0; i < 64; ++i) app.addWindowGroup(group("extra." + std::to_string(i), std::string(200, 'x')));
+    const int before = mainFrames;
+    EXPECT_TRUE(stepUntil(app, [&] { return mainFrames > before + 2; }));
+    app.finish();
+}
+
+TEST_F(ApplicationTest, SecondWindowHasANativeIdAndItsCloseRunsDismissThenDisappear) {
+    Application app({});
+    std::string trace;
+    bool sheetShown = true;
+    int childFrames = 0;
+    app.addWindowGroup(group("", "Main"));
+    WindowGroup child = group("child", "Child", [&] {
+        ++childFrames;
+        sheet(
+            "s", &sheetShown, [] {}, [&] { trace += "dismiss "; });
+    });
+    child.minWidth = 160;
+    child.minHeight = 120;
+    child.onAppear = [&] { trace += "appear "; };
+    child.onDisappear = [&] { trace += "disappear"; };
+    app.addWindowGroup(std::move(child));
+    ASSERT_TRUE(app.start());
+    EXPECT_FALSE(app.nativeWindowId("child"));
+    app.openWindow("child");
+    ASSERT_TRUE(stepUntil(app, [&] { return childFrames > 0; }));
+    const auto native = app.nativeWindowId("child");
+    ASSERT_TRUE(native);
+    EXPECT_NE(*native, 0u);
+    EXPECT_NE(native, app.nativeWindowId(""));
+    app.closeWindow("child");
+    EXPECT_TRUE(stepUntil(app, [&] { return !app.isOpen("child"); }));
+    EXPECT_EQ(trace, "appear dismiss disappear");
+    app.finish();
+}
+
+TEST_F(ApplicationTest, QuittingDismissesWhatTheMainWindowShows) {
+    Application app({});
+    bool sheetShown = true;
+    int frames = 0, dismissed = 0;
+    app.addWindowGroup(group("", "Main", [&] {
+        ++frames;
+        sheet(
+            "s", &sheetShown, [] {}, [&] { ++dismissed; });
+    }));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(stepUntil(app, [&] { return frames > 1; }));
+    app.quit();
+    app.finish();
+    EXPECT_EQ(dismissed, 1);
+}
+
+}  // namespace
+}  // namespace tavrel::ui
