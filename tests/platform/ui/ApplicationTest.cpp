@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include <SDL.h>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Presenters.h"
@@ -28,15 +31,14 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
     }
-    // Steps the loop until `done` holds; every step draws what is due, so this ends within a few
-    // steps and does not depend on time.
+    // Steps the loop until `done` holds (a hang is caught by the test's timeout, not a count).
     template <typename Done>
     bool stepUntil(Application& app, Done done) {
-        for (int i = 0; i < 200 && !done(); ++i) {
+        while (!done()) {
             app.requestRedraw();
             if (!app.step(0.05)) return done();
         }
-        return done();
+        return true;
     }
 };
 
@@ -70,6 +72,8 @@ TEST_F(ApplicationTest, SecondWindowHasANativeIdAndItsCloseRunsDismissThenDisapp
     child.onDisappear = [&] { trace += "disappear"; };
     app.addWindowGroup(std::move(child));
     ASSERT_TRUE(app.start());
+    // SDL falls back to an offscreen driver when the display cannot be opened: no X11 ids there.
+    if (std::string_view(SDL_GetCurrentVideoDriver()) != "x11") GTEST_SKIP() << "not on X11";
     EXPECT_FALSE(app.nativeWindowId("child"));
     app.openWindow("child");
     ASSERT_TRUE(stepUntil(app, [&] { return childFrames > 0; }));
