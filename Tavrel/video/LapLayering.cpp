@@ -1,0 +1,166 @@
+#include "Tavrel/video/LapLayering.h"
+
+#include "Tavrel/engine/AudioEngine.h"
+
+namespace tavrel::video {
+
+// ---- [SECTION] TakeClock, LapSync, SlotGate ----
+
+bool TakeClock::update(int64_t lap, bool defined, bool recording) {
+    const int64_t oldLap = lastLap;
+    const bool oldDefined = lastDefined, oldRecording = lastRecording;
+    lastLap = lap;
+    lastDefined = defined;
+    lastRecording = recording;
+    if (!recording) return false;
+    if (!oldRecording) {
+        // A recording that resumes continues the current take.
+        if (takes != 0) return false;
+        takes = 1;
+        return true;
+    }
+    if ((defined && !oldDefined) || lap != oldLap) {
+        ++takes;
+        return true;
+    }
+    return false;
+}
+
+int64_t LapSync::lap() const {
+    std::lock_guard lock(lock_);
+    return lap_;
+}
+
+void LapSync::setLap(int64_t lap) {
+    std::lock_guard lock(lock_);
+    lap_ = lap;
+}
+
+SlotGate::Admission SlotGate::admit(int64_t slot) {
+    std::lock_guard lock(lock_);
+    if (slot == state_.last) return Admission::sameSlot;
+    if (state_.busy) return Admission::busy;
+    state_ = {slot, true};
+    return Admission::admitted;
+}
+
+void SlotGate::finish() {
+    std::lock_guard lock(lock_);
+    state_.busy = false;
+}
+
+void SlotGate::reset() {
+    std::lock_guard lock(lock_);
+    state_ = {};
+}
+
+SlotGate::State SlotGate::state() const {
+    std::lock_guard lock(lock_);
+    return state_;
+}
+
+// ---- [SECTION] The frame handler ----
+
+bool isRecording(const AudioEngine& engine) { return engine.layering() || engine.punching(); }
+
+std::optional<BurnContext> makeBurnContext(bool cameraOn, BurnParams params, std::shared_ptr<AudioEngine> engine,
+                                           std::shared_ptr<VideoLoop> tape, std::shared_ptr<LapSync> lapSync,
+                                           std::shared_ptr<SlotGate> gate) {
+    if (params.mode == VideoMode::live || !cameraOn) return std::nullopt;
+    gate->reset();
+    return BurnContext{std::move(engine), std::move(tape), std::move(lapSync), std::move(gate), params};
+}
+
+FrameOutcome handleFrame(BurnContext& context, const image::ImageRef& frame) {
+    const AudioEngine& engine = *context.engine;
+    VideoLoop& tape = *context.tape;
+    if (context.params.mode == VideoMode::live) return FrameOutcome::live;
+
+    // 1. Not recording: the next recording must not backfill from an old position.
+    if (!isRecording(engine)) {
+        tape.enqueue([](VideoLoop& t) { t.forgetLastBurnedSlot(); });
+        return FrameOutcome::notRecording;
+    }
+    // 2. The tick has not begun the new lap's take yet.
+    if (context.lapSync->lap() != engine.lapCount.load(std::memory_order_relaxed)) return FrameOutcome::lapMismatch;
+    // 3. One burn in flight, one frame per slot.
+    const int slot = VideoLoop::slotIndex(engine.playhead.load(std::memory_order_relaxed),
+                                          engine.sampleRate.load(std::memory_order_relaxed));
+    switch (context.gate->admit(slot)) {
+        case SlotGate::Admission::sameSlot: return FrameOutcome::sameSlot;
+        case SlotGate::Admission::busy: return FrameOutcome::busy;
+        case SlotGate::Admission::admitted: break;
+    }
+    // 4. Queue the burn; the gate opens when it ends, stored or not.
+    const BurnParams& p = context.params;
+    BurnRequest request{
+        .image = frame,
+        .slot = slot,
+        .blend = p.blend,
+        .cell = p.mode == VideoMode::mosaic ? tape.currentCell() : Cell::full(),
+        .hue = p.duotone ? std::optional<double>(p.hue) : std::nullopt,
+        .opacity = p.opacity,
+        .reversed = engine.reversed.load(std::memory_order_relaxed),
+        .generation = tape.generation(),
+    };
+    tape.enqueue([request = std::move(request), gate = context.gate](VideoLoop& t) {
+        t.burn(request);
+        gate->finish();
+    });
+    return FrameOutcome::queued;
+}
+
+// ---- [SECTION] The tick steps, reset and pictures ----
+
+TakeStep advanceTake(TakeClock& clock, VideoLoop& tape, const AudioEngine& engine, VideoMode mode) {
+    const bool began = clock.update(engine.lapCount.load(std::memory_order_relaxed),
+                                    engine.loopFrames.load(std::memory_order_relaxed) > 0, isRecording(engine));
+    if (!began) return {};
+    return {true, tape.beginTake(mode == VideoMode::mosaic)};
+}
+
+void publishLap(LapSync& lapSync, const AudioEngine& engine) {
+    lapSync.setLap(engine.lapCount.load(std::memory_order_relaxed));
+}
+
+bool updatePreviewCell(const VideoLoop& tape, const AudioEngine& engine, std::optional<image::UnitRect>& stored) {
+    const image::UnitRect cell = tape.nextCell(isRecording(engine));
+    if (stored == cell) return false;
+    stored = cell;
+    return true;
+}
+
+void sizeTapeToLoop(VideoLoop& tape, const AudioEngine& engine, VideoMode mode, bool cameraOn) {
+    const int64_t frames = engine.loopFrames.load(std::memory_order_relaxed);
+    if (mode == VideoMode::live || !cameraOn || frames < 1) return;
+    tape.setSlotCount(frames, engine.sampleRate.load(std::memory_order_relaxed));
+}
+
+void resetVideoLayers(VideoLoop& tape, SlotGate& gate, TakeClock& clock, const AudioEngine& engine) {
+    tape.clear();
+    tape.resetTakes();
+    gate.reset();
+    clock = TakeClock{.lastLap = engine.lapCount.load(std::memory_order_relaxed),
+                      .lastDefined = engine.loopFrames.load(std::memory_order_relaxed) > 0,
+                      .lastRecording = false,
+                      .takes = 0};
+}
+
+image::ImageRef playbackImage(const VideoLoop& tape, const AudioEngine& engine) {
+    if (!tape.hasContent()) return nullptr;
+    return tape.image(VideoLoop::slotIndex(engine.playhead.load(std::memory_order_relaxed),
+                                           engine.sampleRate.load(std::memory_order_relaxed)));
+}
+
+image::ImageRef livePicture(VideoLoop& tape, const image::ImageRef& latestFrame, bool duotone, double hue) {
+    if (!latestFrame) return nullptr;
+    const image::ImageRef source = duotone ? VideoLoop::tint(latestFrame, hue) : latestFrame;
+    const VideoLoop::Placed placed = tape.aspectFill(source);
+    auto canvas = tape.freshCanvas();
+    if (!canvas) return nullptr;
+    canvas->clear();
+    canvas->draw(*placed.image, placed.at);
+    return std::move(*canvas).finish();
+}
+
+}  // namespace tavrel::video

@@ -1,0 +1,39 @@
+#include "platform/ui/ImageTexture.h"
+
+#include <GL/gl.h>
+
+namespace tavrel::ui {
+
+ImageTexture::~ImageTexture() {
+    if (texture_) glDeleteTextures(1, &texture_);
+}
+
+void ImageTexture::upload(const image::Image& picture) {
+    const int w = picture.width(), h = picture.height();
+    if (w <= 0 || h <= 0) return;
+    if (!texture_ || w != width_ || h != height_) {
+        if (texture_) glDeleteTextures(1, &texture_);
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        width_ = w;
+        height_ = h;
+    }
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, picture.stride() / 4);
+    // Little-endian ARGB32 words are B, G, R, A bytes.
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, picture.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+void ImageTexture::draw(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 uv0, ImVec2 uv1, ImU32 tint) const {
+    if (!texture_ || !list) return;
+    list->AddImage(textureID(), p0, p1, uv0, uv1, tint);
+}
+
+}  // namespace tavrel::ui
