@@ -19,14 +19,14 @@ void TRSectionHeader::place(const char* id) const {
     ImGui::PushID(id);
     bool& showing = ui::current().viewFlag(ImGui::GetID("showing"));
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(title.c_str());
+    ui::text(title);
     ImGui::SameLine(0, 6);
     // A 12-point symbol inside a touch-sized hit area.
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float lineH = ImGui::GetFrameHeight();
     const ui::Rect hit = kit::placeAtCursor(ImVec2(28, std::max(28.0f, lineH)));
     if (ui::current().dragTapBehavior(ImGui::GetID("info"), hit).releasedInside) showing = true;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", accessibilityLabel().c_str());
+    if (ImGui::IsItemHovered()) ui::tooltip(accessibilityLabel());
     ui::drawSymbol(ImGui::GetWindowDrawList(), ui::Symbol::infoCircle, ImVec2(p.x + 8, hit.center().y), 12,
                    TRPalette::dim.packed());
     ui::popover("popover", &showing, hit, ImVec2(320, 260), [this] {
@@ -40,7 +40,7 @@ void TRSectionHeader::place(const char* id) const {
         ImGui::SetWindowFontScale(font.size / ImGui::GetFontSize());
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(TRPalette::bright.r, TRPalette::bright.g, TRPalette::bright.b, 1));
         ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - 16);
-        ImGui::TextUnformatted(info.c_str());
+        ui::text(info);
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0, 16));
         ImGui::PopStyleColor();

@@ -21,9 +21,11 @@ const char* const kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono
 const char* const kDejaVuMonoBold = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 const char* const kCjk = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
-// Latin with its extensions, punctuation (— …), currency, arrows (→), minus, geometric marks.
-const ImWchar kTextRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F,
-                               0x2190, 0x21FF, 0x2212, 0x2212, 0x25A0, 0x25FF, 0};
+// Latin with its extensions, punctuation (— … ›), currency, arrows (→), minus, geometric marks
+// (● ◀ ▶ ▸ ▾), symbols and dingbats (⚠ ✓ ✗), and the variation selectors that follow an emoji-style
+// mark ("⚠️"), which DejaVu holds as empty glyphs.
+const ImWchar kTextRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF,
+                               0x2212, 0x2212, 0x25A0, 0x25FF, 0x2600, 0x27BF, 0xFE00, 0xFE0F, 0};
 // The two glyphs of the top bar: 蔵 (library) and 調 (audio settings).
 const ImWchar kCjkRanges[] = {0x8535, 0x8535, 0x8ABF, 0x8ABF, 0};
 
@@ -126,6 +128,18 @@ ImFont* FontSet::system(Weight w) const {
 
 void drawText(ImDrawList* list, Font font, ImVec2 pos, ImU32 color, const char* text, const char* end) {
     list->AddText(font.face, font.size, pos, color, text, end);
+}
+
+void drawText(ImDrawList* list, Font font, ImVec2 pos, ImU32 color, std::string_view text) {
+    list->AddText(font.face, font.size, pos, color, text.data(), text.data() + text.size());
+}
+
+void text(std::string_view s) { ImGui::TextUnformatted(s.data(), s.data() + s.size()); }
+
+void tooltip(std::string_view s) {
+    ImGui::BeginTooltip();
+    text(s);
+    ImGui::EndTooltip();
 }
 
 ImVec2 measureText(Font font, const char* text, const char* end, float wrapWidth) {

@@ -13,6 +13,7 @@
 // bake its pixels smear into unreadable shapes.
 #include <array>
 #include <string>
+#include <string_view>
 
 #include <imgui.h>
 
@@ -70,9 +71,17 @@ private:
     std::array<ImFont*, kLabelSizes.size()> labelBakes_{};
 };
 
-// Draws `text` with its top-left corner at `pos` / centred on `center`.
+// Draws `text` with its top-left corner at `pos` / centred on `center`. The text is drawn as it
+// stands, never read as a format.
 void drawText(ImDrawList* list, Font font, ImVec2 pos, ImU32 color, const char* text, const char* end = nullptr);
+void drawText(ImDrawList* list, Font font, ImVec2 pos, ImU32 color, std::string_view text);
 void drawTextCentered(ImDrawList* list, Font font, ImVec2 center, ImU32 color, const char* text);
 ImVec2 measureText(Font font, const char* text, const char* end = nullptr, float wrapWidth = -1.0f);
+
+// Text from outside (plug-in names, manufacturers, units, take titles, sibling apps' data) goes
+// through these, never through ImGui::Text and its format: a "%n" in a name must draw as "%n".
+// `text` lays out one item at the cursor in the current font; `tooltip` shows it by the pointer.
+void text(std::string_view s);
+void tooltip(std::string_view s);
 
 }  // namespace tavrel::ui

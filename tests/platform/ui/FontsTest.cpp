@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include <imgui_internal.h>
 
 #include "platform/log/Log.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel::ui {
 namespace {
@@ -41,6 +46,72 @@ TEST(Fonts, LabelFontHasABakePerKitSize) {
     if (set.isFallback(FontFace::label)) GTEST_SKIP() << "Micro5 is not installed: run scripts/setup";
     for (float size : FontSet::kLabelSizes) EXPECT_FLOAT_EQ(set.label(size)->FontSize, size);
     EXPECT_EQ(set.label(14), set.face(FontFace::label));
+}
+
+// Every text the screens quote outside plain ASCII, and a few of their neighbours.
+const char* const kQuotedTexts[] = {
+    "✓",
+    "✗ ",
+    "  ⚠ OUTPUT NOT ATTACHED",
+    "⚠️ preview play failed: ",
+    "PRESS ● TO START",
+    "◀ and ▶ are play AND direction — the lit one is the way the tape rolls.",
+    "▸ RAW PARAMS",
+    "▾ RAW PARAMS",
+    "RENDERING…",
+    "Source · Instrument",
+    "WATCH →",
+    "WAVE VIDEO plays your loop 1×, 2× or 4× — pick it in the export sheet",
+    "Microphone access is off — enable it in Settings › Privacy › Microphone, then reopen this screen.",
+    "° unsupported.",
+    "¢",
+    "蔵",
+    "調",
+};
+
+TEST(Fonts, EveryGlyphOfTheQuotedTextsIsInEveryFace) {
+    for (const char* root : {"/nonexistent/fonts", "<default>"}) {
+        SCOPED_TRACE(root);
+        ImFontAtlas atlas;
+        FontSet set;
+        std::optional<log::Capture> quiet(std::in_place);
+        set.load(atlas, std::string_view(root) == "<default>" ? FontSet::defaultRoot() : root);
+        quiet.reset();
+        for (int f = 0; f < static_cast<int>(FontFace::count); ++f) {
+            ImFont* face = set.face(static_cast<FontFace>(f));
+            ASSERT_NE(face, nullptr);
+            for (const char* quoted : kQuotedTexts) {
+                for (const char* p = quoted; *p;) {
+                    unsigned int c = 0;
+                    p += ImTextCharFromUtf8(&c, p, nullptr);
+                    EXPECT_NE(face->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                        << "face " << f << " lacks U+" << std::hex << c << " of \"" << quoted << '"';
+                }
+            }
+        }
+    }
+}
+
+// A name from a plug-in or a sibling app is drawn as it stands: "%s%n" as a format would read
+// memory and write through a pointer it was never given.
+TEST(Text, OutsideTextWithFormatDirectivesIsDrawnVerbatim) {
+    HeadlessFrame frame(ImVec2(400, 200));
+    const std::string name = "Delay %s%n%x%%";
+    ImVec2 drawn, expected;
+    int vertices = 0;
+    frame.frame([&] {
+        text(name);
+        drawn = ImGui::GetItemRectSize();
+        expected = ImGui::CalcTextSize(name.c_str());
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = dl->VtxBuffer.Size;
+        drawText(dl, Font{nullptr, 14}, ImVec2(0, 40), IM_COL32_WHITE, std::string_view(name));
+        vertices = dl->VtxBuffer.Size - before;
+    });
+    EXPECT_FLOAT_EQ(drawn.x, expected.x);
+    EXPECT_GT(drawn.x, ImGui::CalcTextSize("Delay ").x * 2);
+    // Four vertices per visible glyph: every character of the name, spaces aside, was drawn.
+    EXPECT_EQ(vertices, 4 * static_cast<int>(name.size() - 1));
 }
 
 }  // namespace
