@@ -1,0 +1,116 @@
+#include "Tavrel/family/FamilyFiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/paths/AtomicFile.h"
+
+namespace tavrel::family {
+
+namespace {
+
+std::string lastError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The copy into an open temporary file; empty on success.
+std::string copyInto(int from, int to, std::uint64_t maxBytes) {
+    std::vector<char> block(1 << 20);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(from, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return lastError("read");
+        if (n == 0) return {};
+        total += static_cast<std::uint64_t>(n);
+        // Checked while reading too: the file may grow after fstat.
+        if (total > maxBytes) return "larger than " + std::to_string(maxBytes) + " bytes";
+        if (!writeAll(to, block.data(), static_cast<std::size_t>(n))) return lastError("write");
+    }
+}
+
+}  // namespace
+
+CopyResult copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& destination,
+                              std::uint64_t maxBytes, bool keepModified) {
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (from < 0) return {false, lastError(source.string())};
+    struct stat info {};
+    std::string error;
+    if (::fstat(from, &info) != 0)
+        error = lastError(source.string());
+    else if (!S_ISREG(info.st_mode))
+        error = source.string() + ": not a regular file";
+    else if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        error = source.string() + ": larger than " + std::to_string(maxBytes) + " bytes";
+    if (!error.empty()) {
+        ::close(from);
+        return {false, error};
+    }
+    ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK);
+
+    // The same temporary name as every atomic write of the paths layer, so its sweep finds ours.
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path temp =
+        destination.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int to = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (to < 0) {
+        ::close(from);
+        return {false, lastError(destination.string())};
+    }
+    error = copyInto(from, to, maxBytes);
+    if (error.empty() && keepModified) {
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        if (::futimens(to, times) != 0) error = lastError("futimens");
+    }
+    if (error.empty() && ::fsync(to) != 0) error = lastError("fsync");
+    if (::close(to) != 0 && error.empty()) error = lastError("close");
+    ::close(from);
+    if (error.empty() && ::rename(temp.c_str(), destination.c_str()) != 0) error = lastError("rename");
+    if (!error.empty()) {
+        ::unlink(temp.c_str());
+        return {false, error};
+    }
+    paths::syncFolder(destination.parent_path());
+    return {true, {}};
+}
+
+FileLock::FileLock(const std::filesystem::path& file, Mode mode) {
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        error_ = lastError(file.string());
+        return;
+    }
+    int result;
+    do {
+        result = ::flock(fd_, LOCK_EX | (mode == Mode::tryOnce ? LOCK_NB : 0));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        error_ = errno == EWOULDBLOCK ? "held by another process" : lastError("flock");
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+}
+
+}  // namespace tavrel::family
