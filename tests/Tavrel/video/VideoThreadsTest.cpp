@@ -64,6 +64,20 @@ TEST(VideoThreads, MainThreadReadsWhileBurnsRunOnTheTapeQueue) {
     EXPECT_EQ(tape->stats().framesOffered, kBurns);
 }
 
+TEST(VideoThreads, TapeRunsItsQueuedWorkBeforeItDies) {
+    // The camera's handler may hold the last reference: the tape then dies on the camera's
+    // thread, after the burns it queued have run against a whole tape.
+    auto tape = std::make_shared<VideoLoop>(8, 8);
+    const auto frame = image::Image::filled(8, 8, {0, 1, 0, 1});
+    std::atomic<int> ran{0};
+    for (int slot = 0; slot < 20; ++slot)
+        tape->enqueue(
+            [&, slot](VideoLoop& t) { ran += t.burn({.image = frame, .slot = slot}) == BurnOutcome::stored; });
+    std::thread camera([held = std::move(tape)]() mutable { held.reset(); });
+    camera.join();
+    EXPECT_EQ(ran.load(), 20);
+}
+
 TEST(VideoThreads, TwoPaintersAtOnce) {
     std::vector<std::pair<float, float>> wave(180);
     for (int i = 0; i < 180; ++i) wave[i] = {0.01f * (i % 50), 0.008f * (i % 70)};
