@@ -4,12 +4,17 @@
 #include <string>
 
 #include "Tavrel/engine/InstrumentHost.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/log/Log.h"
 #include "platform/midi/UMP.h"
 
 namespace tavrel {
 
 using namespace midi;
+
+std::unique_ptr<MIDIClient> openSessionMIDIClient(const std::string& name, MIDINotifyBlock notify, std::string* error) {
+    return createMIDIClient(audio::AudioSession::shared().jack(), name, std::move(notify), error);
+}
 
 MIDIInput::MIDIInput(InstrumentHost& instrument, MIDIClientFactory open)
     : instrument_(instrument), open_(std::move(open)) {}

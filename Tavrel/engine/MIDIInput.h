@@ -1,12 +1,14 @@
 #pragma once
 // MIDI input: a client "TavrelMIDI" whose input port "TavrelIn" listens to every MIDI source
-// and whose virtual destination "Tavrel" other programs send to. Channel-voice messages are
+// and whose virtual destination "Tavrel" other programs send to (on JACK: the port "Tavrel" of
+// the client "Tavrel" that also carries the audio). Channel-voice messages are
 // translated for the instrument and sent to the instrument host.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/midi/MIDIClient.h"
 
@@ -14,12 +16,17 @@ namespace tavrel {
 
 class InstrumentHost;
 
+// The system's MIDI as the engine opens it: a MIDI port on the audio session's JACK client
+// when a server runs (one client for audio and MIDI), else the ALSA sequencer.
+std::unique_ptr<midi::MIDIClient> openSessionMIDIClient(const std::string& name, midi::MIDINotifyBlock notify,
+                                                        std::string* error);
+
 class MIDIInput {
 public:
     using Message = std::array<uint8_t, 3>;
 
     // main thread. `open` makes the client; the real MIDI system unless a test gives its own.
-    explicit MIDIInput(InstrumentHost& instrument, midi::MIDIClientFactory open = midi::createMIDIClient);
+    explicit MIDIInput(InstrumentHost& instrument, midi::MIDIClientFactory open = openSessionMIDIClient);
     // main thread: release(); every MIDI thread has been joined when it returns.
     ~MIDIInput();
     MIDIInput(const MIDIInput&) = delete;

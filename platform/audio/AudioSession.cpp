@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/audio/JackStream.h"
 #include "platform/audio/ManualDevice.h"
 #include "platform/audio/RtAudioStream.h"
 #include "platform/audio/Stream.h"
@@ -102,6 +103,14 @@ bool AudioSession::setActive(bool active, std::string*) {
         wanted = preferredRate_;
         preferred = preferredInput_;
     }
+    if (std::shared_ptr<jack::JackClient> client = jack_.acquire(nullptr)) {
+        // JACK runs at the server's rate whatever is asked; its ports are always stereo.
+        std::lock_guard lock(mutex_);
+        granted_.sampleRate = client->sampleRate();
+        granted_.inputChannels = 2;
+        granted_.api = "jack";
+        return true;
+    }
     for (const std::string& api : rtAudioApiOrder()) {
         if (std::optional<RtAudioProbe> probe = probeRtAudio(api, wanted, preferred)) {
             std::lock_guard lock(mutex_);
@@ -126,6 +135,10 @@ std::vector<InputPort> AudioSession::availableInputs() const {
         api = granted_.api;
     }
     if (api == "null") return {};
+    if (api == "jack" || api.empty()) {
+        if (std::shared_ptr<jack::JackClient> client = jack_.acquire(nullptr)) return jackInputs(*client);
+        if (api == "jack") return {};
+    }
     if (!api.empty()) return rtAudioInputs(api);
     for (const std::string& candidate : rtAudioApiOrder()) {
         std::vector<InputPort> inputs = rtAudioInputs(candidate);
@@ -194,9 +207,11 @@ std::unique_ptr<Stream> AudioSession::openStream(const StreamRequest& request, s
         manualStream->inputChannels = manualStream->input ? manual->inputChannels : 0;
         stream = std::move(manualStream);
     } else {
+        if (std::shared_ptr<jack::JackClient> client = jack_.acquire(error))
+            stream = openJackStream(std::move(client), wanted, error);
         for (const std::string& api : rtAudioApiOrder()) {
-            stream = openRtAudioStream(api, wanted, error);
             if (stream) break;
+            stream = openRtAudioStream(api, wanted, error);
         }
         if (!stream && !wanted.nullDeviceAllowed) return nullptr;
         if (!stream) stream = openNullStream(wanted);

@@ -5,8 +5,11 @@
 //   [x] queries: available inputs, current input, granted rate / buffer / input channels
 //   [x] record permission: always granted on Linux; tests can say denied
 //   [x] events: interruption, media-services reset, route change, did-become-active
-//   [x] device choice for output units: JACK, PulseAudio, ALSA through RtAudio, else the
-//       null device; a test's manual device instead when one is installed
+//   [x] device choice for output units: the process's JACK client when a server runs, else
+//       PulseAudio or ALSA through RtAudio, else the null device; a test's manual device
+//       instead when one is installed
+//   [x] missed deadlines (JACK xruns) counted
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/jack/JackClient.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace tavrel::audio {
@@ -85,6 +89,12 @@ public:
     void postRouteChange(int64_t reason);
     // The app shell calls this when its window becomes active.
     void postDidBecomeActive();
+    // The device missed a deadline (any thread, not the render thread).
+    void noteOverload() { overloads_.fetch_add(1, std::memory_order_relaxed); }
+    uint64_t overloads() const { return overloads_.load(std::memory_order_relaxed); }
+
+    // ---- The process's JACK client, shared by the audio stream and the MIDI client.
+    jack::JackLink& jack() { return jack_; }
 
     // ---- Devices.
     // Tests: route every output unit opened from now on to `device` (null: real devices again).
@@ -114,6 +124,8 @@ private:
     Granted granted_;
     std::string announced_;  // the device last said on standard output
     std::shared_ptr<ManualDevice> manual_;
+    std::atomic<uint64_t> overloads_{0};
+    mutable jack::JackLink jack_;  // opening a client is not a change of the session
 
     notify::NotificationCenter& center_;
 };

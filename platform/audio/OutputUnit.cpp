@@ -131,11 +131,25 @@ OSStatus OutputUnit::renderInput(AudioUnitRenderActionFlags*, const AudioTimeSta
     return noErr;
 }
 
+// The device's thread: the monitor looks now rather than at its next tick.
+void OutputUnit::streamEvent(StreamEvent event) {
+    if (event == StreamEvent::overload) {
+        session_.noteOverload();
+        return;
+    }
+    {
+        std::lock_guard lock(monitorMutex_);
+        monitorPoke_ = true;
+    }
+    monitorWake_.notify_all();
+}
+
 void OutputUnit::startMonitor() {
     stopMonitor();
     {
         std::lock_guard lock(monitorMutex_);
         monitorStop_ = false;
+        monitorPoke_ = false;
     }
     monitor_ = std::thread([this] { monitor(); });
 }
@@ -155,7 +169,9 @@ void OutputUnit::monitor() {
     for (int tick = 1;; ++tick) {
         {
             std::unique_lock lock(monitorMutex_);
-            if (monitorWake_.wait_for(lock, kHealthInterval, [this] { return monitorStop_; })) return;
+            monitorWake_.wait_for(lock, kHealthInterval, [this] { return monitorStop_ || monitorPoke_; });
+            if (monitorStop_) return;
+            monitorPoke_ = false;
         }
         if (!stream_->healthy()) {
             session_.postMediaServicesReset();

@@ -4,8 +4,9 @@
 //   [x] input enable, stream format (stereo float, non-interleaved), maximum frames per slice
 //   [x] render callback with an unretained context
 //   [x] initialize (opens the device) / start / stop / uninitialize / dispose
-//   [x] a monitor that turns a dead stream into a media-services reset and a vanished input
-//       into a route change ("old device unavailable")
+//   [x] a monitor that turns a dead stream into a media-services reset (at once when the
+//       device says so, else within its health interval) and a vanished input into a route
+//       change ("old device unavailable"); a missed deadline is counted by the session
 //   [x] no render callback runs once stop(), uninitialize() or dispose() has returned
 #include <atomic>
 #include <condition_variable>
@@ -68,6 +69,7 @@ public:
 
 private:
     void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) override;
+    void streamEvent(StreamEvent event) override;
     void startMonitor();
     void stopMonitor();
     void monitor();
@@ -101,7 +103,8 @@ private:
     std::thread monitor_;
     std::mutex monitorMutex_;
     std::condition_variable monitorWake_;
-    bool monitorStop_ = false;
+    bool monitorStop_ = false;  // guarded by monitorMutex_
+    bool monitorPoke_ = false;  // guarded by monitorMutex_: the device reported an event
 };
 
 }  // namespace tavrel::audio

@@ -12,7 +12,6 @@ namespace tavrel::audio {
 namespace {
 
 RtAudio::Api apiNamed(const std::string& name) {
-    if (name == "jack") return RtAudio::UNIX_JACK;
     if (name == "pulse") return RtAudio::LINUX_PULSE;
     if (name == "alsa") return RtAudio::LINUX_ALSA;
     return RtAudio::RTAUDIO_DUMMY;
@@ -67,7 +66,7 @@ public:
     explicit RtStream(RtAudio::Api api) : rt_(api) { rt_.showWarnings(false); }
     ~RtStream() override {
         try {
-            if (rt_.isStreamOpen()) rt_.closeStream();  // JACK deactivates and joins its thread here
+            if (rt_.isStreamOpen()) rt_.closeStream();
         } catch (const RtAudioError&) {}
     }
 
@@ -119,9 +118,7 @@ public:
         } catch (const RtAudioError&) {}
     }
 
-    // JACK closes the stream itself when the server shuts down; PulseAudio and ALSA abort it on
-    // an error. Either way it stops running behind our back.
-    // (JACK's shutdown handler marks the stream closed only once it has closed it.)
+    // PulseAudio and ALSA abort the stream on an error: it stops running behind our back.
     bool healthy() const override {
         auto& rt = const_cast<RtAudio&>(rt_);
         return rt.isStreamOpen() && rt.isStreamRunning();
@@ -208,7 +205,8 @@ private:
 }  // namespace
 
 const std::vector<std::string>& rtAudioApiOrder() {
-    static const std::vector<std::string> order{"jack", "pulse", "alsa"};
+    // JACK is not among them: the process's own JACK client carries audio there.
+    static const std::vector<std::string> order{"pulse", "alsa"};
     return order;
 }
 

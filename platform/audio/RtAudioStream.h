@@ -1,5 +1,5 @@
 #pragma once
-// Streams over RtAudio's JACK, PulseAudio and ALSA APIs, and the null device.
+// Streams over RtAudio's PulseAudio and ALSA APIs, and the null device.
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@ namespace tavrel::audio {
 // The APIs tried, in order.
 const std::vector<std::string>& rtAudioApiOrder();
 
-// Opens a duplex stream on `api` ("jack", "pulse", "alsa"); null with `error` set when the API
+// Opens a duplex stream on `api` ("pulse", "alsa"); null with `error` set when the API
 // has no device or refuses the request.
 std::unique_ptr<Stream> openRtAudioStream(const std::string& api, const StreamRequest& request, std::string* error);
 

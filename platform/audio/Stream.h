@@ -1,6 +1,6 @@
 #pragma once
 // One open duplex stream on some device, as the output unit drives it. Used inside
-// platform/audio only: RtAudio, the null device and the manual test device implement it.
+// platform/audio only: JACK, RtAudio, the null device and the manual test device implement it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +17,18 @@ struct StreamRequest {
     bool nullDeviceAllowed = true;              // when no real device opens
 };
 
+// What a device reports besides buffers: it died (its server went away), or it missed a
+// deadline.
+enum class StreamEvent { died, overload };
+
 // What the device calls once per hardware buffer on its own thread. `in` holds
 // `inputChannels` non-interleaved channels (may be 0), `out` two.
 class StreamClient {
 public:
     virtual ~StreamClient() = default;
     virtual void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) = 0;
+    // The device's own thread (not the process thread): set a flag and wake someone, no more.
+    virtual void streamEvent(StreamEvent) {}
 };
 
 class Stream {

@@ -5,13 +5,18 @@
 // [x] client with a notification block (setup changed when sources come or go)
 // [x] input port and virtual destination, both handing over MIDI 1.0 UMP event lists
 // [x] listing sources and connecting one to the input port
-// [x] JACK MIDI when a JACK server runs, else the ALSA sequencer (RtMidi)
+// [x] JACK MIDI on the process's JACK client when a server runs, else the ALSA sequencer
+//     (RtMidi)
 // [ ] output ports and MIDI 2.0 protocol (nothing sends MIDI)
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/midi/MIDITypes.h"
+
+namespace tavrel::jack {
+class JackLink;
+}
 
 namespace tavrel::midi {
 
@@ -38,8 +43,12 @@ public:
     virtual OSStatus connectSource(size_t sourceIndex) = 0;
 };
 
-// Opens a client on the system's MIDI: JACK when a server runs, else the ALSA sequencer. On
-// failure returns null and a one-line reason in `error`.
+// Opens a client on the system's MIDI: a MIDI port on `link`'s JACK client when a server runs
+// (shared with the audio stream), else the ALSA sequencer. On failure returns null and a
+// one-line reason in `error`.
+std::unique_ptr<MIDIClient> createMIDIClient(jack::JackLink& link, const std::string& name, MIDINotifyBlock notify,
+                                             std::string* error);
+// The same on a JACK client of its own, named `name`.
 std::unique_ptr<MIDIClient> createMIDIClient(const std::string& name, MIDINotifyBlock notify, std::string* error);
 
 using MIDIClientFactory =

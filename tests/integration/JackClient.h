@@ -1,14 +1,38 @@
 #pragma once
 // A test client on the JACK server: feeds a known noise into two output ports and records
-// what arrives at two input ports.
+// what arrives at two input ports. With helpers for the engine's own client.
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/audio/AudioSession.h"
+#include "platform/dispatch/MainQueue.h"
+
 namespace tavrel::testing {
+
+// The engine's JACK client name ("Tavrel", or "Tavrel-01" when another program holds the name);
+// empty when it has none.
+inline std::string engineClientName() {
+    std::shared_ptr<jack::JackClient> client = audio::AudioSession::shared().jack().current();
+    return client ? client->name() : std::string();
+}
+
+// Runs the main queue until `done()` holds, for at most `limit` (generous: it only bounds a
+// failure; a passing run ends on the event).
+template <typename F>
+bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        dispatch::mainQueue().waitForWork(0.005);
+        dispatch::mainQueue().pump();
+    }
+    return true;
+}
 
 class JackTestClient {
 public:
@@ -36,6 +60,12 @@ public:
     }
     std::string portName(bool output, int channel) const {
         return jack_port_name(output ? out_[channel] : in_[channel]);
+    }
+    jack_client_t* client() const { return client_; }
+    // The server's frames this client has fed while feeding: a clock of the server's, so waits
+    // in frames hold however slowly a loaded machine runs it.
+    bool waitFed(size_t frames) {
+        return pumpUntil([&] { return fedFrames.load() >= frames; });
     }
 
     std::atomic<bool> feeding{false};

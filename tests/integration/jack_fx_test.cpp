@@ -125,8 +125,9 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
     tavrel::testing::JackTestClient client("tavrel-fx-feed", 48000 * 2, 48000 * 12);
     ASSERT_TRUE(client.ok());
     for (int c = 0; c < 2; ++c) {
-        ASSERT_TRUE(client.connect(client.portName(true, c), "Tavrel:inport " + std::to_string(c)));
-        ASSERT_TRUE(client.connect("Tavrel:outport " + std::to_string(c), client.portName(false, c)));
+        const std::string engineClient = tavrel::testing::engineClientName();
+        ASSERT_TRUE(client.connect(client.portName(true, c), engineClient + ":in_" + std::to_string(c + 1)));
+        ASSERT_TRUE(client.connect(engineClient + ":out_" + std::to_string(c + 1), client.portName(false, c)));
     }
     client.feeding = true;
     pumpFor(500ms);  // the delay line fills and the glide to 0.1 s settles

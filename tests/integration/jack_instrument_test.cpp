@@ -55,6 +55,7 @@ public:
     std::atomic<float> cyclePeak{0};      // both channels, latest cycle
     std::atomic<float> rightPeak{0};      // right channel, since construction
     std::atomic<int64_t> onsetFrame{-1};  // server frame time of the first loud sample once armed
+    std::atomic<int64_t> frame{-1};       // server frame time of the latest cycle
 
 private:
     static int process(jack_nframes_t n, void* arg) {
@@ -73,6 +74,7 @@ private:
             }
         }
         self->cyclePeak.store(peak, std::memory_order_relaxed);
+        self->frame.store(frame, std::memory_order_relaxed);
         self->rightPeak.store(right, std::memory_order_relaxed);
         return 0;
     }
@@ -82,8 +84,9 @@ private:
     std::atomic<bool> armed_{false};
 };
 
+// Waits are bounded generously: they end on the event, and the bound only ends a failure.
 template <typename F>
-bool pumpUntil(F condition, std::chrono::milliseconds limit) {
+bool pumpUntil(F condition, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -91,10 +94,6 @@ bool pumpUntil(F condition, std::chrono::milliseconds limit) {
         dispatch::mainQueue().pump();
     }
     return true;
-}
-
-void pumpFor(std::chrono::milliseconds d) {
-    pumpUntil([] { return false; }, d);
 }
 
 // The engine started on JACK with the built-in synth, and a listener on its output ports.
@@ -107,7 +106,7 @@ struct JackInstrument : ::testing::Test {
     void SetUp() override {
         if (!keys.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
         ASSERT_TRUE(listener.ok());
-        const auto before = keys.midiInputPorts("TavrelMIDI", "Tavrel");
+        const auto before = keys.midiInputPorts("Tavrel", "Tavrel");
         engine = std::make_unique<AudioEngine>(1.0);
         for (const auto& info : engine->instrument->availableInstruments()) {
             if (info.name == "Synth") {
@@ -121,16 +120,22 @@ struct JackInstrument : ::testing::Test {
         ASSERT_TRUE(input);
         ASSERT_EQ(input->kind, "jack");
         ASSERT_TRUE(engine->midiIn->started());
-        destination = addedName(before, keys.midiInputPorts("TavrelMIDI", "Tavrel"));
+        destination = addedName(before, keys.midiInputPorts("Tavrel", "Tavrel"));
         ASSERT_FALSE(destination.empty()) << "the engine's MIDI port is not in the JACK graph";
-        ASSERT_TRUE(listener.connectFrom("Tavrel:outport 0", 0));
-        ASSERT_TRUE(listener.connectFrom("Tavrel:outport 1", 1));
+        const std::string client = destination.substr(0, destination.find(':'));
+        ASSERT_TRUE(listener.connectFrom(client + ":out_1", 0));
+        ASSERT_TRUE(listener.connectFrom(client + ":out_2", 1));
     }
     void TearDown() override {
         if (engine) engine->stop();
     }
     bool silent() {
-        return pumpUntil([&] { return listener.cyclePeak.load() < kOnset; }, 5s);
+        return pumpUntil([&] { return listener.cyclePeak.load() < kOnset; });
+    }
+    // Waits for `frames` of the server's clock, however slowly a loaded machine runs it.
+    bool serverFrames(int64_t frames) {
+        const int64_t from = listener.frame.load();
+        return pumpUntil([&] { return listener.frame.load() >= from + frames; });
     }
 };
 
@@ -145,14 +150,14 @@ TEST_F(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
     std::vector<int64_t> latencies;
     for (int note = 0; note < 5; ++note) {
         ASSERT_TRUE(silent()) << "no silence before note " << note;
-        pumpFor(20ms);
+        ASSERT_TRUE(serverFrames(period));
         listener.arm();
         keys.send(0x90, static_cast<uint8_t>(57 + note), 127);
-        ASSERT_TRUE(pumpUntil([&] { return listener.onsetFrame.load() >= 0; }, 3s)) << "note " << note << " not heard";
+        ASSERT_TRUE(pumpUntil([&] { return listener.onsetFrame.load() >= 0; })) << "note " << note << " not heard";
         const int64_t latency = listener.onsetFrame.load() - keys.lastSentFrame();
         EXPECT_GE(latency, 0) << "sound before its note";
         latencies.push_back(latency);
-        pumpFor(50ms);
+        ASSERT_TRUE(serverFrames(2400));
         keys.send(0x80, static_cast<uint8_t>(57 + note), 0);
     }
     std::printf("[jack] MIDI to sound (frames, %d-frame periods at %.0f Hz):", period, engine->sampleRate.load());
@@ -164,10 +169,10 @@ TEST_F(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
     ASSERT_TRUE(silent());
     engine->setLayering(true);
     keys.send(0x90, 64, 127);
-    pumpFor(600ms);
+    ASSERT_TRUE(serverFrames(28800));
     keys.send(0x80, 64, 0);
     engine->setLayering(false);
-    pumpFor(300ms);
+    ASSERT_TRUE(serverFrames(14400));
     const int64_t loopFrames = engine->loopFrames.load();
     ASSERT_GT(loopFrames, 0);
     float taped = 0;
@@ -180,12 +185,10 @@ TEST_F(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
 TEST_F(JackInstrument, AnOrdinarySourceThatAppearsLaterIsHeard) {
     JackMIDISender source("tavrel-late-keys");
     ASSERT_TRUE(source.ok());
-    jack_port_t* out = jack_port_by_name(source.client(), source.portName().c_str());
-    ASSERT_TRUE(pumpUntil([&] { return jack_port_connected_to(out, destination.c_str()) != 0; }, 3s))
-        << "the new source was not connected";
+    ASSERT_TRUE(source.waitConnectedTo(destination)) << "the new source was not connected";
     ASSERT_TRUE(silent());
     listener.arm();
     source.send(0x93, 60, 127);  // channel 4: played on channel 1
-    EXPECT_TRUE(pumpUntil([&] { return listener.onsetFrame.load() >= 0; }, 3s));
+    EXPECT_TRUE(pumpUntil([&] { return listener.onsetFrame.load() >= 0; }));
     source.send(0x83, 60, 0);
 }

@@ -1,5 +1,6 @@
 // A JACK server of this test's own is killed while the loop plays and started again: the
-// engine reports the reset, comes back on JACK within its retry schedule, and the loop stays.
+// engine reports the reset, closes the dead client, comes back on JACK within its retry
+// schedule with audio and MIDI on one client again, and the loop stays.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -13,12 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "JackClient.h"
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
+using tavrel::testing::pumpUntil;
 
 namespace {
 
@@ -38,7 +41,8 @@ public:
             setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
-            execlp("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr);
+            // Synchronous, like the server scripts/test starts: a late client is waited for.
+            execlp("jackd", "jackd", "-S", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr);
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {
@@ -75,25 +79,17 @@ private:
     pid_t pid_ = -1;
 };
 
-template <typename Pred>
-bool pumpUntil(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        dispatch::mainQueue().waitForWork(0.01);
-        dispatch::mainQueue().pump();
-        if (pred()) return true;
-    }
-    return false;
-}
-
-// The virtual MIDI destination is back on the server.
-bool midiPortOnServer() {
+// Our client's ports on the server now: its MIDI port, and its audio ports when `audio`.
+bool portsOnServer(bool audio) {
     jack_status_t status;
     jack_client_t* c = jack_client_open("tavrel-look", JackNoStartServer, &status);
     if (!c) return false;
-    const char** ports = jack_get_ports(c, ":Tavrel$", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    const bool found = ports && ports[0];
-    jack_free(ports);
+    const std::string name = tavrel::testing::engineClientName();
+    bool found = !name.empty();
+    for (const char* port : {"Tavrel", "in_1", "in_2", "out_1", "out_2"}) {
+        if (!audio && std::string(port) != "Tavrel") continue;
+        found = found && jack_port_by_name(c, (name + ":" + port).c_str()) != nullptr;
+    }
     jack_client_close(c);
     return found;
 }
@@ -102,6 +98,23 @@ bool onJack() {
     const auto input = audio::AudioSession::shared().currentInput();
     return input && input->kind == "jack";
 }
+
+// Captures standard output for as long as it lives, and hands back what it caught however the
+// test leaves (an ASSERT returns early): a failure never hides its own message.
+class StdoutCapture {
+public:
+    StdoutCapture() { ::testing::internal::CaptureStdout(); }
+    ~StdoutCapture() {
+        if (capturing_) std::printf("%s", release().c_str());
+    }
+    std::string release() {
+        capturing_ = false;
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool capturing_ = true;
+};
 
 }  // namespace
 
@@ -124,26 +137,31 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
     ASSERT_TRUE(onJack());
-    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > 50; }, 3000ms));
-    ASSERT_TRUE(midiPortOnServer());
+    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > 50; }));
+    ASSERT_TRUE(portsOnServer(true));
+    std::weak_ptr<jack::JackClient> first = audio::AudioSession::shared().jack().current();
+    ASSERT_FALSE(first.expired());
 
-    ::testing::internal::CaptureStdout();
-    server.kill(SIGKILL);
-    // The stream dies with its server; the engine retries and waits for a real device.
-    ASSERT_TRUE(pumpUntil([&] { return !engine.alive.load(); }, 3000ms));
-    pumpUntil([] { return false; }, 500ms);
-    ASSERT_TRUE(server.start());
-    const bool back = pumpUntil([&] { return engine.alive.load() && onJack(); }, 6000ms);
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    std::printf("%s", log.c_str());
-    ASSERT_TRUE(back) << "not back on JACK within the retry schedule";
-    EXPECT_NE(log.find("[Engine] audio server reset"), std::string::npos);
+    {
+        StdoutCapture capture;
+        server.kill(SIGKILL);
+        // The stream dies with its server; the engine retries and waits for a real device.
+        ASSERT_TRUE(pumpUntil([&] { return !engine.alive.load(); }));
+        // Audio and MIDI both let go of the dead client, which is closed: no handle is left.
+        ASSERT_TRUE(pumpUntil([&] { return first.expired(); })) << "the dead server's client was never closed";
+        ASSERT_TRUE(server.start());
+        const bool back = pumpUntil([&] { return engine.alive.load() && onJack(); });
+        const std::string log = capture.release();
+        std::printf("%s", log.c_str());
+        ASSERT_TRUE(back) << "not back on JACK within the retry schedule";
+        EXPECT_NE(log.find("[Engine] audio server reset"), std::string::npos);
+    }
 
     const uint64_t passes = engine.renderPasses.load();
-    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > passes + 20; }, 3000ms));
+    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > passes + 20; }));
     EXPECT_EQ(engine.loopFrames.load(), 48000);
     for (int64_t i : {0, 1, 24000, 47999}) EXPECT_FLOAT_EQ(engine.loop.frameAt(i)[0], static_cast<float>(i) / 48000.0f);
-    // MIDI input lost its server too; it comes back by itself.
-    EXPECT_TRUE(pumpUntil([] { return midiPortOnServer(); }, 3000ms));
+    // MIDI input lost its server too; it comes back by itself, on the same one client.
+    EXPECT_TRUE(pumpUntil([] { return portsOnServer(true); }));
     engine.stop();
 }

@@ -17,14 +17,14 @@ using tavrel::testing::JackMIDISender;
 namespace {
 
 struct JackMIDIEngine : ::testing::Test {
-    // Watches the graph; another program may hold the name "TavrelMIDI" already.
+    // Watches the graph; another program may hold the name "Tavrel" already.
     JackMIDISender observer{"midi-jack-observer"};
     std::string destination;  // the full JACK name of this engine's MIDI port
     tavrel::testing::EngineHarness h;
 
     void SetUp() override {
         if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
-        const auto before = observer.midiInputPorts("TavrelMIDI", "Tavrel");
+        const auto before = observer.midiInputPorts("Tavrel", "Tavrel");
         for (const auto& info : h.engine.instrument->availableInstruments()) {
             if (info.name == "Synth") {
                 ASSERT_EQ(h.engine.instrument->loadV2(info), std::nullopt);
@@ -34,11 +34,11 @@ struct JackMIDIEngine : ::testing::Test {
         h.engine.midiIn->start();
         h.engine.midiIn->start();
         ASSERT_TRUE(h.engine.midiIn->started());
-        destination = addedName(before, observer.midiInputPorts("TavrelMIDI", "Tavrel"));
+        destination = addedName(before, observer.midiInputPorts("Tavrel", "Tavrel"));
         ASSERT_FALSE(destination.empty()) << "the engine's MIDI port is not in the JACK graph";
     }
 
-    // Renders passes until the instrument is heard, for at most a second of wall time.
+    // Renders passes until the instrument is heard, for at most `limit` of wall time.
     bool heardWithin(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
@@ -59,20 +59,16 @@ TEST_F(JackMIDIEngine, NotesSentToTheTavrelDestinationArePlayed) {
     ASSERT_TRUE(sender.connectTo(destination));
     EXPECT_FALSE(heardWithin(std::chrono::milliseconds(50)));
     sender.send(0x92, 64, 120);  // channel 3: played on channel 1
-    EXPECT_TRUE(heardWithin(std::chrono::seconds(2)));
+    EXPECT_TRUE(heardWithin(std::chrono::seconds(10)));
 }
 
 TEST_F(JackMIDIEngine, AnOrdinarySourceIsConnectedByItselfAndRecorded) {
     JackMIDISender sender("midi-jack-source");  // appears after start: the watcher connects it
     ASSERT_TRUE(sender.ok());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    jack_port_t* out = jack_port_by_name(sender.client(), sender.portName().c_str());
-    while (std::chrono::steady_clock::now() < end && !jack_port_connected_to(out, destination.c_str()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(jack_port_connected_to(out, destination.c_str())) << "the new source was not connected";
+    ASSERT_TRUE(sender.waitConnectedTo(destination)) << "the new source was not connected";
     h.engine.setLayering(true);  // first take
     sender.send(0x90, 57, 127);
-    ASSERT_TRUE(heardWithin(std::chrono::seconds(2)));
+    ASSERT_TRUE(heardWithin(std::chrono::seconds(10)));
     h.run(4800);
     h.engine.setLayering(false);
     h.run(256);

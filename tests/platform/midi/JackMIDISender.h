@@ -8,8 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavrel::testing {
@@ -41,9 +43,20 @@ public:
     bool ok() const { return client_ && port_; }
     std::string portName() const { return jack_port_name(port_); }
     // True once connected, also when the destination's own client connected this source first.
+    // Returns once the server's graph carries the connection: a message sent before that would
+    // be written into a cycle that does not yet route it.
     bool connectTo(const std::string& destination) {
         const int rc = jack_connect(client_, jack_port_name(port_), destination.c_str());
-        return rc == 0 || rc == EEXIST;
+        return (rc == 0 || rc == EEXIST) && waitConnectedTo(destination);
+    }
+    // Waits (at most 10 s) until the graph routes this port to `destination`, whoever connected it.
+    bool waitConnectedTo(const std::string& destination) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!jack_port_connected_to(port_, destination.c_str())) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     void send(uint8_t status, uint8_t data1, uint8_t data2) {
         std::lock_guard lock(mutex_);
@@ -54,7 +67,7 @@ public:
     jack_client_t* client() const { return client_; }
 
     // Full names of the MIDI input ports `port` of clients opened as `clientName`; JACK renames
-    // a client whose name is taken ("TavrelMIDI-01"), so more than one may match.
+    // a client whose name is taken ("Tavrel-01"), so more than one may match.
     std::vector<std::string> midiInputPorts(const std::string& clientName, const std::string& port) const {
         std::vector<std::string> names;
         const std::string pattern = "^" + clientName + "(-[0-9]+)?:" + port + "$";

@@ -1,8 +1,10 @@
-// Runs against the JACK server scripts/test starts (JACK_DEFAULT_SERVER).
+// The MIDI client on a JACK client of its own. Runs against the JACK server scripts/test starts
+// (JACK_DEFAULT_SERVER).
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,27 +19,34 @@ using tavrel::testing::JackMIDISender;
 
 namespace {
 
+// What the client handed over, with waits that end on the event (bounded generously: a loaded
+// machine may be slow, but a lost message never arrives).
 struct Received {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<uint32_t> words;
     int notifications = 0;
 
     MIDIReceiveBlock block() {
         return [this](const MIDIEventList& list) {
-            std::lock_guard lock(mutex);
-            forEachUMPMessage(list, [&](const uint32_t* w, uint32_t) { words.push_back(w[0]); });
+            {
+                std::lock_guard lock(mutex);
+                forEachUMPMessage(list, [&](const uint32_t* w, uint32_t) { words.push_back(w[0]); });
+            }
+            changed.notify_all();
         };
+    }
+    void notified() {
+        {
+            std::lock_guard lock(mutex);
+            ++notifications;
+        }
+        changed.notify_all();
     }
     template <typename F>
     bool waitFor(F condition) {
-        for (int i = 0; i < 400; ++i) {
-            {
-                std::lock_guard lock(mutex);
-                if (condition()) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), condition);
     }
 };
 
@@ -52,8 +61,7 @@ protected:
         client = createMIDIClient(
             "TavrelMIDI",
             [this](const MIDINotification& n) {
-                std::lock_guard lock(received.mutex);
-                if (n.messageID == MIDINotificationMessageID::setupChanged) ++received.notifications;
+                if (n.messageID == MIDINotificationMessageID::setupChanged) received.notified();
             },
             &error);
         if (!client) GTEST_SKIP() << "no MIDI system: " << error;
@@ -91,11 +99,15 @@ TEST_F(JackMIDIClient, NewSourceIsAnnouncedAndConnectedOnce) {
     for (int round = 0; round < 2; ++round) {
         for (size_t i = 0; i < client->numberOfSources(); ++i) client->connectSource(i);
     }
+    ASSERT_TRUE(sender.waitConnectedTo(destination));
+    // A doubled connection delivers each message twice in the same cycle: the first copy of
+    // the second message comes after both copies of the first.
     sender.send(0x90, 62, 90);
     ASSERT_TRUE(received.waitFor([&] { return !received.words.empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sender.send(0x80, 62, 0);
+    ASSERT_TRUE(received.waitFor([&] { return received.words.back() == 0x20803E00u; }));
     std::lock_guard lock(received.mutex);
-    EXPECT_EQ(received.words, (std::vector<uint32_t>{0x20903E5A}));
+    EXPECT_EQ(received.words, (std::vector<uint32_t>{0x20903E5A, 0x20803E00}));
 }
 
 TEST_F(JackMIDIClient, DisposedClientLeavesTheGraph) {

@@ -1,0 +1,160 @@
+#pragma once
+// The process's one client on a JACK server. Audio and MIDI share it, so the server wakes one
+// client per period, and its one process callback reads the MIDI port before it renders audio.
+//   [x] client "Tavrel" opened without starting a server, active from the moment it opens
+//   [x] audio ports in_1, in_2, out_1, out_2, connected to the physical ports on attach
+//   [x] MIDI input port, read in the process callback before the audio side runs
+//   [x] MIDI sources: listing the others' MIDI outputs and connecting one to the port
+//   [x] the server's shutdown, xrun and port-registration callbacks handed to the sides
+//   [x] a dead client is closed once its last user lets go, never used again before that
+//   [ ] output MIDI, session management, freewheel and transport (nothing uses them)
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavrel::jack {
+
+// What the audio half of the client is told. Callbacks come on JACK's threads.
+class AudioSide {
+public:
+    virtual ~AudioSide() = default;
+    // process thread: `in` holds `inputChannels` (0 to 2) channels, `out` two. No allocation,
+    // locks or logging.
+    virtual void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) = 0;
+    // JACK's thread: the server went away. Set a flag and wake someone; call no JACK function.
+    virtual void serverGone() = 0;
+    // JACK's notification thread: the server missed a deadline.
+    virtual void xrun() {}
+};
+
+// What the MIDI half is told. Callbacks come on JACK's threads.
+class MIDISide {
+public:
+    virtual ~MIDISide() = default;
+    // process thread, before the audio side of the same period: one whole MIDI 1.0 message.
+    virtual void midiMessage(const uint8_t* bytes, size_t size) = 0;
+    // JACK's notification thread: a port came or went. Call no JACK function here.
+    virtual void portsChanged() = 0;
+    // JACK's thread: the server went away. Call no JACK function here.
+    virtual void serverGone() = 0;
+};
+
+class JackClient {
+public:
+    // Opens `name` on the server named by $JACK_DEFAULT_SERVER, without starting one, and
+    // activates it. Null with `error` set when no server answers.
+    static std::shared_ptr<JackClient> open(const std::string& name, std::string* error);
+    // Closes the client (also a dead one: libjack leaves that to its owner).
+    ~JackClient();
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
+
+    // The name the server gave (it appends "-01" when the name is taken).
+    const std::string& name() const { return name_; }
+    double sampleRate() const { return sampleRate_; }
+    uint32_t bufferFrames() const;
+    // any thread: false once the server has shut down; the client is then never called again.
+    bool alive() const { return alive_.load(std::memory_order_acquire); }
+    uint64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
+    // any thread: closes the client now (the link closes a dead one before it opens another);
+    // from then on it is dead to every user.
+    void close();
+
+    // main thread. Registers out_1, out_2 and (with `input`) in_1, in_2, connects them to the
+    // physical playback and capture ports (or the outputs of `inputClient` when it has any),
+    // and calls `side` from the next period on. False with `error` set on failure.
+    bool attachAudio(AudioSide* side, bool input, const std::string& inputClient, std::string* error);
+    // main thread: once it returns `side` is not called again; the ports go.
+    void detachAudio();
+    // How many capture channels the attached audio side reads (0 to 2).
+    int inputChannels() const { return inputChannels_; }
+    // The client whose ports feed the inputs ("system"), empty when none does.
+    const std::string& captureDevice() const { return captureDevice_; }
+    // The client whose ports the outputs feed ("system"), empty when none.
+    const std::string& playbackDevice() const { return playbackDevice_; }
+    // any thread: the clients that own audio outputs (what can feed the inputs), physical
+    // ones first, without ourselves.
+    std::vector<std::string> audioSourceClients() const;
+
+    // any thread. Registers the MIDI input port `port` and calls `side` from the next period on.
+    bool attachMIDI(const std::string& port, MIDISide* side, std::string* error);
+    // any thread: once it returns `side` is not called again; the port goes.
+    void detachMIDI();
+    // any thread: the full name of our MIDI port, empty when none.
+    std::string midiPortName() const;
+    // any thread: full names of the other clients' MIDI outputs, in the server's order.
+    std::vector<std::string> midiSources() const;
+    // any thread: connects `source` to our MIDI port; true when connected (also already).
+    bool connectMIDISource(const std::string& source);
+
+private:
+    JackClient() = default;
+    struct Audio {
+        AudioSide* side = nullptr;
+        jack_port_t* in[2] = {nullptr, nullptr};
+        jack_port_t* out[2] = {nullptr, nullptr};
+        int inputChannels = 0;
+    };
+    struct MIDI {
+        MIDISide* side = nullptr;
+        jack_port_t* port = nullptr;
+        std::string fullName;
+    };
+
+    static int onProcess(jack_nframes_t frames, void* arg);
+    static void onShutdown(jack_status_t, const char*, void* arg);
+    static int onXrun(void* arg);
+    static void onPortRegistration(jack_port_id_t, int, void* arg);
+    void waitForProcessToLeave() const;
+
+    jack_client_t* client_ = nullptr;
+    std::string name_;
+    double sampleRate_ = 48000.0;
+    std::atomic<bool> alive_{false};  // set by open, cleared by the shutdown callback
+    std::atomic<uint64_t> xruns_{0};  // written by the xrun callback
+
+    // What the process callback reads: published by attach, cleared by detach. Detach clears
+    // the pointer, then waits until no period is inside the callback before it frees.
+    std::atomic<Audio*> audio_{nullptr};
+    std::atomic<MIDI*> midi_{nullptr};
+    mutable std::atomic<int> inside_{0};  // periods inside onProcess (process thread)
+    int inputChannels_ = 0;               // main thread
+    std::string captureDevice_;           // main thread
+    std::string playbackDevice_;          // main thread
+
+    // libjack sends one client's requests to the server over one socket without a lock of its
+    // own: every request from our threads holds this (never taken in a JACK callback).
+    mutable std::mutex requestMutex_;
+    // Guards the sides the non-real-time callbacks (shutdown, ports, xrun) call, and the
+    // attach / detach of the MIDI half, which any thread may do.
+    mutable std::mutex sidesMutex_;
+    AudioSide* audioSide_ = nullptr;
+    MIDISide* midiSide_ = nullptr;
+    std::unique_ptr<MIDI> midiState_;
+    std::unique_ptr<Audio> audioState_;
+};
+
+// The process's way to its client: hands out the live one, or opens a new one when there is
+// none or the last one's server went away. Opens and closes are serialised across the process
+// (libjack does not take them from several threads at once).
+class JackLink {
+public:
+    explicit JackLink(std::string clientName = "Tavrel") : clientName_(std::move(clientName)) {}
+    // any thread
+    std::shared_ptr<JackClient> acquire(std::string* error);
+    // any thread: the live client if one is open, without opening one.
+    std::shared_ptr<JackClient> current();
+
+private:
+    std::mutex mutex_;
+    const std::string clientName_;
+    std::weak_ptr<JackClient> client_;
+};
+
+}  // namespace tavrel::jack
