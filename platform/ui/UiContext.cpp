@@ -35,6 +35,7 @@ void UiContext::endFrame() {
     endLifetimes(false);
     // Flags of controls that left the screen are lost, as a view's state is.
     std::erase_if(flags_, [this](const auto& kv) { return !touchedFlags_.contains(kv.first); });
+    std::erase_if(values_, [this](const auto& kv) { return !touchedFlags_.contains(kv.first); });
 }
 
 DragTap UiContext::dragTapBehavior(ControlId id, const Rect& hit) {
@@ -128,6 +129,11 @@ bool UiContext::takeEscape() {
 bool& UiContext::viewFlag(ControlId id) {
     touchedFlags_.insert(id);
     return flags_[id];
+}
+
+float& UiContext::viewValue(ControlId id) {
+    touchedFlags_.insert(id);
+    return values_[id];
 }
 
 void UiContext::beginModalLayer() {

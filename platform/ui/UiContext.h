@@ -87,6 +87,8 @@ public:
 
     // A view-state flag that lives while its control is drawn every frame (a popover's showing).
     bool& viewFlag(ControlId id);
+    // A view-state number with the same life (a row's swipe offset).
+    float& viewValue(ControlId id);
 
     // Modal layers (sheets, popovers, alerts): while one was up last frame, controls drawn
     // outside a layer claim no new presses.
@@ -115,6 +117,7 @@ private:
     double now_ = 0.0;
     std::unordered_map<ControlId, Gesture> gestures_;
     std::unordered_map<ControlId, bool> flags_;
+    std::unordered_map<ControlId, float> values_;
     std::unordered_set<ControlId> touchedFlags_;
     int modalLayersThisFrame_ = 0;
     int modalLayersLastFrame_ = 0;
