@@ -138,9 +138,15 @@ public:
     void seek(double fraction);
     // Per-bin (left, right) peak magnitudes of the loop, or of the first take while it records.
     std::vector<std::pair<float, float>> waveform(int bins) const;
+    // What an export wrote: the file, and the frames in it (the loop's length when the export
+    // began; the render may change loopFrames meanwhile).
+    struct WAVExport {
+        std::string path;
+        int64_t frames = 0;
+    };
     // Writes the loop as a 16-bit stereo WAV at `destination` (default: "Tavrel Loop.wav" in the
-    // private temporary directory). Returns the file, or none with no loop or on failure.
-    std::optional<std::string> exportWAV(const std::optional<std::string>& destination = std::nullopt);
+    // private temporary directory). None with no loop or on failure.
+    std::optional<WAVExport> exportWAV(const std::optional<std::string>& destination = std::nullopt);
     // Replaces the loop with the file's audio (mono copied to both sides, cut to the tape).
     void importWAV(const std::string& source);
 

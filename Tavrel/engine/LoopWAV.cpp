@@ -74,7 +74,7 @@ std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
     return peaks;
 }
 
-std::optional<std::string> AudioEngine::exportWAV(const std::optional<std::string>& destination) {
+std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional<std::string>& destination) {
     const int64_t n = loopFrames.load(std::memory_order_relaxed);
     if (n < 1) return std::nullopt;
     auto fail = [](const std::string& error) {
@@ -123,7 +123,7 @@ std::optional<std::string> AudioEngine::exportWAV(const std::optional<std::strin
         return fail(error);
     }
     paths::syncFolder(target.parent_path());
-    return target.string();
+    return WAVExport{target.string(), n};
 }
 
 // Waits until no render pass can still be inside the tape: two passes past the gate after

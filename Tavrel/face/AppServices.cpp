@@ -23,6 +23,8 @@ AppServices::AppServices(Config config) : settings_(std::move(config.settings)),
     const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_);
     whatsNew_ = std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *settings_, std::move(config.appVersion),
                                                   [legacy] { return legacy; });
+    registry_ = std::make_unique<QuorVaneShared>();
+    library_ = std::make_unique<TavrelLibrary>(*settings_, *registry_);
 }
 
 AppServices::~AppServices() = default;

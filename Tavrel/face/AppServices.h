@@ -1,14 +1,16 @@
 #pragma once
 // The app's services, built once by TavrelApp and kept for the life of the app: the engine, the
-// standard settings store, the App Group suite and the what's-new store. Services that later
-// screens need (take library, family registry, training store, camera, media) are added here.
+// standard settings store, the App Group suite, the what's-new store, the family registry and the
+// take library. Services that later screens need (training store, camera, media) are added here.
 // A screen model is handed the narrow pieces it uses (the engine, one Settings, one store),
 // never the whole AppServices; nothing reaches a service through a process-wide pointer.
 #include <memory>
 #include <string>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/family/QuorVaneShared.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/library/TavrelLibrary.h"
 #include "platform/defaults/Settings.h"
 
 namespace tavrel {
@@ -27,7 +29,8 @@ public:
     static Config system();
 
     // main thread. Steps, in order: the engine; the legacy last-seen check, once; the release
-    // list; the what's-new store from them. Nothing starts audio.
+    // list; the what's-new store from them; the family registry; the take library. Nothing
+    // starts audio.
     explicit AppServices(Config config);
     ~AppServices();
     AppServices(const AppServices&) = delete;
@@ -38,6 +41,8 @@ public:
     // Null when the App Group container could not be made: sharing with the family is off.
     defaults::Settings* appGroup() { return appGroup_.get(); }
     TRWhatsNewStore& whatsNew() { return *whatsNew_; }
+    QuorVaneShared& registry() { return *registry_; }
+    TavrelLibrary& library() { return *library_; }
 
 private:
     // Stores first: everything built after them may keep a reference and goes before them.
@@ -45,6 +50,8 @@ private:
     std::shared_ptr<defaults::Settings> appGroup_;
     std::unique_ptr<AudioEngine> engine_;
     std::unique_ptr<TRWhatsNewStore> whatsNew_;
+    std::unique_ptr<QuorVaneShared> registry_;
+    std::unique_ptr<TavrelLibrary> library_;  // publishes to registry_, so it goes first
 };
 
 }  // namespace tavrel

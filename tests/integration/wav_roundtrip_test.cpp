@@ -42,8 +42,10 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
         s[1] = 0.5f * std::cos(static_cast<float>(i) * 0.003f);
     }
     source.loopFrames.store(frames);
-    const auto file = source.exportWAV();
-    ASSERT_TRUE(file);
+    const auto exported = source.exportWAV();
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->frames, frames);
+    const std::string* file = &exported->path;
 
     SF_INFO info{};
     SNDFILE* f = sf_open(file->c_str(), SFM_READ, &info);

@@ -120,8 +120,10 @@ TEST_F(LoopWAV, ExportWritesTheLoopFromFrameZeroAsSixteenBitStereo) {
     engine.loop.frameAt(7)[1] = -3.0f;
     engine.playhead.store(12345);
     engine.sampleRate.store(44100.0);
-    const std::optional<std::string> file = engine.exportWAV();
-    ASSERT_TRUE(file);
+    const auto exported = engine.exportWAV();
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->frames, 70001);
+    const std::string* file = &exported->path;
     EXPECT_EQ(fs::path(*file).filename(), "Tavrel Loop.wav");
     struct stat st {};
     ASSERT_EQ(stat(fs::path(*file).parent_path().c_str(), &st), 0);

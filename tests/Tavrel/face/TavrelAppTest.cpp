@@ -2,6 +2,9 @@
 // main queue on a manual clock, the main window's content drawn in headless frames.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "Tavrel/engine/MIDIInput.h"
@@ -12,6 +15,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/midi/FakeMIDIClient.h"
+#include "platform/paths/Paths.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -26,7 +30,22 @@ struct TracingSettings : defaults::MemorySettings {
     }
 };
 
+// The library and the family registry the services build go into a folder of the test's own.
+struct TempRoot {
+    std::filesystem::path path;
+    TempRoot() {
+        char name[] = "/tmp/tavrel-app-XXXXXX";
+        path = ::mkdtemp(name);
+        paths::setRootForTesting(path);
+    }
+    ~TempRoot() {
+        paths::setRootForTesting({});
+        std::filesystem::remove_all(path);
+    }
+};
+
 struct ComposedApp : ::testing::Test {
+    TempRoot root;
     std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
     std::shared_ptr<audio::ManualDevice> device = std::make_shared<audio::ManualDevice>(48000.0, 256, 2);
     midi::FakeMIDISystem midi;  // not the machine's MIDI, which other tests use
@@ -59,7 +78,7 @@ TEST_F(ComposedApp, LegacyCheckRunsOnceBeforeTheStoreReadsLastSeen) {
     settings->set("tavrel.playing", true);  // written by an earlier version
     compose();
     EXPECT_EQ(settings->reads, (std::vector<std::string>{"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing",
-                                                         "tr.whatsnew.lastSeenVersion"}));
+                                                         "tr.whatsnew.lastSeenVersion", "tavrel.currentProjectID"}));
     ASSERT_TRUE(app->services().whatsNew().pending);  // the earlier install sees the 1.0.1 notes
     EXPECT_EQ(app->services().appGroup(), nullptr);
 }

@@ -1,0 +1,275 @@
+#include "Tavrel/library/TavrelLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/library/WaveformBins.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/log/Log.h"
+#include "platform/paths/AtomicFile.h"
+#include "platform/paths/Paths.h"
+
+namespace tavrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTag = "TavrelLibrary";
+
+void report(const std::string& message) { log::line(kTag, "⚠️ " + message); }
+
+// "<file>.corrupt-20240501T120000Z", with "-2", "-3"… when that name is taken.
+fs::path asideName(const fs::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = file.string() + ".corrupt-" + stamp;
+    fs::path candidate = base;
+    std::error_code error;
+    for (int n = 2; fs::exists(candidate, error); ++n) candidate = base + "-" + std::to_string(n);
+    return candidate;
+}
+
+}  // namespace
+
+TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& registry, dispatch::DispatchQueue& mainQueue)
+    : settings_(settings), registry_(registry), main_(mainQueue), dir_(paths::documentsDirectory() / "Library") {
+    std::error_code ignored;
+    fs::create_directories(dir_, ignored);
+    folderLock_ = std::make_unique<family::FileLock>(dir_ / ".lock", family::FileLock::Mode::tryOnce);
+    if (!folderLock_->held()) {
+        readOnly_ = true;
+        report(dir_.string() + "/.lock: " + folderLock_->error() + " — this library is read-only");
+    }
+    loadIndex();
+    if (const auto stored = settings_.stringForKey(kCurrentProjectKey)) currentID_ = family::UUID::parse(*stored);
+}
+
+TavrelLibrary::~TavrelLibrary() {
+    // Entries waiting on the main queue must not find the library half gone; staging jobs still
+    // queued run when publishQueue_ goes, and their entries are dropped.
+    liveness_.end();
+}
+
+// [SECTION] Index
+
+void TavrelLibrary::loadIndex() {
+    const fs::path file = dir_ / "index.json";
+    const paths::FileRead read = paths::readFileBounded(file, kMaxIndexBytes);
+    std::string why;
+    switch (read.status) {
+        case paths::ReadStatus::missing: return;
+        case paths::ReadStatus::tooLarge: why = "is larger than " + std::to_string(kMaxIndexBytes) + " bytes"; break;
+        case paths::ReadStatus::failed: why = "cannot be read: " + read.error.message(); break;
+        case paths::ReadStatus::ok: {
+            std::string error;
+            if (auto decoded = decodeTakeIndex(read.bytes, kMaxIndexBytes, &error)) {
+                sortNewestFirst(*decoded);
+                takes_ = std::move(*decoded);
+                return;
+            }
+            why = "does not decode (" + error + ")";
+            break;
+        }
+    }
+    indexLoadFailed_ = true;
+    keepIndexAside(why);
+}
+
+void TavrelLibrary::keepIndexAside(const std::string& why) {
+    const fs::path file = dir_ / "index.json";
+    if (readOnly_) {
+        report("index.json " + why + " — starting empty");
+        return;
+    }
+    const fs::path aside = asideName(file);
+    std::error_code error;
+    fs::rename(file, aside, error);
+    if (error) {
+        // It cannot move, so it must not be overwritten either.
+        indexWritable_ = false;
+        report("index.json " + why + " and cannot be kept aside (" + error.message() + ") — the index is not written");
+        return;
+    }
+    report("index.json " + why + " — kept as " + aside.filename().string() + ", starting empty");
+}
+
+bool TavrelLibrary::saveIndex() {
+    if (readOnly_ || !indexWritable_) return false;
+    std::vector<TavrelTake> sorted = takes_;
+    sortNewestFirst(sorted);
+    std::string error;
+    const auto bytes = encodeTakeIndex(sorted, &error);
+    if (!bytes) {
+        report("saveIndex: " + error);
+        return false;
+    }
+    if (const std::error_code written = paths::writeFileAtomically(dir_ / "index.json", *bytes)) {
+        report("saveIndex: " + written.message());
+        return false;
+    }
+    return true;
+}
+
+// [SECTION] Takes and the current project
+
+const TavrelTake* TavrelLibrary::find(const family::UUID& id) const {
+    auto take = std::find_if(takes_.begin(), takes_.end(), [&](const TavrelTake& t) { return t.id == id; });
+    return take == takes_.end() ? nullptr : &*take;
+}
+
+TavrelTake* TavrelLibrary::find(const family::UUID& id) {
+    return const_cast<TavrelTake*>(static_cast<const TavrelLibrary*>(this)->find(id));
+}
+
+void TavrelLibrary::storeCurrentID() {
+    changed();
+    if (!readOnly_ && currentID_) settings_.set(kCurrentProjectKey, currentID_->upperString());
+}
+
+bool TavrelLibrary::saveCurrent(AudioEngine& engine) {
+    if (readOnly_) return false;
+    const family::UUID id = currentID_ ? *currentID_ : family::UUID::random();
+    currentID_ = id;
+    storeCurrentID();
+
+    if (engine.loopFrames.load(std::memory_order_relaxed) < 1) {
+        if (const TavrelTake* take = find(id)) return deleteTake(TavrelTake(*take));
+        return true;
+    }
+    const std::string name = id.upperString() + ".wav";
+    const double rate = engine.sampleRate.load(std::memory_order_relaxed);
+    const auto exported = engine.exportWAV(wavURL(id).string());
+    if (!exported) return false;  // the engine said why
+    // The length of what was written: the render may have changed loopFrames since.
+    const double duration = static_cast<double>(exported->frames) / rate;
+    if (!std::isfinite(duration)) {
+        report("saveCurrent: sample rate " + std::to_string(rate) + " gives no duration");
+        return false;
+    }
+    std::vector<float> waveform;
+    for (const auto& [left, right] : engine.waveform(kWaveformBins)) waveform.push_back(std::max(left, right));
+
+    if (TavrelTake* take = find(id)) {
+        take->durationSec = duration;
+        take->waveform = std::move(waveform);
+    } else {
+        TavrelTake created{.id = id,
+                           .title = defaultTitle(),
+                           .createdAt = family::nowWholeSeconds(),
+                           .durationSec = duration,
+                           .sampleRate = rate,
+                           .waveform = std::move(waveform),
+                           .wavName = name};
+        takes_.insert(takes_.begin(), std::move(created));
+    }
+    changed();
+    if (!saveIndex()) return false;
+    publish(*find(id));
+    return true;
+}
+
+void TavrelLibrary::deleteCurrent() {
+    if (!currentID_) return;
+    if (const TavrelTake* take = find(*currentID_)) deleteTake(TavrelTake(*take));
+}
+
+std::optional<fs::path> TavrelLibrary::currentWAVURL() const {
+    if (!currentID_ || !find(*currentID_)) return std::nullopt;
+    const fs::path file = wavURL(*currentID_);
+    std::error_code error;
+    if (!fs::exists(file, error)) return std::nullopt;
+    return file;
+}
+
+void TavrelLibrary::startNewProject() {
+    currentID_ = family::UUID::random();
+    storeCurrentID();
+}
+
+std::string TavrelLibrary::currentTitle() const {
+    if (!currentID_) return {};
+    const TavrelTake* take = find(*currentID_);
+    return take ? take->title : std::string();
+}
+
+void TavrelLibrary::renameCurrent(std::string_view text) {
+    const std::string trimmed = family::trimHorizontalSpace(family::validUTF8(text));
+    if (trimmed.empty() || !currentID_) return;
+    const TavrelTake* take = find(*currentID_);
+    if (!take || family::canonicallyEqual(trimmed, take->title)) return;
+    rename(*take, trimmed);
+}
+
+void TavrelLibrary::rename(const TavrelTake& target, std::string_view title) {
+    if (readOnly_) return;
+    TavrelTake* take = find(target.id);
+    if (!take) return;
+    take->title = family::validUTF8(title);
+    changed();
+    saveIndex();
+    publish(*take);
+}
+
+bool TavrelLibrary::deleteTake(const TavrelTake& target) {
+    if (readOnly_) return false;
+    const family::UUID id = target.id;  // `target` may be one of takes_
+    std::erase_if(takes_, [&](const TavrelTake& t) { return t.id == id; });
+    changed();
+    const bool written = saveIndex();
+    // The file goes only once the index no longer lists it. Named by the id: a name read from
+    // the index never becomes a path.
+    if (written) {
+        std::error_code ignored;
+        fs::remove(wavURL(id), ignored);
+    }
+    registry_.releaseEntry(id, kAppID);
+    return written;
+}
+
+std::optional<TavrelTake> TavrelLibrary::importWAV(const fs::path& picked) {
+    if (readOnly_) return std::nullopt;
+    const family::UUID id = family::UUID::random();
+    const fs::path destination = wavURL(id);
+    const family::CopyResult copied =
+        family::copyFileAtomically(picked, destination, kMaxImportBytes, /*keepModified=*/false);
+    if (!copied) {
+        report("importWAV: " + copied.error);
+        return std::nullopt;
+    }
+    auto refuse = [&](const std::string& why) -> std::optional<TavrelTake> {
+        std::error_code ignored;
+        fs::remove(destination, ignored);
+        report("importWAV: " + picked.string() + ": " + why);
+        return std::nullopt;
+    };
+    std::string error;
+    const auto file = audio::AudioFileReader::open(destination.string(), &error);
+    if (!file) return refuse("not audio (" + error + ")");
+    const double rate = file->sampleRate();
+    const double duration = static_cast<double>(file->frames()) / rate;
+    // Not finite, they could not be written to the index, and the whole index would fail to read.
+    if (!std::isfinite(rate) || rate <= 0 || !std::isfinite(duration)) return refuse("no usable sample rate");
+
+    TavrelTake take{.id = id,
+                    .title = family::validUTF8(picked.stem().string()),
+                    .createdAt = family::nowWholeSeconds(),
+                    .durationSec = duration,
+                    .sampleRate = rate,
+                    .waveform = waveformBins(*file, kWaveformBins),
+                    .wavName = id.upperString() + ".wav"};
+    takes_.insert(takes_.begin(), take);
+    changed();
+    saveIndex();
+    publish(take);
+    return take;
+}
+
+std::string TavrelLibrary::defaultTitle() const { return "Take " + std::to_string(takes_.size() + 1); }
+
+}  // namespace tavrel
