@@ -99,10 +99,11 @@ TEST(JackLoop, TheEngineIsOneClientWithReadablePortsConnectedToTheSystem) {
         jack_get_ports(probe.client(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
     ASSERT_TRUE(playback && playback[0] && playback[1]) << "the dummy server has two playback ports";
     ASSERT_TRUE(capture && capture[0] && capture[1]) << "the dummy server has two capture ports";
-    EXPECT_TRUE(connected(probe.client(), name + ":out_1", playback[0]));
-    EXPECT_TRUE(connected(probe.client(), name + ":out_2", playback[1]));
-    EXPECT_TRUE(connected(probe.client(), capture[0], name + ":in_1"));
-    EXPECT_TRUE(connected(probe.client(), capture[1], name + ":in_2"));
+    // The graph routes a new connection from the server's next period on: wait for it.
+    EXPECT_TRUE(pumpUntil([&] { return connected(probe.client(), name + ":out_1", playback[0]); }));
+    EXPECT_TRUE(pumpUntil([&] { return connected(probe.client(), name + ":out_2", playback[1]); }));
+    EXPECT_TRUE(pumpUntil([&] { return connected(probe.client(), capture[0], name + ":in_1"); }));
+    EXPECT_TRUE(pumpUntil([&] { return connected(probe.client(), capture[1], name + ":in_2"); }));
     const auto input = audio::AudioSession::shared().currentInput();
     ASSERT_TRUE(input);
     EXPECT_EQ(*input, (audio::InputPort{"jack:system", "system", "jack"}));
