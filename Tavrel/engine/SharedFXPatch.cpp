@@ -15,10 +15,6 @@ using strictjson::ObjectReader;
 
 namespace {
 
-// Seconds since the reference date that the clock can hold; beyond them the conversion to a
-// time point would overflow.
-constexpr double kMaxStampSeconds = 9.0e9;
-
 std::optional<SharedFXPatch> decodeStored(defaults::Settings& suite) {
     auto data = suite.dataForKey(SharedFXPatch::kDefaultsKey);
     if (!data) return std::nullopt;
@@ -53,7 +49,7 @@ std::optional<SharedFXPatch> decodeSharedFXPatch(std::string_view text, std::str
         if (const JSON* x = r.optional("macroX")) patch.macroX = fxMacroFromJSON(*x, "macroX");
         if (const JSON* y = r.optional("macroY")) patch.macroY = fxMacroFromJSON(*y, "macroY");
         double seconds = r.requireDouble("updatedAt");
-        if (std::fabs(seconds) > kMaxStampSeconds) throw strictjson::DecodeError("updatedAt: expected a date in range");
+        if (!json::dateInClockRange(seconds)) throw strictjson::DecodeError("updatedAt: expected a date in range");
         patch.updatedAt = json::dateFromSecondsSinceReferenceDate(seconds);
         patch.author = r.requireString("author");
         return patch;

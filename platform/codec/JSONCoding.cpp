@@ -1,6 +1,7 @@
 #include "platform/codec/JSONCoding.h"
 
 #include <array>
+#include <cmath>
 
 namespace tavrel::json {
 
@@ -22,8 +23,23 @@ double secondsSinceReferenceDate(Date date) {
     return duration<double>(date.time_since_epoch()).count() - kReferenceDateUnixSeconds;
 }
 
+namespace {
+// Ticks of the clock beyond which a double no longer converts: 2^63 exactly as a double, so
+// every double strictly inside it fits the 64-bit count.
+constexpr double kClockTickLimit = 9223372036854775808.0;
+constexpr double kTicksPerSecond = double(Date::period::den) / double(Date::period::num);
+}  // namespace
+
+bool dateInClockRange(double seconds) {
+    const double ticks = (seconds + kReferenceDateUnixSeconds) * kTicksPerSecond;
+    return ticks > -kClockTickLimit && ticks < kClockTickLimit;  // false for NaN
+}
+
 Date dateFromSecondsSinceReferenceDate(double seconds) {
     using namespace std::chrono;
+    if (std::isnan(seconds))
+        return Date(duration_cast<system_clock::duration>(duration<double>(kReferenceDateUnixSeconds)));
+    if (!dateInClockRange(seconds)) return seconds > 0 ? Date::max() : Date::min();
     return Date(duration_cast<system_clock::duration>(duration<double>(seconds + kReferenceDateUnixSeconds)));
 }
 

@@ -19,6 +19,9 @@ using Date = std::chrono::system_clock::time_point;
 inline constexpr double kReferenceDateUnixSeconds = 978307200.0;
 
 double secondsSinceReferenceDate(Date date);
+// True when the clock can hold the date: about ±292 years around 1970 (nanoseconds in 64 bits).
+bool dateInClockRange(double secondsSinceReferenceDate);
+// A date outside the clock's range saturates at its end; NaN gives the reference date.
 Date dateFromSecondsSinceReferenceDate(double seconds);
 
 std::string base64Encode(std::span<const std::uint8_t> bytes);

@@ -93,6 +93,35 @@ TEST(SharedFXPatchCodec, RefusesIncompletePatches) {
     }
 }
 
+// The clock holds about 8.245e9 s after 2001; later stamps once wrapped to the year 1677.
+TEST(SharedFXPatchCodec, StampsAreBoundedByWhatTheClockHolds) {
+    struct Case {
+        const char* updatedAt;
+        double seconds;  // what decodes; NaN when the patch is refused
+    } cases[] = {
+        {"0", 0},
+        {"8e9", 8e9},
+        {"8.245e9", 8.245e9},
+        {"8.2451e9", std::nan("")},
+        {"8.5e9", std::nan("")},
+        {"9e9", std::nan("")},
+        {"-9e9", -9e9},
+        {"-1.1e10", std::nan("")},
+    };
+    for (const auto& c : cases) {
+        const std::string doc = std::string("{") + kChain + R"(,"updatedAt":)" + c.updatedAt + R"(,"author":"a"})";
+        std::string error;
+        const auto decoded = decodeSharedFXPatch(doc, &error);
+        if (std::isnan(c.seconds)) {
+            EXPECT_FALSE(decoded) << c.updatedAt;
+            EXPECT_EQ(error, "updatedAt: expected a date in range") << c.updatedAt;
+            continue;
+        }
+        ASSERT_TRUE(decoded) << c.updatedAt << ": " << error;
+        EXPECT_NEAR(json::secondsSinceReferenceDate(decoded->updatedAt), c.seconds, 1e-3) << c.updatedAt;
+    }
+}
+
 TEST(SharedFXPatchStamp, OnlyAStrictlyLaterStampIsNews) {
     SharedFXPatch patch = fullPatch();
     EXPECT_FALSE(patch.isNewerThan(patch.updatedAt));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tavrel::json;
 
 TEST(JSONCoding, Base64MatchesTheStandardVectorsAndRejectsLooseText) {
@@ -23,4 +25,26 @@ TEST(JSONCoding, DatesCountSecondsFrom2001InUTC) {
     EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(Date{}), -978307200.0);
     const Date date = dateFromSecondsSinceReferenceDate(765432100.25);
     EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(date), 765432100.25);
+}
+
+TEST(JSONCoding, DatesBeyondTheClockSaturateInsteadOfWrapping) {
+    struct Case {
+        double seconds;
+        bool inRange;
+    } cases[] = {
+        {0, true},      {8.245e9, true}, {8.2451e9, false}, {8.5e9, false},  {9.0e9, false},
+        {1e300, false}, {-9.0e9, true},  {-1.1e10, false},  {-1e300, false}, {std::nan(""), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dateInClockRange(c.seconds), c.inRange) << c.seconds;
+        const Date date = dateFromSecondsSinceReferenceDate(c.seconds);
+        if (c.inRange)
+            EXPECT_NEAR(secondsSinceReferenceDate(date), c.seconds, 1e-6 * std::fabs(c.seconds) + 1e-6) << c.seconds;
+        else if (c.seconds > 0)
+            EXPECT_EQ(date, Date::max()) << c.seconds;
+        else if (c.seconds < 0)
+            EXPECT_EQ(date, Date::min()) << c.seconds;
+        else
+            EXPECT_EQ(secondsSinceReferenceDate(date), 0.0);  // NaN: the reference date
+    }
 }
