@@ -23,6 +23,7 @@
 #include "platform/audio/OutputUnit.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Liveness.h"
+#include "platform/dispatch/Reclaimer.h"
 #include "platform/dispatch/RepeatingTimer.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/ObserverToken.h"
@@ -147,8 +148,17 @@ public:
     // Writes the loop as a 16-bit stereo WAV at `destination` (default: "Tavrel Loop.wav" in the
     // private temporary directory). None with no loop or on failure.
     std::optional<WAVExport> exportWAV(const std::optional<std::string>& destination = std::nullopt);
+    // What an import did: the frames it put on the tape, or why it put none there (then the
+    // loop is left as it was).
+    struct WAVImport {
+        enum class Status { loaded, unreadable, empty, readFailed, renderBusy };
+        Status status = Status::loaded;
+        int64_t frames = 0;   // frames now on the tape as the loop; 0 unless loaded
+        std::string message;  // what failed, for the user; empty when loaded whole
+        explicit operator bool() const { return status == Status::loaded; }
+    };
     // Replaces the loop with the file's audio (mono copied to both sides, cut to the tape).
-    void importWAV(const std::string& source);
+    WAVImport importWAV(const std::string& source);
 
     // Set while importWAV copies: the render leaves tape, playhead and length alone.
     std::atomic<bool> importing{false};
@@ -193,7 +203,6 @@ private:
     void scheduleRetry();
     void checkRenderStall(uint64_t remembered);
     void installSessionObservers();
-    bool waitForRenderToLeaveTape() const;
 
     std::atomic<uint8_t> recordBits_{0};
 
@@ -206,6 +215,9 @@ private:
     // one) and only the last falls back to the null device.
     bool lostRealDevice_ = false;
     std::vector<notify::ObserverToken> sessionObservers_;
+
+    // The passes that may touch the tape; a WAV import waits for those begun before it.
+    dispatch::Reclaimer tapePasses_;
 
     // Render-thread state: the record envelope and the first-take flag.
     looper::Core core_;

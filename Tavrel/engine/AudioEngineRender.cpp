@@ -116,6 +116,7 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // 3. Heartbeat for the stall watchdog. Release: a WAV import that sees this count has also
     // seen every tape write of the passes before it.
     renderPasses.fetch_add(1, std::memory_order_release);
+    const dispatch::Reclaimer::Pass tapePass(tapePasses_);
 
     // 4. Input.
     pullInput(unit, actionFlags, timeStamp, n);

@@ -1,10 +1,8 @@
 // Filling and emptying the chain's slots: listing installed effects, the v2 and v3 loads, and
 // the unload that never pulls a unit out from under the render thread.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "Tavrel/engine/ComponentID.h"
 #include "Tavrel/engine/InputFXChain.h"
@@ -15,6 +13,10 @@ namespace tavrel {
 using namespace units;
 
 namespace {
+
+// How long an unload waits for a render pass still inside the old unit before leaving it to a
+// later release; a pass is one audio period, so only a stalled one runs out.
+constexpr double kUnloadWaitSeconds = 0.1;
 
 std::string describe(const StreamFormat& f) {
     char text[160];
@@ -171,9 +173,9 @@ void InputFXChain::publish(int slot, Owned owned) {
     const Slot* next = owned.slot.get();
     owned_[slot] = std::move(owned);
     bypass_[slot].store(false, std::memory_order_relaxed);
-    slots_[slot].exchange(next);
-    if (old.slot) retired_.push_back({std::move(old), renderSeq_.load()});
-    releaseDeferred();
+    slots_[slot].store(next, std::memory_order_release);
+    if (old.slot) reclaimer_.retire(Retired(std::move(old)));
+    reclaimer_.collect();
 }
 
 void InputFXChain::unload(int slot) {
@@ -183,33 +185,9 @@ void InputFXChain::unload(int slot) {
     Owned old = std::move(owned_[slot]);
     owned_[slot] = Owned{};
     bypass_[slot].store(false, std::memory_order_relaxed);
-    slots_[slot].exchange(nullptr);
-    const uint64_t seq = renderSeq_.load();
-    waitForRenderToMoveOn();
-    if (old.slot) retired_.push_back({std::move(old), seq});
-    releaseDeferred();
-}
-
-// Waits until two further render calls have ended, or about 100 ms when the engine is not
-// rendering.
-void InputFXChain::waitForRenderToMoveOn() const {
-    const uint64_t start = renderPass.load(std::memory_order_relaxed);
-    for (int i = 0; i < kUnloadPauses && renderPass.load(std::memory_order_relaxed) - start <= 1; ++i) unloadPause();
-}
-
-void InputFXChain::sleepOneUnloadStep() { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
-
-// A render call that had not begun when a slot was emptied cannot see the old unit; one that
-// had is over once the sequence has moved past it.
-bool InputFXChain::renderMovedPast(uint64_t seq) const { return seq % 2 == 0 || renderSeq_.load() > seq; }
-
-void InputFXChain::releaseDeferred() {
-    auto it = std::remove_if(retired_.begin(), retired_.end(), [this](Retired& r) {
-        if (!renderMovedPast(r.renderSeq)) return false;
-        dispose(r.owned);
-        return true;
-    });
-    retired_.erase(it, retired_.end());
+    slots_[slot].store(nullptr, std::memory_order_release);
+    if (old.slot) reclaimer_.retire(Retired(std::move(old)));
+    reclaimer_.collectWithin(kUnloadWaitSeconds);
 }
 
 void InputFXChain::dispose(Owned& owned) {

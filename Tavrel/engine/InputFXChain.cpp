@@ -26,7 +26,6 @@ InputFXChain::~InputFXChain() {
         slots_[i].store(nullptr);
         dispose(owned_[i]);
     }
-    for (auto& r : retired_) dispose(r.owned);
 }
 
 // [SECTION] Slots as the screens see them
@@ -90,7 +89,7 @@ void splitSingle(const AudioBuffer& b, float* left, float* right, uint32_t frame
 // Real-time: no allocation, locks or logging.
 void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTimeStamp* timeStamp) {
     if (frames > maxFrames) return;
-    renderSeq_.fetch_add(1);  // odd: inside the slots
+    const dispatch::Reclaimer::Pass pass(reclaimer_);  // a unit this pass finds outlives it
     renderFrames_ = frames;
 
     if (!bypassAll.load(std::memory_order_relaxed)) {
@@ -121,11 +120,10 @@ void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTi
         }
     }
     renderPass.fetch_add(1, std::memory_order_relaxed);
-    renderSeq_.fetch_add(1);  // even: out of the slots
 }
 
 void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames, const AudioTimeStamp* timeStamp) {
-    const Slot* slot = slots_[i].load();  // sequentially consistent with the unload's exchange
+    const Slot* slot = slots_[i].load(std::memory_order_acquire);
     if (!slot || bypass_[i].load(std::memory_order_relaxed)) return;
 
     std::copy_n(left, frames, tempBufL_.get());

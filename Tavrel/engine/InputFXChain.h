@@ -13,6 +13,7 @@
 
 #include "Tavrel/engine/ParamScale.h"
 #include "platform/audio/RenderTypes.h"
+#include "platform/dispatch/Reclaimer.h"
 #include "platform/units/ComponentManager.h"
 
 namespace tavrel {
@@ -100,17 +101,15 @@ public:
     void installAUv3(int slot, uint64_t generation, const LoadCompletion& completion, double sampleRate,
                      const ComponentInfo& info, std::shared_ptr<units::AudioUnitV3> unit,
                      const std::optional<units::UnitError>& error, const PrepareUnit& prepare = {});
+    // Empties the slot and retires its unit: released at once when no render call is inside
+    // it, else once the call in flight has ended (waiting at most 0.1 s; a stalled call leaves
+    // it to a later release).
     void unload(int slot);
-    // An unload waits for the render thread to move on past the old unit: until two further
-    // render calls have ended, or kUnloadPauses calls of `unloadPause` (0.5 ms each: about
-    // 100 ms) when the engine is not rendering. Tests count pauses instead of timing them.
-    static constexpr int kUnloadPauses = 200;
-    std::function<void()> unloadPause = sleepOneUnloadStep;  // main thread
     void cancelPendingLoad(int slot);
     std::optional<std::string> componentID(int slot) const;
     // Units an unload could not yet prove free of the render thread; released once it has moved on.
-    size_t deferredReleases() const { return retired_.size(); }
-    void releaseDeferred();
+    size_t deferredReleases() const { return reclaimer_.pending(); }
+    void releaseDeferred() { reclaimer_.collect(); }
     std::weak_ptr<void> aliveToken() const { return alive_; }
 
     // [SECTION] Parameters (main thread)
@@ -126,16 +125,16 @@ private:
         std::unique_ptr<units::AudioUnitV2> v2;
         std::shared_ptr<units::AudioUnitV3> v3;
     };
+    // What the reclaimer holds: disposes of the unit (uninitialise or deallocate) as it goes.
     struct Retired {
+        explicit Retired(Owned o) : owned(std::move(o)) {}
+        Retired(Retired&&) = default;  // leaves the source empty, so its dispose does nothing
+        ~Retired() { dispose(owned); }
         Owned owned;
-        uint64_t renderSeq;  // the render sequence seen just after the slot was emptied
     };
 
     void renderSlot(int slot, float* left, float* right, uint32_t frames, const audio::AudioTimeStamp* timeStamp);
     void publish(int slot, Owned owned);
-    void waitForRenderToMoveOn() const;
-    static void sleepOneUnloadStep();
-    bool renderMovedPast(uint64_t seq) const;
     static void dispose(Owned& owned);
     static audio::OSStatus feedInput(InputFXChain* chain, uint32_t frames, audio::AudioBufferList* list);
     static audio::OSStatus v2InputFeeder(void* context, audio::AudioUnitRenderActionFlags*,
@@ -152,11 +151,10 @@ private:
     // Published to the render thread: one immutable Slot per slot, and each slot's bypass.
     std::array<std::atomic<const Slot*>, kSlotCount> slots_{};
     std::array<std::atomic<bool>, kSlotCount> bypass_{};
-    // Odd while a render call is inside the slots; written by render, read by unload.
-    std::atomic<uint64_t> renderSeq_{0};
+    // Render calls mark their passes; emptied slots' units are freed once those passes end.
+    dispatch::Reclaimer reclaimer_;
 
     std::array<Owned, kSlotCount> owned_;
-    std::vector<Retired> retired_;
 
     // Render scratch, made at construction.
     std::unique_ptr<float[]> tempBufL_, tempBufR_, patchAL_, patchAR_, patchBL_, patchBR_;

@@ -1,13 +1,17 @@
 #include "Tavrel/engine/InstrumentHost.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace tavrel {
 
 using namespace audio;
+
+namespace {
+// How long an unload waits for a render pass still inside the old instrument; a pass is one
+// audio period, so only a stalled one runs out.
+constexpr double kUnloadWaitSeconds = 0.1;
+}  // namespace
 
 InstrumentHost::InstrumentHost(uint32_t maxFramesArg, units::ComponentManager& components)
     : maxFrames(maxFramesArg),
@@ -36,7 +40,7 @@ void InstrumentHost::install(std::unique_ptr<HostedInstrument> instrument, std::
     if (!instrument) return;
     if (isLoaded()) unload();
     auto* loaded = new Loaded{std::move(instrument), ++nextToken_};
-    active_.store(loaded, std::memory_order_seq_cst);
+    active_.store(loaded, std::memory_order_release);
     {
         std::lock_guard lock(midiLock_);
         midiToken_ = loaded->token;
@@ -46,7 +50,7 @@ void InstrumentHost::install(std::unique_ptr<HostedInstrument> instrument, std::
 
 void InstrumentHost::unload() {
     loadGeneration.fetch_add(1, std::memory_order_relaxed);
-    Loaded* old = active_.exchange(nullptr, std::memory_order_seq_cst);
+    std::unique_ptr<Loaded> old(active_.exchange(nullptr, std::memory_order_acq_rel));
     {
         // After this no producer queues for the old instrument; what it queued is dropped by
         // the render thread, whose token no longer matches.
@@ -54,12 +58,10 @@ void InstrumentHost::unload() {
         midiToken_ = 0;
     }
     if (old) {
-        // Every pass that could have read the old pointer began before the exchange above.
-        const uint64_t begun = passesStarted_.load(std::memory_order_seq_cst);
-        while (passesEnded_.load(std::memory_order_acquire) < begun) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        delete old;
+        reclaimer_.retire(std::move(old));
+        reclaimer_.collectWithin(kUnloadWaitSeconds);
+    } else {
+        reclaimer_.collect();
     }
     loadedName_.clear();
 }
@@ -108,8 +110,8 @@ void InstrumentHost::mix(uint32_t n, float* inL, float* inR) const {
 
 void InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, float* inL, float* inR) {
     if (n > maxFrames) return;
-    passesStarted_.fetch_add(1, std::memory_order_seq_cst);
-    Loaded* loaded = active_.load(std::memory_order_seq_cst);
+    reclaimer_.beginPass();  // an instrument this pass finds outlives it
+    Loaded* loaded = active_.load(std::memory_order_acquire);
     drainMIDI(loaded);
     if (loaded) {
         const uint32_t bytes = n * static_cast<uint32_t>(sizeof(float));
@@ -124,7 +126,7 @@ void InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, float* 
             renderErrors.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    passesEnded_.fetch_add(1, std::memory_order_release);
+    reclaimer_.endPass();
     renderPass.fetch_add(1, std::memory_order_relaxed);
 }
 

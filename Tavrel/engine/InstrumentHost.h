@@ -18,6 +18,7 @@
 #include "Tavrel/engine/HostedInstrument.h"
 #include "Tavrel/engine/MIDIEventRing.h"
 #include "platform/audio/RenderTypes.h"
+#include "platform/dispatch/Reclaimer.h"
 #include "platform/units/AudioUnitV3.h"
 #include "platform/units/ComponentManager.h"
 
@@ -70,9 +71,12 @@ public:
     // main thread: the v3 instrument, for showing its own view; null when none.
     std::shared_ptr<units::AudioUnitV3> unit() const;
 
-    // Empties the host: the render path first, then the MIDI path, then waits until no render
-    // pass can still be inside the old instrument before destroying it.
+    // Empties the host: the render path first, then the MIDI path, then retires the old
+    // instrument; it is destroyed once no render pass can still be inside it. Waits a bounded
+    // time for a pass in flight; a stalled one leaves the instrument to a later unload or load.
     void unload();
+    // Instruments retired while a render pass was stalled inside them. Main thread.
+    size_t deferredReleases() const { return reclaimer_.pending(); }
 
     // Puts a configured instrument in place of nothing (callers unload first). The common last
     // step of both kinds of load.
@@ -121,10 +125,8 @@ private:
 
     units::ComponentManager& components_;
     std::atomic<Loaded*> active_{nullptr};  // published by the main thread, read by the render
-    // Passes that began and ended: unload waits until every pass that may have seen the old
-    // instrument has ended (written by the render thread).
-    std::atomic<uint64_t> passesStarted_{0};
-    std::atomic<uint64_t> passesEnded_{0};
+    // Render passes are marked here; an unloaded instrument is destroyed once they moved on.
+    dispatch::Reclaimer reclaimer_;
 
     std::string loadedName_;  // main thread
     uint64_t nextToken_ = 0;  // main thread

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <limits>
 
 #include "platform/log/Log.h"
@@ -34,17 +32,6 @@ LoopBuffer::LoopBuffer(int poolTargetArg, double chunkSeconds, double maxMinutes
 LoopBuffer::~LoopBuffer() {
     for (int64_t c = 0; c < maxChunks; ++c) std::free(chunks_[c].load(std::memory_order_relaxed));
     for (float* p : pool_) std::free(p);
-    for (const Retired& r : graveyard_) std::free(r.ptr);
-}
-
-double LoopBuffer::systemUptime() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-void LoopBuffer::zeroChunk(float* chunk) const {
-    std::memset(chunk, 0, static_cast<size_t>(chunkStride) * sizeof(float));
 }
 
 float* LoopBuffer::allocateZeroedChunk() {
@@ -89,23 +76,6 @@ void LoopBuffer::ensure(int64_t frame, int64_t ahead) {
         if (!chunk) break;
         pool_.push_back(chunk);
     }
-    reclaim(systemUptime());
-}
-
-void LoopBuffer::reclaim(double now) {
-    if (graveyard_.empty()) return;
-    std::vector<Retired> kept;
-    for (const Retired& r : graveyard_) {
-        if (now - r.at < 0.25) {
-            kept.push_back(r);
-        } else if (static_cast<int>(pool_.size()) < poolTarget) {
-            zeroChunk(r.ptr);
-            pool_.push_back(r.ptr);
-        } else {
-            std::free(r.ptr);
-        }
-    }
-    graveyard_ = std::move(kept);
 }
 
 }  // namespace tavrel

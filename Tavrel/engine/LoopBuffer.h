@@ -24,10 +24,9 @@ public:
     int64_t capacity() const { return chunkFrames * maxChunks; }
 
     // grow queue only (or before rendering starts): make sure every chunk from slot 0 up to the
-    // one holding `frame` plus `ahead` - 1 after it exists, refill the pool, then reclaim.
+    // one holding `frame` plus `ahead` - 1 after it exists, then refill the pool. A placed chunk
+    // stays for the tape's life, so nothing is ever retired.
     void ensure(int64_t frame, int64_t ahead);
-    // grow queue only: hand retired chunks at least 0.25 s old back to the pool, or free them.
-    void reclaim(double now);
 
     // any thread: the chunk in slot c, or null when it is missing or c is out of range.
     float* chunk(int64_t c) const {
@@ -46,30 +45,19 @@ public:
     int64_t allocatedHigh() const { return allocatedHigh_; }
     int64_t residentChunks() const { return residentChunks_; }
     size_t poolSize() const { return pool_.size(); }
-    size_t graveyardSize() const { return graveyard_.size(); }
     // True once an allocation failed; the slot stays empty (silence) instead of aborting.
     bool allocationFailed() const { return allocationFailed_.load(std::memory_order_relaxed); }
-
-    // Seconds of monotonic uptime, the clock reclaim is measured against.
-    static double systemUptime();
 
     // Tests can make chunk allocation fail to exercise the empty-slot path.
     void setAllocationFailureForTesting(bool fail) { failAllocations_ = fail; }
 
 private:
-    struct Retired {
-        float* ptr;
-        double at;
-    };
-
     float* allocateZeroedChunk();
-    void zeroChunk(float* chunk) const;
 
     std::unique_ptr<std::atomic<float*>[]> chunks_;
     int64_t allocatedHigh_ = 0;
     int64_t residentChunks_ = 0;
     std::vector<float*> pool_;
-    std::vector<Retired> graveyard_;
     std::atomic<bool> allocationFailed_{false};
     bool failAllocations_ = false;
 };

@@ -1,15 +1,11 @@
 // Seeking, the waveform, and the loop as a WAV file. All run on the main thread while the
 // render pass keeps running; the tape is read and written through its chunk table, so a
 // missing chunk reads as silence and swallows writes.
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioFile.h"
@@ -25,19 +21,8 @@ namespace {
 
 // Frames per block when streaming the tape to or from a file: 256 KiB of interleaved stereo.
 constexpr int64_t kBlockFrames = 32768;
-
-// A unique name beside `destination`, created empty and private, so the finished file can be
-// renamed over the destination in one step.
-std::optional<std::string> temporarySibling(const fs::path& destination, std::string* error) {
-    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-        *error = std::string("cannot create a file beside ") + destination.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    ::close(fd);
-    return pattern;
-}
+// How long an import waits for a render pass still inside the tape; a pass is one period.
+constexpr double kImportWaitSeconds = 0.2;
 
 }  // namespace
 
@@ -92,11 +77,13 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
     }
 
     // Written beside the destination and renamed over it: the old file stays whole until the
-    // new one is complete.
+    // new one is complete. A killed export's leftover (up to a loop's size) goes first.
+    paths::sweepStaleTemporaries(target);
+    paths::AtomicFileWriter file(target);
+    if (file.error()) return fail("cannot create a file beside " + target.string() + ": " + file.error().message());
     std::string error;
-    const std::optional<std::string> partial = temporarySibling(target, &error);
-    if (!partial) return fail(error);
-    auto writer = audio::AudioFileWriter::createWAV16(*partial, sampleRate.load(std::memory_order_relaxed), 2, &error);
+    auto writer = audio::AudioFileWriter::createWAV16(file.temporaryPath().string(),
+                                                      sampleRate.load(std::memory_order_relaxed), 2, &error);
     bool ok = writer != nullptr;
     std::vector<float> block(static_cast<size_t>(2 * std::min(n, kBlockFrames)));
     for (int64_t done = 0; ok && done < n;) {
@@ -110,53 +97,38 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
         done += count;
     }
     if (ok) ok = writer->close(&error);
-    std::error_code ec;
-    if (ok) {
-        fs::rename(*partial, target, ec);
-        if (ec) {
-            ok = false;
-            error = ec.message();
-        }
-    }
-    if (!ok) {
-        fs::remove(*partial, ec);
-        return fail(error);
-    }
-    paths::syncFolder(target.parent_path());
+    if (!ok) return fail(error);  // the writer removes its temporary file
+    if (const auto committed = file.commit()) return fail(committed.message());
     return WAVExport{target.string(), n};
 }
 
-// Waits until no render pass can still be inside the tape: two passes past the gate after
-// `importing` went up (the first may have begun before). A render that is not running, or
-// stalled, is not writing either, so the wait is bounded.
-bool AudioEngine::waitForRenderToLeaveTape() const {
-    if (!alive.load(std::memory_order_acquire) || !remoteIO.load(std::memory_order_acquire)) return true;
-    const uint64_t start = renderPasses.load(std::memory_order_relaxed);
-    for (int i = 0; i < 400; ++i) {
-        if (renderPasses.load(std::memory_order_acquire) >= start + 2) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return false;
-}
-
-void AudioEngine::importWAV(const std::string& source) {
+AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {
+    using Status = WAVImport::Status;
     std::string error;
     auto reader = audio::AudioFileReader::open(source, &error);
-    if (!reader || reader->frames() <= 0) return;
+    if (!reader) return {Status::unreadable, 0, error};
+    if (reader->frames() <= 0) return {Status::empty, 0, "the file holds no audio"};
     const int64_t n = std::min<int64_t>(reader->frames(), loop.capacity());
     const int channels = reader->channels();
 
-    importing.store(true, std::memory_order_release);
-    waitForRenderToLeaveTape();
+    // The render leaves the tape from its next pass on; one already inside it must end first.
+    // A pass stalled inside a plug-in never does: give up rather than write under it.
+    importing.store(true, std::memory_order_relaxed);
+    if (!tapePasses_.waitPassed(tapePasses_.mark(), kImportWaitSeconds)) {
+        importing.store(false, std::memory_order_release);
+        return {Status::renderBusy, 0, "the audio thread is stuck inside a plug-in; try again"};
+    }
     growQueue.sync([&] { loop.ensure(n, 3); });
 
     std::vector<float> block(static_cast<size_t>(channels * std::min(n, kBlockFrames)));
     int64_t copied = 0;
+    std::string readError;
     while (copied < n) {
         const int64_t want = std::min(n - copied, kBlockFrames);
         const int64_t got = reader->read(block.data(), want, &error);
         if (got < 0) {
             log::line("Engine", "WAV import failed: " + error);
+            readError = error;
             break;
         }
         if (got == 0) break;  // shorter than its header said
@@ -183,6 +155,11 @@ void AudioEngine::importWAV(const std::string& source) {
         }
     }
     importing.store(false, std::memory_order_release);
+    if (copied == 0)
+        return readError.empty() ? WAVImport{Status::empty, 0, "the file holds no audio"}
+                                 : WAVImport{Status::readFailed, 0, readError};
+    // A read that failed part way keeps what came before it, and says so.
+    return {Status::loaded, copied, readError};
 }
 
 }  // namespace tavrel

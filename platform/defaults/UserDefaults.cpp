@@ -269,6 +269,8 @@ void UserDefaults::writeLocked() {
         return;
     }
     rebuildCacheLocked(*onDisk);
+    // Under the lock no cooperating writer is halfway, so a leftover temp is a killed writer's.
+    paths::sweepStaleTemporaries(file_);
     if (const auto writeError = paths::writeFileAtomically(file_, encodeDefaults(cache_))) {
         report("cannot write " + file_.string() + ": " + writeError.message());
         return;

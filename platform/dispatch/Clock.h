@@ -5,6 +5,7 @@
 //   [x] SerialQueue: one std::thread per queue, async / asyncAt / sync
 //   [x] RepeatingTimer: first deadline, interval, cancel that waits for a running handler
 //   [x] Liveness / WeakToken: stand-in for weak captures in delayed blocks
+//   [x] Reclaimer: frees what the render thread used once its passes have moved on
 
 #include <cstdint>
 #include <functional>

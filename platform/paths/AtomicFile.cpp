@@ -1,11 +1,13 @@
 #include "platform/paths/AtomicFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 namespace tavrel::paths {
 
@@ -31,22 +33,94 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+// [SECTION] Atomic writer
+
+AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
     static std::atomic<unsigned> counter{0};
-    const std::filesystem::path temp =
-        path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return lastError();
-    std::error_code error;
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) error = lastError();
-    if (::close(fd) != 0 && !error) error = lastError();
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = lastError();
-    if (error) {
-        ::unlink(temp.c_str());
-        return error;
+    temp_ = target_.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+        error_ = lastError();
+        temp_.clear();  // not ours: never unlink it
     }
-    syncFolder(path.parent_path());
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicFileWriter::fail(std::error_code error) {
+    if (!error_) error_ = error;
+}
+
+std::error_code AtomicFileWriter::write(std::string_view bytes) {
+    if (error_) return error_;
+    if (committed_) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (!writeAll(fd_, bytes)) fail(lastError());
+    return error_;
+}
+
+std::error_code AtomicFileWriter::commit() {
+    if (error_ || committed_) return error_;
+    // The temporary file may have been written through its path by another library: fsync on
+    // our descriptor flushes the file whoever wrote it.
+    if (::fsync(fd_) != 0) fail(lastError());
+    if (::close(fd_) != 0) fail(lastError());
+    fd_ = -1;
+    if (!error_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail(lastError());
+    if (error_) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return error_;
+    }
+    committed_ = true;
+    syncFolder(target_.parent_path());
     return {};
+}
+
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    AtomicFileWriter writer(path, mode);
+    writer.write(bytes);
+    return writer.commit();
+}
+
+namespace {
+
+// The pid of "<name>.tmp-<pid>-<n>", or 0 when `file` is not a temporary of `name`.
+pid_t temporaryWriterPid(std::string_view file, std::string_view name) {
+    const std::string_view marker = ".tmp-";
+    if (file.size() <= name.size() + marker.size() || file.substr(0, name.size()) != name ||
+        file.substr(name.size(), marker.size()) != marker)
+        return 0;
+    std::string_view rest = file.substr(name.size() + marker.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
+    const auto digits = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = rest.substr(0, dash);
+    if (!digits(pid) || !digits(rest.substr(dash + 1)) || pid.size() > 9) return 0;
+    return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+int sweepStaleTemporaries(const std::filesystem::path& target) {
+    const std::string name = target.filename().string();
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    std::error_code ec;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        const pid_t pid = temporaryWriterPid(file, name);
+        if (pid <= 0 || pid == ::getpid() || processExists(pid)) continue;
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+        if (::unlink(entry.path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 bool syncFolder(const std::filesystem::path& folder) {

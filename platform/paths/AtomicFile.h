@@ -2,6 +2,10 @@
 // Whole-file reads and writes that follow the data-safety rules: a write goes to a temporary
 // name beside the file, is flushed and renamed over it, so readers see the old file or the
 // new one, never a mix; a read refuses files larger than the caller's bound.
+//   [x] AtomicFileWriter: temp "<file>.tmp-<pid>-<n>" beside the target, write, fsync,
+//       rename, folder fsync; the temp is unlinked on any failure or when abandoned
+//   [x] writeFileAtomically: the same for bytes already in memory
+//   [x] sweepStaleTemporaries: removes the temps of writers that were killed
 
 #include <sys/types.h>
 #include <cstddef>
@@ -33,10 +37,45 @@ struct FileRead {
     std::error_code error;  // status failed
 };
 
+// One file written whole or not at all. Bytes go to a temporary file beside the target, by
+// write() or by another writer opening temporaryPath() (an audio file library); commit() makes
+// them the target. Destroyed without a successful commit, it removes the temporary file and
+// the target is untouched. One thread at a time.
+class AtomicFileWriter {
+public:
+    // Creates the temporary file (exclusively, with `mode`); check error() before writing.
+    explicit AtomicFileWriter(std::filesystem::path target, mode_t mode = 0644);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // The first failure, if any; once set, write() and commit() only return it.
+    std::error_code error() const { return error_; }
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporaryPath() const { return temp_; }
+
+    std::error_code write(std::string_view bytes);
+    // fsync, rename over the target, fsync the folder. The temporary file is gone afterwards,
+    // renamed or removed.
+    std::error_code commit();
+
+private:
+    void fail(std::error_code error);
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+    std::error_code error_;
+};
+
 // Any thread. Also fsyncs the folder so the rename itself survives a crash.
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 // Any thread. Makes a rename into `folder` durable; false when the folder cannot be synced.
 bool syncFolder(const std::filesystem::path& folder);
+// Removes the "<target>.tmp-<pid>-<n>" files beside `target` whose writing process no longer
+// exists (a writer killed before it could clean up); returns how many went. Call it under the
+// lock that serialises the target's writers where there is one. Any thread.
+int sweepStaleTemporaries(const std::filesystem::path& target);
 // Any thread.
 FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes);
 // None when the file does not exist or cannot be examined. Any thread.

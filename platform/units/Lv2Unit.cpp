@@ -1,12 +1,10 @@
 #include "platform/units/Lv2Unit.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -36,6 +34,8 @@ constexpr const char* kDomain = "tavrel.units.lv2";
 constexpr uint32_t kDefaultAtomCapacity = 8192;
 constexpr const char* kStatePluginKey = "lv2:plugin";
 constexpr const char* kStateKey = "lv2:state";
+// How long a state restore waits for a run() in flight; a run is one audio period.
+constexpr double kRestoreWaitSeconds = 0.2;
 
 ParameterUnit unitFromURI(const char* uri) {
     struct Entry {
@@ -374,7 +374,8 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
     if (outputBus != 0) return kAudioUnitErr_InvalidElement;
     if (frameCount > instanceMaxFrames_) return kAudioUnitErr_TooManyFramesToProcess;
     if (!outputData) return kAudioUnitErr_NoConnection;
-    if (!acquireRun()) return kAudioUnitErr_CannotDoInCurrentContext;  // a state restore is under way
+    const dispatch::Reclaimer::Pass pass(passes_);
+    if (restoring_.load(std::memory_order_relaxed)) return kAudioUnitErr_CannotDoInCurrentContext;
 
     Instance& a = *instances_[0];
     Instance* b = instances_.size() > 1 ? instances_[1].get() : nullptr;  // the right side of a dual-mono pair
@@ -382,16 +383,12 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
     float* inR = b ? b->samples[audioIns_[0]].data() : audioIns_.size() > 1 ? a.samples[audioIns_[1]].data() : nullptr;
 
     if (inL) {
-        if (!pullInput || !pullInput->pull) {
-            releaseRun();
-            return kAudioUnitErr_NoConnection;
-        }
+        if (!pullInput || !pullInput->pull) return kAudioUnitErr_NoConnection;
         audio::AudioBuffer pulled[2] = {{1, frameCount * 4, inL}, {1, frameCount * 4, inR ? inR : silence_.data()}};
         audio::AudioBufferList list{inputFormat_.channelsPerFrame >= 2 ? 2u : 1u, pulled};
         const OSStatus status = pullInput->pull(pullInput->context, actionFlags, timeStamp, frameCount, 0, &list);
         if (status != noErr) {
             std::fill_n(silence_.data(), frameCount, 0.0f);
-            releaseRun();
             return status;
         }
         // The supplier may have pointed the buffers at its own memory; read through them.
@@ -420,7 +417,6 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
     const uint32_t buffers = std::min<uint32_t>(outputData->numberBuffers, 2);
     if (buffers >= 1) writeChannel(outputData->buffers[0], outL, frameCount);
     if (buffers >= 2) writeChannel(outputData->buffers[1], outR, frameCount);
-    releaseRun();
     return noErr;
 }
 
@@ -507,13 +503,18 @@ bool Lv2Unit::setFullState(const FullState& full) {
             return;
         c->unit->setParameterValue(*index, v);
     };
-    // A plug-in's restore may not run concurrently with run(): hold the run flag meanwhile; a
-    // render that finds it taken returns an error and its host passes the input dry.
-    while (!acquireRun()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    for (auto& inst : instances_) lilv_state_restore(state, inst->lilv, setValue, &ctx, 0, inst->featureList.data());
-    releaseRun();
+    // A plug-in's restore may not run concurrently with run(): renders meanwhile return an error
+    // and their host passes the input dry. One stalled inside run() makes the restore fail.
+    restoring_.store(true, std::memory_order_relaxed);
+    const bool clear = passes_.waitPassed(passes_.mark(), kRestoreWaitSeconds);
+    if (clear)
+        for (auto& inst : instances_)
+            lilv_state_restore(state, inst->lilv, setValue, &ctx, 0, inst->featureList.data());
+    restoring_.store(false, std::memory_order_release);
     lilv_state_free(state);
-    return true;
+    if (!clear)
+        log::linef("LV2", "state for %s not restored: the audio thread is stuck inside the plug-in", uri_.c_str());
+    return clear;
 }
 
 }  // namespace tavrel::units

@@ -13,6 +13,7 @@
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
 
+#include "platform/dispatch/Reclaimer.h"
 #include "platform/units/AudioUnitV3.h"
 #include "platform/units/ComponentManager.h"
 #include "platform/units/Lv2Catalog.h"
@@ -89,8 +90,6 @@ private:
     void freeInstances();
     void connect(Instance& instance);
     void prepareAtoms(Instance& instance);
-    bool acquireRun() { return !running_.test_and_set(std::memory_order_acquire); }
-    void releaseRun() { running_.clear(std::memory_order_release); }
     std::optional<uint32_t> portIndex(const char* symbol) const;
 
     Lv2World& world_;
@@ -106,7 +105,10 @@ private:
     StreamFormat outputFormat_;
     uint32_t maxFrames_ = 4096;
     std::atomic<bool> allocated_{false};
-    std::atomic_flag running_;  // held by render() for one run; taken by a state restore
+    // A state restore may not overlap run(): render() marks its passes here and stays out while
+    // `restoring_` is set (by setFullState, main thread).
+    dispatch::Reclaimer passes_;
+    std::atomic<bool> restoring_{false};
     std::vector<float> silence_;
 
     // Host feature data, fixed while the instances live.

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -31,11 +32,13 @@ public:
     bool mono = false;       // hand back one buffer only
     uint32_t ownFrames = 0;  // >0: point buffer 0 at an array of this many frames of its own
     int renderSleepUs = 0;
+    const std::atomic<bool>* stall = nullptr;  // while set and true, render stays inside
 
     void midiEvent(uint8_t s, uint8_t d1, uint8_t d2) override { log_.midi.push_back({s, d1, d2}); }
     audio::OSStatus render(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t n,
                            audio::AudioBufferList* out) override {
         log_.insideRender = true;
+        while (stall && stall->load()) std::this_thread::yield();
         if (renderSleepUs) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(renderSleepUs);
             while (std::chrono::steady_clock::now() < until) {}

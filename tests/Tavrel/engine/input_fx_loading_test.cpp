@@ -180,15 +180,13 @@ TEST(EffectLoading, AResultArrivingAfterTheChainIsGoneDoesNothing) {
 
 // [SECTION] Unload
 
-TEST(EffectUnloading, WaitsEveryPauseWhenNothingRendersAndTwoRenderCallsWhenRendering) {
+TEST(EffectUnloading, ReleasesTheUnitBeforeReturningWhetherOrNotTheEngineRenders) {
+    auto probe = std::make_shared<FakeProbe>();
     ChainFixture f;
-    int pauses = 0;
-    f.chain->unloadPause = [&] { ++pauses; };
-    auto info = f.add("Gain", fourCC("gain"), true, {});
+    auto info = f.add("Gain", fourCC("gain"), true, {}, probe);
     ASSERT_EQ(f.load(info, 0), std::nullopt);
-    pauses = 0;
-    f.chain->unload(0);
-    EXPECT_EQ(pauses, InputFXChain::kUnloadPauses);
+    f.chain->unload(0);  // nothing renders: released at once
+    EXPECT_EQ(probe->live.load(), 0);
     EXPECT_FALSE(f.chain->isLoaded(0));
     EXPECT_EQ(f.chain->slotNames[0], "");
 
@@ -198,18 +196,12 @@ TEST(EffectUnloading, WaitsEveryPauseWhenNothingRendersAndTwoRenderCallsWhenRend
         Stereo buf = constant(0.1f, 0.1f, 256);
         while (!stop) f.chain->render(buf.l.data(), buf.r.data(), 256, &f.ts);
     });
-    // Each pause lasts until the render thread has finished one more call.
-    f.chain->unloadPause = [&] {
-        ++pauses;
-        const uint64_t pass = f.chain->renderPass.load();
-        while (f.chain->renderPass.load() == pass) std::this_thread::yield();
-    };
-    pauses = 0;
-    f.chain->unload(0);
+    while (f.chain->renderPass.load() < 2) std::this_thread::yield();
+    f.chain->unload(0);  // waits for the pass in flight, not for a fixed time
+    EXPECT_EQ(probe->live.load(), 0);
+    EXPECT_EQ(f.chain->deferredReleases(), 0u);
     stop = true;
     audio.join();
-    EXPECT_LE(pauses, 2);
-    EXPECT_EQ(f.chain->deferredReleases(), 0u);
 }
 
 TEST(EffectUnloading, AUnitARenderIsStillInsideIsReleasedOnlyAfterItLeaves) {
@@ -223,10 +215,7 @@ TEST(EffectUnloading, AUnitARenderIsStillInsideIsReleasedOnlyAfterItLeaves) {
     });
     while (!probe->insideRender) std::this_thread::yield();
 
-    int pauses = 0;
-    f.chain->unloadPause = [&] { ++pauses; };
-    f.chain->unload(0);  // gives up waiting after every pause, with the render still inside
-    EXPECT_EQ(pauses, InputFXChain::kUnloadPauses);
+    f.chain->unload(0);  // gives up waiting at its bound, with the render still inside
     EXPECT_EQ(probe->live.load(), 1);
     EXPECT_EQ(f.chain->deferredReleases(), 1u);
 

@@ -158,6 +158,26 @@ TEST_F(HostFixture, UnloadWhilePlaying) {
     }
 }
 
+// A render pass stalled inside the instrument once hung unload for ever; now unload returns,
+// keeps the instrument alive, and a later unload frees it once the pass has ended.
+TEST_F(HostFixture, UnloadReturnsWhileARenderIsStalledInsideTheInstrument) {
+    std::atomic<bool> stall{true};
+    load()->stall = &stall;
+    std::thread render([&] { pass(); });
+    while (!log.insideRender.load()) std::this_thread::yield();
+
+    host.unload();
+    EXPECT_FALSE(host.isLoaded());
+    EXPECT_FALSE(log.destroyed.load());
+    EXPECT_EQ(host.deferredReleases(), 1u);
+
+    stall = false;
+    render.join();
+    host.unload();
+    EXPECT_TRUE(log.destroyed.load());
+    EXPECT_EQ(host.deferredReleases(), 0u);
+}
+
 TEST(MIDIEventRingTest, OneProducerOneConsumerKeepOrder) {
     MIDIEventRing<64> ring;
     constexpr int kEvents = 20000;

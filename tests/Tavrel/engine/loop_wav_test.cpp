@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
 #include "EngineDevice.h"
 #include "EngineHarness.h"
+#include "FakeInstrument.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
@@ -174,6 +178,21 @@ TEST_F(LoopWAV, ExportReplacesAFileWholeAndLeavesItAloneOnFailure) {
     EXPECT_EQ(entries, 0);
 }
 
+// An export killed before its rename leaves a temporary file as large as the loop; the next
+// export of the same file removes it.
+TEST_F(LoopWAV, ExportSweepsWhatAKilledExportLeftBeside) {
+    fillLoop(engine, 1000);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const fs::path dest = root.path / "take.wav";
+    const fs::path left = dest.string() + ".tmp-" + std::to_string(child) + "-0";
+    std::ofstream(left) << "half a take";
+    ASSERT_TRUE(engine.exportWAV(dest.string()));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(dest));
+}
+
 TEST_F(LoopWAV, ImportLoadsStereoMonoAndOtherRatesSampleForSample) {
     const fs::path stereo = root.path / "stereo.wav", mono = root.path / "mono.flac";
     std::vector<float> st(2 * 5000), mo(3000);
@@ -184,14 +203,17 @@ TEST_F(LoopWAV, ImportLoadsStereoMonoAndOtherRatesSampleForSample) {
 
     engine.playhead.store(77);
     engine.lapCount.store(3);
-    engine.importWAV(stereo.string());
+    const auto loaded = engine.importWAV(stereo.string());
+    EXPECT_EQ(loaded.status, AudioEngine::WAVImport::Status::loaded);
+    EXPECT_EQ(loaded.frames, 5000);
+    EXPECT_EQ(loaded.message, "");
     EXPECT_EQ(engine.loopFrames.load(), 5000);
     EXPECT_EQ(engine.playhead.load(), 0);
     EXPECT_EQ(engine.lapCount.load(), 3);
     EXPECT_FLOAT_EQ(engine.loop.frameAt(4999)[0], 0.25f);
     EXPECT_FLOAT_EQ(engine.loop.frameAt(4999)[1], -0.125f);
 
-    engine.importWAV(mono.string());
+    EXPECT_EQ(engine.importWAV(mono.string()).frames, 3000);
     EXPECT_EQ(engine.loopFrames.load(), 3000);
     for (int i : {0, 63, 2999}) {
         EXPECT_NEAR(engine.loop.frameAt(i)[0], mo[i], 1.0 / 32768);
@@ -199,18 +221,57 @@ TEST_F(LoopWAV, ImportLoadsStereoMonoAndOtherRatesSampleForSample) {
     }
 }
 
-TEST_F(LoopWAV, ImportOfAnUnreadableOrEmptyFileChangesNothing) {
+TEST_F(LoopWAV, ImportOfAnUnreadableOrEmptyFileChangesNothingAndSaysWhy) {
+    using Status = AudioEngine::WAVImport::Status;
     fillLoop(engine, 1234);
     const fs::path empty = root.path / "empty.wav", junk = root.path / "junk.wav";
     writeFile(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, {});
     FILE* j = fopen(junk.c_str(), "w");
     fputs("RIFF but not really", j);
     fclose(j);
-    for (const fs::path& p : {empty, junk, root.path / "missing.wav"}) {
-        engine.importWAV(p.string());
-        EXPECT_EQ(engine.loopFrames.load(), 1234) << p;
-        EXPECT_FLOAT_EQ(engine.loop.frameAt(1000)[0], 0.01f) << p;
+    const struct {
+        fs::path file;
+        Status status;
+    } cases[] = {
+        {empty, Status::empty},
+        {junk, Status::unreadable},
+        {root.path / "missing.wav", Status::unreadable},
+    };
+    for (const auto& c : cases) {
+        const auto result = engine.importWAV(c.file.string());
+        EXPECT_EQ(result.status, c.status) << c.file;
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.frames, 0);
+        EXPECT_NE(result.message, "") << c.file;
+        EXPECT_EQ(engine.loopFrames.load(), 1234) << c.file;
+        EXPECT_FLOAT_EQ(engine.loop.frameAt(1000)[0], 0.01f) << c.file;
     }
+}
+
+// A render pass stalled inside the instrument never leaves the tape: the import gives up after
+// its bound instead of writing under it, and says so.
+TEST_F(LoopWAV, ImportRefusesTheTapeWhileARenderPassIsStalledInsideIt) {
+    const fs::path file = root.path / "over.wav";
+    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, std::vector<float>(2 * 3000, 0.25f));
+    tavrel::testing::EngineHarness h;
+    fillLoop(h.engine, 1234);
+    tavrel::testing::FakeInstrumentLog log;
+    std::atomic<bool> stall{true};
+    auto instrument = std::make_unique<tavrel::testing::FakeInstrument>(log);
+    instrument->stall = &stall;
+    h.engine.instrument->install(std::move(instrument), "Stuck");
+    std::thread render([&] { h.pass(64); });
+    while (!log.insideRender.load()) std::this_thread::yield();
+
+    const auto result = h.engine.importWAV(file.string());
+    EXPECT_EQ(result.status, AudioEngine::WAVImport::Status::renderBusy);
+    EXPECT_EQ(h.engine.loadedLoopRequest.load(), -1);
+    EXPECT_FALSE(h.engine.importing.load());
+    stall = false;
+    render.join();
+    EXPECT_EQ(h.engine.loopFrames.load(), 1234);
+    EXPECT_FLOAT_EQ(h.engine.loop.frameAt(1000)[0], 0.01f);
+    h.engine.instrument->unload();
 }
 
 TEST_F(LoopWAV, ImportPutsNonFiniteSamplesOnTheTapeAsSilence) {
@@ -239,7 +300,7 @@ TEST_F(LoopWAV, ImportTakesTheTapeFromARunningRender) {
     std::thread render([&] {
         while (!stop.load()) h.pass(64);
     });
-    h.engine.importWAV(file.string());
+    EXPECT_EQ(h.engine.importWAV(file.string()).frames, 3000);
     while (h.engine.loadedLoopRequest.load() != -1) std::this_thread::yield();
     stop = true;
     render.join();

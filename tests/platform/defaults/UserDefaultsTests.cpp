@@ -228,6 +228,20 @@ TEST_F(UserDefaultsTest, AStoreThatCannotLockDoesNotWriteUnlocked) {
     EXPECT_EQ(UserDefaults(file).integerForKey("b"), 2);
 }
 
+// A writer killed between creating its temporary file and renaming it leaves the file behind;
+// the next write sweeps it under the store's lock.
+TEST_F(UserDefaultsTest, AWriteSweepsTheTemporaryFilesOfKilledWriters) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const fs::path stale = file.string() + ".tmp-" + std::to_string(child) + "-0";
+    overwrite(stale, "{\"half\":");
+    UserDefaults store(file);
+    store.set("tavrel.monitor", true);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(UserDefaults(file).boolForKey("tavrel.monitor"), true);
+}
+
 TEST_F(UserDefaultsTest, StandardAndSuitesLiveWhereThePathsSay) {
     paths::setRootForTesting(dir / "root");
     UserDefaults::standard().set("tavrel.playing", true);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace tavrel::paths;
@@ -14,6 +18,20 @@ struct AtomicFileTest : ::testing::Test {
     void SetUp() override { fs::create_directories(dir); }
     void TearDown() override { fs::remove_all(dir); }
 };
+
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A process id that no process holds any more: a child that has exited and been reaped.
+pid_t deadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
 }  // namespace
 
@@ -47,4 +65,54 @@ TEST_F(AtomicFileTest, ReadsAreBoundedAndMissingFilesAreToldApart) {
     EXPECT_EQ(readFileBounded(dir / "none", 10).status, ReadStatus::missing);
     EXPECT_EQ(readFileBounded(dir, 10).status, ReadStatus::failed);
     EXPECT_EQ(stampOf(dir / "none"), std::nullopt);
+}
+
+TEST_F(AtomicFileTest, AWriterLeftWithoutCommitRemovesItsTemporaryAndKeepsTheOldFile) {
+    const fs::path file = dir / "Tavrel Loop.wav";
+    ASSERT_FALSE(writeFileAtomically(file, "old"));
+    {
+        AtomicFileWriter writer(file);
+        ASSERT_FALSE(writer.error());
+        EXPECT_EQ(writer.temporaryPath().parent_path(), dir);
+        ASSERT_FALSE(writer.write("half a"));
+        EXPECT_EQ(namesIn(dir).size(), 2u);
+    }
+    EXPECT_EQ(readFileBounded(file, 100).bytes, "old");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"Tavrel Loop.wav"});
+
+    fs::create_directory(dir / "blocked");
+    AtomicFileWriter blocked(dir / "blocked");
+    ASSERT_FALSE(blocked.write("x"));
+    EXPECT_TRUE(blocked.commit());  // the rename fails: the temporary goes at once
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"Tavrel Loop.wav", "blocked"}));
+}
+
+TEST_F(AtomicFileTest, BytesWrittenThroughTheTemporaryPathByAnotherLibraryAreCommitted) {
+    const fs::path file = dir / "take.wav";
+    AtomicFileWriter writer(file);
+    std::ofstream(writer.temporaryPath(), std::ios::binary | std::ios::trunc) << "written elsewhere";
+    ASSERT_FALSE(writer.commit());
+    EXPECT_EQ(readFileBounded(file, 100).bytes, "written elsewhere");
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{"take.wav"});
+}
+
+TEST_F(AtomicFileTest, OnlyTheTemporariesOfDeadWritersAreSwept) {
+    const fs::path file = dir / "defaults.json";
+    const std::string dead = std::to_string(deadPid()), self = std::to_string(::getpid());
+    const std::string kept[] = {
+        "defaults.json",
+        "defaults.json.tmp-" + self + "-3",  // this process may be writing it now
+        "defaults.json.tmp-1-0",             // pid 1 always lives
+        "defaults.json.tmp-" + dead + "-",   // not a writer's name
+        "defaults.json.tmp-x" + dead + "-1",
+        "defaults.json.lock",
+        "other.json.tmp-" + dead + "-1",  // another file's
+    };
+    for (const auto& name : kept) std::ofstream(dir / name) << "x";
+    std::ofstream(dir / ("defaults.json.tmp-" + dead + "-0")) << "x";
+    std::ofstream(dir / ("defaults.json.tmp-" + dead + "-12")) << "x";
+
+    EXPECT_EQ(sweepStaleTemporaries(file), 2);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>(std::begin(kept), std::end(kept)));
+    EXPECT_EQ(sweepStaleTemporaries(dir / "missing-folder" / "x"), 0);
 }
