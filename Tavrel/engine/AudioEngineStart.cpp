@@ -106,6 +106,8 @@ void AudioEngine::configureSession() {
     }
     sampleRate.store(s.sampleRate(), std::memory_order_relaxed);
     inputChannelCount.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
+    // Plug-ins loaded from now on hear of the period the device runs at.
+    inputFX.nominalFrames = instrument->nominalFrames = static_cast<uint32_t>(currentBufferFrames());
 }
 
 void AudioEngine::buildRemoteIO() {

@@ -134,6 +134,7 @@ void InputFXChain::installAUv3(int slot, uint64_t generation, const LoadCompleti
                        describe(unit->outputBusFormat(0)).c_str());
 
     unit->setMaximumFramesToRender(maxFrames);
+    if (nominalFrames) unit->setNominalFramesToRender(std::min(nominalFrames, maxFrames));
     if (auto failed = unit->allocateRenderResources()) return fail("Configure failed: " + failed->description);
 
     std::optional<std::string> bus;

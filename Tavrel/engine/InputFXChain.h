@@ -74,6 +74,7 @@ public:
     std::array<uint64_t, kSlotCount> loadGenerations{};           // main thread only
     std::array<std::string, kSlotCount> slotNames;                // main thread only
     const uint32_t maxFrames;
+    uint32_t nominalFrames = 0;  // main thread: the device's period, a hint for the next loads; 0 = unknown
 
     // main thread
     bool isLoaded(int slot) const;

@@ -90,6 +90,7 @@ public:
 
     std::atomic<uint64_t> loadGeneration{0};  // raised by every unload and by the picker
     double sampleRate = 48000.0;              // main thread: rate of the next load
+    uint32_t nominalFrames = 0;               // main thread: the device's period, a hint; 0 = unknown
     const uint32_t maxFrames;
 
     // ---- [SECTION] MIDI (any thread) ----

@@ -86,6 +86,7 @@ void InstrumentHost::configureAUv3(uint64_t generation, const LoadCompletion& co
     if (!unit) return fail("Instantiate failed: " + (error ? error->description : std::string("unknown")));
     if (unit->outputBusCount() > 0) unit->setOutputBusFormat(0, standardFormat(rate, 2));  // a refusal is checked below
     unit->setMaximumFramesToRender(maxFrames);
+    if (nominalFrames) unit->setNominalFramesToRender(std::min(nominalFrames, maxFrames));
     if (auto failed = unit->allocateRenderResources()) return fail("Configure failed: " + failed->description);
     const auto bus = unit->outputBusCount() > 0 ? incompatibility("out:", unit->outputBusFormat(0), rate)
                                                 : std::optional<std::string>("out: none");

@@ -36,6 +36,9 @@ public:
     virtual std::optional<UnitError> setOutputBusFormat(size_t bus, const StreamFormat& format) = 0;
     virtual void setMaximumFramesToRender(uint32_t frames) = 0;
     virtual uint32_t maximumFramesToRender() const = 0;
+    // The frames most renders will ask for (the device's period); a hint, set before
+    // allocateRenderResources. Units that have no use for it ignore it.
+    virtual void setNominalFramesToRender(uint32_t /*frames*/) {}
     virtual std::optional<UnitError> allocateRenderResources() = 0;
     virtual void deallocateRenderResources() = 0;
     virtual bool renderResourcesAllocated() const = 0;

@@ -232,19 +232,26 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
 
     optMaxBlock_ = int32_t(maxFrames);
     optMinBlock_ = 0;
+    optNominalBlock_ = int32_t(std::min(nominalFrames_, maxFrames));
     optSampleRate_ = float(rate);
     const LV2_URID atomInt = urids.map(LV2_ATOM__Int), atomFloat = urids.map(LV2_ATOM__Float);
     options_ = {
         {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), atomInt, &optMaxBlock_},
         {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), atomInt, &optMinBlock_},
         {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &optSampleRate_},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
     };
+    // The period the device runs at, when the host knows it: plug-ins size FFTs and
+    // partitions by it.
+    if (optNominalBlock_ > 0)
+        options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
+                            atomInt, &optNominalBlock_});
+    options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
 
     const bool dualMono = audioIns_.size() == 1 && audioOuts_.size() == 1;
+    workThread_ = std::make_unique<Lv2WorkThread>();
     for (int n = 0; n < (dualMono ? 2 : 1); ++n) {
         auto inst = std::make_unique<Instance>();
-        inst->worker = std::make_unique<Lv2Worker>();
+        inst->worker = std::make_unique<Lv2Worker>(*workThread_);
         inst->features = {
             {LV2_URID__map, urids.mapFeature()},
             {LV2_URID__unmap, urids.unmapFeature()},
@@ -277,6 +284,9 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
                              lilv_instance_get_handle(inst->lilv));
         instances_.push_back(std::move(inst));
     }
+    std::vector<Lv2Worker*> workers;
+    for (auto& inst : instances_) workers.push_back(inst->worker.get());
+    workThread_->start(std::move(workers));
     silence_.assign(maxFrames, 0.0f);
     instanceRate_ = rate;
     instanceMaxFrames_ = maxFrames;
@@ -284,8 +294,9 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
 }
 
 void Lv2Unit::freeInstances() {
+    workThread_.reset();  // joins the work thread before the instances it serves go
     for (auto& inst : instances_) {
-        inst->worker.reset();  // joins its thread before the instance goes
+        inst->worker.reset();
         lilv_instance_free(inst->lilv);
     }
     instances_.clear();
@@ -344,12 +355,17 @@ void Lv2Unit::setMaximumFramesToRender(uint32_t frames) {
     if (!allocated_.load(std::memory_order_relaxed) && frames > 0) maxFrames_ = frames;
 }
 
+void Lv2Unit::setNominalFramesToRender(uint32_t frames) {
+    if (!allocated_.load(std::memory_order_relaxed)) nominalFrames_ = frames;
+}
+
 std::optional<UnitError> Lv2Unit::allocateRenderResources() {
     if (allocated_.load(std::memory_order_relaxed)) return std::nullopt;
     if (inputBusCount() && inputFormat_.sampleRate != outputFormat_.sampleRate)
         return UnitError{kDomain, kAudioUnitErr_FormatNotSupported, "the input and output sample rates differ"};
     const double rate = outputFormat_.sampleRate;
-    if (instances_.empty() || rate != instanceRate_ || maxFrames_ != instanceMaxFrames_) {
+    if (instances_.empty() || rate != instanceRate_ || maxFrames_ != instanceMaxFrames_ ||
+        int32_t(std::min(nominalFrames_, maxFrames_)) != optNominalBlock_) {
         // The sample rate and block length are fixed when an LV2 plug-in is instantiated.
         std::lock_guard lock(world_.lilvMutex());
         if (auto error = makeInstances(rate, maxFrames_)) return error;

@@ -39,6 +39,7 @@ public:
     std::optional<UnitError> setOutputBusFormat(size_t bus, const StreamFormat& format) override;
     void setMaximumFramesToRender(uint32_t frames) override;
     uint32_t maximumFramesToRender() const override { return maxFrames_; }
+    void setNominalFramesToRender(uint32_t frames) override;
     std::optional<UnitError> allocateRenderResources() override;
     void deallocateRenderResources() override;
     bool renderResourcesAllocated() const override { return allocated_.load(std::memory_order_acquire); }
@@ -99,11 +100,13 @@ private:
     std::vector<uint32_t> audioIns_, audioOuts_;
     std::unique_ptr<std::atomic<float>[]> staged_;      // control input values, written by any thread
     std::vector<std::unique_ptr<Instance>> instances_;  // two when a mono plug-in runs dual-mono
+    std::unique_ptr<Lv2WorkThread> workThread_;         // runs every instance's work, one at a time
     double instanceRate_ = 0;
     uint32_t instanceMaxFrames_ = 0;
     StreamFormat inputFormat_;
     StreamFormat outputFormat_;
     uint32_t maxFrames_ = 4096;
+    uint32_t nominalFrames_ = 0;  // the device's period; 0 = not known
     std::atomic<bool> allocated_{false};
     // A state restore may not overlap run(): render() marks its passes here and stays out while
     // `restoring_` is set (by setFullState, main thread).
@@ -112,7 +115,7 @@ private:
     std::vector<float> silence_;
 
     // Host feature data, fixed while the instances live.
-    int32_t optMaxBlock_ = 0, optMinBlock_ = 0;
+    int32_t optMaxBlock_ = 0, optMinBlock_ = 0, optNominalBlock_ = 0;
     float optSampleRate_ = 0;
     std::vector<LV2_Options_Option> options_;
     LV2_Log_Log log_{};

@@ -1,5 +1,6 @@
 #include "platform/units/Lv2Worker.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavrel::units {
@@ -37,39 +38,61 @@ uint32_t RecordRing::read(void* out, uint32_t room) {
     return size <= room ? size : 0;  // a record too large for the reader is skipped
 }
 
-Lv2Worker::Lv2Worker() {
+// [SECTION] Work thread
+
+Lv2WorkThread::~Lv2WorkThread() {
+    stopping_.store(true);
+    pending_.release();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Lv2WorkThread::start(std::vector<Lv2Worker*> workers) {
+    if (thread_.joinable()) return;
+    workers_ = std::move(workers);
+    if (std::none_of(workers_.begin(), workers_.end(), [](const Lv2Worker* w) { return w->hasWork(); })) return;
+    thread_ = std::thread([this] { threadLoop(); });
+}
+
+void Lv2WorkThread::threadLoop() {
+    std::vector<uint8_t> request(Lv2Worker::kMaxRecord);
+    for (;;) {
+        pending_.acquire();  // one post per queued request
+        if (stopping_.load()) return;
+        for (Lv2Worker* worker : workers_)
+            if (worker->workOne(request)) break;
+    }
+}
+
+// [SECTION] One instance's worker
+
+Lv2Worker::Lv2Worker(Lv2WorkThread& thread) : thread_(thread) {
     schedule_.handle = this;
     schedule_.schedule_work = [](LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
         return static_cast<Lv2Worker*>(h)->schedule(size, data);
     };
 }
 
-Lv2Worker::~Lv2Worker() {
-    stopping_.store(true);
-    pending_.release();
-    if (thread_.joinable()) thread_.join();
-}
-
 void Lv2Worker::attach(const LV2_Worker_Interface* interface, LV2_Handle instance) {
     interface_ = interface;
     instance_ = instance;
-    if (interface_ && interface_->work && !thread_.joinable()) thread_ = std::thread([this] { threadLoop(); });
 }
 
 LV2_Worker_Status Lv2Worker::schedule(uint32_t size, const void* data) {
-    if (!interface_ || !interface_->work) return LV2_WORKER_ERR_UNKNOWN;
+    if (!hasWork()) return LV2_WORKER_ERR_UNKNOWN;
     if (inRun_.load(std::memory_order_relaxed)) {
         if (size > kMaxRecord || !requests_.write(data, size)) {
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return LV2_WORKER_ERR_NO_SPACE;
         }
-        pending_.release();
+        thread_.wake();
         return LV2_WORKER_SUCCESS;
     }
-    // Outside run() (instantiation, state restore) the work is done at once on this thread.
+    // Outside run() (instantiation, state restore) the work is done at once on this thread,
+    // still one at a time with the unit's other work.
     auto respondNow = [](LV2_Worker_Respond_Handle h, uint32_t n, const void* d) {
         return static_cast<Lv2Worker*>(h)->respond(n, d);
     };
+    std::lock_guard lock(thread_.workMutex());
     return interface_->work(instance_, respondNow, this, size, data);
 }
 
@@ -78,27 +101,27 @@ LV2_Worker_Status Lv2Worker::respond(uint32_t size, const void* data) {
     return size <= kMaxRecord && responses_.write(data, size) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
 }
 
-void Lv2Worker::threadLoop() {
-    std::vector<uint8_t> request(kMaxRecord);
+bool Lv2Worker::workOne(std::vector<uint8_t>& scratch) {
+    const uint32_t size = requests_.read(scratch.data(), kMaxRecord);
+    if (!size) return false;
     auto respond = [](LV2_Worker_Respond_Handle h, uint32_t n, const void* d) {
         return static_cast<Lv2Worker*>(h)->respond(n, d);
     };
-    for (;;) {
-        pending_.acquire();
-        if (stopping_.load()) return;
-        const uint32_t size = requests_.read(request.data(), kMaxRecord);
-        if (size) interface_->work(instance_, respond, this, size, request.data());
-    }
+    std::lock_guard lock(thread_.workMutex());
+    interface_->work(instance_, respond, this, size, scratch.data());
+    return true;
 }
 
-// Real-time: reads the response ring into a buffer made beforehand.
+// Real-time: reads the response ring into a buffer made beforehand. Responses and end_run are
+// still in the run's context: work they schedule is queued, never done on this thread.
 void Lv2Worker::endRun() {
+    if (interface_) {
+        if (interface_->work_response)
+            while (uint32_t size = responses_.read(responseScratch_.data(), kMaxRecord))
+                interface_->work_response(instance_, size, responseScratch_.data());
+        if (interface_->end_run) interface_->end_run(instance_);
+    }
     inRun_.store(false, std::memory_order_relaxed);
-    if (!interface_) return;
-    if (interface_->work_response)
-        while (uint32_t size = responses_.read(responseScratch_.data(), kMaxRecord))
-            interface_->work_response(instance_, size, responseScratch_.data());
-    if (interface_->end_run) interface_->end_run(instance_);
 }
 
 }  // namespace tavrel::units

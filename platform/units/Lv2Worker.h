@@ -1,7 +1,9 @@
 #pragma once
-// The LV2 worker of one plug-in instance: requests scheduled from run() go through a lock-free
-// ring to a worker thread; its responses come back through another ring and are delivered at
-// the end of the next run().
+// The LV2 workers of one unit: requests scheduled from run() go through a lock-free ring per
+// instance to the unit's one work thread; responses come back through another ring and are
+// delivered at the end of the instance's next run(). All instances of a unit (a mono plug-in
+// runs as a dual-mono pair) share the thread, so their work() never runs at once: plug-ins
+// keep state in globals that are not thread-safe (FFTW's planner in Guitarix's).
 #include <atomic>
 #include <mutex>
 #include <semaphore>
@@ -29,16 +31,43 @@ private:
     std::atomic<size_t> tail_{0};  // written by the consumer
 };
 
+class Lv2Worker;
+
+// The thread that runs the work of every instance of one unit, one request at a time.
+class Lv2WorkThread {
+public:
+    Lv2WorkThread() = default;
+    ~Lv2WorkThread();  // stops and joins; the workers it serves must outlive it
+    Lv2WorkThread(const Lv2WorkThread&) = delete;
+    Lv2WorkThread& operator=(const Lv2WorkThread&) = delete;
+
+    // main thread, once every instance is attached: starts the thread if any has a worker.
+    void start(std::vector<Lv2Worker*> workers);
+    // render thread: one request was queued (a semaphore post, no lock).
+    void wake() { pending_.release(); }
+    // Held around every work() call, on the thread and for work done at once elsewhere.
+    std::mutex& workMutex() { return workMutex_; }
+
+private:
+    void threadLoop();
+    std::vector<Lv2Worker*> workers_;  // fixed before the thread starts
+    std::mutex workMutex_;
+    std::counting_semaphore<> pending_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// The worker feature of one instance.
 class Lv2Worker {
 public:
-    Lv2Worker();
-    ~Lv2Worker();  // stops the thread
+    explicit Lv2Worker(Lv2WorkThread& thread);
     Lv2Worker(const Lv2Worker&) = delete;
     Lv2Worker& operator=(const Lv2Worker&) = delete;
 
     LV2_Worker_Schedule* scheduleFeature() { return &schedule_; }
-    // main thread, after instantiation: starts the thread when the plug-in has a worker.
+    // main thread, after instantiation and before the work thread starts.
     void attach(const LV2_Worker_Interface* interface, LV2_Handle instance);
+    bool hasWork() const { return interface_ && interface_->work; }
 
     // render thread, around run()
     void beginRun() { inRun_.store(true, std::memory_order_relaxed); }
@@ -47,23 +76,23 @@ public:
     uint32_t droppedRequests() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    friend class Lv2WorkThread;
     LV2_Worker_Status schedule(uint32_t size, const void* data);
     LV2_Worker_Status respond(uint32_t size, const void* data);
-    void threadLoop();
+    // work thread: runs the next queued request, if any; true when one ran.
+    bool workOne(std::vector<uint8_t>& scratch);
 
     static constexpr uint32_t kMaxRecord = 4096;
+    Lv2WorkThread& thread_;
     LV2_Worker_Schedule schedule_;
     const LV2_Worker_Interface* interface_ = nullptr;
     LV2_Handle instance_ = nullptr;
     RecordRing requests_{1 << 16};
     RecordRing responses_{1 << 16};
-    std::mutex respondMutex_;  // between the worker thread and work done synchronously
-    std::counting_semaphore<> pending_{0};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> inRun_{false};
+    std::mutex respondMutex_;         // between the work thread and work done synchronously
+    std::atomic<bool> inRun_{false};  // set by the render thread around run() and its responses
     std::atomic<uint32_t> dropped_{0};
     std::vector<uint8_t> responseScratch_ = std::vector<uint8_t>(kMaxRecord);
-    std::thread thread_;
 };
 
 }  // namespace tavrel::units
