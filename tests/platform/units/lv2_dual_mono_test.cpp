@@ -1,0 +1,59 @@
+// Real mono LV2 plug-ins with workers, run dual-mono: loaded, rendered and unloaded again and
+// again. Meant for the AddressSanitizer tree, where heap corruption shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+
+#include "UnitHarness.h"
+#include "platform/units/ComponentManager.h"
+#include "platform/units/Lv2Catalog.h"
+
+namespace tavrel::units {
+namespace {
+
+// Guitarix's mono plug-ins run dual-mono with a worker each side; with one worker thread per
+// instance gx_detune corrupted the heap at unload and gx_cabinet crashed in render. Run under
+// AddressSanitizer to see the corruption.
+TEST(Lv2Worker, GuitarixDualMonoPluginsLoadRenderAndUnloadRepeatedly) {
+    static const char* const kPlugins[] = {
+        "http://guitarix.sourceforge.net/plugins/gx_detune_#_detune_",
+        "http://guitarix.sourceforge.net/plugins/gx_cabinet#CABINET",
+    };
+    static Lv2World* world = new Lv2World();
+    ComponentManager manager;
+    manager.addComponents(lv2Components(*world));
+    int found = 0;
+    for (const char* uri : kPlugins) {
+        const auto entry = std::find_if(world->plugins().begin(), world->plugins().end(),
+                                        [&](const Lv2PluginEntry& e) { return e.uri == uri; });
+        if (entry == world->plugins().end()) continue;
+        ++found;
+        SCOPED_TRACE(uri);
+        for (int round = 0; round < 4; ++round) {
+            std::promise<V3Instantiation> made;
+            manager.instantiateV3(entry->record.description,
+                                  [&](std::shared_ptr<AudioUnitV3> unit, std::optional<UnitError> error) {
+                                      made.set_value({std::move(unit), std::move(error)});
+                                  });
+            V3Instantiation result = made.get_future().get();
+            ASSERT_TRUE(result.unit) << (result.error ? result.error->description : "");
+            AudioUnitV3& unit = *result.unit;
+            ASSERT_EQ(unit.inputBusCount(), 1u);
+            unit.setMaximumFramesToRender(4096);
+            unit.setNominalFramesToRender(256);
+            ASSERT_FALSE(unit.allocateRenderResources());
+            testing::Stereo in{std::vector<float>(48000), std::vector<float>(48000)};
+            for (size_t i = 0; i < in.l.size(); ++i) in.l[i] = in.r[i] = 0.3f * std::sin(0.05f * float(i));
+            const testing::Stereo out = testing::renderV3(unit, in, 256);
+            ASSERT_EQ(out.l.size(), in.l.size());
+            for (size_t i = 0; i < out.l.size(); ++i) ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i]));
+            unit.deallocateRenderResources();
+        }
+    }
+    if (found == 0) GTEST_SKIP() << "Guitarix's LV2 plug-ins are not installed (Debian package guitarix-lv2)";
+}
+
+}  // namespace
+}  // namespace tavrel::units
