@@ -196,6 +196,16 @@ std::optional<Canvas> Canvas::make(int width, int height) {
     return Canvas(s, nullptr);
 }
 
+std::optional<Canvas> Canvas::wrap(std::uint8_t* bgra, int width, int height, int stride) {
+    if (!bgra || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(bgra, CAIRO_FORMAT_ARGB32, width, height, stride);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return std::nullopt;
+    }
+    return Canvas(s, nullptr);
+}
+
 Canvas::Canvas(Canvas&& other) noexcept
     : surface_(std::exchange(other.surface_, nullptr)),
       cr_(std::exchange(other.cr_, nullptr)),

@@ -143,6 +143,9 @@ class Canvas {
 public:
     // A transparent canvas of its own. None when memory runs out or a size is not positive.
     static std::optional<Canvas> make(int width, int height);
+    // A canvas over premultiplied BGRA rows the caller owns (an encoder's frame), which must
+    // outlive it. Never finish() it: the pixels are not the canvas's to hand on.
+    static std::optional<Canvas> wrap(std::uint8_t* bgra, int width, int height, int stride);
     Canvas(Canvas&& other) noexcept;
     Canvas& operator=(Canvas&& other) noexcept;
     ~Canvas();

@@ -1,0 +1,122 @@
+#pragma once
+// Movies through FFmpeg: an MP4 with one H.264 video stream and one AAC audio stream.
+//
+// [x] MovieWriter: MP4 mux; libx264 H.264 (yuv420p through sws_scale from BGRA frames the
+//     caller draws in place); FFmpeg's native AAC from float samples at any rate (libswresample)
+// [x] frame times on the caller's timescale; the last frame lasts until a given end
+// [x] remux: copy a movie's H.264 packets and lay a WAV under them as AAC (remuxWithAudio)
+// [x] ExportFolder: one private folder per export under the temporary directory
+// [ ] reading movies back: tests use ffprobe and ffmpeg
+//
+// Errors are texts naming what failed; the empty text is success.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tavrel::media {
+
+struct VideoFormat {
+    int width = 0, height = 0;  // even; the encoder's 4:2:0 wants it
+    int timeScale = 240000;     // ticks per second of the frame times
+    double frameRate = 24;      // a hint for the rate control
+    int64_t bitRate = 0;        // bits per second; 0: the encoder's own quality default
+    std::string preset = "veryfast";
+    int threads = 2;
+};
+
+struct AudioFormat {
+    int inputRate = 48000;  // of the samples appended
+    int inputChannels = 2;  // 1 or 2; mono goes to both sides
+    int outputRate = 48000;
+    int64_t bitRate = 192000;
+};
+
+// A BGRA picture owned by the writer: premultiplied rows `stride` bytes apart.
+struct FramePixels {
+    std::uint8_t* data = nullptr;
+    int width = 0, height = 0, stride = 0;
+};
+
+std::string remuxWithAudio(const std::filesystem::path& movie, const std::filesystem::path& wav,
+                           const std::filesystem::path& output, int64_t audioBitRate);
+
+class MovieWriter {
+public:
+    // Creates `path` (replacing a file there). Null with `error` set when the file, a stream or
+    // an encoder cannot be set up.
+    static std::unique_ptr<MovieWriter> create(const std::filesystem::path& path, std::optional<VideoFormat> video,
+                                               std::optional<AudioFormat> audio, std::string* error);
+    ~MovieWriter();  // an unfinished movie is closed as it stands; finish() to learn about failures
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // Video: one thread at a time. The picture to draw the next frame into; its contents are
+    // whatever the frame before held.
+    FramePixels framePixels();
+    // Encodes the drawn picture, presented at `time` ticks (after the previous frame's time).
+    std::string appendFrame(int64_t time);
+    // The last frame lasts until `endTime` ticks (none: one frame's length). Flushes the encoder.
+    std::string finishVideo(std::optional<int64_t> endTime = std::nullopt);
+    int64_t framesWritten() const { return framesWritten_; }
+
+    // Audio: one thread at a time, may run beside the video thread. Interleaved floats.
+    std::string appendAudio(const float* interleaved, int64_t frames);
+    // `frames` of silence.
+    std::string appendSilence(int64_t frames);
+    std::string finishAudio();
+    // Seconds of audio appended so far (at the output rate).
+    double audioSeconds() const;
+
+    // Writes the index after both streams finished. Once.
+    std::string finish();
+
+    struct Impl;
+
+private:
+    friend std::string remuxWithAudio(const std::filesystem::path&, const std::filesystem::path&,
+                                      const std::filesystem::path&, int64_t);
+    explicit MovieWriter(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    int64_t framesWritten_ = 0;
+};
+
+// Builds `output` from the first video stream of `movie` (packets copied as they are) and the
+// audio of `wav` encoded to AAC at `audioBitRate`, from time 0, once. The video's last packet
+// keeps its length. A WAV without audio frames gives a silent copy.
+std::string remuxWithAudio(const std::filesystem::path& movie, const std::filesystem::path& wav,
+                           const std::filesystem::path& output, int64_t audioBitRate);
+
+// One export's own folder, <temporary>/exports/<uuid>/ (0700), so a file in a share sheet is
+// never replaced or removed by a later export. The folder goes with remove() or when the
+// object is destroyed unless keep() was called.
+class ExportFolder {
+public:
+    // None with `error` set when the folder cannot be made.
+    static std::optional<ExportFolder> make(std::string* error);
+    // Removes every export folder left by an earlier run. At start, before any export.
+    static void sweepStale();
+    // The parent of every export folder; none when the temporary directory is unavailable.
+    static std::optional<std::filesystem::path> root();
+
+    ExportFolder(ExportFolder&& other) noexcept;
+    ExportFolder& operator=(ExportFolder&&) = delete;
+    ~ExportFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+    // The folder outlives this object (its file went to a share sheet).
+    void keep() { kept_ = true; }
+    void remove();
+
+private:
+    explicit ExportFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
+// A fresh random UUID, upper-case hyphenated text.
+std::string uuidText();
+
+}  // namespace tavrel::media

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "platform/audio/AudioFile.h"
+#include "platform/media/MediaProbe.h"
+#include "platform/media/MovieWriter.h"
+#include "platform/paths/Paths.h"
+
+namespace fs = std::filesystem;
+using namespace tavrel;
+using namespace tavrel::media;
+using tavrel::testing::artifactsFolder;
+using tavrel::testing::probeStreams;
+using tavrel::testing::streamOf;
+using tavrel::testing::videoPacketTimes;
+
+namespace {
+
+void paint(const FramePixels& px, uint8_t grey) {
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x) {
+            uint8_t* p = px.data + y * px.stride + x * 4;
+            p[0] = p[1] = p[2] = grey;
+            p[3] = 255;
+        }
+}
+
+std::vector<float> sine(double rate, double seconds, int channels) {
+    std::vector<float> out(static_cast<size_t>(rate * seconds) * channels);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = 0.5f * std::sin(2 * M_PI * 440 * (i / channels) / rate);
+    return out;
+}
+
+void writeWAV(const fs::path& path, double rate, double seconds) {
+    std::string error;
+    auto w = audio::AudioFileWriter::createWAV16(path.string(), rate, 2, &error);
+    ASSERT_TRUE(w) << error;
+    auto samples = sine(rate, seconds, 2);
+    ASSERT_TRUE(w->write(samples.data(), static_cast<int64_t>(samples.size() / 2), &error)) << error;
+    ASSERT_TRUE(w->close(&error)) << error;
+}
+
+}  // namespace
+
+// Uneven frame times (as truncated slot times are), a last frame held to an end, and mono
+// 44.1 kHz audio resampled to 48 kHz stereo AAC.
+TEST(MovieWriter, WritesH264AndAACThatFFprobeReads) {
+    const fs::path movie = artifactsFolder("media") / "writer.mp4";
+    std::string error;
+    auto writer = MovieWriter::create(movie, VideoFormat{.width = 64, .height = 48},
+                                      AudioFormat{.inputRate = 44100, .inputChannels = 1}, &error);
+    ASSERT_TRUE(writer) << error;
+    const std::vector<int64_t> times{0, 10000, 20000, 29999, 40000, 49999};
+    for (size_t i = 0; i < times.size(); ++i) {
+        paint(writer->framePixels(), static_cast<uint8_t>(40 * i));
+        ASSERT_EQ(writer->appendFrame(times[i]), "");
+    }
+    ASSERT_EQ(writer->finishVideo(120000), "");
+    auto tone = sine(44100, 1.0, 1);
+    ASSERT_EQ(writer->appendAudio(tone.data(), static_cast<int64_t>(tone.size())), "");
+    EXPECT_NEAR(writer->audioSeconds(), 1.0, 0.01);
+    ASSERT_EQ(writer->finish(), "");
+
+    auto streams = probeStreams(movie);
+    auto video = streamOf(streams, "video");
+    auto audio = streamOf(streams, "audio");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["pix_fmt"], "yuv420p");
+    EXPECT_EQ(video["width"], 64);
+    EXPECT_EQ(video["height"], 48);
+    EXPECT_EQ(video["time_base"], "1/240000");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], 2);
+    EXPECT_NEAR(tavrel::testing::streamSeconds(audio), 1.0, 0.05);
+
+    auto packets = videoPacketTimes(movie);
+    ASSERT_EQ(packets.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(packets[i].pts, times[i]) << "frame " << i;
+    EXPECT_NEAR(tavrel::testing::streamSeconds(video), 0.5, 1e-6) << "the last frame lasts until the end";
+}
+
+TEST(MovieWriter, RefusesWhatItCannotWrite) {
+    std::string error;
+    EXPECT_FALSE(MovieWriter::create(artifactsFolder("media") / "odd.mp4", VideoFormat{.width = 63, .height = 48},
+                                     std::nullopt, &error));
+    EXPECT_EQ(error, "The movie size must be even and positive.");
+    error.clear();
+    EXPECT_FALSE(
+        MovieWriter::create("/nonexistent-folder/x.mp4", VideoFormat{.width = 64, .height = 48}, std::nullopt, &error));
+    EXPECT_NE(error.find("Could not create the movie file"), std::string::npos) << error;
+
+    auto writer = MovieWriter::create(artifactsFolder("media") / "backwards.mp4",
+                                      VideoFormat{.width = 16, .height = 16}, std::nullopt, &error);
+    ASSERT_TRUE(writer) << error;
+    paint(writer->framePixels(), 0);
+    ASSERT_EQ(writer->appendFrame(100), "");
+    paint(writer->framePixels(), 0);
+    EXPECT_EQ(writer->appendFrame(100), "Frame times must rise.");
+}
+
+// The copied packets keep their times; the WAV (44.1 kHz) becomes 48 kHz AAC of its length.
+TEST(MovieWriter, RemuxCopiesVideoAndLaysTheWAVUnder) {
+    const fs::path folder = artifactsFolder("media");
+    const fs::path silent = folder / "silent.mp4", wav = folder / "loop.wav", out = folder / "remuxed.mp4";
+    std::string error;
+    {
+        auto writer = MovieWriter::create(silent, VideoFormat{.width = 32, .height = 32}, std::nullopt, &error);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < 24; ++i) {
+            paint(writer->framePixels(), static_cast<uint8_t>(i * 10));
+            ASSERT_EQ(writer->appendFrame(i * 10000), "");
+        }
+        ASSERT_EQ(writer->finishVideo(360000), "");
+        ASSERT_EQ(writer->finish(), "");
+    }
+    writeWAV(wav, 44100, 1.5);
+    ASSERT_EQ(remuxWithAudio(silent, wav, out, 256000), "");
+
+    auto streams = probeStreams(out);
+    auto video = streamOf(streams, "video");
+    auto audio = streamOf(streams, "audio");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["time_base"], "1/240000");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_NEAR(tavrel::testing::streamSeconds(audio), 1.5, 0.05);
+    EXPECT_NEAR(tavrel::testing::streamSeconds(video), 1.5, 0.001);
+    auto packets = videoPacketTimes(out);
+    ASSERT_EQ(packets.size(), 24u);
+    EXPECT_EQ(packets[23].pts, 230000);
+
+    EXPECT_EQ(remuxWithAudio(folder / "missing.mp4", wav, folder / "never.mp4", 256000).rfind("Could not open", 0), 0u);
+    EXPECT_FALSE(fs::exists(folder / "never.mp4"));
+}
+
+TEST(ExportFolder, EachExportGetsAPrivateFolderThatGoesUnlessKept) {
+    const fs::path root = fs::temp_directory_path() / ("tavrel-media-" + uuidText());
+    paths::setRootForTesting(root);
+    std::string error;
+    fs::path gone, kept;
+    {
+        auto a = ExportFolder::make(&error);
+        auto b = ExportFolder::make(&error);
+        ASSERT_TRUE(a && b) << error;
+        EXPECT_NE(a->path(), b->path());
+        EXPECT_EQ(a->path().parent_path(), ExportFolder::root());
+        struct stat st {};
+        ASSERT_EQ(::stat(a->path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        gone = a->path();
+        kept = b->path();
+        b->keep();
+    }
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(kept));
+    ExportFolder::sweepStale();
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(*ExportFolder::root()));
+    paths::setRootForTesting({});
+    fs::remove_all(root);
+}
