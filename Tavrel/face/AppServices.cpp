@@ -21,10 +21,12 @@ AppServices::AppServices(Config config) : settings_(std::move(config.settings)),
     assert(settings_ && "AppServices needs a standard settings store: pass AppServices::system() or MemorySettings");
     engine_ = std::make_unique<AudioEngine>(kTapeMinutes);
     const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_);
-    whatsNew_ = std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *settings_, std::move(config.appVersion),
+    whatsNew_ = std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *settings_, config.appVersion,
                                                   [legacy] { return legacy; });
     registry_ = std::make_unique<QuorVaneShared>();
     library_ = std::make_unique<TavrelLibrary>(*settings_, *registry_);
+    training_ =
+        std::make_unique<TRTrainingStore>(TRTraining::tracks(), *settings_, std::nullopt, std::move(config.appVersion));
 }
 
 AppServices::~AppServices() = default;

@@ -1,7 +1,8 @@
 #pragma once
 // The app's services, built once by TavrelApp and kept for the life of the app: the engine, the
-// standard settings store, the App Group suite, the what's-new store, the family registry and the
-// take library. Services that later screens need (training store, camera, media) are added here.
+// standard settings store, the App Group suite, the what's-new store, the family registry, the
+// take library and the training store. Services that later screens need (camera, media) are
+// added here.
 // A screen model is handed the narrow pieces it uses (the engine, one Settings, one store),
 // never the whole AppServices; nothing reaches a service through a process-wide pointer.
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/family/QuorVaneShared.h"
+#include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "platform/defaults/Settings.h"
@@ -29,8 +31,8 @@ public:
     static Config system();
 
     // main thread. Steps, in order: the engine; the legacy last-seen check, once; the release
-    // list; the what's-new store from them; the family registry; the take library. Nothing
-    // starts audio.
+    // list; the what's-new store from them; the family registry; the take library; the training
+    // store. Nothing starts audio.
     explicit AppServices(Config config);
     ~AppServices();
     AppServices(const AppServices&) = delete;
@@ -43,6 +45,7 @@ public:
     TRWhatsNewStore& whatsNew() { return *whatsNew_; }
     QuorVaneShared& registry() { return *registry_; }
     TavrelLibrary& library() { return *library_; }
+    TRTrainingStore& training() { return *training_; }
 
 private:
     // Stores first: everything built after them may keep a reference and goes before them.
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<TRWhatsNewStore> whatsNew_;
     std::unique_ptr<QuorVaneShared> registry_;
     std::unique_ptr<TavrelLibrary> library_;  // publishes to registry_, so it goes first
+    std::unique_ptr<TRTrainingStore> training_;
 };
 
 }  // namespace tavrel

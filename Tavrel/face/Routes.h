@@ -12,6 +12,8 @@ inline constexpr std::string_view kInstrumentWindow = "tavrel.instrument";
 
 // Sheets, by the id their presenter is drawn with.
 inline constexpr const char* kAboutSheet = "tavrel.sheet.about";
+inline constexpr const char* kTrainingSheet = "tavrel.sheet.training";
+inline constexpr const char* kWhatsNewSheet = "tavrel.sheet.whatsnew";
 
 }  // namespace tavrel::routes
 

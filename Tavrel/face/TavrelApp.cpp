@@ -4,14 +4,20 @@
 
 #include "Tavrel/face/PlaceholderFaceScreen.h"
 #include "Tavrel/face/Routes.h"
+#include "Tavrel/guide/ReduceMotion.h"
+#include "Tavrel/guide/TRWhatsNew.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/OpenURL.h"
 
 namespace tavrel {
 
 TavrelApp::TavrelApp(AppServices::Config config)
-    : services_(std::move(config)), face_(services_.engine(), [this](std::string_view id) { openWindow(id); }) {}
+    : services_(std::move(config)),
+      face_(services_.engine(), [this](std::string_view id) { openWindow(id); }),
+      guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
+              services_.whatsNew().current(), appBuild(), readReduceMotion()}) {}
 
 TavrelApp::~TavrelApp() { liveness_.end(); }
 
@@ -22,7 +28,10 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
     main.defaultWidth = 1024;
     main.defaultHeight = 768;
     main.background = TRPalette::background;
-    main.content = [this] { drawPlaceholderFace(face_); };
+    main.content = [this] {
+        drawPlaceholderFace(face_);
+        guide_.draw();
+    };
     main.onAppear = [this] { requestRecordPermission(); };
 
     ui::WindowGroup instrument;
@@ -53,8 +62,10 @@ void TavrelApp::openWindow(std::string_view id) {
 int TavrelApp::run() {
     ui::Application loop(ui::mainQueueHooks());
     // Coming back to the front is the session's did-become-active.
-    loop.scene().watch([](ui::ScenePhase phase) {
-        if (phase == ui::ScenePhase::active) audio::AudioSession::shared().postDidBecomeActive();
+    loop.scene().watch([this](ui::ScenePhase phase) {
+        if (phase != ui::ScenePhase::active) return;
+        audio::AudioSession::shared().postDidBecomeActive();
+        guide_.setReduceMotion(readReduceMotion());
     });
     for (ui::WindowGroup& group : body()) loop.addWindowGroup(std::move(group));
     running_ = &loop;

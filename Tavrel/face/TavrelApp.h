@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Tavrel/face/AppServices.h"
+#include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/PlaceholderFaceModel.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/ui/Application.h"
@@ -21,6 +22,7 @@ public:
     TavrelApp& operator=(const TavrelApp&) = delete;
 
     AppServices& services() { return services_; }
+    FaceGuide& guide() { return guide_; }
 
     // The window list: the main window (no id) and the instrument window, not shown at launch.
     std::vector<ui::WindowGroup> body();
@@ -37,6 +39,7 @@ private:
 
     AppServices services_;
     PlaceholderFaceModel face_;
+    FaceGuide guide_;
     ui::Application* running_ = nullptr;  // set while run() runs
     dispatch::Liveness liveness_;         // last: blocks posted by this app end before it does
 };

@@ -89,6 +89,8 @@ std::string appVersion() {
     return v.empty() ? "0" : v;
 }
 
+std::string appBuild() { return TAVREL_BUILD_NUMBER; }
+
 std::optional<std::string> legacyLastSeenVersion(defaults::Settings& settings) {
     for (const char* key :
          {"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing", "tavrel.currentProjectID", "tavrel.videoMode"})

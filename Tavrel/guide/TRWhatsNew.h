@@ -39,6 +39,8 @@ bool isOlderVersion(std::string_view a, std::string_view b);
 
 // The running app's version; "0" when none is known.
 std::string appVersion();
+// Its build number, set when the build is configured; may be empty.
+std::string appBuild();
 
 // "1.0.0" when any of the settings an earlier version wrote is stored; none otherwise.
 std::optional<std::string> legacyLastSeenVersion(defaults::Settings& settings);

@@ -119,4 +119,14 @@ std::optional<DefaultsDictionary> coerceToDictionary(const DefaultsValue* value)
     return std::nullopt;
 }
 
+std::optional<std::map<std::string, std::string>> coerceToStringMap(const DefaultsValue* value) {
+    if (!value || !value->asDictionary()) return std::nullopt;
+    std::map<std::string, std::string> map;
+    for (const auto& [key, item] : *value->asDictionary()) {
+        if (!item.asString()) return std::nullopt;
+        map.emplace(key, *item.asString());
+    }
+    return map;
+}
+
 }  // namespace tavrel::defaults

@@ -23,5 +23,7 @@ std::optional<Data> coerceToData(const DefaultsValue* value);
 std::optional<std::vector<std::string>> coerceToStringArray(const DefaultsValue* value);
 std::optional<DefaultsArray> coerceToArray(const DefaultsValue* value);
 std::optional<DefaultsDictionary> coerceToDictionary(const DefaultsValue* value);
+// A dictionary of texts only; any other value spoils the whole map.
+std::optional<std::map<std::string, std::string>> coerceToStringMap(const DefaultsValue* value);
 
 }  // namespace tavrel::defaults

@@ -31,6 +31,20 @@ std::optional<DefaultsDictionary> Settings::dictionaryForKey(const std::string& 
     return coerced(*this, key, coerceToDictionary);
 }
 
+std::optional<std::map<std::string, std::string>> Settings::stringMapForKey(const std::string& key) {
+    return coerced(*this, key, coerceToStringMap);
+}
+
+void Settings::setStringArray(const std::string& key, const std::vector<std::string>& strings) {
+    set(key, DefaultsValue(strings));
+}
+
+void Settings::setStringMap(const std::string& key, const std::map<std::string, std::string>& map) {
+    DefaultsDictionary values;
+    for (const auto& [k, v] : map) values.emplace(k, v);
+    set(key, std::move(values));
+}
+
 std::optional<DefaultsValue> MemorySettings::object(const std::string& key) {
     std::lock_guard lock(mutex_);
     const auto it = values_.find(key);

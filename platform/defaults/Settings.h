@@ -6,7 +6,9 @@
 //   [x] the store's calls: object, write or remove, synchronize, everything at once
 //   [x] typed reads with the same coercions as the file store (DefaultsCoercion.h), so a test's
 //       store in memory reads exactly like the real one
+//   [x] string arrays and text-to-text maps, read and written
 //   [x] UserDefaults implements it over its JSON file; MemorySettings in memory
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +46,13 @@ public:
     virtual std::optional<std::vector<std::string>> stringArrayForKey(const std::string& key);
     virtual std::optional<DefaultsArray> arrayForKey(const std::string& key);
     virtual std::optional<DefaultsDictionary> dictionaryForKey(const std::string& key);
+    // A dictionary whose values are all texts; none when absent, not a dictionary, or when any
+    // single value is not a text (a partly readable map is not trusted).
+    virtual std::optional<std::map<std::string, std::string>> stringMapForKey(const std::string& key);
+
+    // Typed writes of the two collection kinds the stores keep.
+    void setStringArray(const std::string& key, const std::vector<std::string>& strings);
+    void setStringMap(const std::string& key, const std::map<std::string, std::string>& map);
 };
 
 // A store held in memory (tests). It refuses what the file store refuses, so a test cannot

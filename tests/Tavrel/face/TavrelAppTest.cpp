@@ -77,8 +77,11 @@ struct ComposedApp : ::testing::Test {
 TEST_F(ComposedApp, LegacyCheckRunsOnceBeforeTheStoreReadsLastSeen) {
     settings->set("tavrel.playing", true);  // written by an earlier version
     compose();
-    EXPECT_EQ(settings->reads, (std::vector<std::string>{"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing",
-                                                         "tr.whatsnew.lastSeenVersion", "tavrel.currentProjectID"}));
+    // Then the library and the training store load their state.
+    EXPECT_EQ(settings->reads,
+              (std::vector<std::string>{"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing",
+                                        "tr.whatsnew.lastSeenVersion", "tavrel.currentProjectID", "tr.training.done",
+                                        "tr.training.unseen", "tr.training.foundIn"}));
     ASSERT_TRUE(app->services().whatsNew().pending);  // the earlier install sees the 1.0.1 notes
     EXPECT_EQ(app->services().appGroup(), nullptr);
 }

@@ -29,11 +29,13 @@ struct Reads {
     std::optional<std::string> s;
     std::optional<Data> data;
     std::optional<std::vector<std::string>> strings;
+    std::optional<std::map<std::string, std::string>> map;
     bool operator==(const Reads&) const = default;
 };
 Reads readAll(Settings& store, const std::string& key) {
-    return {store.object(key).has_value(), store.boolForKey(key), store.integerForKey(key),    store.doubleForKey(key),
-            store.stringForKey(key),       store.dataForKey(key), store.stringArrayForKey(key)};
+    return {store.object(key).has_value(), store.boolForKey(key),     store.integerForKey(key),
+            store.doubleForKey(key),       store.stringForKey(key),   store.dataForKey(key),
+            store.stringArrayForKey(key),  store.stringMapForKey(key)};
 }
 
 }  // namespace
@@ -54,6 +56,8 @@ TEST_F(SettingsTest, MemoryAndFileStoresReadEveryValueAlike) {
         {"texts", std::vector<std::string>{"a", "b"}},
         {"mixed array", DefaultsArray{1, "b"}},
         {"dictionary", DefaultsDictionary{{"k", 1}}},
+        {"text map", DefaultsDictionary{{"k", "v"}, {"l", "w"}}},
+        {"map with one number", DefaultsDictionary{{"k", "v"}, {"l", 2}}},
     };
     UserDefaults file(dir / "defaults.json");
     MemorySettings memory;
@@ -65,6 +69,29 @@ TEST_F(SettingsTest, MemoryAndFileStoresReadEveryValueAlike) {
         EXPECT_EQ(memory.object(key), c.value) << c.name;
     }
     EXPECT_EQ(memory.dictionaryRepresentation(), file.dictionaryRepresentation());
+}
+
+TEST_F(SettingsTest, StringArraysAndMapsRoundTripThroughBothStores) {
+    const std::vector<std::string> strings{"first-loop", "reverse"};
+    const std::map<std::string, std::string> map{{"first-loop", "1.0.1"}, {"reverse", "?"}};
+    {
+        UserDefaults file(dir / "collections.json");
+        MemorySettings memory;
+        for (Settings* store : {static_cast<Settings*>(&file), static_cast<Settings*>(&memory)}) {
+            store->setStringArray("a", strings);
+            store->setStringMap("m", map);
+            store->setStringMap("empty", {});
+            EXPECT_EQ(store->stringArrayForKey("a"), strings);
+            EXPECT_EQ(store->stringMapForKey("m"), map);
+            EXPECT_EQ(store->stringMapForKey("empty"), (std::map<std::string, std::string>{}));
+            EXPECT_EQ(store->stringMapForKey("a"), std::nullopt);  // an array is not a map
+            EXPECT_EQ(store->stringArrayForKey("m"), std::nullopt);
+        }
+        ASSERT_TRUE(file.synchronize());
+    }
+    UserDefaults reopened(dir / "collections.json");
+    EXPECT_EQ(reopened.stringArrayForKey("a"), strings);
+    EXPECT_EQ(reopened.stringMapForKey("m"), map);
 }
 
 TEST_F(SettingsTest, MemoryStoreRefusesWhatTheFileCannotHoldAndKeepsTheOldValue) {

@@ -1,0 +1,51 @@
+#include "Tavrel/face/FaceGuide.h"
+
+#include <imgui.h>
+
+#include "Tavrel/face/Routes.h"
+#include "Tavrel/guide/InfoOverlayScreen.h"
+#include "Tavrel/guide/TRTrainingScreen.h"
+#include "Tavrel/guide/TRWhatsNewScreen.h"
+#include "Tavrel/kit/KitFonts.h"
+#include "Tavrel/kit/TRPalette.h"
+#include "platform/ui/Presenters.h"
+#include "platform/ui/UiContext.h"
+
+namespace tavrel {
+
+FaceGuide::FaceGuide(Deps deps)
+    : training_(*deps.training),
+      overlay_({deps.training, deps.whatsNew, deps.openURL, deps.version, deps.build, nullptr}),
+      whatsNew_(*deps.whatsNew, "TAVREL", deps.openURL),
+      reduceMotion_(deps.reduceMotion) {}
+
+ui::Rect FaceGuide::logoRect(ImVec2 display) { return {display.x - 24 - 96, 20, 96, 40}; }
+
+void FaceGuide::draw() {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // The logo: "What is this?" — opens the overlay on its menu page.
+    const ui::Rect logo = logoRect(ImGui::GetIO().DisplaySize);
+    ui::drawTextCentered(dl, labelFont(34), logo.center(), TRPalette::pink.packed(), "TAVREL");
+    if (ui::current().dragTapBehavior(ImGui::GetID("face.logo"), logo).releasedInside) overlay_.open();
+
+    drawTrainingToast(training_, diamond_, reduceMotion_);
+
+    // The training sheet, one model per presentation; however it closes, the catch-up finishes.
+    if (training_.showing && !trainingSheet_) trainingSheet_.emplace(training_, "TAVREL");
+    if (trainingSheet_) {
+        TRTrainingViewModel* sheet = &*trainingSheet_;
+        ui::sheet(
+            routes::kTrainingSheet,
+            ui::Presented{[this] { return training_.showing; }, [this] { training_.showing = false; }},
+            [sheet] { drawTrainingSheet(*sheet); },
+            [this] {
+                trainingSheet_->dismissed();
+                trainingSheet_.reset();
+            });
+    }
+
+    presentWhatsNew(routes::kWhatsNewSheet, whatsNew_);
+    drawInfoOverlay(overlay_);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,46 @@
+#pragma once
+// The guide on the main face: the logo that opens the info overlay, the training toast, the
+// training sheet, and the what's-new sheet the app entry presents when notes are pending. Holds
+// the guide's screen models; the stores stay in AppServices.
+#include <optional>
+
+#include "Tavrel/guide/InfoOverlayModel.h"
+#include "Tavrel/guide/TRDiamondView.h"
+#include "Tavrel/guide/TRTrainingViewModel.h"
+#include "Tavrel/guide/TRWhatsNewModel.h"
+#include "platform/ui/Geometry.h"
+
+namespace tavrel {
+
+class FaceGuide {
+public:
+    struct Deps {
+        TRTrainingStore* training = nullptr;
+        TRWhatsNewStore* whatsNew = nullptr;
+        OpenURLAction openURL;
+        std::string version, build;
+        bool reduceMotion = false;
+    };
+    explicit FaceGuide(Deps deps);
+
+    InfoOverlayModel& overlay() { return overlay_; }
+    TRWhatsNewModel& whatsNew() { return whatsNew_; }
+    TRTrainingViewModel* trainingSheet() { return trainingSheet_ ? &*trainingSheet_ : nullptr; }
+    void setReduceMotion(bool on) { reduceMotion_ = on; }
+
+    // Where the logo sits in a window of `display` size (the window tests click it).
+    static ui::Rect logoRect(ImVec2 display);
+
+    // main thread, inside the main window's content, after the face.
+    void draw();
+
+private:
+    TRTrainingStore& training_;
+    InfoOverlayModel overlay_;
+    TRWhatsNewModel whatsNew_;
+    std::optional<TRTrainingViewModel> trainingSheet_;  // one per presentation of the sheet
+    TRDiamondView diamond_;
+    bool reduceMotion_;
+};
+
+}  // namespace tavrel

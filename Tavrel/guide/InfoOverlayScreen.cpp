@@ -1,0 +1,128 @@
+// Reads the overlay's model and calls its actions; everything it decides is in InfoOverlayModel.
+#include "Tavrel/guide/InfoOverlayScreen.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "Tavrel/kit/KitFonts.h"
+#include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/TRPalette.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/UiContext.h"
+
+namespace tavrel {
+
+namespace {
+
+bool tapped(const char* id, const ui::Rect& r) {
+    return ui::current().dragTapBehavior(ImGui::GetID(id), r).releasedInside;
+}
+
+void drawLogo(ImDrawList* dl, ImVec2 at) {
+    // A vertical gradient: the ink's bounds take magenta at the bottom and pink at the top.
+    const Font font = labelFont(34);
+    const int first = dl->VtxBuffer.Size;
+    ui::drawText(dl, font, at, IM_COL32_WHITE, "TAVREL");
+    const ImVec2 size = ui::measureText(font, "TAVREL");
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        ImDrawVert& v = dl->VtxBuffer[i];
+        const float t = std::clamp((v.pos.y - at.y) / std::max(size.y, 1.0f), 0.0f, 1.0f);
+        const Color top = TRPalette::pinkLight, bottom = TRPalette::magenta;
+        v.col =
+            Color::rgb(top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t, top.b + (bottom.b - top.b) * t)
+                .packed();
+    }
+}
+
+}  // namespace
+
+void drawInfoOverlay(InfoOverlayModel& m) {
+    if (!m.isShown()) return;
+    using L = InfoOverlayLayout;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ui::current().beginModalLayer();
+    ui::beginFilling("tavrel.info", TRPalette::background.opacity(0.98f), ImGuiWindowFlags_NoScrollbar);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    bool closeNow = false;
+
+    // Header: the logo or the back button and the page's title, then the close button.
+    if (m.showingHowTo()) {
+        const ui::Rect back = L::back();
+        ui::drawSymbol(dl, ui::Symbol::chevronLeft, back.center(), 17, TRPalette::text.packed());
+        ui::drawText(dl, monoFont(15, Weight::bold), ImVec2(back.x + back.w + 10, L::kMargin + 13),
+                     TRPalette::teal.packed(), "HOW IT WORKS");
+        if (tapped("info.back", back)) m.back();
+    } else {
+        drawLogo(dl, ImVec2(L::kMargin, L::kMargin));
+    }
+    const ui::Rect close = L::close(display);
+    ui::drawTextCentered(dl, systemFont(28, Weight::regular), close.center(), TRPalette::dim.packed(), "\u00D7");
+    closeNow |= tapped("info.close", close);
+
+    const float top = L::kMargin + L::kHeaderHeight + 18;
+    if (!m.showingHowTo()) {
+        const auto rows = m.rows();
+        constexpr InfoOverlayModel::RowAction actions[] = {
+            InfoOverlayModel::RowAction::howItWorks, InfoOverlayModel::RowAction::training,
+            InfoOverlayModel::RowAction::whatsNew, InfoOverlayModel::RowAction::discord};
+        ui::Rect last{};
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            const ui::Rect r = L::row(i, display);
+            last = r;
+            kit::fill(dl, {r.x, r.y + 12, 4, 34}, rows[static_cast<std::size_t>(i)].bar);
+            ui::drawText(dl, monoFont(15, Weight::semibold), ImVec2(r.x + 14, r.y + 12), TRPalette::bright.packed(),
+                         rows[static_cast<std::size_t>(i)].title);
+            ui::drawText(dl, monoFont(10, Weight::regular), ImVec2(r.x + 14, r.y + 33), TRPalette::dim.packed(),
+                         rows[static_cast<std::size_t>(i)].line);
+            ImGui::PushID(i);
+            if (tapped("info.row", r)) {
+                ImGui::PopID();
+                m.tapRow(actions[i]);
+                if (!m.isShown()) {
+                    ImGui::End();
+                    ui::current().endModalLayer();
+                    return;
+                }
+                break;
+            }
+            ImGui::PopID();
+        }
+        const std::string caption = m.caption();
+        ui::drawTextCentered(dl, monoFont(10, Weight::regular), ImVec2(display.x / 2, last.y + last.h + 24),
+                             TRPalette::dim.packed(), caption.c_str());
+        if (m.linkError())
+            ui::drawText(dl, monoFont(10, Weight::regular), ImVec2(L::kMargin, last.y + last.h + 44),
+                         TRPalette::red.packed(), *m.linkError());
+    } else {
+        ImGui::SetCursorPos(ImVec2(L::kMargin, top));
+        ImGui::BeginChild("info.howto", ImVec2(display.x - 2 * L::kMargin, display.y - top - L::kMargin), false,
+                          ImGuiWindowFlags_NoBackground);
+        ImDrawList* cdl = ImGui::GetWindowDrawList();
+        const float wrap = ImGui::GetContentRegionAvail().x;
+        for (const auto& section : InfoOverlayModel::sections()) {
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            ui::drawText(cdl, monoFont(12, Weight::bold), at, TRPalette::tealLight.packed(), section.title);
+            ImGui::Dummy(ImVec2(0, 18));
+            for (const std::string& line : section.lines) {
+                const Font f = monoFont(12, Weight::regular);
+                const ImVec2 size = ui::measureText(f, line.c_str(), nullptr, wrap);
+                cdl->AddText(f.face, f.size, ImGui::GetCursorScreenPos(), TRPalette::bright.packed(), line.c_str(),
+                             line.c_str() + line.size(), wrap);
+                ImGui::Dummy(ImVec2(0, size.y + 4));
+            }
+            ImGui::Dummy(ImVec2(0, 16));
+        }
+        ImGui::Dummy(ImVec2(0, 24));
+        ImGui::EndChild();
+    }
+    // A tap on the dimmed background closes it: presses go to the first control drawn that holds
+    // them, so the scrim, drawn last, gets only those no part of the page took.
+    if (m.showingHowTo()) tapped("info.page", {L::kMargin, top, display.x - 2 * L::kMargin, display.y - top});
+    closeNow |= tapped("info.scrim", {0, 0, display.x, display.y});
+    ImGui::End();
+    ui::current().endModalLayer();
+    if (closeNow) m.close();
+}
+
+}  // namespace tavrel

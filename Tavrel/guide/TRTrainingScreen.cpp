@@ -1,0 +1,162 @@
+// Reads the training store and the sheet's model; everything they decide is theirs.
+#include "Tavrel/guide/TRTrainingScreen.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "Tavrel/kit/KitFonts.h"
+#include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/TRPalette.h"
+#include "Tavrel/kit/TRToolButton.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/UiContext.h"
+
+namespace tavrel {
+
+namespace {
+
+const ImVec2 kDiamondSize{34, 48};
+constexpr float kOverlap = 4;
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+image::Rgba rgba(Color c) { return {c.r, c.g, c.b, c.a}; }
+
+void drawCheck(ImDrawList* dl, ImVec2 at, bool checked) {
+    const float size = checked ? 22.0f : 22.0f * 0.92f;
+    const ui::Rect box{at.x + (22 - size) / 2, at.y + (22 - size) / 2, size, size};
+    if (checked) {
+        kit::fill(dl, box, TRPalette::magenta);
+        ui::drawSymbol(dl, ui::Symbol::checkmark, box.center(), 11, TRPalette::background.packed());
+    }
+    kit::strokeInside(dl, box, checked ? TRPalette::magenta : TRPalette::dim.opacity(0.5f));
+}
+
+}  // namespace
+
+std::array<ImVec2, 5> notchedTab(const ui::Rect& r, float depth) {
+    const float tip = r.x + std::min(r.w * 0.5f, depth);
+    return {ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y), ImVec2(r.x + r.w, r.y + r.h), ImVec2(r.x, r.y + r.h),
+            ImVec2(tip, r.y + r.h * 0.5f)};
+}
+
+ui::Rect trainingToastRect(ImVec2 display, const std::string& title) {
+    const float captionW = ui::measureText(monoFont(8, Weight::bold), "TASK NODE DISCOVERED").x + 1.5f * 20;
+    const float titleW = ui::measureText(monoFont(11, Weight::bold), upper(title).c_str()).x;
+    const float w = kDiamondSize.x - kOverlap + 20 + std::max(captionW, titleW) + 12;
+    const float h = std::max(kDiamondSize.y, 9 + 10.0f + 1 + 14.0f + 9);
+    return {display.x - w, (display.y - h) / 2, w, h};
+}
+
+void drawTrainingToast(TRTrainingStore& store, TRDiamondView& diamond, bool reduceMotion) {
+    if (!store.tab()) return;
+    const TRTraining::Step step = *store.tab();
+    const ui::Rect r = trainingToastRect(ImGui::GetIO().DisplaySize, step.title);
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const ui::Rect tab{r.x + kDiamondSize.x - kOverlap, r.y + (r.h - 44) / 2, r.w - kDiamondSize.x + kOverlap, 44};
+    const auto outline = notchedTab(tab, kToastNotchDepth);
+    // The outline is concave (the notch): filled as its two convex halves, above and below the tip,
+    // without the antialiased fringe that would show as a seam between them.
+    const ImVec2 midRight(tab.x + tab.w, outline[4].y);
+    const ImVec2 top[] = {outline[0], outline[1], midRight, outline[4]};
+    const ImVec2 bottom[] = {outline[4], midRight, outline[2], outline[3]};
+    const ImDrawListFlags flags = dl->Flags;
+    dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    dl->AddConvexPolyFilled(top, 4, TRPalette::magenta.packed());
+    dl->AddConvexPolyFilled(bottom, 4, TRPalette::magenta.packed());
+    dl->Flags = flags;
+    dl->AddPolyline(outline.data(), static_cast<int>(outline.size()), TRPalette::background.opacity(0.25f).packed(),
+                    ImDrawFlags_Closed, 1.0f);
+    const ImVec2 text{tab.x + 20, tab.y + 9};
+    ui::drawText(dl, monoFont(8, Weight::bold), text, TRPalette::background.opacity(0.75f).packed(),
+                 "TASK NODE DISCOVERED");
+    ui::drawText(dl, monoFont(11, Weight::bold), ImVec2(text.x, text.y + 11), TRPalette::background.packed(),
+                 upper(step.title));
+    diamond.draw(dl, {r.x, r.y + (r.h - kDiamondSize.y) / 2, kDiamondSize.x, kDiamondSize.y}, rgba(TRPalette::magenta),
+                 3.2, false, reduceMotion, ui::current().now());
+    if (ui::current().dragTapBehavior(ImGui::GetID("training.toast"), r).releasedInside) store.dismissTab();
+}
+
+void drawTrainingSheet(TRTrainingViewModel& m) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const float width = ImGui::GetWindowWidth();
+    const float height = ImGui::GetWindowHeight();
+    kit::fill(dl, {origin.x, origin.y, width, height}, TRPalette::background);
+
+    // Header.
+    kit::fill(dl, {origin.x, origin.y, width, 86}, TRPalette::panel);
+    ui::drawText(dl, monoFont(11, Weight::bold), ImVec2(origin.x + 18, origin.y + 18), TRPalette::dim.packed(),
+                 "TRAINING");
+    const std::string title = m.title();
+    ui::drawText(dl, monoFont(23, Weight::bold), ImVec2(origin.x + 18, origin.y + 36), TRPalette::white95.packed(),
+                 title);
+    const float titleW = ui::measureText(monoFont(23, Weight::bold), title.c_str()).x;
+    ui::drawText(dl, monoFont(13, Weight::bold), ImVec2(origin.x + 18 + titleW + 8, origin.y + 44),
+                 TRPalette::magenta.packed(), m.counter());
+    dl->AddLine(ImVec2(origin.x, origin.y + 86), ImVec2(origin.x + width, origin.y + 86),
+                TRPalette::dim.opacity(0.35f).packed());
+
+    // The goals, in a scrolling list that starts the catch-up when it comes on screen.
+    ImGui::SetCursorPos(ImVec2(0, 87));
+    ImGui::BeginChild("training.list", ImVec2(width, height - 87 - 76), false, ImGuiWindowFlags_NoBackground);
+    ui::viewLifetime("training.catchup", [&m] { m.appear(); });
+    ImDrawList* ldl = ImGui::GetWindowDrawList();
+    const float inner = width - 36;
+    ImGui::Dummy(ImVec2(0, 18));
+    for (const TRTraining::Track& track : m.store().tracks()) {
+        ImGui::SetCursorPosX(18);
+        const ui::Rect head = kit::placeAtCursor(ImVec2(inner, 16));
+        ui::drawText(ldl, monoFont(11, Weight::bold), head.min(), TRPalette::magenta.packed(), upper(track.title));
+        const std::string counter = m.trackCounter(track);
+        const float cw = ui::measureText(monoFont(10, Weight::bold), counter.c_str()).x;
+        const float tw = ui::measureText(monoFont(11, Weight::bold), upper(track.title).c_str()).x + 2 * 14;
+        ldl->AddLine(ImVec2(head.x + tw + 8, head.y + 8), ImVec2(head.x + head.w - cw - 8, head.y + 8),
+                     TRPalette::dim.opacity(0.25f).packed());
+        ui::drawText(ldl, monoFont(10, Weight::bold), ImVec2(head.x + head.w - cw, head.y + 1), TRPalette::dim.packed(),
+                     counter);
+        ImGui::Dummy(ImVec2(0, 12));
+        for (const TRTraining::Step& step : track.steps) {
+            ImGui::SetCursorPosX(18);
+            const bool checked = m.isChecked(step.id);
+            const ui::Rect row = kit::placeAtCursor(ImVec2(inner, 58));
+            if (m.focus() == step.id) kit::fill(ldl, row, TRPalette::magenta.opacity(0.12f));
+            if (m.scrollTarget == step.id) {
+                ImGui::SetScrollHereY(0.5f);
+                m.scrollTarget.reset();
+            }
+            drawCheck(ldl, ImVec2(row.x + 8, row.y + 6), checked);
+            ui::drawText(ldl, brandFont(16, Weight::semibold), ImVec2(row.x + 42, row.y + 6),
+                         (checked ? TRPalette::white95 : TRPalette::dim).packed(), step.title);
+            ui::drawText(ldl, brandFont(14, Weight::regular), ImVec2(row.x + 42, row.y + 28), TRPalette::dim.packed(),
+                         step.line);
+            if (checked)
+                if (const std::optional<std::string> found = m.store().foundVersion(step.id)) {
+                    const float fw = ui::measureText(monoFont(11, Weight::bold), found->c_str()).x;
+                    ui::drawText(ldl, monoFont(8, Weight::bold), ImVec2(row.x + row.w - 8 - 40, row.y + 8),
+                                 TRPalette::dim.packed(), "FOUND");
+                    ui::drawText(ldl, monoFont(11, Weight::bold), ImVec2(row.x + row.w - 8 - fw, row.y + 20),
+                                 TRPalette::magenta.packed(), *found);
+                }
+            ImGui::Dummy(ImVec2(0, 4));
+        }
+        ImGui::Dummy(ImVec2(0, 26));
+    }
+    ImGui::EndChild();
+
+    ImGui::SetCursorPos(ImVec2(18, height - 58));
+    ImGui::PushItemWidth(width - 36);
+    ImGui::BeginGroup();
+    const TRToolButtonStyle done{true, TRPalette::magenta, false};
+    if (done.button("training.done", "DONE", ImVec2(width - 36, 40), monoFont(15, Weight::bold)))
+        m.store().showing = false;
+    ImGui::EndGroup();
+    ImGui::PopItemWidth();
+}
+
+}  // namespace tavrel

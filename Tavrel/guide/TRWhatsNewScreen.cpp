@@ -1,0 +1,84 @@
+// Reads the sheet's model and calls its actions; everything it decides is in TRWhatsNewModel.
+#include "Tavrel/guide/TRWhatsNewScreen.h"
+
+#include <imgui.h>
+
+#include "Tavrel/kit/KitFonts.h"
+#include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/TRPalette.h"
+#include "Tavrel/kit/TRToolButton.h"
+#include "platform/ui/Presenters.h"
+
+namespace tavrel {
+
+namespace {
+
+Color kindColor(TRWhatsNew::Item::Kind kind) {
+    switch (kind) {
+        case TRWhatsNew::Item::Kind::new_: return TRPalette::magenta;
+        case TRWhatsNew::Item::Kind::better: return TRPalette::text;
+        case TRWhatsNew::Item::Kind::fixed: return TRPalette::dim;
+    }
+    return TRPalette::dim;
+}
+
+void drawContent(TRWhatsNewModel& m) {
+    const TRWhatsNew::Release& release = m.release();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 o = ImGui::GetWindowPos();
+    const float width = ImGui::GetWindowWidth(), height = ImGui::GetWindowHeight();
+    kit::fill(dl, {o.x, o.y, width, height}, TRPalette::background);
+    kit::fill(dl, {o.x, o.y, width, 86}, TRPalette::panel);
+    ui::drawText(dl, monoFont(11, Weight::bold), ImVec2(o.x + 18, o.y + 18), TRPalette::dim.packed(), "WHAT'S NEW");
+    const std::string title = m.title();
+    ui::drawText(dl, monoFont(23, Weight::bold), ImVec2(o.x + 18, o.y + 36), TRPalette::bright.packed(), title);
+    const float tw = ui::measureText(monoFont(23, Weight::bold), title.c_str()).x;
+    ui::drawText(dl, monoFont(11, Weight::regular), ImVec2(o.x + 18 + tw + 8, o.y + 47), TRPalette::dim.packed(),
+                 release.date);
+    dl->AddLine(ImVec2(o.x, o.y + 86), ImVec2(o.x + width, o.y + 86), TRPalette::dim.opacity(0.35f).packed());
+
+    ImGui::SetCursorPos(ImVec2(18, 104));
+    ImGui::BeginChild("whatsnew.body", ImVec2(width - 36, height - 104 - 76), false, ImGuiWindowFlags_NoBackground);
+    ImDrawList* bdl = ImGui::GetWindowDrawList();
+    const float wrap = ImGui::GetContentRegionAvail().x - 19;
+    const Font headline = brandFont(19, Weight::semibold), body = brandFont(16, Weight::regular);
+    const ImVec2 h = ui::measureText(headline, release.headline.c_str(), nullptr, wrap + 19);
+    bdl->AddText(headline.face, headline.size, ImGui::GetCursorScreenPos(), TRPalette::bright.packed(),
+                 release.headline.c_str(), release.headline.c_str() + release.headline.size(), wrap + 19);
+    ImGui::Dummy(ImVec2(0, h.y + 14));
+    for (const TRWhatsNew::Item& item : release.items) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const Color c = kindColor(item.kind);
+        kit::fill(bdl, {at.x, at.y + 6, 9, 9}, c);
+        ui::drawText(bdl, monoFont(9, Weight::bold), ImVec2(at.x + 19, at.y), c.packed(), tagText(item.kind));
+        const ImVec2 t = ui::measureText(body, item.text.c_str(), nullptr, wrap);
+        bdl->AddText(body.face, body.size, ImVec2(at.x + 19, at.y + 13), TRPalette::bright.packed(), item.text.c_str(),
+                     item.text.c_str() + item.text.size(), wrap);
+        ImGui::Dummy(ImVec2(0, 13 + t.y + 10));
+    }
+    if (m.showsLink()) {
+        const TRToolButtonStyle style{false, TRPalette::magenta, false};
+        if (style.button("whatsnew.link", release.linkLabel, ImVec2(160, 40), monoFont(15, Weight::bold))) m.openLink();
+    }
+    ImGui::EndChild();
+
+    const ui::Rect got = whatsNewGotItRect(ImGui::GetIO().DisplaySize);
+    ImGui::SetCursorScreenPos(got.min());
+    const TRToolButtonStyle style{true, TRPalette::magenta, false};
+    if (style.button("whatsnew.gotit", "GOT IT", ImVec2(got.w, got.h), monoFont(15, Weight::bold))) m.gotIt();
+}
+
+}  // namespace
+
+ui::Rect whatsNewGotItRect(ImVec2 display) {
+    const ui::Rect card = ui::sheetCard(display);
+    return {card.x + 18, card.y + card.h - 58, card.w - 36, 40};
+}
+
+void presentWhatsNew(const char* sheetId, TRWhatsNewModel& m) {
+    // Closing by the scrim or Escape clears the item through dismiss(); GOT IT clears it itself,
+    // after which the presenter only sees it gone.
+    ui::sheet(sheetId, ui::Presented{[&m] { return m.isShown(); }, [&m] { m.closed(); }}, [&m] { drawContent(m); });
+}
+
+}  // namespace tavrel
