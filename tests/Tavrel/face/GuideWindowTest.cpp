@@ -1,0 +1,127 @@
+// The training toast in the composed app's real window under Xvfb: a tick shows the pink notched
+// toast at the right edge; a click on it opens the training sheet with the goal checked, and the
+// goal is stored with the version it was found in.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <stb_image.h>
+
+#include "Tavrel/face/TavrelApp.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ManualClock.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
+};
+
+Picture grab(unsigned long window, const fs::path& png) {
+    const std::string cmd = "import -window " + std::to_string(window) + " '" + png.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Picture p;
+    int channels = 0;
+    unsigned char* data = stbi_load(png.c_str(), &p.w, &p.h, &channels, 3);
+    if (data) p.rgb.assign(data, data + static_cast<std::size_t>(p.w) * p.h * 3);
+    stbi_image_free(data);
+    return p;
+}
+
+bool magenta(const unsigned char* p) { return p[0] > 220 && p[1] < 30 && p[2] > 100 && p[2] < 150; }
+
+TEST(GuideWindow, TickedGoalShowsTheToastAndItsClickOpensTheSheet) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    const fs::path dir = fs::temp_directory_path() / ("tavrel-guide-window-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto settings = std::make_shared<defaults::UserDefaults>(dir / "defaults.json");
+    auto clock = std::make_shared<dispatch::ManualClock>();
+    dispatch::mainQueue().setClock(clock);
+    ::setenv("TAVREL_REDUCE_MOTION", "1", 1);
+    {
+        TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0.1"});
+        ui::Application loop(ui::mainQueueHooks());
+        for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+        ASSERT_TRUE(loop.start());
+        const std::optional<unsigned long> window = loop.nativeWindowId("");
+        if (!window) GTEST_SKIP() << "not on X11";
+
+        TRTrainingStore& training = app.services().training();
+        training.tick("first-loop");
+        // One second of frames on the manual clock: the toast is up and stays (it hides at 4.5 s).
+        for (int i = 0; i < 60; ++i) {
+            clock->advance(1.0 / 60);
+            loop.requestRedraw();
+            loop.step(0.02);
+        }
+        ASSERT_TRUE(training.tab());
+        const Picture shot = grab(*window, dir / "toast.png");
+        ASSERT_EQ(shot.w, 1024);
+        // The tab's rows at the right edge (its size follows its text).
+        int top = -1, bottom = -1;
+        for (int y = 0; y < shot.h; ++y)
+            if (magenta(shot.at(1020, y))) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        ASSERT_GE(top, 0) << "no pink tab at the right edge";
+        EXPECT_LT(top, shot.h / 2);
+        EXPECT_GT(bottom, shot.h / 2);  // vertically centred
+        const int midY = (top + bottom) / 2;
+        const ui::Rect toast{700, static_cast<float>(top), 324, static_cast<float>(bottom - top)};
+        EXPECT_TRUE(magenta(shot.at(1020, midY))) << "no pink tab at the right edge";
+        // The notch: at mid-height the tab's left edge is cut in, so pink starts later there
+        // than near its top.
+        int leftMid = 1024, leftTop = 1024;
+        for (int x = 1023; x >= static_cast<int>(toast.x); --x) {
+            if (magenta(shot.at(x, midY))) leftMid = x;
+            if (magenta(shot.at(x, midY - 16))) leftTop = x;
+        }
+        EXPECT_GT(leftMid, leftTop + 6) << "no notch";
+
+        const std::string click = "xdotool mousemove --window " + std::to_string(*window) + " " +
+                                  std::to_string(static_cast<int>(toast.x + toast.w - 20)) + " " +
+                                  std::to_string(midY) + " click 1";
+        ASSERT_EQ(std::system(click.c_str()), 0);
+        // The click arrives as X events; step until the sheet is up (a bounded number of steps,
+        // each waiting for input).
+        for (int i = 0; i < 600 && !training.showing; ++i) loop.step(0.05);
+        ASSERT_TRUE(training.showing);
+        EXPECT_FALSE(training.tab());
+        for (int i = 0; i < 600 && !training.unseen().empty(); ++i) {
+            clock->advance(0.05);
+            loop.requestRedraw();
+            loop.step(0.01);
+        }
+        ASSERT_NE(app.guide().trainingSheet(), nullptr);
+        EXPECT_TRUE(app.guide().trainingSheet()->isChecked("first-loop"));
+        loop.finish();
+    }
+    ASSERT_TRUE(settings->synchronize());
+    const std::string jq = "jq -c '.\"tr.training.done\", .\"tr.training.foundIn\"' '" +
+                           (dir / "defaults.json").string() + "' > '" + (dir / "jq.txt").string() + "'";
+    ASSERT_EQ(std::system(jq.c_str()), 0);
+    std::ifstream in(dir / "jq.txt");
+    std::string done, found;
+    std::getline(in, done);
+    std::getline(in, found);
+    EXPECT_EQ(done, "[\"first-loop\"]");
+    EXPECT_EQ(found, "{\"first-loop\":\"1.0.1\"}");
+    dispatch::mainQueue().setClock(dispatch::systemClock());
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavrel
