@@ -30,6 +30,15 @@ std::string describe(const StreamFormat& f) {
 
 // [SECTION] Listing
 
+void InputFXChain::whenCatalogueReady(std::function<void()> block) {
+    if (catalogueReady()) return block();
+    components_.whenCatalogueReady([queue = mainQueue_, alive = std::weak_ptr<void>(alive_), block = std::move(block)] {
+        queue([alive, block] {
+            if (!alive.expired()) block();
+        });
+    });
+}
+
 std::vector<InputFXChain::ComponentInfo> InputFXChain::availableEffects() const {
     std::vector<ComponentInfo> out;
     std::vector<std::string> seen;

@@ -85,6 +85,13 @@ public:
     units::AudioUnitV2* v2Unit(int slot) const;                // the slot's v2 unit, if any
 
     // [SECTION] Loading (main thread)
+    // The installed plug-ins are scanned after start-up: until then availableEffects() lists the
+    // built-in units only (screens show a spinner).
+    bool catalogueReady() const { return components_.catalogueReady(); }
+    units::ComponentManager& components() const { return components_; }
+    // Runs `block` on the main queue once the catalogue is ready (at once when it is); never
+    // once the chain is gone.
+    void whenCatalogueReady(std::function<void()> block);
     std::vector<ComponentInfo> availableEffects() const;
     std::optional<std::string> loadV2(const ComponentInfo& info, int slot, double sampleRate,
                                       const PrepareUnit& prepare = {});

@@ -54,6 +54,11 @@ void restoreState(InputFXChain& chain, const FXChainState& state, double sampleR
     chain.bypassAll.store(state.bypassAll, std::memory_order_relaxed);
     chain.crossfade.store(state.crossfadeOnRestore(), std::memory_order_relaxed);
     chain.wetDry.store(state.wetDryOnRestore(), std::memory_order_relaxed);
+    // A chain saved with plug-ins waits for the plug-in catalogue, scanned after start-up.
+    if (!chain.catalogueReady()) {
+        chain.whenCatalogueReady([&chain, state, sampleRate] { restoreState(chain, state, sampleRate); });
+        return;
+    }
     const auto effects = chain.availableEffects();
     for (const FXSlotState& saved : state.slots) {
         if (saved.slot < 0 || saved.slot >= InputFXChain::kSlotCount) continue;

@@ -13,7 +13,8 @@ FXChainState captureState(const InputFXChain& chain);
 // main thread. Sets the chain bypass and levels at once; reloads every saved slot in 0...3
 // whose effect is installed (built-in units before returning, plug-ins when their
 // instantiation arrives on the main queue) and then applies its saved state and bypass. Slots
-// the state does not mention keep what they hold.
+// the state does not mention keep what they hold. While the plug-in catalogue is still being
+// scanned the reloads wait for it, on the main queue.
 void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate);
 // The same, for the chain of a shared effect patch.
 void applySharedState(InputFXChain& chain, const FXChainState& state, double sampleRate);

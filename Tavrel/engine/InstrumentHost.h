@@ -49,8 +49,10 @@ public:
 
     // ---- [SECTION] Loading and unloading (main thread) ----
 
-    // The installed instruments (type 'aumu'), sorted by name regardless of case.
+    // The installed instruments (type 'aumu'), sorted by name regardless of case. Plug-ins are
+    // listed once the catalogue, scanned after start-up, is ready (screens show a spinner).
     std::vector<ComponentInfo> availableInstruments() const;
+    bool catalogueReady() const { return components_.catalogueReady(); }
 
     // The picker's whole load: unload, take a new generation, then load a v2 instrument at once
     // or start instantiating a v3 one, whose result is configured on `mainQueue`. `completion`

@@ -5,6 +5,7 @@
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
+#include "platform/units/Lv2Catalog.h"
 
 namespace tavrel {
 
@@ -14,10 +15,14 @@ AppServices::Config AppServices::system() {
     config.settings = std::shared_ptr<defaults::Settings>(std::shared_ptr<void>(), &defaults::UserDefaults::standard());
     config.appGroup = defaults::UserDefaults::suite(paths::kAppGroupID);
     config.appVersion = appVersion();
+    config.catalogue = [] { return units::lv2Components(units::Lv2World::shared()); };
     return config;
 }
 
-AppServices::AppServices(Config config) : settings_(std::move(config.settings)), appGroup_(std::move(config.appGroup)) {
+AppServices::AppServices(Config config)
+    : settings_(std::move(config.settings)),
+      appGroup_(std::move(config.appGroup)),
+      catalogue_(std::move(config.catalogue)) {
     assert(settings_ && "AppServices needs a standard settings store: pass AppServices::system() or MemorySettings");
     engine_ = std::make_unique<AudioEngine>(kTapeMinutes);
     const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_);
@@ -30,5 +35,15 @@ AppServices::AppServices(Config config) : settings_(std::move(config.settings)),
 }
 
 AppServices::~AppServices() = default;
+
+void AppServices::loadCatalogue() {
+    if (catalogueStarted_ || !catalogue_) return;
+    catalogueStarted_ = true;
+    engine_->inputFX.components().loadCatalogue(catalogue_);
+}
+
+bool AppServices::catalogueReady() const {
+    return !catalogue_ || (catalogueStarted_ && engine_->inputFX.catalogueReady());
+}
 
 }  // namespace tavrel

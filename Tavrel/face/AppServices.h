@@ -5,6 +5,7 @@
 // added here.
 // A screen model is handed the narrow pieces it uses (the engine, one Settings, one store),
 // never the whole AppServices; nothing reaches a service through a process-wide pointer.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,9 @@ public:
         std::shared_ptr<defaults::Settings> settings;  // the standard store; required
         std::shared_ptr<defaults::Settings> appGroup;  // the App Group suite; null when unavailable
         std::string appVersion;                        // the running app's
+        // Scans the installed plug-ins (on the component worker); system() scans LV2's. Tests
+        // pass one they gate. None: only the built-in units are listed.
+        std::function<std::vector<units::Component>()> catalogue;
     };
     // The real ones: the standard user defaults, the App Group suite, the compiled-in version.
     static Config system();
@@ -47,6 +51,12 @@ public:
     TavrelLibrary& library() { return *library_; }
     TRTrainingStore& training() { return *training_; }
 
+    // main thread: starts scanning the installed plug-ins on the component worker; called once
+    // the first frame is shown, so the scan never delays the window. Effects and instruments
+    // list them once catalogueReady().
+    void loadCatalogue();
+    bool catalogueReady() const;
+
 private:
     // Stores first: everything built after them may keep a reference and goes before them.
     std::shared_ptr<defaults::Settings> settings_;
@@ -56,6 +66,8 @@ private:
     std::unique_ptr<QuorVaneShared> registry_;
     std::unique_ptr<TavrelLibrary> library_;  // publishes to registry_, so it goes first
     std::unique_ptr<TRTrainingStore> training_;
+    std::function<std::vector<units::Component>()> catalogue_;
+    bool catalogueStarted_ = false;
 };
 
 }  // namespace tavrel

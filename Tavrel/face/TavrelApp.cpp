@@ -32,7 +32,11 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
         drawPlaceholderFace(face_);
         guide_.draw();
     };
-    main.onAppear = [this] { requestRecordPermission(); };
+    main.onAppear = [this] {
+        requestRecordPermission();
+        // After this first frame: the plug-in scan must not hold up the window.
+        dispatch::mainQueue().post(liveness_.token().wrap([this] { services_.loadCatalogue(); }));
+    };
 
     ui::WindowGroup instrument;
     instrument.id = routes::kInstrumentWindow;

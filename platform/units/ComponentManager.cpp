@@ -27,7 +27,6 @@ ComponentManager& ComponentManager::shared() {
     static ComponentManager* manager = [] {
         auto* m = new ComponentManager();  // lives for the process: hosted units may outlive statics
         m->addComponents(systemUnitComponents());
-        m->addComponents(lv2Components(Lv2World::shared()));
         return m;
     }();
     return *manager;
@@ -76,9 +75,47 @@ OSStatus ComponentManager::instanceNew(const AudioComponentDescription& descript
     return make(instance);
 }
 
+void ComponentManager::loadCatalogue(std::function<std::vector<Component>()> load) {
+    std::lock_guard lock(mutex_);
+    ++catalogueLoads_;
+    jobs_.push_back([this, load = std::move(load)] {
+        std::vector<Component> loaded = load ? load() : std::vector<Component>{};
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& c : loaded) components_.push_back(std::make_shared<const Component>(std::move(c)));
+            if (--catalogueLoads_ == 0) waiters.swap(catalogueWaiters_);
+        }
+        for (auto& w : waiters) w();
+    });
+    jobsChanged_.notify_one();
+}
+
+bool ComponentManager::catalogueReady() const {
+    std::lock_guard lock(mutex_);
+    return catalogueLoads_ == 0;
+}
+
+void ComponentManager::whenCatalogueReady(std::function<void()> block) {
+    {
+        std::lock_guard lock(mutex_);
+        if (catalogueLoads_ > 0) {
+            catalogueWaiters_.push_back(std::move(block));
+            return;
+        }
+    }
+    block();
+}
+
 void ComponentManager::instantiateV3(const AudioComponentDescription& description, V3Completion completion) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back([component = find(description), description, completion = std::move(completion)] {
+    // Looked up when the job runs: a catalogue load queued before it has added its plug-ins.
+    jobs_.push_back([this, description, completion = std::move(completion)] {
+        std::shared_ptr<const Component> component;
+        {
+            std::lock_guard lock(mutex_);
+            component = find(description);
+        }
         if (!component || !component->makeV3) {
             completion(nullptr, UnitError{"tavrel.units", -1, "no v3 audio component matches the description"});
             return;

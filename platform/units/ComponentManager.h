@@ -1,6 +1,7 @@
 #pragma once
-// The registry of installed components: listing by description, synchronous v2 instances, and
-// asynchronous v3 instantiation on a worker thread.
+// The registry of installed components: listing by description, synchronous v2 instances,
+// asynchronous v3 instantiation on a worker thread, and a catalogue of installed plug-ins
+// loaded on that worker, so scanning them never holds up the first frame.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,8 +35,19 @@ public:
     ComponentManager(const ComponentManager&) = delete;
     ComponentManager& operator=(const ComponentManager&) = delete;
 
-    // The system's manager: the built-in units, then every LV2 plug-in installed on the machine.
+    // The system's manager: the built-in units at once; the installed plug-ins once a caller
+    // starts loading them (loadLv2Catalogue in Lv2Catalog.h).
     static ComponentManager& shared();
+
+    // main thread: runs `load` on the worker, after the instantiations already queued, and adds
+    // what it returns; instantiations queued meanwhile wait for it. Until it is done the
+    // catalogue is not ready. A manager whose catalogue was never loaded is ready.
+    void loadCatalogue(std::function<std::vector<Component>()> load);
+    // any thread
+    bool catalogueReady() const;
+    // any thread: runs `block` once the catalogue is ready: at once on this thread when it is,
+    // else on the worker when the load ends.
+    void whenCatalogueReady(std::function<void()> block);
 
     // main thread
     void addComponent(Component component);
@@ -58,11 +70,13 @@ private:
     std::shared_ptr<const Component> find(const AudioComponentDescription& matching) const;
     void workerLoop();
 
-    mutable std::mutex mutex_;  // guards components_ and jobs_
+    mutable std::mutex mutex_;  // guards components_, jobs_, catalogueLoads_ and catalogueWaiters_
     std::vector<std::shared_ptr<const Component>> components_;
     std::deque<std::function<void()>> jobs_;
     std::condition_variable jobsChanged_;
     bool stopping_ = false;
+    int catalogueLoads_ = 0;  // loadCatalogue jobs queued or running
+    std::vector<std::function<void()>> catalogueWaiters_;
     std::thread worker_;
 };
 

@@ -195,4 +195,8 @@ std::vector<Component> lv2Components(Lv2World& world) {
     return out;
 }
 
+void loadLv2Catalogue(ComponentManager& manager) {
+    manager.loadCatalogue([] { return lv2Components(Lv2World::shared()); });
+}
+
 }  // namespace tavrel::units

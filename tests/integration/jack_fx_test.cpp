@@ -14,6 +14,7 @@
 
 #include "JackClient.h"
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/InputFXHarness.h"
 #include "platform/dispatch/MainQueue.h"
 
 using namespace tavrel;
@@ -84,6 +85,7 @@ Echoes explain(const float* y, const std::vector<float>& fed, long from, long to
 }
 
 std::optional<InputFXChain::ComponentInfo> effect(const InputFXChain& chain, const std::string& idOrName) {
+    tavrel::testing::loadInstalledPlugins();  // the app scans them after its first frame
     for (const auto& e : chain.availableEffects())
         if (e.id == idOrName || e.name == idOrName) return e;
     return std::nullopt;

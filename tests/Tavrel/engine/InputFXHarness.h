@@ -4,13 +4,29 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "Tavrel/engine/InputFXChain.h"
 #include "platform/units/FakeUnits.h"
+#include "platform/units/Lv2Catalog.h"
 
 namespace tavrel::testing {
+
+// The machine's plug-ins in the shared component manager (the app scans them after its first
+// frame): scanned once per test program, waited for here.
+inline void loadInstalledPlugins() {
+    static const bool loaded = [] {
+        auto& manager = units::ComponentManager::shared();
+        units::loadLv2Catalogue(manager);
+        std::promise<void> ready;
+        manager.whenCatalogueReady([&] { ready.set_value(); });
+        ready.get_future().wait();
+        return true;
+    }();
+    (void)loaded;
+}
 
 class PumpedQueue {
 public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "InputFXHarness.h"
@@ -162,6 +163,34 @@ TEST(InputFXState, ARestoredStateIsInPlaceBeforeTheFirstRenderHearsTheUnit) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(heardFresh.load(), 0);
     EXPECT_EQ(f.chain->failCounts[0].load(), 0u);
+}
+
+// At start-up the plug-in catalogue is still being scanned on the component worker: a chain
+// saved with plug-ins keeps its levels at once and loads its effects once the scan is done.
+TEST(InputFXState, ASavedChainWaitsForThePluginCatalogue) {
+    RealChain a;
+    ASSERT_EQ(a.load(a.effect("Simple Amplifier"), 2), std::nullopt);
+    a.chain->set(2, "au:0", -9);
+    a.chain->wetDry = 0.4f;
+    const FXChainState saved = captureState(*a.chain);
+
+    ChainFixture b;
+    b.manager.addComponents(units::systemUnitComponents());
+    std::promise<void> gate;
+    b.manager.loadCatalogue([opened = gate.get_future().share()] {
+        opened.wait();
+        return units::lv2Components(units::Lv2World::shared());
+    });
+    EXPECT_FALSE(b.chain->catalogueReady());
+    restoreState(*b.chain, saved, 48000);
+    EXPECT_FLOAT_EQ(b.chain->wetDry.load(), 0.4f);
+    b.queue.drainFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(b.chain->isLoaded(2));
+
+    gate.set_value();
+    ASSERT_TRUE(b.queue.pumpUntil([&] { return b.chain->isLoaded(2); }));
+    EXPECT_TRUE(b.chain->catalogueReady());
+    EXPECT_FLOAT_EQ(b.chain->value(2, "au:0"), -9);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace tavrel {
 namespace {
 
 TEST(InstrumentAllocation, NoRenderAllocates) {
+    tavrel::testing::loadInstalledPlugins();
     auto host = std::make_shared<InstrumentHost>(4096);
     testing::PumpedQueue queue;
     std::vector<float> l(4096), r(4096);

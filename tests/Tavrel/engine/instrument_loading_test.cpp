@@ -142,6 +142,7 @@ TEST_F(Loads, HostGoneBeforeTheV3ResultArrives) {
 // An LV2 instrument from Debian's mda-lv2 package (scripts/setup installs it), through the
 // system's own list.
 TEST(LV2Instrument, MdaPianoSoundsForANote) {
+    tavrel::testing::loadInstalledPlugins();
     auto host = std::make_shared<InstrumentHost>(4096);
     std::optional<InstrumentHost::ComponentInfo> piano;
     for (const auto& info : host->availableInstruments())

@@ -4,8 +4,11 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "Tavrel/engine/MIDIInput.h"
 #include "Tavrel/face/Routes.h"
@@ -65,9 +68,9 @@ struct ComposedApp : ::testing::Test {
         session().setRecordPermissionForTesting(audio::RecordPermission::granted);
         dispatch::mainQueue().setClock(dispatch::systemClock());
     }
-    TavrelApp& compose() {
-        app = std::make_unique<TavrelApp>(
-            AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0.1"});
+    TavrelApp& compose(std::function<std::vector<units::Component>()> catalogue = {}) {
+        app = std::make_unique<TavrelApp>(AppServices::Config{
+            .settings = settings, .appGroup = nullptr, .appVersion = "1.0.1", .catalogue = std::move(catalogue)});
         AudioEngine& engine = app->services().engine();
         engine.midiIn = std::make_unique<MIDIInput>(*engine.instrument, midi.factory());
         return *app;
@@ -123,6 +126,32 @@ TEST_F(ComposedApp, MainWindowAppearingStartsTheEngineOnceFromTheMainQueueWhatev
         EXPECT_EQ(device->starts(), startsBefore + 1) << denied;
         app.reset();
     }
+}
+
+// Scanning the installed plug-ins takes seconds with many installed: it starts only after the
+// main window's first frame and runs on the component worker while the window keeps drawing.
+TEST_F(ComposedApp, TheWindowAppearsBeforeThePluginCatalogueHasLoaded) {
+    std::promise<void> gate;
+    std::atomic<bool> scanning{false};
+    const auto windows = compose([&, opened = gate.get_future().share()] {
+                             scanning = true;
+                             opened.wait();
+                             return std::vector<units::Component>{};
+                         }).body();
+    AppServices& services = app->services();
+    ui::HeadlessFrame frame(ImVec2(1024, 768));
+    bool appeared = false;
+    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+    EXPECT_FALSE(scanning.load()) << "the scan began before the first frame was shown";
+    EXPECT_FALSE(services.catalogueReady());
+
+    dispatch::mainQueue().pump();  // after the first frame: the start and the scan
+    while (!scanning.load()) std::this_thread::yield();
+    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });  // not held up by the scan
+    EXPECT_FALSE(services.catalogueReady());
+
+    gate.set_value();
+    while (!services.catalogueReady()) std::this_thread::yield();
 }
 
 TEST_F(ComposedApp, AStartStillQueuedWhenTheAppGoesDoesNothing) {
