@@ -51,7 +51,8 @@ TEST(GuideWindow, TickedGoalShowsTheToastAndItsClickOpensTheSheet) {
     dispatch::mainQueue().setClock(clock);
     ::setenv("TAVREL_REDUCE_MOTION", "1", 1);
     {
-        TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0.1"});
+        TavrelApp app(
+            AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0.1", .catalogue = {}});
         ui::Application loop(ui::mainQueueHooks());
         for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
         ASSERT_TRUE(loop.start());
