@@ -234,6 +234,18 @@ void Canvas::release() {
     surface_ = nullptr;
 }
 
+void Canvas::pushClip(const PixelRect& rect) {
+    assert(cr_ && "drawing into a finished canvas");
+    cairo_save(cr_);
+    cairo_rectangle(cr_, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cr_);
+}
+
+void Canvas::popClip() {
+    assert(cr_ && "drawing into a finished canvas");
+    cairo_restore(cr_);
+}
+
 void Canvas::clear(Rgba colour) {
     assert(cr_ && "drawing into a finished canvas");
     cairo_save(cr_);

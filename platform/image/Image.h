@@ -166,6 +166,9 @@ public:
     // A closed polygon, non-zero winding, antialiased.
     void fillPolygon(std::span<const Point> points, Rgba colour, BlendOp op = BlendOp::sourceOver);
     void fillRect(const PixelRect& rect, Rgba colour, BlendOp op = BlendOp::sourceOver);
+    // Limits drawing to `rect` until popClip(); clips nest.
+    void pushClip(const PixelRect& rect);
+    void popClip();
     // Text with its baseline's left end at (x, baseline), `size` pixels high (Text.h).
     void drawText(const Font& font, double size, double x, double baseline, Rgba colour, std::string_view utf8);
 

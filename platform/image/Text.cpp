@@ -107,6 +107,18 @@ double Font::measure(double size, std::string_view utf8) const {
     return ext.x_advance;
 }
 
+Font::Metrics Font::metrics(double size) const {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_font_face(cr, face_);
+    cairo_set_font_size(cr, size);
+    cairo_font_extents_t ext{};
+    cairo_font_extents(cr, &ext);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return {ext.ascent, ext.descent, ext.height};
+}
+
 void Canvas::drawText(const Font& font, double size, double x, double baseline, Rgba colour, std::string_view utf8) {
     assert(cr_ && "drawing into a finished canvas");
     const std::string text(utf8);  // cairo wants a terminated string

@@ -39,6 +39,12 @@ public:
 
     // The advance width of `utf8` at `size` pixels.
     double measure(double size, std::string_view utf8) const;
+    // The face's line metrics at `size` pixels: a line of text is `height` tall, its baseline
+    // `ascent` below its top.
+    struct Metrics {
+        double ascent = 0, descent = 0, height = 0;
+    };
+    Metrics metrics(double size) const;
     cairo_font_face_t* face() const { return face_; }
 
 private:

@@ -1,0 +1,121 @@
+#pragma once
+// The video tape as a movie: every slot at three times the tape's size with the watermark burned
+// in, then the loop's WAV laid under it as AAC.
+//
+// Steps of one export (export queue "app.quorvane.tavrel.export"):
+//   1. the WAV's length, when there is one
+//   2. writeTape: the silent H.264 movie "tavrel-video-<UUID>.mp4", one frame per slot up to
+//      the audio's end, the last frame held until that end
+//   3. muxAudio: "Tavrel Loop.mp4" from the movie's packets and the WAV as AAC 256 kb/s; the
+//      silent movie goes, whatever happened
+//   4. the completion, once, on the main queue
+// Every file lives in the export's own folder, which goes when the export fails.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/dispatch/Liveness.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/image/Image.h"
+#include "platform/media/MovieWriter.h"
+
+namespace tavrel {
+class AudioEngine;
+}
+
+namespace tavrel::video {
+
+class VideoLoop;
+
+// A movie ready to share. The folder goes when the last holder lets go (the share sheet closes).
+struct ExportedMovie {
+    std::filesystem::path file;
+    std::shared_ptr<media::ExportFolder> folder;
+};
+
+// How the encoder trades speed for size; the benchmark picks the preset.
+struct MovieEncoding {
+    std::string preset = "veryfast";
+    int threads = 2;
+};
+
+struct VideoExport {
+    enum class FailureKind { writerFailed, emptyTape, noVideoTrack };
+    struct Failure {
+        FailureKind kind = FailureKind::writerFailed;
+        std::string message;  // writerFailed's text
+        std::string description() const;
+        bool operator==(const Failure&) const = default;
+    };
+    using Result = std::variant<ExportedMovie, Failure>;
+    using Completion = std::function<void(const Result&)>;
+
+    static constexpr int kTimeScale = 240000;
+    static constexpr int kScale = 3;
+    static constexpr int64_t kAudioBitRate = 256000;
+    static constexpr const char* kWatermark = "quorvane:tavrel";
+
+    using Encoding = MovieEncoding;
+
+    // The frame times of a tape, on the 1/240000 timescale: slot i at trunc(i × dt × 240000),
+    // dt = the tape's slot stride / sampleRate, stopping at the first slot that reaches `end`
+    // (the audio's length, else dt × slotCount). Also returns the end's time value.
+    struct Timing {
+        std::vector<int64_t> slotTimes;  // index = slot
+        int64_t endTime = 0;
+    };
+    static Timing timing(int64_t slotCount, double sampleRate, std::optional<double> audioSeconds);
+
+    // Steps 1–3 on the calling thread (the export queue); `cancel` is looked at between frames.
+    // The result's folder is `folder` on success; on failure the caller drops it.
+    static Result run(const std::optional<std::filesystem::path>& wav, const VideoLoop& tape, double sampleRate,
+                      std::shared_ptr<media::ExportFolder> folder, const Encoding& encoding = {},
+                      const std::atomic<bool>* cancel = nullptr);
+    // The silent movie in `folder`, or a failure (its partial file removed).
+    static std::variant<std::filesystem::path, Failure> writeTape(const VideoLoop& tape,
+                                                                  std::optional<double> audioSeconds, double sampleRate,
+                                                                  const std::filesystem::path& folder,
+                                                                  const Encoding& encoding = {},
+                                                                  const std::atomic<bool>* cancel = nullptr);
+    // "Tavrel Loop.mp4" in the silent movie's folder; the silent movie is removed either way.
+    static std::variant<std::filesystem::path, Failure> muxAudio(const std::filesystem::path& silent,
+                                                                 const std::filesystem::path& wav);
+    // A transparent width × height picture with the watermark in its bottom-right corner; none
+    // when "Micro5-Regular" cannot be loaded.
+    static image::ImageRef watermarkImage(int width, int height);
+};
+
+// Owns the export queue and the exports in flight; built once in AppServices. Destroying it
+// (quitting) cancels an export between frames, waits for it and removes its folder; its
+// completion never runs.
+class VideoExportService {
+public:
+    explicit VideoExportService(dispatch::MainQueue& main = dispatch::mainQueue(), VideoExport::Encoding encoding = {});
+    ~VideoExportService();
+    VideoExportService(const VideoExportService&) = delete;
+    VideoExportService& operator=(const VideoExportService&) = delete;
+
+    // Main thread. Writes the loop's WAV into a fresh export folder (none without a loop), then
+    // exports `tape` on the export queue; `completion` runs once, on the main queue.
+    void start(AudioEngine& engine, std::shared_ptr<const VideoLoop> tape, VideoExport::Completion completion);
+    // The same with a WAV already chosen (none: a silent movie) and the folder it lies in.
+    void start(std::optional<std::filesystem::path> wav, std::shared_ptr<media::ExportFolder> folder, double sampleRate,
+               std::shared_ptr<const VideoLoop> tape, VideoExport::Completion completion);
+
+private:
+    dispatch::MainQueue& main_;
+    const VideoExport::Encoding encoding_;
+    std::atomic<bool> cancel_{false};
+    dispatch::Liveness liveness_;  // ended by the destructor before the queue joins
+    // Last: it joins first, while everything its blocks use still exists.
+    dispatch::SerialQueue queue_{"app.quorvane.tavrel.export"};
+};
+
+}  // namespace tavrel::video

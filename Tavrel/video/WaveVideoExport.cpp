@@ -1,0 +1,401 @@
+// [SECTION] Values, names and geometry
+// [SECTION] Title card
+// [SECTION] Frames
+// [SECTION] The export and its two pumps
+// [SECTION] The service
+#include "Tavrel/video/WaveVideoExport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/WavePainter.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/image/Text.h"
+#include "platform/paths/Paths.h"
+
+namespace tavrel::video {
+
+namespace fs = std::filesystem;
+using Failure = WaveVideoExport::Failure;
+
+// ---- [SECTION] Values, names and geometry ----
+
+std::string_view WaveVideoExport::rawValue(Orientation o) {
+    return o == Orientation::vertical ? "vertical" : "horizontal";
+}
+
+std::optional<WaveVideoExport::Orientation> WaveVideoExport::orientationFrom(std::string_view raw) {
+    if (raw == "vertical") return Orientation::vertical;
+    if (raw == "horizontal") return Orientation::horizontal;
+    return std::nullopt;
+}
+
+std::string Failure::description() const {
+    return kind == FailureKind::noAudio ? std::string("No loop audio to export.") : message;
+}
+
+int WaveVideoExport::passes(int repeats) { return std::clamp(repeats, 1, 8); }
+
+int64_t WaveVideoExport::frameCount(double duration, int repeats) {
+    const double d = std::max(duration, kShortestPass);
+    return std::max<int64_t>(std::llround(d * passes(repeats) * kFramesPerSecond), 1);
+}
+
+std::pair<int, int> WaveVideoExport::frameSize(Orientation o) {
+    return o == Orientation::vertical ? std::pair{1080, 1920} : std::pair{1920, 1080};
+}
+
+int WaveVideoExport::waveBins(Orientation o) { return o == Orientation::vertical ? 180 : 320; }
+
+image::PixelRect WaveVideoExport::band(Orientation o, int width, int height) {
+    const double f = o == Orientation::vertical ? 0.42 : 0.52;
+    return {0.05 * width, (height - f * height) / 2, 0.9 * width, f * height};
+}
+
+std::string WaveVideoExport::titleText(std::string_view name) {
+    const size_t first = name.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return "TAVREL";
+    const size_t last = name.find_last_not_of(" \t");
+    return std::string(name.substr(first, last - first + 1));
+}
+
+std::string WaveVideoExport::fileName(std::string_view name) {
+    std::string safe;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        safe += (c == '/' || u < 0x20 || u == 0x7f) ? '-' : c;
+    }
+    constexpr size_t kMaxBytes = 200;
+    if (safe.size() > kMaxBytes) {
+        size_t cut = kMaxBytes;
+        // Back to the start of the character that crosses the limit.
+        while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+        safe.resize(cut);
+    }
+    if (safe.empty() || safe == "." || safe == ".." || !paths::isSingleComponent(safe)) safe = "Tavrel";
+    return safe + ".mp4";
+}
+
+// ---- [SECTION] Title card ----
+
+namespace {
+
+constexpr image::Rgba kBackground{0.078, 0.098, 0.125, 1};
+
+// "Micro5-Regular"; DejaVu Sans Mono when the brand font is missing; none when neither loads.
+std::shared_ptr<const image::Font> titleFont() {
+    if (auto brand = image::Font::load(image::BrandFont::micro5); brand.font) return brand.font;
+    return image::Font::load("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf").font;
+}
+
+}  // namespace
+
+image::ImageRef WaveVideoExport::titleCard(const Spec& spec, int width, int height) {
+    auto canvas = image::Canvas::make(width, height);
+    if (!canvas) return nullptr;
+    const bool vertical = spec.orientation == Orientation::vertical;
+    const image::PixelRect b = band(spec.orientation, width, height);
+    canvas->clear(kBackground);
+    canvas->fillRect(b, {1, 1, 1, 0.035});
+    // One pixel just outside each band edge, one on its centre (top-down rows).
+    canvas->fillRect({b.x, b.y - 1, b.width, 1}, {0.18, 0.78, 0.72, 0.35});
+    canvas->fillRect({b.x, b.y + b.height, b.width, 1}, {0.18, 0.78, 0.72, 0.35});
+    canvas->fillRect({b.x, b.y + b.height / 2 - 1, b.width, 1}, {0.58, 0.58, 0.58, 0.3});
+    if (auto font = titleFont()) {
+        const std::string title = titleText(spec.name);
+        const double titleSize = vertical ? 84 : 72;
+        const double w = font->measure(titleSize, title);
+        canvas->drawText(*font, titleSize, width / 2.0 - w / 2, b.y - (vertical ? 140 : 96), {1.0, 0.42, 0.72, 1},
+                         title);
+        canvas->drawText(*font, vertical ? 46 : 40, 44, height - 48.0, {0.72, 0.76, 0.82, 0.75}, "quorvane:tavrel");
+    }
+    return std::move(*canvas).finish();
+}
+
+// ---- [SECTION] Frames ----
+
+bool WaveVideoExport::renderFrame(FrameCounter& counter, int64_t frameCount, ScrubHeat& heat, const Spec& spec,
+                                  FrameTarget& target, const image::ImageRef& title, int width, int height, double pass,
+                                  const Progress& progress) {
+    const int64_t i = counter.value;
+    if (i >= frameCount) return false;
+    const double seconds = static_cast<double>(i) / kFramesPerSecond;
+    double whole = 0;
+    const double p = std::modf(seconds / pass, &whole);
+    heat.update(static_cast<int>(spec.wave.size()), true, true,
+                ScrubHeat::Instant{} + std::chrono::duration<double>(seconds), p);
+
+    const media::FramePixels px = target.pixels();
+    if (!px.data) return false;
+    {
+        auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
+        if (!canvas) return false;
+        if (title)
+            canvas->draw(*title, {}, image::BlendOp::source);
+        else
+            canvas->clear(kBackground);
+        const image::PixelRect b = band(spec.orientation, width, height);
+        canvas->pushClip(b);
+        WavePainter::draw(*canvas, spec.wave, heat, true, b);
+        const double x = b.x + p * b.width;
+        canvas->fillRect({x - 14, b.y, 28, b.height}, {0.92, 0.92, 0.92, 0.1}, image::BlendOp::plusLighter);
+        canvas->fillRect({x - 5, b.y, 10, b.height}, {0.92, 0.92, 0.92, 0.28}, image::BlendOp::plusLighter);
+        canvas->fillRect({x - 1.5, b.y, 3, b.height}, {0.92, 0.92, 0.92, 1});
+        canvas->popClip();
+    }
+    if (!target.append(i)) return false;
+    if (i % 15 == 0 && progress) progress(static_cast<double>(i) / static_cast<double>(frameCount) * 0.95);
+    counter.value = i + 1;
+    return true;
+}
+
+// ---- [SECTION] The export and its two pumps ----
+
+namespace {
+
+struct WriterTarget final : WaveVideoExport::FrameTarget {
+    media::MovieWriter& writer;
+    const WaveVideoExport::Options& options;
+    std::string error;
+    WriterTarget(media::MovieWriter& w, const WaveVideoExport::Options& o) : writer(w), options(o) {}
+    media::FramePixels pixels() override { return writer.framePixels(); }
+    bool append(int64_t frame) override {
+        if (options.refuseFrame && options.refuseFrame(frame)) return false;
+        error = writer.appendFrame(frame);
+        return error.empty();
+    }
+};
+
+// Where each pump stands, so neither runs far ahead of the other unfinished one.
+struct Pacing {
+    std::mutex mutex;
+    std::condition_variable moved;
+    double videoSeconds = 0, audioSeconds = 0;  // guarded by mutex
+    bool videoDone = false, audioDone = false;  // guarded by mutex
+
+    // Waits until `mine` is at most kMaxLead ahead of the other, or the other is done.
+    void waitTurn(const double& mine, const double& theirs, const bool& theirsDone, const std::atomic<bool>* cancel) {
+        std::unique_lock lock(mutex);
+        moved.wait(lock, [&] {
+            return theirsDone || mine <= theirs + WaveVideoExport::kMaxLead ||
+                   (cancel && cancel->load(std::memory_order_relaxed));
+        });
+    }
+    void set(double& field, double value) {
+        {
+            std::lock_guard lock(mutex);
+            field = value;
+        }
+        moved.notify_all();
+    }
+    void finish(bool& field) {
+        {
+            std::lock_guard lock(mutex);
+            field = true;
+        }
+        moved.notify_all();
+    }
+};
+
+// The loop's passes, each at d × i, silence in any gap. Audio pump only.
+struct PassFeeder {
+    const fs::path wav;
+    const double pass;
+    const int passes;
+    const double rate;
+    int index = 0;
+    int64_t written = 0;  // input-rate frames handed to the writer
+    std::unique_ptr<audio::AudioFileReader> reader;
+    std::vector<float> block;
+    int channels = 2;
+
+    // Appends the next block; false when everything is in or a step failed.
+    bool next(media::MovieWriter& writer, std::string* error) {
+        constexpr int64_t kBlock = 4800;
+        for (;;) {
+            if (!reader) {
+                if (index >= passes) return false;
+                reader = audio::AudioFileReader::open(wav.string(), error);
+                if (!reader) return false;
+                channels = reader->channels();
+                const int64_t start = std::llround(pass * index * rate);
+                if (start > written) {
+                    *error = writer.appendSilence(start - written);
+                    if (!error->empty()) return false;
+                    written = start;
+                }
+                ++index;
+            }
+            block.resize(static_cast<size_t>(kBlock * channels));
+            const int64_t got = reader->read(block.data(), kBlock, error);
+            if (got < 0) return false;
+            if (got == 0) {
+                reader.reset();
+                continue;
+            }
+            if (channels > 2)
+                for (int64_t f = 0; f < got; ++f) {
+                    block[2 * f] = block[f * channels];
+                    block[2 * f + 1] = block[f * channels + 1];
+                }
+            *error = writer.appendAudio(block.data(), got);
+            written += got;
+            return error->empty();
+        }
+    }
+};
+
+}  // namespace
+
+std::variant<fs::path, Failure> WaveVideoExport::exportMovie(const Spec& spec, const fs::path& output,
+                                                             const Progress& progress, const Options& options) {
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    const double d = std::max(spec.duration, kShortestPass);
+    const int r = passes(spec.repeats);
+    const int64_t n = frameCount(spec.duration, spec.repeats);
+    const auto [width, height] = frameSize(spec.orientation);
+    const image::ImageRef title = titleCard(spec, width, height);
+    ScrubHeat heat;
+
+    std::string error;
+    auto probe = audio::AudioFileReader::open(spec.audioURL.string(), &error);
+    if (!probe || probe->frames() < 1 || probe->channels() < 1) return Failure{FailureKind::noAudio, {}};
+    const double rate = probe->sampleRate();
+    const int channels = std::min(probe->channels(), 2);
+    probe.reset();
+
+    auto writer = media::MovieWriter::create(output,
+                                             media::VideoFormat{.width = width,
+                                                                .height = height,
+                                                                .timeScale = kFramesPerSecond,
+                                                                .frameRate = kFramesPerSecond,
+                                                                .bitRate = kVideoBitRate,
+                                                                .preset = options.encoding.preset,
+                                                                .threads = options.encoding.threads},
+                                             media::AudioFormat{.inputRate = static_cast<int>(std::lround(rate)),
+                                                                .inputChannels = channels,
+                                                                .outputRate = 48000,
+                                                                .bitRate = kAudioBitRate},
+                                             &error);
+    if (!writer) return Failure{FailureKind::writerFailed, error.empty() ? "could not start writing" : error};
+
+    FrameCounter counter;
+    Pacing pacing;
+    WriterTarget target(*writer, options);
+    std::string videoError, audioError;
+    const std::atomic<bool>* cancel = options.cancel;
+    auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    {
+        dispatch::SerialQueue videoQueue("tavrel.waveexport.video");
+        dispatch::SerialQueue audioQueue("tavrel.waveexport.audio");
+        videoQueue.async([&] {
+            double mine = 0;
+            for (;;) {
+                pacing.waitTurn(mine, pacing.audioSeconds, pacing.audioDone, cancel);
+                if (cancelled()) break;
+                if (!renderFrame(counter, n, heat, spec, target, title, width, height, d, progress)) break;
+                mine = static_cast<double>(counter.value) / kFramesPerSecond;
+                pacing.set(pacing.videoSeconds, mine);
+            }
+            videoError = target.error;
+            if (videoError.empty()) videoError = writer->finishVideo(n);
+            pacing.finish(pacing.videoDone);
+        });
+        audioQueue.async([&] {
+            PassFeeder feeder{spec.audioURL, d, r, rate, 0, 0, nullptr, {}, 2};
+            double mine = 0;
+            std::string e;
+            for (;;) {
+                pacing.waitTurn(mine, pacing.videoSeconds, pacing.videoDone, cancel);
+                if (cancelled() || !feeder.next(*writer, &e)) break;
+                mine = writer->audioSeconds();
+                pacing.set(pacing.audioSeconds, mine);
+            }
+            // A stopped audio pump only ends the audio early; the writer decides.
+            audioError = writer->finishAudio();
+            pacing.finish(pacing.audioDone);
+        });
+    }  // both queues run their pump to the end and join here
+
+    if (progress) progress(0.97);
+    if (cancelled()) return Failure{FailureKind::writerFailed, "Export cancelled."};
+    std::string finished = videoError.empty() ? audioError : videoError;
+    if (finished.empty()) finished = writer->finish();
+    writer.reset();
+    if (!finished.empty()) return Failure{FailureKind::writerFailed, finished};
+    if (counter.value < n)
+        return Failure{FailureKind::writerFailed,
+                       "the encoder stopped at frame " + std::to_string(counter.value) + "/" + std::to_string(n)};
+    return output;
+}
+
+// ---- [SECTION] The service ----
+
+WaveVideoExportService::WaveVideoExportService(dispatch::MainQueue& main, VideoExport::Encoding encoding)
+    : main_(main), encoding_(std::move(encoding)) {}
+
+WaveVideoExportService::~WaveVideoExportService() {
+    cancel_.store(true, std::memory_order_relaxed);
+    liveness_.end();
+}
+
+void WaveVideoExportService::start(AudioEngine& engine, const std::string& name,
+                                   WaveVideoExport::Orientation orientation, int repeats, Completion completion,
+                                   WaveVideoExport::Progress progress) {
+    std::string error;
+    auto folder = media::ExportFolder::make(&error);
+    if (!folder) {
+        completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::writerFailed, error});
+        return;
+    }
+    auto shared = std::make_shared<media::ExportFolder>(std::move(*folder));
+    auto wav = engine.exportWAV((shared->path() / "Tavrel Loop.wav").string());
+    if (!wav) {
+        shared.reset();
+        completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::noAudio, {}});
+        return;
+    }
+    WaveVideoExport::Spec spec{
+        .name = name, .orientation = orientation, .wave = {}, .audioURL = wav->path, .duration = 0, .repeats = repeats};
+    const double rate = engine.sampleRate.load(std::memory_order_relaxed);
+    if (auto reader = audio::AudioFileReader::open(wav->path, &error);
+        reader && reader->frames() > 0 && reader->sampleRate() > 0)
+        spec.duration = static_cast<double>(reader->frames()) / reader->sampleRate();
+    if (!(spec.duration > 0)) {
+        const int64_t loop = engine.loopFrames.load(std::memory_order_relaxed);
+        const int64_t frames = loop >= 1 ? loop : std::max<int64_t>(engine.playhead.load(std::memory_order_relaxed), 1);
+        spec.duration = static_cast<double>(frames) / rate;
+    }
+    spec.wave = engine.waveform(WaveVideoExport::waveBins(orientation));
+    start(std::move(spec), std::move(shared), std::move(completion), std::move(progress));
+}
+
+void WaveVideoExportService::start(WaveVideoExport::Spec spec, std::shared_ptr<media::ExportFolder> folder,
+                                   Completion completion, WaveVideoExport::Progress progress) {
+    queue_.async([this, spec = std::move(spec), folder = std::move(folder), completion = std::move(completion),
+                  progress = std::move(progress)]() mutable {
+        if (cancel_.load(std::memory_order_relaxed)) return;
+        const fs::path output = folder->path() / WaveVideoExport::fileName(spec.name);
+        auto written =
+            WaveVideoExport::exportMovie(spec, output, progress, {.encoding = encoding_, .cancel = &cancel_});
+        Result result;
+        if (auto* failure = std::get_if<WaveVideoExport::Failure>(&written)) {
+            if (cancel_.load(std::memory_order_relaxed)) return;
+            folder.reset();  // a failed export leaves nothing behind
+            result = *failure;
+        } else {
+            result = ExportedMovie{std::get<fs::path>(written), std::move(folder)};
+        }
+        main_.post(liveness_.token().wrap(
+            [completion = std::move(completion), result = std::move(result)] { completion(result); }));
+    });
+}
+
+}  // namespace tavrel::video
