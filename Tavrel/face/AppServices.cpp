@@ -32,6 +32,9 @@ AppServices::AppServices(Config config)
     library_ = std::make_unique<TavrelLibrary>(*settings_, *registry_);
     training_ =
         std::make_unique<TRTrainingStore>(TRTraining::tracks(), *settings_, std::nullopt, std::move(config.appVersion));
+    media::ExportFolder::sweepStale();
+    videoExport_ = std::make_unique<video::VideoExportService>();
+    waveExport_ = std::make_unique<video::WaveVideoExportService>();
 }
 
 AppServices::~AppServices() = default;

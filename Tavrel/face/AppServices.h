@@ -14,6 +14,7 @@
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/library/TavrelLibrary.h"
+#include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
 
 namespace tavrel {
@@ -50,6 +51,8 @@ public:
     QuorVaneShared& registry() { return *registry_; }
     TavrelLibrary& library() { return *library_; }
     TRTrainingStore& training() { return *training_; }
+    video::VideoExportService& videoExport() { return *videoExport_; }
+    video::WaveVideoExportService& waveExport() { return *waveExport_; }
 
     // main thread: starts scanning the installed plug-ins on the component worker; called once
     // the first frame is shown, so the scan never delays the window. Effects and instruments
@@ -68,6 +71,9 @@ private:
     std::unique_ptr<TRTrainingStore> training_;
     std::function<std::vector<units::Component>()> catalogue_;
     bool catalogueStarted_ = false;
+    // Export folders left by an earlier run are swept before these are built.
+    std::unique_ptr<video::VideoExportService> videoExport_;
+    std::unique_ptr<video::WaveVideoExportService> waveExport_;
 };
 
 }  // namespace tavrel
