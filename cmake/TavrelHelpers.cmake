@@ -12,14 +12,15 @@ function(tavrel_add_subdirectories)
 endfunction()
 
 # tavrel_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
-#             [ENVIRONMENT ...] [REPLACES_ALLOCATOR])
+#             [ENVIRONMENT ...] [REPLACES_ALLOCATOR] [NOT_IN_ASAN])
 # One GoogleTest program; ctest lists and runs each of its cases as a test of its own, named
 # "<program>.<Suite>.<Case>", and every case carries the program's labels, locks, timeout and
 # environment. A program that replaces malloc or operator new is left out of the
-# AddressSanitizer build, whose runtime owns the allocator.
+# AddressSanitizer build, whose runtime owns the allocator, and so is one marked NOT_IN_ASAN
+# (say why at the call).
 function(tavrel_test)
-  cmake_parse_arguments(T "REPLACES_ALLOCATOR" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
-  if(TAVREL_ASAN AND T_REPLACES_ALLOCATOR)
+  cmake_parse_arguments(T "REPLACES_ALLOCATOR;NOT_IN_ASAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  if(TAVREL_ASAN AND (T_REPLACES_ALLOCATOR OR T_NOT_IN_ASAN))
     return()
   endif()
   find_package(GTest REQUIRED)
@@ -52,6 +53,11 @@ function(tavrel_test)
     list(APPEND environment
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1")
+    if("x11" IN_LIST T_LABELS)
+      # Mesa's GL driver and D-Bus leak at exit, and the driver is unloaded by then, so its
+      # leaks cannot be told from ours: window tests keep every check but the leak check.
+      list(APPEND environment "ASAN_OPTIONS=detect_leaks=0")
+    endif()
   endif()
   if(environment)
     string(APPEND properties " ENVIRONMENT [==[${environment}]==]")

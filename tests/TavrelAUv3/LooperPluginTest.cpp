@@ -2,6 +2,7 @@
 // an atom sequence, block sizes, activation. LV2_PATH points at the bundle in the build tree.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/log/log.h>
@@ -104,6 +105,7 @@ public:
         LilvNode* uri = lilv_new_uri(world, kLooperURI);
         plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
         lilv_node_free(uri);
+        keepLibraryLoaded();
     }
     ~LooperWorld() { lilv_world_free(world); }
     static LooperWorld& shared() {
@@ -114,6 +116,18 @@ public:
 
     LilvWorld* world = nullptr;
     const LilvPlugin* plugin = nullptr;
+
+private:
+    // The plug-in carries its own C++ runtime, whose start-up allocations are lost each time
+    // lilv unloads the library (LeakSanitizer would report them after every case). Loaded once
+    // more here and never unloaded, they stay reachable.
+    void keepLibraryLoaded() {
+        if (!plugin) return;
+        char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+        if (!path) return;
+        dlopen(path, RTLD_NOW | RTLD_NODELETE);
+        lilv_free(path);
+    }
 };
 
 class LooperHost {
