@@ -13,8 +13,9 @@
 
 #include "Tavrel/engine/LooperCore.h"
 
-// An AVX2 build of each run beside the portable one, picked once when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// An AVX2 build of each run beside the portable one, picked once when the program loads. Not
+// under ThreadSanitizer: it instruments the picker, which runs before its runtime is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TAVREL_LOOPER_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TAVREL_LOOPER_CLONES
