@@ -1,0 +1,215 @@
+#include "platform/net/HttpClient.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/log/Log.h"
+
+namespace tavrel::net {
+
+// [SECTION] what one transfer carries through its callbacks
+// [SECTION] checks before sending
+// [SECTION] perform, send
+
+namespace {
+
+struct Transfer {
+    const Request& request;
+    Response& response;
+    const std::atomic<bool>& cancelled;
+    off_t readOffset = 0;
+    bool overflowed = false;
+};
+
+// Keeps at most the cap; the byte past it ends the transfer, so a hostile server cannot make us
+// hold more than we asked for.
+size_t receiveBody(char* data, size_t size, size_t count, void* context) {
+    auto& t = *static_cast<Transfer*>(context);
+    const size_t n = size * count;
+    const size_t room = t.request.maxResponseBytes - t.response.receivedBytes;
+    const size_t taken = std::min(n, room);
+    if (!t.request.discardBody) t.response.body.append(data, taken);
+    t.response.receivedBytes += taken;
+    if (taken < n) {
+        t.overflowed = true;
+        return 0;  // short count: curl stops with CURLE_WRITE_ERROR
+    }
+    return n;
+}
+
+size_t sendBodyFromDescriptor(char* buffer, size_t size, size_t count, void* context) {
+    auto& t = *static_cast<Transfer*>(context);
+    const off_t left = t.request.bodySize - t.readOffset;
+    if (left <= 0) return 0;
+    const size_t want = std::min(size * count, static_cast<size_t>(left));
+    for (;;) {
+        const ssize_t n = ::pread(t.request.bodyFd, buffer, want, t.readOffset);
+        if (n < 0 && errno == EINTR) continue;
+        // A file that shrank under us cannot deliver the length we announced.
+        if (n <= 0) return CURL_READFUNC_ABORT;
+        t.readOffset += n;
+        return static_cast<size_t>(n);
+    }
+}
+
+// curl rewinds when it must send the body again (a reused connection that closed).
+int rewindBody(void* context, curl_off_t offset, int origin) {
+    auto& t = *static_cast<Transfer*>(context);
+    if (origin != SEEK_SET || offset < 0 || offset > t.request.bodySize) return CURL_SEEKFUNC_FAIL;
+    t.readOffset = static_cast<off_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(context)->cancelled.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+struct ParsedURL {
+    std::string scheme;
+    std::string host;
+};
+
+std::optional<ParsedURL> parseURL(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (!handle) return std::nullopt;
+    std::optional<ParsedURL> parsed;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+        parsed = ParsedURL{scheme, host};
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(handle);
+    return parsed;
+}
+
+bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+void ensureCurlInitialised() {
+    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)once;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() : HttpClient(Options{}) {}
+
+HttpClient::HttpClient(Options options) : options_(std::move(options)) { ensureCurlInitialised(); }
+
+HttpClient::~HttpClient() {
+    cancelAll();
+    worker_.reset();
+}
+
+Response HttpClient::perform(const Request& request) const {
+    Response response;
+    auto refuse = [&](const char* why) {
+        response.outcome = Response::Outcome::refused;
+        response.error = why;
+        log::linef("Net", "%s refused: %s", request.method.c_str(), why);
+        return response;
+    };
+
+    // 1. Check the address and the headers before anything leaves.
+    const std::optional<ParsedURL> url = parseURL(request.url);
+    if (!url) return refuse("not a valid URL");
+    const bool loopbackHttp = options_.allowLoopbackHttpForTesting && url->scheme == "http" &&
+                              (url->host == "127.0.0.1" || url->host == "[::1]");
+    if (url->scheme != "https" && !loopbackHttp) return refuse("only https is allowed");
+    for (const auto& [name, value] : request.headers)
+        if (hasLineBreak(name) || hasLineBreak(value) || name.empty()) return refuse("a header holds a line break");
+    if (request.bodyFd >= 0 && request.bodySize < 0) return refuse("a negative body size");
+
+    CURL* curl = curl_easy_init();
+    if (!curl) return refuse("libcurl could not make a handle");
+
+    // 2. The transfer's rules: what may be spoken, for how long, and how much comes back.
+    Transfer transfer{request, response, cancelled_};
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, loopbackHttp ? "http" : "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.idleSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.idleSeconds);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_slist* connectTo = nullptr;
+    for (const auto& entry : options_.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
+    if (connectTo) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+    // A test's loopback server must not be reached through the developer's proxy.
+    if (connectTo || loopbackHttp) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+
+    // 3. Method and body.
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        if (request.bodyFd >= 0) {
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, sendBodyFromDescriptor);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+            curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, rewindBody);
+            curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+        } else {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // No "Expect: 100-continue" pause before large bodies; and no form type curl would guess.
+    headers = curl_slist_append(headers, "Expect:");
+    bool hasContentType = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [](const auto& h) { return strcasecmp(h.first.c_str(), "Content-Type") == 0; });
+    if (request.method != "GET" && !hasContentType) headers = curl_slist_append(headers, "Content-Type:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    // 4. Exchange.
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (result == CURLE_OK) {
+        response.outcome = Response::Outcome::completed;
+    } else {
+        response.outcome = transfer.overflowed ? Response::Outcome::tooLarge : Response::Outcome::transport;
+        response.error = transfer.overflowed ? "reply body over " + std::to_string(request.maxResponseBytes) + " bytes"
+                                             : (errorText[0] ? std::string(errorText) : curl_easy_strerror(result));
+        log::linef("Net", "%s %s failed: %s", request.method.c_str(), url->host.c_str(), response.error.c_str());
+    }
+
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
+    curl_easy_cleanup(curl);
+    return response;
+}
+
+void HttpClient::send(Request request, dispatch::WeakToken owner, std::function<void(Response)> done,
+                      dispatch::MainQueue& mainQueue) {
+    std::call_once(workerOnce_,
+                   [this] { worker_ = std::make_unique<dispatch::SerialQueue>("app.quorvane.tavrel.net"); });
+    worker_->async([this, request = std::move(request), owner, done = std::move(done), &mainQueue] {
+        Response response = perform(request);
+        mainQueue.post(owner.wrap([done, response = std::move(response)] { done(response); }));
+    });
+}
+
+}  // namespace tavrel::net

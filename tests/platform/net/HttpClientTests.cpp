@@ -1,0 +1,164 @@
+#include "platform/net/HttpClient.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "LoopbackServer.h"
+#include "platform/dispatch/Liveness.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
+
+using namespace tavrel;
+using namespace tavrel::testing;
+using Outcome = net::Response::Outcome;
+
+namespace {
+
+struct Https : ::testing::Test {
+    std::filesystem::path folder = caseArtefactFolder();
+    LoopbackServer server{folder};
+    net::HttpClient client{server.clientOptions()};
+    log::Capture console;
+};
+
+}  // namespace
+
+TEST_F(Https, RepliesAreCappedWhileTheyArriveAndTheExcessIsNeverHeld) {
+    struct Case {
+        const char* name;
+        std::size_t replyBytes;
+        bool discard;
+    };
+    const Case cases[] = {
+        {"2 MB of JSON, kept", 2'000'000, false},
+        {"50 MB of a discarded reply", 50'000'000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setHandler([&](const RecordedRequest&) { return Reply{.streamedBytes = c.replyBytes}; });
+        net::Request request{.url = "https://pds.test/big", .discardBody = c.discard};
+        const net::Response response = client.perform(request);
+        EXPECT_EQ(response.outcome, Outcome::tooLarge);
+        EXPECT_EQ(response.receivedBytes, net::kDefaultMaxResponseBytes);
+        EXPECT_EQ(response.body.size(), c.discard ? 0u : net::kDefaultMaxResponseBytes);
+    }
+    // A reply at the cap is whole.
+    server.setHandler([](const RecordedRequest&) { return Reply{.streamedBytes = net::kDefaultMaxResponseBytes}; });
+    const net::Response exact = client.perform({.url = "https://pds.test/exact"});
+    EXPECT_EQ(exact.outcome, Outcome::completed);
+    EXPECT_EQ(exact.body.size(), net::kDefaultMaxResponseBytes);
+}
+
+TEST_F(Https, ARedirectIsAnsweredNotFollowedAndItsBodyStaysHere) {
+    server.setHandler([&](const RecordedRequest& r) {
+        if (r.path == "/moved")
+            return Reply{.status = 301,
+                         .headers = {{"Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/x"}}};
+        return Reply{.status = 200, .body = "{}"};
+    });
+    const net::Response response =
+        client.perform({.method = "POST", .url = "https://pds.test/moved", .body = R"({"password":"x"})"});
+    EXPECT_EQ(response.outcome, Outcome::completed);
+    EXPECT_EQ(response.status, 301);
+    ASSERT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Https, OnlyHttpsLeavesAndBadRequestsAreRefusedBeforeSending) {
+    const std::string loopback = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    const net::Request refused[] = {
+        {.url = "http://pds.test/"},   {.url = "ftp://pds.test/file"},
+        {.url = "file:///etc/passwd"}, {.url = loopback},  // plain http to loopback needs the test switch
+        {.url = "not a url"},          {.url = "https://pds.test/", .headers = {{"X-Evil", "a\r\nInjected: yes"}}},
+    };
+    for (const auto& request : refused) {
+        SCOPED_TRACE(request.url);
+        EXPECT_EQ(client.perform(request).outcome, Outcome::refused);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Https, AServerOutsideTheTrustedCertificatesIsATransportFailure) {
+    LoopbackServer stranger(folder / "stranger");
+    net::HttpClient::Options options = server.clientOptions();
+    options.caFile = stranger.caFile();  // another CA: the chain does not verify
+    net::HttpClient untrusting(options);
+    const net::Response response = untrusting.perform({.url = "https://pds.test/"});
+    EXPECT_EQ(response.outcome, Outcome::transport);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Https, ABodyStreamsFromADescriptorAndIsSentWholeOnEveryAttempt) {
+    const auto path = folder / "body.bin";
+    std::string bytes(3'000'000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(path, std::ios::binary) << bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    server.setHandler([](const RecordedRequest&) { return Reply{.body = "{}"}; });
+    net::Request request{.method = "POST",
+                         .url = "https://wall.test/up",
+                         .headers = {{"Content-Type", "audio/wav"}},
+                         .bodyFd = fd,
+                         .bodySize = static_cast<off_t>(bytes.size())};
+    EXPECT_TRUE(client.perform(request).completed());
+    EXPECT_TRUE(client.perform(request).completed());
+    ::close(fd);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& r : seen) {
+        EXPECT_TRUE(r.body == bytes);
+        EXPECT_EQ(r.header("Content-Type"), "audio/wav");
+        EXPECT_EQ(r.header("Expect"), "");
+    }
+}
+
+TEST(Http, PlainHttpReachesLoopbackOnlyWithTheTestSwitch) {
+    LoopbackServer plain(caseArtefactFolder(), /*plainHttp=*/true);
+    plain.setHandler([](const RecordedRequest&) { return Reply{.body = R"({"ok":true})"}; });
+    net::HttpClient client({.allowLoopbackHttpForTesting = true});
+    const net::Response response = client.perform({.url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/"});
+    EXPECT_EQ(response.outcome, Outcome::completed);
+    EXPECT_EQ(response.body, R"({"ok":true})");
+    log::Capture console;
+    EXPECT_EQ(client.perform({.url = "http://localhost:" + std::to_string(plain.port()) + "/"}).outcome,
+              Outcome::refused);
+}
+
+TEST(Http, AServerThatNeverAnswersFailsAfterTheIdleTime) {
+    SilentPort silent;
+    log::Capture console;
+    net::HttpClient client(
+        {.idleSeconds = 1, .connectTo = {"pds.test:443:127.0.0.1:" + std::to_string(silent.port())}});
+    const net::Response response = client.perform({.url = "https://pds.test/"});
+    EXPECT_EQ(response.outcome, Outcome::transport);
+    ASSERT_EQ(console.lines().size(), 1u);
+    EXPECT_NE(console.lines()[0].find("[Net] GET pds.test failed"), std::string::npos) << console.text();
+}
+
+TEST_F(Https, SendCompletesOnTheMainQueueWhileItsOwnerLives) {
+    server.setHandler([](const RecordedRequest&) { return Reply{.status = 201, .body = "{}"}; });
+    dispatch::MainQueue mainQueue;
+    dispatch::Liveness owner;
+    auto gone = std::make_unique<dispatch::Liveness>();
+    int calls = 0;
+    long status = 0;
+    client.send(
+        {.url = "https://pds.test/a"}, owner.token(),
+        [&](net::Response r) {
+            ++calls;
+            status = r.status;
+        },
+        mainQueue);
+    client.send(
+        {.url = "https://pds.test/b"}, gone->token(), [&](net::Response) { ++calls; }, mainQueue);
+    gone.reset();
+    // Both replies arrive as main-queue blocks; only the living owner's runs.
+    int ran = 0;
+    while (ran < 2)
+        if (mainQueue.waitForWork(60)) ran += mainQueue.runDue();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(status, 201);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The test double for outside servers: an HTTPS server on 127.0.0.1 with a CA and certificate
+// made at start with `openssl`, serving every host name the tests use. Clients reach it through
+// connectTo() and trust caFile(), so https-only stays in force. Every request is kept in memory
+// and written to requests.json in the case's artefact folder (method, path, query, headers,
+// body), for looking at with jq.
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/HttpClient.h"
+
+namespace tavrel::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string host;  // the Host header without its port
+    std::string path;
+    std::multimap<std::string, std::string> query;
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+
+    std::string header(const std::string& name) const;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body{};
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers{};
+    // When set, a body of this many bytes is streamed in place of `body`.
+    std::optional<std::size_t> streamedBytes{};
+};
+
+// A folder for this test case's artefacts under the build tree, emptied first.
+std::filesystem::path caseArtefactFolder();
+
+class LoopbackServer {
+public:
+    using Handler = std::function<Reply(const RecordedRequest&)>;
+
+    // The hosts the certificate names.
+    static const std::vector<std::string>& hostNames();
+
+    // `plainHttp`: no TLS, for the tests of what the client refuses.
+    explicit LoopbackServer(std::filesystem::path folder, bool plainHttp = false);
+    ~LoopbackServer();
+
+    void setHandler(Handler handler);
+    int port() const { return port_; }
+    const std::string& caFile() const { return caFile_; }
+    // "host:443:127.0.0.1:<port>" for every host name.
+    std::vector<std::string> connectTo() const;
+    // HttpClient options that reach this server.
+    net::HttpClient::Options clientOptions() const;
+
+    std::vector<RecordedRequest> requests() const;
+    std::filesystem::path requestsFile() const { return folder_ / "requests.json"; }
+
+private:
+    struct Impl;
+    std::filesystem::path folder_;
+    std::string caFile_;
+    int port_ = 0;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A port that accepts connections and never answers: for idle time-outs.
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace tavrel::testing
