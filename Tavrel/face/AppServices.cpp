@@ -16,6 +16,7 @@ AppServices::Config AppServices::system() {
     config.appGroup = defaults::UserDefaults::suite(paths::kAppGroupID);
     config.appVersion = appVersion();
     config.catalogue = [] { return units::lv2Components(units::Lv2World::shared()); };
+    config.keychain = keychain::makeSystemKeychain();
     return config;
 }
 
@@ -35,6 +36,13 @@ AppServices::AppServices(Config config)
     media::ExportFolder::sweepStale();
     videoExport_ = std::make_unique<video::VideoExportService>();
     waveExport_ = std::make_unique<video::WaveVideoExportService>();
+    http_ = std::make_unique<net::HttpClient>(std::move(config.http));
+    keychain_ = config.keychain ? std::move(config.keychain)
+                                : keychain::makeFileKeychain(keychain::defaultFileKeychainFolder());
+    social_ = std::make_unique<share::TRSocial>(std::move(config.socialHosts), *http_, *keychain_, *settings_);
+    memberTokens_ = std::make_unique<share::KeychainMemberTokenSource>(*keychain_);
+    membersWall_ =
+        std::make_unique<share::MembersWallUpload>(std::move(config.membersWallBase), *http_, *memberTokens_);
 }
 
 AppServices::~AppServices() = default;

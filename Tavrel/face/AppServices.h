@@ -14,8 +14,12 @@
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/library/TavrelLibrary.h"
+#include "Tavrel/share/MembersWall.h"
+#include "Tavrel/share/TRSocial.h"
 #include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/net/HttpClient.h"
 
 namespace tavrel {
 
@@ -31,6 +35,12 @@ public:
         // Scans the installed plug-ins (on the component worker); system() scans LV2's. Tests
         // pass one they gate. None: only the built-in units are listed.
         std::function<std::vector<units::Component>()> catalogue;
+        // Posting: the hosts the clients talk to, and where credentials live (null: the file
+        // store under the user's data dir).
+        share::SocialHosts socialHosts{};
+        std::string membersWallBase = "https://members.quorvane.app";
+        net::HttpClient::Options http{};
+        std::shared_ptr<keychain::Keychain> keychain{};
     };
     // The real ones: the standard user defaults, the App Group suite, the compiled-in version.
     static Config system();
@@ -48,6 +58,8 @@ public:
     // Null when the App Group container could not be made: sharing with the family is off.
     defaults::Settings* appGroup() { return appGroup_.get(); }
     TRWhatsNewStore& whatsNew() { return *whatsNew_; }
+    share::TRSocial& social() { return *social_; }
+    share::MembersWall& membersWall() { return *membersWall_; }
     QuorVaneShared& registry() { return *registry_; }
     TavrelLibrary& library() { return *library_; }
     TRTrainingStore& training() { return *training_; }
@@ -74,6 +86,12 @@ private:
     // Export folders left by an earlier run are swept before these are built.
     std::unique_ptr<video::VideoExportService> videoExport_;
     std::unique_ptr<video::WaveVideoExportService> waveExport_;
+    // Posting: the network and the keychain before the clients that use them.
+    std::unique_ptr<net::HttpClient> http_;
+    std::shared_ptr<keychain::Keychain> keychain_;
+    std::unique_ptr<share::TRSocial> social_;
+    std::unique_ptr<share::MemberTokenSource> memberTokens_;
+    std::unique_ptr<share::MembersWall> membersWall_;
 };
 
 }  // namespace tavrel

@@ -92,6 +92,7 @@ LoopbackServer::LoopbackServer(std::filesystem::path folder, bool plainHttp)
         RecordedRequest r;
         r.method = req.method;
         r.path = req.path;
+        r.target = req.target;
         r.body = req.body;
         for (const auto& [k, v] : req.params) r.query.emplace(k, v);
         for (const auto& [k, v] : req.headers)

@@ -24,6 +24,7 @@ struct RecordedRequest {
     std::string method;
     std::string host;  // the Host header without its port
     std::string path;
+    std::string target;  // path and query as sent
     std::multimap<std::string, std::string> query;
     std::multimap<std::string, std::string> headers;
     std::string body;

@@ -1,0 +1,101 @@
+#include "Tavrel/share/MembersWall.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/net/UrlText.h"
+
+namespace tavrel::share {
+
+std::string membersWallMIMEType(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    static const std::pair<const char*, const char*> kTable[] = {
+        {"wav", "audio/wav"},   {"m4a", "audio/x-m4a"},     {"mp3", "audio/mpeg"},      {"aif", "audio/aiff"},
+        {"aiff", "audio/aiff"}, {"png", "image/png"},       {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+        {"mp4", "video/mp4"},   {"mov", "video/quicktime"}, {"zip", "application/zip"},
+    };
+    for (const auto& [ext, mime] : kTable)
+        if (extension == ext) return mime;
+    return "application/octet-stream";
+}
+
+MembersWallUpload::MembersWallUpload(std::string serviceBase, net::HttpClient& http, MemberTokenSource& tokens,
+                                     dispatch::MainQueue& mainQueue)
+    : serviceBase_(std::move(serviceBase)), http_(http), tokens_(tokens), mainQueue_(mainQueue) {}
+
+MembersWallUpload::~MembersWallUpload() {
+    liveness_.end();
+    worker_.reset();
+}
+
+bool MembersWallUpload::upload(int fd, std::int64_t size, const std::string& filename, const std::string& kind) {
+    // 1. No token, no request.
+    const std::optional<std::string> token = tokens_.token();
+    if (!token) return false;
+    // 2-4. The file streams from its descriptor; the reply is counted and dropped.
+    net::Request request{
+        .method = "POST",
+        .url = serviceBase_ + "/api/members/share?kind=" + net::percentEncodeUnreserved(kind) +
+               "&filename=" + net::percentEncodeUnreserved(filename),
+        .headers = {{"Content-Type", membersWallMIMEType(filename)}, {"Authorization", "Bearer " + *token}},
+        .bodyFd = fd,
+        .bodySize = off_t(size),
+        .discardBody = true};
+    const net::Response response = http_.perform(request);
+    // 5. Only 200 counts; 201 and 204 do not.
+    return response.completed() && response.status == 200;
+}
+
+void MembersWallUpload::post(const std::filesystem::path& file, std::string kind, std::function<void(bool)> done) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    std::int64_t size = -1;
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = info.st_size;
+    std::call_once(workerOnce_,
+                   [this] { worker_ = std::make_unique<dispatch::SerialQueue>("app.quorvane.tavrel.wall"); });
+    worker_->async([this, fd, size, filename = file.filename().string(), kind = std::move(kind), done = std::move(done),
+                    token = liveness_.token()] {
+        bool ok = false;
+        if (auto guard = token.lock(); guard && size >= 0) {
+            ok = upload(fd, size, filename, kind);
+            if (!ok) {
+                // One retry with a fresh token, of the same bytes: the descriptor is read from its start again.
+                tokens_.dropCachedToken();
+                ok = upload(fd, size, filename, kind);
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        mainQueue_.post(token.wrap([done, ok] { done(ok); }));
+    });
+}
+
+WallPostModel::WallPostModel(MembersWall& wall, std::function<std::optional<std::filesystem::path>()> exportWAV,
+                             dispatch::MainQueue& mainQueue)
+    : wall_(wall), exportWAV_(std::move(exportWAV)), mainQueue_(mainQueue) {}
+
+void WallPostModel::postToWall() {
+    if (wallState_ == kBusy) return;
+    const std::optional<std::filesystem::path> file = exportWAV_();
+    if (!file) return;
+    wallState_ = kBusy;
+    wall_.post(*file, "audio", [this, token = liveness_.token()](bool ok) {
+        if (auto guard = token.lock()) wallPostFinished(ok);
+    });
+}
+
+void WallPostModel::wallPostFinished(bool ok) {
+    wallState_ = ok ? kDone : kFailed;
+    if (!ok) return;
+    wallShared_ = true;
+    // A plain timer: a later post does not cancel it.
+    mainQueue_.postAfter(5.0, liveness_.token().wrap([this] { wallShared_ = false; }));
+}
+
+}  // namespace tavrel::share

@@ -1,0 +1,110 @@
+#pragma once
+// The members wall: the maker's service keeps one drop per app, and posting a loop replaces it.
+//   MembersWall          what the share sheet's "REPLACE" calls
+//   MembersWallUpload    the upload: one authenticated POST of the file, retried once with a
+//                        fresh member token
+//   MemberTokenSource    where the member token comes from (injected)
+//   WallPostModel        the main face's post action and the state it shows
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/Liveness.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/net/HttpClient.h"
+
+namespace tavrel::share {
+
+// Any thread: the worker asks before every attempt.
+class MemberTokenSource {
+public:
+    virtual ~MemberTokenSource() = default;
+    // The current member token, or none.
+    virtual std::optional<std::string> token() = 0;
+    // The cached token failed: the next token() obtains another one.
+    virtual void dropCachedToken() = 0;
+};
+
+// The token cached in the keychain layer, as a sign-in to the members service leaves it. This
+// build has no such sign-in: with no cached token, uploads fail without a request.
+class KeychainMemberTokenSource final : public MemberTokenSource {
+public:
+    static constexpr const char* kService = "app.quorvane.members";
+    static constexpr const char* kAccount = "member-token";
+    explicit KeychainMemberTokenSource(keychain::Keychain& keychain) : keychain_(keychain) {}
+    std::optional<std::string> token() override { return keychain_.read(kService, kAccount); }
+    void dropCachedToken() override { keychain_.remove(kService, kAccount); }
+
+private:
+    keychain::Keychain& keychain_;
+};
+
+class MembersWall {
+public:
+    virtual ~MembersWall() = default;
+    // Main thread: posts `file` as a `kind` ("audio" for a loop) drop; `done` gets true when the
+    // service took it, on the main queue.
+    virtual void post(const std::filesystem::path& file, std::string kind, std::function<void(bool)> done) = 0;
+};
+
+// The content type by the file's extension in any case ("application/octet-stream" for others).
+std::string membersWallMIMEType(const std::filesystem::path& file);
+
+class MembersWallUpload final : public MembersWall {
+public:
+    // `serviceBase`: scheme and host of the members-wall service, no trailing "/".
+    MembersWallUpload(std::string serviceBase, net::HttpClient& http, MemberTokenSource& tokens,
+                      dispatch::MainQueue& mainQueue = dispatch::mainQueue());
+    ~MembersWallUpload() override;
+
+    // The file is opened here, at once: the upload and its retry send the loop that was just
+    // written, even if another export replaces the file meanwhile.
+    void post(const std::filesystem::path& file, std::string kind, std::function<void(bool)> done) override;
+
+    // Any thread but the main one: one attempt; true only for status 200. The descriptor is read
+    // from its start.
+    bool upload(int fd, std::int64_t size, const std::string& filename, const std::string& kind);
+
+private:
+    const std::string serviceBase_;
+    net::HttpClient& http_;
+    MemberTokenSource& tokens_;
+    dispatch::MainQueue& mainQueue_;
+    std::unique_ptr<dispatch::SerialQueue> worker_;  // made on first post
+    std::once_flag workerOnce_;
+    dispatch::Liveness liveness_;  // last: ends first
+};
+
+// The main face's wall state: "" idle, "…" posting, "✓" posted, "✗" failed; `wallShared` is
+// true for 5 s after a success. Main thread.
+class WallPostModel {
+public:
+    // `exportWAV` writes the loop and gives its file, or none when there is no loop.
+    WallPostModel(MembersWall& wall, std::function<std::optional<std::filesystem::path>()> exportWAV,
+                  dispatch::MainQueue& mainQueue = dispatch::mainQueue());
+
+    static constexpr const char* kBusy = "\xe2\x80\xa6";
+    static constexpr const char* kDone = "\xe2\x9c\x93";
+    static constexpr const char* kFailed = "\xe2\x9c\x97";
+
+    const std::string& wallState() const { return wallState_; }
+    bool wallShared() const { return wallShared_; }
+
+    void postToWall();
+    void wallPostFinished(bool ok);
+
+private:
+    MembersWall& wall_;
+    std::function<std::optional<std::filesystem::path>()> exportWAV_;
+    dispatch::MainQueue& mainQueue_;
+    std::string wallState_;
+    bool wallShared_ = false;
+    dispatch::Liveness liveness_;  // last: ends first
+};
+
+}  // namespace tavrel::share

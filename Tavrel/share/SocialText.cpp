@@ -1,0 +1,157 @@
+#include "Tavrel/share/SocialText.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uregex.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace tavrel::share {
+namespace {
+
+std::u16string toUTF16(std::string_view text) {
+    std::u16string out(text.size() + 1, u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), int32_t(out.size()), &length, text.data(), int32_t(text.size()), 0xFFFD, nullptr,
+                         &status);
+    out.resize(U_SUCCESS(status) ? size_t(length) : 0);
+    return out;
+}
+
+std::string toUTF8(std::u16string_view text) {
+    std::string out(text.size() * 3 + 1, '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), int32_t(out.size()), &length, text.data(), int32_t(text.size()), 0xFFFD, nullptr,
+                       &status);
+    out.resize(U_SUCCESS(status) ? size_t(length) : 0);
+    return out;
+}
+
+// utf8Offsets[i] = UTF-8 length of the first i UTF-16 units (for i at code point boundaries).
+std::vector<size_t> utf8Offsets(std::u16string_view text) {
+    std::vector<size_t> offsets(text.size() + 1, 0);
+    size_t bytes = 0;
+    for (size_t i = 0; i < text.size();) {
+        offsets[i] = bytes;
+        UChar32 c;
+        size_t next = i;
+        U16_NEXT(text.data(), next, text.size(), c);
+        bytes += size_t(U8_LENGTH(c));
+        for (size_t j = i + 1; j < next; ++j) offsets[j] = bytes;
+        i = next;
+    }
+    offsets[text.size()] = bytes;
+    return offsets;
+}
+
+nlohmann::json facet(size_t start, size_t end, nlohmann::json feature) {
+    return {{"index", {{"byteStart", start}, {"byteEnd", end}}}, {"features", nlohmann::json::array({feature})}};
+}
+
+}  // namespace
+
+std::string validUTF8(std::string_view text) { return toUTF8(toUTF16(text)); }
+
+std::string trimmed(std::string_view text) {
+    const std::string valid = validUTF8(text);
+    int32_t begin = 0, end = int32_t(valid.size());
+    while (begin < end) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(valid.data(), next, end, c);
+        if (!u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(valid.data(), begin, previous, c);
+        if (!u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return valid.substr(size_t(begin), size_t(end - begin));
+}
+
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    const std::u16string wide = toUTF16(text);
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", wide.data(), int32_t(wide.size()), &status);
+    if (U_FAILURE(status)) return toUTF8(wide);
+    int32_t cut = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t next = ubrk_next(breaks);
+        if (next == UBRK_DONE) {
+            cut = int32_t(wide.size());
+            break;
+        }
+        cut = next;
+    }
+    ubrk_close(breaks);
+    return toUTF8(std::u16string_view(wide).substr(0, size_t(cut)));
+}
+
+std::string lowercased(std::string_view text) {
+    const std::u16string wide = toUTF16(text);
+    std::u16string out(wide.size() * 3 + 1, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        u_strToLower(out.data(), int32_t(out.size()), wide.data(), int32_t(wide.size()), "", &status);
+    if (U_FAILURE(status)) return toUTF8(wide);
+    out.resize(size_t(length));
+    return toUTF8(out);
+}
+
+std::vector<nlohmann::json> facets(std::string_view text,
+                                   const std::vector<std::pair<std::string, std::string>>& links) {
+    std::vector<nlohmann::json> out;
+    const std::string valid = validUTF8(text);
+    const std::u16string wide = toUTF16(valid);
+    const std::vector<size_t> offsets = utf8Offsets(wide);
+
+    // 1. Hashtags: a match glued to a non-blank character gives nothing, and the search goes on
+    //    after it either way.
+    UErrorCode status = U_ZERO_ERROR;
+    URegularExpression* tags = uregex_openC("#[\\p{L}\\p{N}_]+", 0, nullptr, &status);
+    assert(U_SUCCESS(status) && "the hashtag pattern must compile");
+    uregex_setText(tags, wide.data(), int32_t(wide.size()), &status);
+    while (U_SUCCESS(status) && uregex_findNext(tags, &status)) {
+        const int32_t start = uregex_start(tags, 0, &status);
+        const int32_t end = uregex_end(tags, 0, &status);
+        if (U_FAILURE(status)) break;
+        bool startsWord = start == 0;
+        if (!startsWord) {
+            int32_t before = start;
+            UChar32 c;
+            U16_PREV(wide.data(), 0, before, c);
+            startsWord = u_isUWhiteSpace(c);
+        }
+        if (!startsWord) continue;
+        const size_t byteStart = offsets[size_t(start)], byteEnd = offsets[size_t(end)];
+        out.push_back(facet(
+            byteStart, byteEnd,
+            {{"$type", "app.bsky.richtext.facet#tag"}, {"tag", valid.substr(byteStart + 1, byteEnd - byteStart - 1)}}));
+    }
+    uregex_close(tags);
+
+    // 2. Links, at the first occurrence of each label.
+    for (const auto& [label, uri] : links) {
+        if (label.empty()) continue;
+        const size_t at = valid.find(label);
+        if (at == std::string::npos) continue;
+        out.push_back(facet(at, at + label.size(), {{"$type", "app.bsky.richtext.facet#link"}, {"uri", uri}}));
+    }
+
+    // 3. In text order.
+    std::stable_sort(out.begin(), out.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+        return a["index"]["byteStart"].get<size_t>() < b["index"]["byteStart"].get<size_t>();
+    });
+    return out;
+}
+
+}  // namespace tavrel::share

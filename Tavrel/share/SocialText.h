@@ -1,0 +1,29 @@
+#pragma once
+// Text rules of posts, on ICU: whitespace, user-perceived characters, hashtags and the byte
+// ranges of rich-text facets. All take and give UTF-8; invalid bytes are first made U+FFFD, so
+// byte positions always agree with the text that is sent.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrel::share {
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string validUTF8(std::string_view text);
+// Without Unicode white space (blanks, tabs, newlines, NBSP, …) at either end.
+std::string trimmed(std::string_view text);
+// The first `count` user-perceived characters (grapheme clusters).
+std::string firstCharacters(std::string_view text, std::size_t count);
+// Lower case by Unicode's rules, no locale.
+std::string lowercased(std::string_view text);
+
+// Tag facets for "#word" runs that start the text or follow white space, then link facets at
+// the first occurrence of each label; sorted by byteStart.
+std::vector<nlohmann::json> facets(std::string_view text,
+                                   const std::vector<std::pair<std::string, std::string>>& links);
+
+}  // namespace tavrel::share

@@ -1,0 +1,245 @@
+#include "Tavrel/share/TRSocial.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "Tavrel/share/SocialReplies.h"
+#include "Tavrel/share/SocialText.h"
+#include "platform/codec/StrictJSON.h"
+#include "platform/net/UrlText.h"
+
+namespace tavrel::share {
+
+// [SECTION] failures and kinds
+// [SECTION] credentials
+// [SECTION] requests
+// [SECTION] sign-in, uploads, records
+
+// [SECTION] failures and kinds
+
+std::string SocialFailure::description() const {
+    switch (kind) {
+        case Kind::previewTooBig:
+            return "preview is " + std::to_string(bytes / 1000) +
+                   " kB \xe2\x80\x94 bluesky embeds it, keep it under 1 MB";
+        case Kind::server: return message;
+        case Kind::notSignedIn: return "sign in to bluesky first";
+        case Kind::badCredentials: return "handle or app password rejected";
+        case Kind::offline: return "no connection";
+    }
+    return {};
+}
+
+std::string SocialFailure::shortLabel() const {
+    switch (kind) {
+        case Kind::previewTooBig: return "too big";
+        case Kind::server: return firstCharacters(message, 28);
+        case Kind::notSignedIn: return "sign in";
+        case Kind::badCredentials: return "bad login";
+        case Kind::offline: return "offline";
+    }
+    return {};
+}
+
+namespace {
+struct KindRow {
+    DropKind kind;
+    std::string_view raw, label;
+};
+constexpr KindRow kKinds[] = {
+    {DropKind::audio, "audio", "sound"},
+    {DropKind::image, "image", "picture"},
+    {DropKind::video, "video", "video"},
+    {DropKind::stereo, "stereo", "3D \xc2\xb7 stereo"},
+    {DropKind::depth, "depth", "3D \xc2\xb7 depth"},
+    {DropKind::model, "model", "3D \xc2\xb7 model"},
+};
+}  // namespace
+
+std::string_view rawValue(DropKind kind) { return kKinds[size_t(kind)].raw; }
+std::string_view kindLabel(DropKind kind) { return kKinds[size_t(kind)].label; }
+std::optional<DropKind> dropKindFromRaw(std::string_view raw) {
+    for (const auto& row : kKinds)
+        if (row.raw == raw) return row.kind;
+    return std::nullopt;
+}
+
+std::string mimeType(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    static const std::pair<std::string_view, std::string_view> kTable[] = {
+        {"jpg", "image/jpeg"},          {"jpeg", "image/jpeg"},     {"png", "image/png"},
+        {"webp", "image/webp"},         {"heic", "image/heic"},     {"gif", "image/gif"},
+        {"m4a", "audio/mp4"},           {"wav", "audio/wav"},       {"mp3", "audio/mpeg"},
+        {"mp4", "video/mp4"},           {"mov", "video/quicktime"}, {"glb", "model/gltf-binary"},
+        {"usdz", "model/vnd.usdz+zip"},
+    };
+    for (const auto& [ext, mime] : kTable)
+        if (extension == ext) return std::string(mime);
+    return "application/octet-stream";
+}
+
+// [SECTION] credentials
+
+TRSocial::TRSocial(SocialHosts hosts, net::HttpClient& http, keychain::Keychain& keychain, defaults::Settings& settings,
+                   dispatch::MainQueue& mainQueue)
+    : hosts_(std::move(hosts)), http_(http), keychain_(keychain), settings_(settings), mainQueue_(mainQueue) {}
+
+TRSocial::~TRSocial() {
+    liveness_.end();
+    worker_.reset();  // a post in flight finishes; its answer is dropped
+}
+
+std::optional<std::string> TRSocial::storedHandle() { return settings_.stringForKey(std::string(kHandleKey)); }
+
+bool TRSocial::isSignedIn() { return storedHandle().has_value(); }
+
+std::optional<SocialFailure> TRSocial::saveCredentials(std::string_view handle, std::string_view password) {
+    std::string account = lowercased(trimmed(handle));
+    account.erase(std::remove(account.begin(), account.end(), '@'), account.end());
+    const std::string secret = trimmed(password);
+    if (account.empty() || secret.empty()) return SocialFailure::badCredentials();
+    // One step that replaces the item: a refused store leaves the old password in place.
+    if (!keychain_.store(std::string(kKeychainService), account, secret))
+        return SocialFailure::server("keychain refused the password");
+    settings_.set(std::string(kHandleKey), account);
+    clearSession();
+    return std::nullopt;
+}
+
+void TRSocial::signOut() {
+    if (auto handle = storedHandle()) keychain_.remove(std::string(kKeychainService), *handle);
+    settings_.removeObject(std::string(kHandleKey));
+    clearSession();
+}
+
+void TRSocial::clearSession() {
+    std::lock_guard lock(sessionMutex_);
+    cachedSession_.reset();
+}
+
+void TRSocial::clearSessionIfToken(const std::string& jwt) {
+    std::lock_guard lock(sessionMutex_);
+    if (cachedSession_ && cachedSession_->jwt == jwt) cachedSession_.reset();
+}
+
+std::optional<SocialSession> TRSocial::cachedSessionForTesting() {
+    std::lock_guard lock(sessionMutex_);
+    return cachedSession_;
+}
+
+// [SECTION] requests
+
+SocialResult<nlohmann::json> TRSocial::requestJSON(net::Request request, const std::string* bearer) {
+    request.headers.emplace_back("Accept", "application/json");
+    if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
+    request.maxResponseBytes = kMaxReplyBytes;
+    const net::Response response = http_.perform(request);
+    switch (response.outcome) {
+        case net::Response::Outcome::refused: return SocialFailure::server("bad url");
+        case net::Response::Outcome::transport: return SocialFailure::offline();
+        case net::Response::Outcome::tooLarge: return SocialFailure::server("the server's reply is over 1 MB");
+        case net::Response::Outcome::completed: break;
+    }
+    nlohmann::json reply = replyObject(response.body);
+    if (response.status >= 200 && response.status <= 299) return reply;
+    if (response.status == 401) {
+        if (bearer) clearSessionIfToken(*bearer);
+        return SocialFailure::badCredentials();
+    }
+    return SocialFailure::server(serverMessage(reply, response.status));
+}
+
+SocialResult<std::string> TRSocial::resolveDID(const std::string& handle) {
+    if (handle.rfind("did:", 0) == 0) return handle;
+    auto reply = requestJSON({.url = hosts_.appViewBase + "/xrpc/com.atproto.identity.resolveHandle?handle=" +
+                                     net::percentEncodeUnreserved(handle)},
+                             nullptr);
+    if (!reply) return reply.failure();
+    if (auto did = didFromResolution(reply.value())) return *did;
+    return SocialFailure::badCredentials();
+}
+
+SocialResult<std::string> TRSocial::pdsEndpoint(const std::string& did) {
+    const std::optional<std::string> url = didDocumentURL(did, hosts_.plcDirectoryBase);
+    if (!url) return SocialFailure::server("no PDS in the DID document");
+    auto document = requestJSON({.url = *url}, nullptr);
+    if (!document) return document.failure();
+    PDSLookup lookup = pdsFromDIDDocument(document.value());
+    if (!lookup.endpoint) return SocialFailure::server(lookup.failure);
+    return *lookup.endpoint;
+}
+
+// [SECTION] sign-in, uploads, records
+
+SocialResult<SocialSession> TRSocial::session() {
+    {
+        std::lock_guard lock(sessionMutex_);
+        if (cachedSession_) return *cachedSession_;
+    }
+    const std::optional<std::string> handle = storedHandle();
+    if (!handle) return SocialFailure::notSignedIn();
+    const std::optional<std::string> password = keychain_.read(std::string(kKeychainService), *handle);
+    if (!password) return SocialFailure::notSignedIn();
+
+    auto did = resolveDID(*handle);
+    if (!did) return did.failure();
+    auto pds = pdsEndpoint(did.value());
+    if (!pds) return pds.failure();
+
+    // The password leaves only here, in the body of an https request to the user's own PDS.
+    auto reply = requestJSON({.method = "POST",
+                              .url = pds.value() + "/xrpc/com.atproto.server.createSession",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = strictjson::dump({{"identifier", *handle}, {"password", *password}})},
+                             nullptr);
+    if (!reply) return reply.failure();
+    const nlohmann::json& r = reply.value();
+    auto text = [&](const char* key) -> const std::string* {
+        auto it = r.find(key);
+        return it != r.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    if (!text("did") || !text("accessJwt")) return SocialFailure::badCredentials();
+    SocialSession session{*text("did"), text("handle") ? *text("handle") : *handle, pds.value(), *text("accessJwt")};
+    std::lock_guard lock(sessionMutex_);
+    cachedSession_ = session;
+    return session;
+}
+
+SocialResult<nlohmann::json> TRSocial::uploadBlob(const BlobBody& body, const std::string& mime,
+                                                  const SocialSession& session) {
+    net::Request request{.method = "POST",
+                         .url = session.pds + "/xrpc/com.atproto.repo.uploadBlob",
+                         .headers = {{"Content-Type", mime}}};
+    if (body.fd >= 0) {
+        request.bodyFd = body.fd;
+        request.bodySize = off_t(body.size);
+    } else {
+        request.body = body.bytes;
+    }
+    auto reply = requestJSON(std::move(request), &session.jwt);
+    if (!reply) return reply.failure();
+    auto blob = reply.value().find("blob");
+    if (blob == reply.value().end() || !blob->is_object()) return SocialFailure::server("uploadBlob returned no blob");
+    return *blob;
+}
+
+SocialResult<RecordRef> TRSocial::createRecord(std::string_view collection, const nlohmann::json& record,
+                                               const SocialSession& session) {
+    const nlohmann::json body{{"repo", session.did}, {"collection", collection}, {"record", record}};
+    auto reply = requestJSON({.method = "POST",
+                              .url = session.pds + "/xrpc/com.atproto.repo.createRecord",
+                              .headers = {{"Content-Type", "application/json"}},
+                              .body = strictjson::dump(body)},
+                             &session.jwt);
+    if (!reply) return reply.failure();
+    auto uri = reply.value().find("uri");
+    if (uri == reply.value().end() || !uri->is_string()) return SocialFailure::server("createRecord returned no uri");
+    auto cid = reply.value().find("cid");
+    return RecordRef{uri->get<std::string>(),
+                     cid != reply.value().end() && cid->is_string() ? cid->get<std::string>() : ""};
+}
+
+}  // namespace tavrel::share

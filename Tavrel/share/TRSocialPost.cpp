@@ -1,0 +1,188 @@
+// Posting a drop: the drop record with its uploaded files, then the feed post that announces it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "Tavrel/share/SocialText.h"
+#include "Tavrel/share/TRSocial.h"
+#include "platform/net/UrlText.h"
+
+namespace tavrel::share {
+namespace {
+
+// 2024-05-01T10:20:30.123Z
+std::string internetDateTime(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = std::time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(((ms % 1000) + 1000) % 1000));
+    return text;
+}
+
+// An open file, closed when it goes.
+struct OpenFile {
+    int fd = -1;
+    std::int64_t size = 0;
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the file once; false when it cannot be read (skipped without a message).
+bool openRegular(const std::filesystem::path& path, OpenFile& file) {
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) return false;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    file.size = info.st_size;
+    return true;
+}
+
+// Reads up to `limit` + 1 bytes from offset 0: one byte more tells a file that grew past the limit.
+std::optional<std::string> readUpTo(int fd, std::int64_t limit) {
+    std::string bytes(size_t(limit + 1), '\0');
+    size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + have, bytes.size() - have, off_t(have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        have += size_t(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+std::string siteHost(const std::string& site) {
+    const size_t scheme = site.find("://");
+    return scheme == std::string::npos ? site : site.substr(scheme + 3);
+}
+
+}  // namespace
+
+std::string TRSocial::dropLink(const Posted& posted) const {
+    return hosts_.site + "/drop/?at=" + net::percentEncodeAlphanumeric(posted.dropURI);
+}
+
+std::string TRSocial::postLink(const Posted& posted) const {
+    std::string key;
+    for (size_t end = posted.postURI.size(); end > 0;) {
+        const size_t slash = posted.postURI.rfind('/', end - 1);
+        const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+        if (begin < end) {
+            key = posted.postURI.substr(begin, end - begin);
+            break;
+        }
+        if (slash == std::string::npos) break;
+        end = slash;
+    }
+    return hosts_.webAppBase + "/profile/" + posted.handle + "/post/" + key;
+}
+
+SocialResult<Posted> TRSocial::post(const Drop& drop) {
+    // 1. Sign in; nothing else happens without a session.
+    auto session = this->session();
+    if (!session) return session.failure();
+
+    // 2. The preview is read once: the bytes that pass the size check are the bytes uploaded.
+    std::optional<std::string> previewBytes;
+    if (drop.preview) {
+        OpenFile file;
+        if (openRegular(*drop.preview, file)) {
+            if (file.size > kMaxPreviewBytes) return SocialFailure::previewTooBig(file.size);
+            previewBytes = readUpTo(file.fd, kMaxPreviewBytes);
+            if (previewBytes && std::int64_t(previewBytes->size()) > kMaxPreviewBytes)
+                return SocialFailure::previewTooBig(std::int64_t(previewBytes->size()));
+        }
+    }
+
+    // 3-4. The record's fixed keys and the user's words, at most 300 characters of them.
+    nlohmann::json record{{"$type", kDropType},
+                          {"kind", rawValue(drop.kind)},
+                          {"app", validUTF8(drop.app)},
+                          {"createdAt", internetDateTime(std::chrono::system_clock::now())}};
+    const std::string text = trimmed(drop.text);
+    if (!text.empty()) record["text"] = firstCharacters(text, 300);
+
+    // 5. Uploads in a fixed order; an unreadable file is skipped, a failed upload ends the post.
+    const std::pair<const char*, const std::optional<std::filesystem::path>*> files[] = {
+        {"media", &drop.media}, {"preview", &drop.preview}, {"left", &drop.left},
+        {"right", &drop.right}, {"depth", &drop.depth},     {"usdz", &drop.usdz},
+    };
+    for (const auto& [key, path] : files) {
+        if (!*path) continue;
+        const std::string mime = mimeType(**path);
+        SocialResult<nlohmann::json> blob = SocialFailure::offline();
+        if (std::string_view(key) == "preview") {
+            if (!previewBytes) continue;
+            blob = uploadBlob({.bytes = *previewBytes}, mime, session.value());
+        } else {
+            // Streamed from the one descriptor that was measured, never held whole.
+            OpenFile file;
+            if (!openRegular(**path, file)) continue;
+            if (file.size > kMaxMediaBytes)
+                return SocialFailure::server(std::string("the ") + key + " file is over 100 MB");
+            blob = uploadBlob({.fd = file.fd, .size = file.size}, mime, session.value());
+        }
+        if (!blob) return blob.failure();
+        record[key] = blob.value();
+    }
+
+    // 6-7.
+    if (drop.aspect && drop.aspect->width > 0 && drop.aspect->height > 0 && std::isfinite(drop.aspect->width) &&
+        std::isfinite(drop.aspect->height))
+        record["aspectRatio"] = {{"width", std::int64_t(std::trunc(std::min(drop.aspect->width, 1e15)))},
+                                 {"height", std::int64_t(std::trunc(std::min(drop.aspect->height, 1e15)))}};
+    if (drop.durationMs) record["durationMs"] = *drop.durationMs;
+
+    // 8. The drop record.
+    auto dropRef = createRecord(kDropType, record, session.value());
+    if (!dropRef) return dropRef.failure();
+    Posted posted{dropRef->uri, {}, session->handle};
+
+    // 9-11. The feed post: the whole text, the trailer with the brand tag and the drop link.
+    const std::string link = dropLink(posted);
+    const std::string host = siteHost(hosts_.site);
+    const std::string label = host + "/drop";
+    const std::string postText = (text.empty() ? "" : text + "\n\n") + "#" + std::string(kBrand) + " \xc2\xb7 " + label;
+    const std::string kind(kindLabel(drop.kind));
+    nlohmann::json card{
+        {"uri", link},
+        {"title", text.empty() ? "a " + kind + " drop" : text},
+        {"description", kind + " \xe2\x80\x94 from " + validUTF8(drop.app) + " \xc2\xb7 open it in the feed"}};
+    if (record.contains("preview")) card["thumb"] = record["preview"];
+    const nlohmann::json feedPost{{"$type", "app.bsky.feed.post"},
+                                  {"text", postText},
+                                  {"facets", facets(postText, {{label, link}})},
+                                  {"embed", {{"$type", "app.bsky.embed.external"}, {"external", card}}},
+                                  {"createdAt", internetDateTime(std::chrono::system_clock::now())}};
+
+    // 12-13.
+    auto postRef = createRecord("app.bsky.feed.post", feedPost, session.value());
+    if (!postRef) return postRef.failure();
+    posted.postURI = postRef->uri;
+    return posted;
+}
+
+void TRSocial::postAsync(Drop drop, std::function<void(SocialResult<Posted>)> done) {
+    std::call_once(workerOnce_,
+                   [this] { worker_ = std::make_unique<dispatch::SerialQueue>("app.quorvane.tavrel.social"); });
+    worker_->async([this, drop = std::move(drop), done = std::move(done), token = liveness_.token()] {
+        auto guard = token.lock();
+        if (!guard) return;
+        SocialResult<Posted> result = post(drop);
+        mainQueue_.post(token.wrap([done, result] { done(result); }));
+    });
+}
+
+}  // namespace tavrel::share

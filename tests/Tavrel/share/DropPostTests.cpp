@@ -1,0 +1,252 @@
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "SocialFixture.h"
+#include "Tavrel/share/PreviewJPEG.h"
+#include "Tavrel/share/SocialText.h"
+#include "platform/dispatch/MainQueue.h"
+
+using namespace tavrel;
+using namespace tavrel::testing;
+using share::SocialFailure;
+
+namespace {
+
+struct DropPost : SocialFixture {
+    void SetUp() override {
+        SocialFixture::SetUp();
+        signUp();
+    }
+
+    std::filesystem::path fileOf(const std::string& name, size_t bytes, char fill = 'p') {
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary) << std::string(bytes, fill);
+        return path;
+    }
+
+    // The bodies of the two createRecord requests: the drop record, then the feed post.
+    std::pair<nlohmann::json, nlohmann::json> records() {
+        std::vector<nlohmann::json> out;
+        for (const auto& r : server.requests())
+            if (r.path == "/xrpc/com.atproto.repo.createRecord") out.push_back(nlohmann::json::parse(r.body)["record"]);
+        EXPECT_EQ(out.size(), 2u);
+        if (out.size() != 2) return {};
+        return {out[0], out[1]};
+    }
+
+    static std::set<std::string> keysOf(const nlohmann::json& object) {
+        std::set<std::string> keys;
+        for (const auto& [k, v] : object.items()) keys.insert(k);
+        return keys;
+    }
+};
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DropPost, ATextOnlyDropMakesTheRecordAndItsAnnouncement) {
+    auto posted = social->post({.kind = share::DropKind::audio, .app = "Tavrel", .text = "  late night loop \n"});
+    ASSERT_TRUE(posted) << posted.failure().description();
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"appview.test/xrpc/com.atproto.identity.resolveHandle",
+                                        "plc.test/did:plc:alice", "pds.test/xrpc/com.atproto.server.createSession",
+                                        "pds.test/xrpc/com.atproto.repo.createRecord",
+                                        "pds.test/xrpc/com.atproto.repo.createRecord"}));
+    auto [drop, post] = records();
+    EXPECT_EQ(keysOf(drop), (std::set<std::string>{"$type", "kind", "app", "createdAt", "text"}));
+    EXPECT_EQ(drop["$type"], "app.quorvane.social.drop");
+    EXPECT_EQ(drop["kind"], "audio");
+    EXPECT_EQ(drop["text"], "late night loop");
+    EXPECT_TRUE(std::regex_match(drop["createdAt"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    EXPECT_EQ(post["$type"], "app.bsky.feed.post");
+    EXPECT_EQ(post["text"], "late night loop\n\n#quorvane \xc2\xb7 site.test/drop");
+    const auto& card = post["embed"]["external"];
+    EXPECT_EQ(post["embed"]["$type"], "app.bsky.embed.external");
+    EXPECT_FALSE(card.contains("thumb"));
+    EXPECT_EQ(card["title"], "late night loop");
+    EXPECT_EQ(card["description"], "sound \xe2\x80\x94 from Tavrel \xc2\xb7 open it in the feed");
+    EXPECT_EQ(card["uri"], social->dropLink(posted.value()));
+    // The trailer's tag and the link to the drop page.
+    ASSERT_EQ(post["facets"].size(), 2u);
+    EXPECT_EQ(post["facets"][0]["features"][0]["tag"], "quorvane");
+    EXPECT_EQ(post["facets"][1]["features"][0]["uri"], card["uri"]);
+
+    EXPECT_EQ(posted->dropURI, "at://did:plc:alice/app.quorvane.social.drop/3krec1");
+    EXPECT_EQ(posted->handle, "alice.test");
+    EXPECT_EQ(social->dropLink(posted.value()),
+              "https://site.test/drop/?at=at%3A%2F%2Fdid%3Aplc%3Aalice%2Fapp%2Equorvane%2Esocial%2Edrop%2F3krec1");
+    EXPECT_EQ(social->postLink(posted.value()), "https://web.test/profile/alice.test/post/3krec2");
+    EXPECT_EQ(social->postLink({"", "nothing-here", "h"}), "https://web.test/profile/h/post/nothing-here");
+    EXPECT_EQ(social->postLink({"", "//", "h"}), "https://web.test/profile/h/post/");
+}
+
+TEST_F(DropPost, WordsAreTrimmedAndCutOnlyInTheRecord) {
+    // "é" as e + combining accent: 300 user-perceived characters are 600 code points.
+    const std::string accented = "e\xcc\x81";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> recordText;
+        std::string title, postText;
+    };
+    const Case cases[] = {
+        {"blank", " \n\t ", std::nullopt, "a sound drop", "#quorvane \xc2\xb7 site.test/drop"},
+        {"400 characters", repeat(accented, 400), repeat(accented, 300), repeat(accented, 400),
+         repeat(accented, 400) + "\n\n#quorvane \xc2\xb7 site.test/drop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.requests().size();
+        ASSERT_TRUE(social->post({.app = "Tavrel", .text = c.text}));
+        std::vector<nlohmann::json> created;
+        const auto requests = server.requests();
+        for (size_t i = before; i < requests.size(); ++i)
+            if (requests[i].path == "/xrpc/com.atproto.repo.createRecord")
+                created.push_back(nlohmann::json::parse(requests[i].body)["record"]);
+        ASSERT_EQ(created.size(), 2u);
+        if (c.recordText)
+            EXPECT_EQ(created[0]["text"], *c.recordText);
+        else
+            EXPECT_FALSE(created[0].contains("text"));
+        EXPECT_EQ(created[1]["embed"]["external"]["title"], c.title);
+        EXPECT_EQ(created[1]["text"], c.postText);
+    }
+}
+
+TEST_F(DropPost, FilesUploadInOrderAndThePreviewIsReadOnce) {
+    const auto media = fileOf("loop.WAV", 300'000, 'm');
+    const auto preview = fileOf("thumb.jpg", 1'000'000, 'j');
+    auto posted = social->post({.kind = share::DropKind::audio,
+                                .app = "Tavrel",
+                                .media = media,
+                                .preview = preview,
+                                .left = folder / "missing.png",
+                                .aspect = share::Size{1920.7, 1080.2},
+                                .durationMs = 4000});
+    ASSERT_TRUE(posted) << posted.failure().description();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 7u);
+    EXPECT_EQ(requests[3].path, "/xrpc/com.atproto.repo.uploadBlob");
+    EXPECT_EQ(requests[3].header("Content-Type"), "audio/wav");
+    EXPECT_EQ(requests[3].header("Authorization"), "Bearer jwt-1");
+    EXPECT_TRUE(requests[3].body == std::string(300'000, 'm'));
+    EXPECT_EQ(requests[4].header("Content-Type"), "image/jpeg");
+    EXPECT_TRUE(requests[4].body == std::string(1'000'000, 'j'));
+    auto [drop, post] = records();
+    EXPECT_EQ(drop["media"]["mimeType"], "audio/wav");
+    EXPECT_EQ(drop["preview"]["size"], 1'000'000);
+    EXPECT_FALSE(drop.contains("left"));
+    EXPECT_EQ(drop["aspectRatio"], (nlohmann::json{{"width", 1920}, {"height", 1080}}));
+    EXPECT_EQ(drop["durationMs"], 4000);
+    EXPECT_EQ(post["embed"]["external"]["thumb"], drop["preview"]);
+}
+
+TEST_F(DropPost, OversizedFilesStopThePostBeforeAnyUpload) {
+    struct Case {
+        const char* name;
+        share::Drop drop;
+        SocialFailure failure;
+    };
+    const auto bigPreview = fileOf("big.jpg", 1'000'001);
+    const auto hugeMedia = folder / "huge.mov";
+    std::ofstream(hugeMedia).close();
+    ASSERT_EQ(::truncate(hugeMedia.c_str(), 100'000'001), 0);  // sparse: no disk used
+    const Case cases[] = {
+        {"a preview of 1000001 bytes", {.preview = bigPreview}, SocialFailure::previewTooBig(1'000'001)},
+        {"media over 100 MB", {.media = hugeMedia}, SocialFailure::server("the media file is over 100 MB")},
+    };
+    social->session();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.requests().size();
+        auto posted = social->post(c.drop);
+        EXPECT_EQ(posted.failure(), c.failure);
+        EXPECT_EQ(server.requests().size(), before);
+    }
+    EXPECT_EQ(SocialFailure::previewTooBig(1'000'001).description(),
+              "preview is 1000 kB \xe2\x80\x94 bluesky embeds it, keep it under 1 MB");
+}
+
+TEST(Facets, TagsAndLinksByUTF8Bytes) {
+    struct Facet {
+        size_t start, end;
+        std::string tagOrURI;
+    };
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> links;
+        std::vector<Facet> facets;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9 #jam", {}, {{6, 10, "jam"}}},
+        {"x#y", {}, {}},
+        {"#a and #a", {}, {{0, 2, "a"}, {7, 9, "a"}}},
+        {"#\xe6\x97\xa5\xe6\x9c\xac_1!", {}, {{0, 9, "\xe6\x97\xa5\xe6\x9c\xac_1"}}},
+        {"tab\t#t nbsp\xc2\xa0#n", {}, {{4, 6, "t"}, {13, 15, "n"}}},
+        {"see site.test/drop\n\n#quorvane \xc2\xb7 site.test/drop",
+         {{"site.test/drop", "https://site.test/drop/?at=x"}},
+         {{4, 18, "https://site.test/drop/?at=x"}, {20, 29, "quorvane"}}},
+        {"no label here", {{"absent", "https://x"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto facets = share::facets(c.text, c.links);
+        ASSERT_EQ(facets.size(), c.facets.size());
+        for (size_t i = 0; i < facets.size(); ++i) {
+            EXPECT_EQ(facets[i]["index"]["byteStart"], c.facets[i].start);
+            EXPECT_EQ(facets[i]["index"]["byteEnd"], c.facets[i].end);
+            const auto& feature = facets[i]["features"][0];
+            EXPECT_EQ(feature.contains("tag") ? feature["tag"] : feature["uri"], c.facets[i].tagOrURI);
+            // Every range is the tag or the label in the bytes that are sent.
+            const std::string covered = c.text.substr(c.facets[i].start, c.facets[i].end - c.facets[i].start);
+            EXPECT_TRUE(covered == "#" + c.facets[i].tagOrURI || feature.contains("uri"));
+        }
+    }
+}
+
+TEST(PreviewJPEG, ShrinksUntilItFitsAndNeverDestroysTheOldFile) {
+    const auto folder = caseArtefactFolder();
+    // Noise does not compress: sizes fall only with the picture.
+    std::vector<std::uint8_t> pixels(400 * 300 * 4);
+    std::uint32_t seed = 1;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        pixels[i] = i % 4 == 3 ? 255 : std::uint8_t(seed >> 24);
+    }
+    const image::ImageRef picture = image::Image::fromBGRA(400, 300, 400 * 4, pixels.data());
+    const auto to = folder / "preview.jpg";
+    std::ofstream(to) << "old";
+    int passes = 0;
+    EXPECT_FALSE(share::writePreview(*picture, to, 100, &passes));
+    EXPECT_EQ(passes, 1);  // 280 is under 320
+    std::string kept;
+    std::getline(std::ifstream(to), kept);
+    EXPECT_EQ(kept, "old");
+
+    EXPECT_EQ(share::writePreview(*picture, to, 1'000'000, &passes), to);
+    EXPECT_EQ(passes, 1);
+    std::ifstream written(to, std::ios::binary);
+    std::string head(2, '\0');
+    written.read(head.data(), 2);
+    EXPECT_EQ(head, "\xff\xd8");
+    EXPECT_FALSE(share::writePreview(*picture, folder / "no-such-folder" / "p.jpg", 1'000'000));
+}
+
+TEST_F(DropPost, PostAsyncAnswersOnTheMainQueue) {
+    dispatch::MainQueue mainQueue;
+    share::TRSocial client(hosts, http, *keychain, settings, mainQueue);
+    std::optional<share::SocialResult<share::Posted>> result;
+    client.postAsync({.app = "Tavrel", .text = "async"}, [&](share::SocialResult<share::Posted> r) { result = r; });
+    while (!result)
+        if (mainQueue.waitForWork(60)) mainQueue.runDue();
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(result->value().handle, "alice.test");
+}
