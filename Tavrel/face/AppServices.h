@@ -34,7 +34,7 @@ public:
         std::string appVersion;                        // the running app's
         // Scans the installed plug-ins (on the component worker); system() scans LV2's. Tests
         // pass one they gate. None: only the built-in units are listed.
-        std::function<std::vector<units::Component>()> catalogue;
+        std::function<std::vector<units::Component>()> catalogue{};
         // Posting: the hosts the clients talk to, and where credentials live (null: the file
         // store under the user's data dir).
         share::SocialHosts socialHosts{};
