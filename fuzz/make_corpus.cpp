@@ -12,6 +12,8 @@
 
 #include "Tavrel/engine/FXChainState.h"
 #include "Tavrel/engine/SharedFXPatch.h"
+#include "Tavrel/family/SuiteEntry.h"
+#include "Tavrel/library/TavrelTake.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/codec/JSONCoding.h"
 #include "platform/codec/StatePropertyList.h"
@@ -180,6 +182,43 @@ void wavFiles() {
     fs::remove(tmp);
 }
 
+void familyFiles() {
+    const auto id = *family::UUID::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const auto created = *family::parseISO8601("2024-05-01T12:00:00Z");
+    const std::vector<float> peaks{0.0f, 0.125f, 0.5f, 1.5f};
+    SuiteEntry entry{.id = id,
+                     .title = "Take 1 / night \xe2\x80\x94 \xc3\xa9",
+                     .owner = "tavrel",
+                     .apps = {"tavrel", "velmo"},
+                     .createdAt = created,
+                     .durationSec = 2.5,
+                     .sampleRate = 48000,
+                     .waveform = peaks,
+                     .wavName = id.upperString() + ".wav"};
+    write("registry", "empty.json", *encodeRegistry({}));
+    write("registry", "one.json", *encodeRegistry({entry}));
+    SuiteEntry sibling = entry;
+    sibling.id = *family::UUID::parse("7C9E6679-7425-40DE-944B-E07FC1F90AE7");
+    sibling.owner = "skorra";
+    sibling.apps = {};
+    sibling.waveform = {};
+    write("registry", "two.json", *encodeRegistry({entry, sibling}));
+
+    TavrelTake take{.id = id,
+                    .title = entry.title,
+                    .createdAt = created,
+                    .durationSec = 1.0,
+                    .sampleRate = 44100,
+                    .waveform = peaks,
+                    .wavName = entry.wavName};
+    write("take_index", "empty.json", *encodeTakeIndex({}));
+    write("take_index", "one.json", *encodeTakeIndex({take}));
+    TavrelTake imported = take;
+    imported.id = sibling.id;
+    imported.waveform = {};
+    write("take_index", "two.json", *encodeTakeIndex({take, imported}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,5 +234,6 @@ int main(int argc, char** argv) {
     midiStreams();
     lv2States();
     wavFiles();
+    familyFiles();
     return 0;
 }

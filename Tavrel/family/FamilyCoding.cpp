@@ -109,7 +109,12 @@ std::optional<Date> parseISO8601(std::string_view text) {
     const std::time_t seconds = ::timegm(&fields);
     // timegm normalises "February 30" into March; such a date is not a date.
     if (fields.tm_mday != day || fields.tm_mon != month - 1) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(seconds - offset);
+    // The clock counts nanoseconds in 64 bits: years before 1678 or after 2261 do not fit.
+    using namespace std::chrono;
+    const long long limit = duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 86400;
+    const long long utc = static_cast<long long>(seconds) - offset;
+    if (utc > limit || utc < -limit) return std::nullopt;
+    return system_clock::from_time_t(static_cast<std::time_t>(utc));
 }
 
 std::string validUTF8(std::string_view text) {

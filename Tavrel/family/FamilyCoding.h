@@ -38,7 +38,8 @@ struct UUID {
 Date nowWholeSeconds();
 // "YYYY-MM-DDTHH:MM:SSZ", the fraction of a second dropped.
 std::string iso8601(Date date);
-// Strict: the form above, or with "+HH:MM"/"-HH:MM" in place of "Z"; a real calendar date.
+// Strict: the form above, or with "+HH:MM"/"-HH:MM" in place of "Z"; a real calendar date the
+// clock can hold (1678 to 2261).
 std::optional<Date> parseISO8601(std::string_view text);
 
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.

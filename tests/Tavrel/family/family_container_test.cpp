@@ -69,8 +69,9 @@ TEST(FamilyCoding, DatesAreWholeSecondUTCAndReadStrictly) {
     EXPECT_EQ(family::iso8601(*date + std::chrono::milliseconds(999)), "2024-02-29T23:59:59Z");
     EXPECT_EQ(parseISO8601("2024-03-01T01:59:59+02:00"), date);
 
-    for (const char* bad : {"2024-02-29T23:59:59.5Z", "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
-                            "2024-01-01 00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T24:00:00Z", ""})
+    for (const char* bad :
+         {"2024-02-29T23:59:59.5Z", "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-01-01 00:00:00Z",
+          "2024-01-01T00:00:00", "2024-01-01T24:00:00Z", "", "4048-05-01T12:00:00Z", "1012-05-01T12:00:00Z"})
         EXPECT_EQ(parseISO8601(bad), std::nullopt) << bad;
 }
 
