@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -18,19 +17,8 @@ namespace {
 
 std::string lastError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The copy into an open temporary file; empty on success.
-std::string copyInto(int from, int to, std::uint64_t maxBytes) {
+// Copies into the writer's temporary file; empty on success.
+std::string copyInto(int from, paths::AtomicFileWriter& to, std::uint64_t maxBytes) {
     std::vector<char> block(1 << 20);
     std::uint64_t total = 0;
     for (;;) {
@@ -41,7 +29,8 @@ std::string copyInto(int from, int to, std::uint64_t maxBytes) {
         total += static_cast<std::uint64_t>(n);
         // Checked while reading too: the file may grow after fstat.
         if (total > maxBytes) return "larger than " + std::to_string(maxBytes) + " bytes";
-        if (!writeAll(to, block.data(), static_cast<std::size_t>(n))) return lastError("write");
+        if (const std::error_code error = to.write({block.data(), static_cast<std::size_t>(n)}))
+            return "write: " + error.message();
     }
 }
 
@@ -66,29 +55,19 @@ CopyResult copyFileAtomically(const std::filesystem::path& source, const std::fi
     }
     ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK);
 
-    // The same temporary name as every atomic write of the paths layer, so its sweep finds ours.
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path temp =
-        destination.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int to = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (to < 0) {
-        ::close(from);
-        return {false, lastError(destination.string())};
-    }
-    error = copyInto(from, to, maxBytes);
+    // What a copy killed half way left beside the destination goes first; it may be large.
+    paths::sweepStaleTemporaries(destination);
+    paths::AtomicFileWriter to(destination);
+    if (to.error()) error = destination.string() + ": " + to.error().message();
+    if (error.empty()) error = copyInto(from, to, maxBytes);
+    ::close(from);
     if (error.empty() && keepModified) {
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
-        if (::futimens(to, times) != 0) error = lastError("futimens");
+        if (::utimensat(AT_FDCWD, to.temporaryPath().c_str(), times, 0) != 0) error = lastError("utimensat");
     }
-    if (error.empty() && ::fsync(to) != 0) error = lastError("fsync");
-    if (::close(to) != 0 && error.empty()) error = lastError("close");
-    ::close(from);
-    if (error.empty() && ::rename(temp.c_str(), destination.c_str()) != 0) error = lastError("rename");
-    if (!error.empty()) {
-        ::unlink(temp.c_str());
-        return {false, error};
-    }
-    paths::syncFolder(destination.parent_path());
+    if (error.empty())
+        if (const std::error_code committed = to.commit()) error = "rename: " + committed.message();
+    if (!error.empty()) return {false, error};  // the writer removes its temporary file
     return {true, {}};
 }
 

@@ -228,5 +228,20 @@ TEST_F(LibraryTest, ASecondLibraryOnTheSameFolderIsReadOnly) {
     EXPECT_TRUE(library->saveCurrent(engine));
 }
 
+// At launch the main face loads the current take back into the engine.
+TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
+    fillLoop(engine, 48000, 0.25f, -0.5f);
+    ASSERT_TRUE(library->saveCurrent(engine));
+    relaunch();
+    const auto wav = library->currentWAVURL();
+    ASSERT_TRUE(wav);
+    AudioEngine next(1.0);
+    EXPECT_EQ(next.importWAV((root.path / "missing.wav").string()).frames, 0);
+    EXPECT_EQ(next.loopFrames.load(), 0);
+    EXPECT_EQ(next.importWAV(wav->string()).frames, 48000);
+    EXPECT_EQ(next.loopFrames.load(), 48000);
+    EXPECT_FLOAT_EQ(next.loop.frameAt(47999)[1], -0.5f);
+}
+
 }  // namespace
 }  // namespace tavrel
