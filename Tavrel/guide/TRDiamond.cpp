@@ -202,8 +202,8 @@ image::ImageRef TRDiamond::render(int w, int h, double scale, image::Rgba tint, 
     }
 
     // The glow: an ellipse in an A8 mask of its own, blurred, then painted in the tint.
-    if (cairo_surface_t* glow = cairo_image_surface_create(CAIRO_FORMAT_A8, pw, ph);
-        cairo_surface_status(glow) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_t* glow = cairo_image_surface_create(CAIRO_FORMAT_A8, pw, ph);
+    if (cairo_surface_status(glow) == CAIRO_STATUS_SUCCESS) {
         cairo_t* g = cairo_create(glow);
         cairo_scale(g, scale, scale);
         cairo_translate(g, frame.cx, frame.cy - 0.3 * s + 0.28 * s);
@@ -221,9 +221,8 @@ image::ImageRef TRDiamond::render(int w, int h, double scale, image::Rgba tint, 
         setSource(cr, tint, 0.22);
         cairo_mask_surface(cr, glow, 0, 0);
         cairo_restore(cr);
-    } else {
-        cairo_surface_destroy(glow);
     }
+    cairo_surface_destroy(glow);  // made anew for every frame
 
     const double cell = std::max(s / 24, 1.0);
     for (const Face& f : visibleFaces(angle)) {
