@@ -73,7 +73,7 @@ TEST_F(SocialFixture, TheHandleIsEncodedAsOneQueryValue) {
     signUp("a&b=c+d.test");
     social->session();
     ASSERT_FALSE(server.requests().empty());
-    const auto& r = server.requests()[0];
+    const auto r = server.requests()[0];  // a copy: requests() returns by value
     EXPECT_EQ(r.query.size(), 1u);
     EXPECT_EQ(r.query.find("handle")->second, "a&b=c+d.test");
 }
