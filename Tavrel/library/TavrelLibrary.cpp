@@ -21,20 +21,6 @@ constexpr std::string_view kTag = "TavrelLibrary";
 
 void report(const std::string& message) { log::line(kTag, "⚠️ " + message); }
 
-// "<file>.corrupt-20240501T120000Z", with "-2", "-3"… when that name is taken.
-fs::path asideName(const fs::path& file) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string base = file.string() + ".corrupt-" + stamp;
-    fs::path candidate = base;
-    std::error_code error;
-    for (int n = 2; fs::exists(candidate, error); ++n) candidate = base + "-" + std::to_string(n);
-    return candidate;
-}
-
 }  // namespace
 
 TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& registry, dispatch::DispatchQueue& mainQueue)
@@ -87,7 +73,7 @@ void TavrelLibrary::keepIndexAside(const std::string& why) {
         report("index.json " + why + " — starting empty");
         return;
     }
-    const fs::path aside = asideName(file);
+    const fs::path aside = paths::corruptAsideName(file);
     std::error_code error;
     fs::rename(file, aside, error);
     if (error) {

@@ -53,19 +53,6 @@ private:
     std::string error_;
 };
 
-fs::path asideName(const fs::path& file) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string base = file.string() + ".corrupt-" + stamp;
-    fs::path candidate = base;
-    std::error_code error;
-    for (int n = 2; fs::exists(candidate, error); ++n) candidate = base + "-" + std::to_string(n);
-    return candidate;
-}
-
 std::mutex registryMutex;
 std::map<fs::path, std::shared_ptr<UserDefaults>> registry;  // guarded by registryMutex
 
@@ -236,7 +223,7 @@ std::optional<DefaultsDictionary> UserDefaults::readFileLocked(bool locked) {
         }
         return readFileLocked(true);
     }
-    const fs::path aside = asideName(file_);
+    const fs::path aside = paths::corruptAsideName(file_);
     if (::rename(file_.c_str(), aside.c_str()) != 0) {
         stamp_ = read.stamp;
         report("cannot keep aside undecodable " + file_.string() + " (" + decoded.problem +

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -122,6 +123,19 @@ std::optional<fs::path> temporaryDirectory() {
 void setRootForTesting(const fs::path& newRoot) {
     std::lock_guard lock(rootMutex);
     testRoot = newRoot;
+}
+
+std::filesystem::path corruptAsideName(const std::filesystem::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = file.string() + ".corrupt-" + stamp;
+    std::filesystem::path candidate = base;
+    std::error_code error;
+    for (int n = 2; std::filesystem::exists(candidate, error); ++n) candidate = base + "-" + std::to_string(n);
+    return candidate;
 }
 
 }  // namespace tavrel::paths

@@ -36,4 +36,8 @@ void setRootForTesting(const std::filesystem::path& root);
 // "..", no "/" and no NUL.
 bool isSingleComponent(std::string_view name);
 
+// Where a file that failed to decode is kept: "<file>.corrupt-20240501T120000Z", with "-2",
+// "-3"… when that name is taken.
+std::filesystem::path corruptAsideName(const std::filesystem::path& file);
+
 }  // namespace tavrel::paths
