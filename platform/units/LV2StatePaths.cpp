@@ -33,7 +33,9 @@ bool inside(const fs::path& path, const std::vector<fs::path>& roots) {
 
 std::string expanded(const Scan& scan, const SerdNode* node) {
     SerdNode full = serd_env_expand_node(scan.env, node);
-    std::string text = full.buf ? reinterpret_cast<const char*>(full.buf) : reinterpret_cast<const char*>(node->buf);
+    // Lengths, not terminators: serd can hand back an expanded URI with no NUL after it.
+    const SerdNode& chosen = full.buf ? full : *node;
+    std::string text(reinterpret_cast<const char*>(chosen.buf), chosen.n_bytes);
     serd_node_free(&full);
     return text;
 }
@@ -58,7 +60,7 @@ void checkNode(Scan& scan, const SerdNode* node, const SerdNode* datatype) {
         if (uri.rfind("file:", 0) != 0) return;
         checkPath(scan, fileURIPath(uri).value_or(""), uri);
     } else if (node->type == SERD_LITERAL && datatype && expanded(scan, datatype) == LV2_ATOM__Path) {
-        checkPath(scan, reinterpret_cast<const char*>(node->buf), "");
+        checkPath(scan, std::string(reinterpret_cast<const char*>(node->buf), node->n_bytes), "");
     }
 }
 

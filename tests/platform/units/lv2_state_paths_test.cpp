@@ -88,5 +88,10 @@ TEST_F(StatePaths, ReportsAFileURIThatDoesNotDecodeByItsText) {
     EXPECT_EQ(lv2StateFileOutside(state("\"\"^^atom:Path"), roots), "<empty path>");
 }
 
+// serd expands "<//?>" against no base into a URI with no terminator: it must be read by length.
+TEST_F(StatePaths, AnExpandedURIIsReadByItsLength) {
+    EXPECT_EQ(lv2StateFileOutside("i :<//?>", roots), "<unreadable>");
+}
+
 }  // namespace
 }  // namespace tavrel::units
