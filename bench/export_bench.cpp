@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
+#include <system_error>
 
 #include "Tavrel/video/VideoExport.h"
 #include "Tavrel/video/VideoLoop.h"
@@ -22,13 +25,23 @@ using namespace tavrel::video;
 
 namespace {
 
-fs::path benchRoot() {
-    static const fs::path root = [] {
-        fs::path r = fs::temp_directory_path() / ("tavrel-export-bench-" + media::uuidText());
-        paths::setRootForTesting(r);
-        return r;
-    }();
-    return root;
+// Everything the benchmark writes (the WAVs, the export folders) lives under one folder that
+// exists before the first write and goes at exit.
+struct BenchRoot {
+    fs::path path = fs::temp_directory_path() / ("tavrel-export-bench-" + media::uuidText());
+    BenchRoot() {
+        fs::create_directories(path);
+        paths::setRootForTesting(path);
+    }
+    ~BenchRoot() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& benchRoot() {
+    static const BenchRoot root;
+    return root.path;
 }
 
 MovieEncoding encoding() {
@@ -37,17 +50,17 @@ MovieEncoding encoding() {
     return e;
 }
 
-fs::path wavOf(double seconds) {
+// A loop of a tone under noise; none with `error` set when the file cannot be written.
+std::optional<fs::path> wavOf(double seconds, std::string* error) {
     const fs::path path = benchRoot() / ("loop-" + std::to_string(seconds) + ".wav");
     if (fs::exists(path)) return path;
-    std::string error;
-    auto w = audio::AudioFileWriter::createWAV16(path.string(), 48000, 2, &error);
+    auto w = audio::AudioFileWriter::createWAV16(path.string(), 48000, 2, error);
+    if (!w) return std::nullopt;
     std::vector<float> s(static_cast<size_t>(48000 * seconds) * 2);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-0.2f, 0.2f);
     for (size_t i = 0; i < s.size(); ++i) s[i] = 0.4f * std::sin(2 * M_PI * 220 * (i / 2) / 48000.0) + noise(rng);
-    w->write(s.data(), static_cast<int64_t>(s.size() / 2), &error);
-    w->close(&error);
+    if (!w->write(s.data(), static_cast<int64_t>(s.size() / 2), error) || !w->close(error)) return std::nullopt;
     return path;
 }
 
@@ -74,13 +87,17 @@ std::shared_ptr<VideoLoop> fullTape(int width) {
 void BM_TapeExport(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     auto tape = fullTape(width);
-    const fs::path wav = wavOf(15.0);
+    std::string error;
+    const auto wav = wavOf(15.0, &error);
+    if (!wav) return state.SkipWithError(("no WAV: " + error).c_str());
     double movieSeconds = 0;
     for (auto _ : state) {
-        std::string error;
-        auto folder = std::make_shared<media::ExportFolder>(std::move(*media::ExportFolder::make(&error)));
-        auto result = VideoExport::run(wav, *tape, 48000, folder, encoding());
-        if (!std::holds_alternative<ExportedMovie>(result)) state.SkipWithError("export failed");
+        auto folder = media::ExportFolder::make(&error);
+        if (!folder) return state.SkipWithError(error.c_str());
+        auto result =
+            VideoExport::run(*wav, *tape, 48000, std::make_shared<media::ExportFolder>(std::move(*folder)), encoding());
+        if (auto* failure = std::get_if<VideoExport::Failure>(&result))
+            return state.SkipWithError(failure->description().c_str());
         movieSeconds += 15.0;
     }
     state.counters["realTimeFactor"] = benchmark::Counter(movieSeconds, benchmark::Counter::kIsRate);
@@ -90,19 +107,22 @@ BENCHMARK(BM_TapeExport)->Arg(252)->Arg(796)->ArgName("width")->Unit(benchmark::
 void BM_WaveVideo(benchmark::State& state) {
     const auto orientation =
         state.range(0) ? WaveVideoExport::Orientation::vertical : WaveVideoExport::Orientation::horizontal;
+    std::string error;
+    const auto wav = wavOf(8.0, &error);
+    if (!wav) return state.SkipWithError(("no WAV: " + error).c_str());
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> peak(0.05f, 0.9f);
-    WaveVideoExport::Spec spec{.name = "Bench loop",
-                               .orientation = orientation,
-                               .wave = {},
-                               .audioURL = wavOf(8.0),
-                               .duration = 8.0,
-                               .repeats = 1};
+    WaveVideoExport::Spec spec{
+        .name = "Bench loop", .orientation = orientation, .wave = {}, .audioURL = *wav, .duration = 8.0, .repeats = 1};
     for (int i = 0; i < WaveVideoExport::waveBins(orientation); ++i) spec.wave.emplace_back(peak(rng), peak(rng));
     double movieSeconds = 0;
     for (auto _ : state) {
-        auto result = WaveVideoExport::exportMovie(spec, benchRoot() / "wave.mp4", {}, {.encoding = encoding()});
-        if (!std::holds_alternative<fs::path>(result)) state.SkipWithError("export failed");
+        auto folder = media::ExportFolder::make(&error);
+        if (!folder) return state.SkipWithError(error.c_str());
+        auto result = WaveVideoExport::exportMovie(spec, folder->path() / WaveVideoExport::fileName(spec.name), {},
+                                                   {.encoding = encoding()});
+        if (auto* failure = std::get_if<WaveVideoExport::Failure>(&result))
+            return state.SkipWithError(failure->description().c_str());
         movieSeconds += 8.0;
     }
     state.counters["realTimeFactor"] = benchmark::Counter(movieSeconds, benchmark::Counter::kIsRate);
