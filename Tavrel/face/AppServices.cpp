@@ -43,6 +43,8 @@ AppServices::AppServices(Config config)
     memberTokens_ = std::make_unique<share::KeychainMemberTokenSource>(*keychain_);
     membersWall_ =
         std::make_unique<share::MembersWallUpload>(std::move(config.membersWallBase), *http_, *memberTokens_);
+    sharedSettings_ = std::make_unique<SharedSettings>(*settings_, fixedSuite(appGroup_));
+    suitePool_ = std::make_unique<SuitePool>();
 }
 
 AppServices::~AppServices() = default;

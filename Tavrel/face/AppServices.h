@@ -11,6 +11,8 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/family/QuorVaneShared.h"
+#include "Tavrel/family/SharedSettings.h"
+#include "Tavrel/family/SuitePool.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/library/TavrelLibrary.h"
@@ -61,6 +63,9 @@ public:
     share::TRSocial& social() { return *social_; }
     share::MembersWall& membersWall() { return *membersWall_; }
     QuorVaneShared& registry() { return *registry_; }
+    // The family services no screen calls yet.
+    SharedSettings& sharedSettings() { return *sharedSettings_; }
+    SuitePool& suitePool() { return *suitePool_; }
     TavrelLibrary& library() { return *library_; }
     TRTrainingStore& training() { return *training_; }
     video::VideoExportService& videoExport() { return *videoExport_; }
@@ -92,6 +97,9 @@ private:
     std::unique_ptr<share::TRSocial> social_;
     std::unique_ptr<share::MemberTokenSource> memberTokens_;
     std::unique_ptr<share::MembersWall> membersWall_;
+    // Family services on the stores above.
+    std::unique_ptr<SharedSettings> sharedSettings_;
+    std::unique_ptr<SuitePool> suitePool_;
 };
 
 }  // namespace tavrel

@@ -64,6 +64,29 @@ void MemorySettings::setObject(const std::string& key, std::optional<DefaultsVal
         values_.erase(key);
 }
 
+bool Settings::update(const std::string& key, const Change& change) {
+    std::optional<DefaultsValue> value = object(key);
+    if (!change(value)) return false;
+    setObject(key, value);
+    return object(key) == value;
+}
+
+bool MemorySettings::update(const std::string& key, const Change& change) {
+    std::lock_guard lock(mutex_);
+    std::optional<DefaultsValue> value;
+    if (const auto it = values_.find(key); it != values_.end()) value = it->second;
+    if (!change(value)) return false;
+    if ((value && !value->isStorable()) || !isValidUTF8(key) || (value && !value->hasOnlyUTF8Text())) {
+        log::line("Defaults", "refusing a value the file store could not hold under \"" + key + "\" in memory");
+        return false;
+    }
+    if (value)
+        values_.insert_or_assign(key, std::move(*value));
+    else
+        values_.erase(key);
+    return true;
+}
+
 DefaultsDictionary MemorySettings::dictionaryRepresentation() {
     std::lock_guard lock(mutex_);
     return values_;

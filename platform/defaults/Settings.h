@@ -8,6 +8,7 @@
 //       store in memory reads exactly like the real one
 //   [x] string arrays and text-to-text maps, read and written
 //   [x] UserDefaults implements it over its JSON file; MemorySettings in memory
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,15 @@ public:
     // Writes what is still pending; true when nothing is left unwritten.
     virtual bool synchronize() = 0;
     virtual DefaultsDictionary dictionaryRepresentation() = 0;
+    // Read-modify-write of one key that no other writer of the store (thread or process) can
+    // interleave with: `change` gets the key's current value (none: absent), edits it in place
+    // (none removes the key) and returns whether to store it. True when the change was stored;
+    // false when `change` declined, the value was refused, or the write failed (reported).
+    // `change` runs under the store's locks: it may write other stores, never this one.
+    using Change = std::function<bool(std::optional<DefaultsValue>& value)>;
+    // The default reads and writes through object() and setObject(), atomic for nobody; the
+    // stores override it.
+    virtual bool update(const std::string& key, const Change& change);
     // Where the values live, for log lines ("<file>", "memory").
     virtual std::string location() const = 0;
 
@@ -64,6 +74,7 @@ public:
 
     std::optional<DefaultsValue> object(const std::string& key) override;
     void setObject(const std::string& key, std::optional<DefaultsValue> value) override;
+    bool update(const std::string& key, const Change& change) override;
     bool synchronize() override { return true; }
     DefaultsDictionary dictionaryRepresentation() override;
     std::string location() const override { return "memory"; }

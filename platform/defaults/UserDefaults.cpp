@@ -165,6 +165,39 @@ void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue
     writeLocked();
 }
 
+bool UserDefaults::update(const std::string& key, const Change& change) {
+    std::lock_guard lock(mutex_);
+    FileLock fileLock(file_);
+    if (!fileLock.held()) {
+        report("not updating \"" + key + "\" in " + file_.string() + ": cannot lock " + file_.string() +
+               ".lock: " + fileLock.error());
+        return false;
+    }
+    const auto onDisk = readFileLocked(true);
+    if (!onDisk) {
+        report("not updating \"" + key + "\" in " + file_.string() +
+               ": the file on disk cannot be read, so writing would lose it");
+        return false;
+    }
+    rebuildCacheLocked(*onDisk);
+    loaded_ = true;
+    std::optional<DefaultsValue> value;
+    if (const auto it = cache_.find(key); it != cache_.end()) value = it->second;
+    if (!change(value)) return false;
+    if (value && !value->isStorable()) {
+        report("refusing a value with NaN or infinity for \"" + key + "\" in " + file_.string());
+        return false;
+    }
+    if (!isValidUTF8(key) || (value && !value->hasOnlyUTF8Text())) {
+        report("refusing text that is not UTF-8 under \"" + key + "\" in " + file_.string());
+        return false;
+    }
+    // Pending only until written: a failed write leaves it for the next write, like setObject.
+    pending_.insert_or_assign(key, std::move(value));
+    rebuildCacheLocked(*onDisk);
+    return writeUnderFileLock();
+}
+
 bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
     if (!pending_.empty()) writeLocked();
@@ -249,22 +282,27 @@ void UserDefaults::writeLocked() {
         report("not writing " + file_.string() + ": cannot lock " + file_.string() + ".lock: " + lock.error());
         return;
     }
+    writeUnderFileLock();
+}
+
+bool UserDefaults::writeUnderFileLock() {
     // Merge under the lock: other processes' keys on disk stay, only ours change.
     const auto onDisk = readFileLocked(true);
     if (!onDisk) {
         report("not writing " + file_.string() + ": the file on disk cannot be read, so writing would lose it");
-        return;
+        return false;
     }
     rebuildCacheLocked(*onDisk);
     // Under the lock no cooperating writer is halfway, so a leftover temp is a killed writer's.
     paths::sweepStaleTemporaries(file_);
     if (const auto writeError = paths::writeFileAtomically(file_, encodeDefaults(cache_))) {
         report("cannot write " + file_.string() + ": " + writeError.message());
-        return;
+        return false;
     }
     pending_.clear();
     stamp_ = paths::stampOf(file_);
     loaded_ = true;
+    return true;
 }
 
 }  // namespace tavrel::defaults

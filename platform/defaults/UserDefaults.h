@@ -5,6 +5,8 @@
 //   [x] writes stored at once: temp file + fsync + rename, under flock on "<file>.lock"
 //   [x] per-key merge: a write re-reads the file under the lock and changes only the keys
 //       this store set or removed, so processes writing different keys all keep theirs
+//   [x] update(key, change): one key's read-modify-write under flock, for lists that several
+//       processes edit
 //   [x] reload when the file changed on disk (device, inode, size, modification time)
 //   [x] a file that does not decode, or is larger than 16 MiB, is kept aside as
 //       "<file>.corrupt-<UTC time>", reported on stdout, and the store goes on with the
@@ -65,6 +67,9 @@ public:
     // retried with the next write. A value that holds NaN or infinity, or text (key included)
     // that is not UTF-8, is refused (reported, nothing changes). None removes the key.
     void setObject(const std::string& key, std::optional<DefaultsValue> value) override;
+    // Under flock on "<file>.lock": the file is read afresh, `change` runs, the result is written
+    // before the lock is let go, so concurrent updates from other processes are never lost.
+    bool update(const std::string& key, const Change& change) override;
     // Writes what is still pending and reloads; true when nothing is left unwritten.
     bool synchronize() override;
 
@@ -72,6 +77,8 @@ private:
     const DefaultsValue* lookupLocked(const std::string& key);
     void refreshLocked();
     void writeLocked();
+    // writeLocked()'s steps once "<file>.lock" is held; false when nothing was written.
+    bool writeUnderFileLock();
     // Reads the file (under the lock when `locked`); a file that does not decode is kept
     // aside. Returns the entries on disk, or none when the file cannot be read at all.
     std::optional<DefaultsDictionary> readFileLocked(bool locked);

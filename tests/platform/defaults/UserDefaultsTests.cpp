@@ -140,6 +140,54 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysBothSurvive) {
     EXPECT_EQ(all.count("shared.removedByChild"), 0u);
 }
 
+TEST_F(UserDefaultsTest, UpdatesFromTwoProcessesAreNeverLost) {
+    constexpr int increments = 50;
+    auto increment = [](UserDefaults& store) {
+        return store.update("count", [](std::optional<DefaultsValue>& value) {
+            value = (value && value->asInteger() ? *value->asInteger() : 0) + 1;
+            return true;
+        });
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UserDefaults store(file);
+        bool ok = true;
+        for (int i = 0; i < increments; ++i) ok = increment(store) && ok;
+        ::_exit(ok ? 0 : 1);
+    }
+    UserDefaults store(file);
+    for (int i = 0; i < increments; ++i) EXPECT_TRUE(increment(store));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(UserDefaults(file).integerForKey("count"), 2 * increments);
+}
+
+TEST_F(UserDefaultsTest, AnUpdateThatDeclinesOrIsRefusedChangesNothing) {
+    UserDefaults file_store(file);
+    MemorySettings memory;
+    for (Settings* store : {static_cast<Settings*>(&file_store), static_cast<Settings*>(&memory)}) {
+        SCOPED_TRACE(store->location());
+        store->set("kept", "as it was");
+        EXPECT_FALSE(store->update("kept", [](std::optional<DefaultsValue>& value) {
+            value = "changed but declined";
+            return false;
+        }));
+        EXPECT_FALSE(store->update("kept", [](std::optional<DefaultsValue>& value) {
+            value = std::nan("");
+            return true;
+        }));
+        EXPECT_TRUE(store->update("kept", [](std::optional<DefaultsValue>& value) {
+            EXPECT_EQ(value, DefaultsValue("as it was"));
+            value.reset();
+            return true;
+        }));
+        EXPECT_EQ(store->object("kept"), std::nullopt);
+    }
+    EXPECT_EQ(UserDefaults(file).object("kept"), std::nullopt);
+}
+
 TEST_F(UserDefaultsTest, ThreadsWritingThroughSeparateStoresAllKeepTheirKeys) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
