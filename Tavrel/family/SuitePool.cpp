@@ -25,7 +25,8 @@ constexpr std::string_view kTag = "SuitePool";
 
 family::Date requirePoolDate(const strictjson::ObjectReader& record, const char* key) {
     const double seconds = record.requireDouble(key);
-    if (!json::dateInClockRange(seconds)) throw strictjson::DecodeError(record.pathOf(key) + ": date out of range");
+    // A second inside the clock's ends, so the date survives the round trip through text.
+    if (!json::dateInClockRange(seconds - 1) || !json::dateInClockRange(seconds + 1)) throw strictjson::DecodeError(record.pathOf(key) + ": date out of range");
     return json::dateFromSecondsSinceReferenceDate(seconds);
 }
 
