@@ -45,6 +45,7 @@ AppServices::AppServices(Config config)
         std::make_unique<share::MembersWallUpload>(std::move(config.membersWallBase), *http_, *memberTokens_);
     sharedSettings_ = std::make_unique<SharedSettings>(*settings_, fixedSuite(appGroup_));
     suitePool_ = std::make_unique<SuitePool>();
+    userFolders_ = std::make_unique<UserFolderStore>(*settings_, fixedSuite(appGroup_), fileResources_);
 }
 
 AppServices::~AppServices() = default;

@@ -13,6 +13,7 @@
 #include "Tavrel/family/QuorVaneShared.h"
 #include "Tavrel/family/SharedSettings.h"
 #include "Tavrel/family/SuitePool.h"
+#include "Tavrel/family/UserFolderStore.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/library/TavrelLibrary.h"
@@ -66,6 +67,7 @@ public:
     // The family services no screen calls yet.
     SharedSettings& sharedSettings() { return *sharedSettings_; }
     SuitePool& suitePool() { return *suitePool_; }
+    UserFolderStore& userFolders() { return *userFolders_; }
     TavrelLibrary& library() { return *library_; }
     TRTrainingStore& training() { return *training_; }
     video::VideoExportService& videoExport() { return *videoExport_; }
@@ -100,6 +102,8 @@ private:
     // Family services on the stores above.
     std::unique_ptr<SharedSettings> sharedSettings_;
     std::unique_ptr<SuitePool> suitePool_;
+    family::LocalFileResources fileResources_;
+    std::unique_ptr<UserFolderStore> userFolders_;  // reads fileResources_
 };
 
 }  // namespace tavrel

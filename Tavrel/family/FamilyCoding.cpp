@@ -1,7 +1,9 @@
 #include "Tavrel/family/FamilyCoding.h"
 
 #include <utf8proc.h>
+
 #include <uuid/uuid.h>
+#include "platform/codec/JSONCoding.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -190,6 +192,45 @@ std::string prettyJSON(const nlohmann::ordered_json& value) {
     // Titles are made valid before they get here; replacing is the backstop that keeps one
     // stray byte from making the whole file unwritable.
     return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string compactJSON(const nlohmann::ordered_json& value) {
+    std::string text;
+    try {
+        text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error& e) {
+        throw strictjson::EncodeError(e.what());
+    }
+    // Outside strings JSON has no "/", so every one is inside a string.
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (c == '/') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+Date requireReferenceDate(const strictjson::ObjectReader& record, const char* key) {
+    const double seconds = record.requireDouble(key);
+    if (!json::dateInClockRange(seconds - 1) || !json::dateInClockRange(seconds + 1))
+        throw strictjson::DecodeError(record.pathOf(key) + ": date out of range");
+    return json::dateFromSecondsSinceReferenceDate(seconds);
+}
+
+nlohmann::ordered_json referenceDateJSON(Date date, const char* what) {
+    return strictjson::doubleJSON(json::secondsSinceReferenceDate(date), what);
+}
+
+std::string caseFolded(std::string_view text) {
+    const std::string copy(text);
+    utf8proc_uint8_t* folded = nullptr;
+    const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(copy.c_str()), 0, &folded,
+                                            static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_CASEFOLD));
+    if (n < 0) return copy;
+    std::string out(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(n));
+    std::free(folded);
+    return out;
 }
 
 }  // namespace tavrel::family

@@ -61,4 +61,14 @@ nlohmann::ordered_json floatsJSON(const std::vector<float>& values, const char* 
 // The layout both files are written in: indented, one key per line, "/" not escaped.
 std::string prettyJSON(const nlohmann::ordered_json& value);
 
+// The pool's and the folder list's form: compact, every "/" written as "\/" as the platform's
+// encoder does. Throws strictjson::EncodeError for text that is not UTF-8.
+std::string compactJSON(const nlohmann::ordered_json& value);
+// A date as those files carry it: seconds since 2001-01-01 00:00:00 UTC, a number, kept a second
+// inside the clock's ends so it survives the trip back to text.
+Date requireReferenceDate(const strictjson::ObjectReader& record, const char* key);
+nlohmann::ordered_json referenceDateJSON(Date date, const char* what);
+// Unicode simple case folding, for orders that ignore case ("A", "b", "c"). Valid UTF-8 in.
+std::string caseFolded(std::string_view text);
+
 }  // namespace tavrel::family

@@ -23,24 +23,6 @@ namespace {
 
 constexpr std::string_view kTag = "SuitePool";
 
-family::Date requirePoolDate(const strictjson::ObjectReader& record, const char* key) {
-    const double seconds = record.requireDouble(key);
-    // A second inside the clock's ends, so the date survives the round trip through text.
-    if (!json::dateInClockRange(seconds - 1) || !json::dateInClockRange(seconds + 1)) throw strictjson::DecodeError(record.pathOf(key) + ": date out of range");
-    return json::dateFromSecondsSinceReferenceDate(seconds);
-}
-
-// The platform's encoder writes "/" as "\/"; outside strings JSON has no "/" at all.
-std::string escapeSlashes(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (const char c : text) {
-        if (c == '/') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 bool isFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
@@ -59,9 +41,9 @@ std::optional<SuiteItem> decodeSuiteItem(std::string_view text, std::string* err
             .name = record.requireString("name"),
             .durationSec = record.requireDouble("durationSec"),
             .sampleRate = record.requireDouble("sampleRate"),
-            .createdAt = requirePoolDate(record, "createdAt"),
-            .updatedAt = requirePoolDate(record, "updatedAt"),
-            .sourceModified = requirePoolDate(record, "sourceModified"),
+            .createdAt = family::requireReferenceDate(record, "createdAt"),
+            .updatedAt = family::requireReferenceDate(record, "updatedAt"),
+            .sourceModified = family::requireReferenceDate(record, "sourceModified"),
         };
     });
 }
@@ -75,11 +57,10 @@ std::optional<std::string> encodeSuiteItem(const SuiteItem& item) {
         object["name"] = item.name;
         object["durationSec"] = strictjson::doubleJSON(item.durationSec, "durationSec");
         object["sampleRate"] = strictjson::doubleJSON(item.sampleRate, "sampleRate");
-        object["createdAt"] = strictjson::doubleJSON(json::secondsSinceReferenceDate(item.createdAt), "createdAt");
-        object["updatedAt"] = strictjson::doubleJSON(json::secondsSinceReferenceDate(item.updatedAt), "updatedAt");
-        object["sourceModified"] =
-            strictjson::doubleJSON(json::secondsSinceReferenceDate(item.sourceModified), "sourceModified");
-        return escapeSlashes(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict));
+        object["createdAt"] = family::referenceDateJSON(item.createdAt, "createdAt");
+        object["updatedAt"] = family::referenceDateJSON(item.updatedAt, "updatedAt");
+        object["sourceModified"] = family::referenceDateJSON(item.sourceModified, "sourceModified");
+        return family::compactJSON(object);
     });
 }
 
