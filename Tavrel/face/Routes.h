@@ -14,6 +14,7 @@ inline constexpr std::string_view kInstrumentWindow = "tavrel.instrument";
 inline constexpr const char* kAboutSheet = "tavrel.sheet.about";
 inline constexpr const char* kTrainingSheet = "tavrel.sheet.training";
 inline constexpr const char* kWhatsNewSheet = "tavrel.sheet.whatsnew";
+inline constexpr const char* kInstPickerSheet = "tavrel.sheet.instPicker";
 
 }  // namespace tavrel::routes
 

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "Tavrel/face/InstWindowView.h"
 #include "Tavrel/face/PlaceholderFaceScreen.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/guide/ReduceMotion.h"
@@ -17,7 +18,8 @@ TavrelApp::TavrelApp(AppServices::Config config)
     : services_(std::move(config)),
       face_(services_.engine(), [this](std::string_view id) { openWindow(id); }),
       guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
-              services_.whatsNew().current(), appBuild(), readReduceMotion()}) {}
+              services_.whatsNew().current(), appBuild(), readReduceMotion()}),
+      instrumentWindow_(services_.engine().instrument) {}
 
 TavrelApp::~TavrelApp() { liveness_.end(); }
 
@@ -40,15 +42,14 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
 
     ui::WindowGroup instrument;
     instrument.id = routes::kInstrumentWindow;
-    instrument.title = "Instrument";
-    instrument.defaultWidth = 540;
-    instrument.defaultHeight = 400;
+    instrument.title = InstWindowModel::kTitle;
+    instrument.defaultWidth = InstWindowModel::kDefaultWidth;
+    instrument.defaultHeight = InstWindowModel::kDefaultHeight;
+    instrument.minWidth = InstWindowModel::kMinWidth;
+    instrument.minHeight = InstWindowModel::kMinHeight;
     instrument.background = TRPalette::background;
-    instrument.content = [] {
-        // The hosted instrument's own view comes with the instrument screens.
-        ImGui::SetCursorPos(ImVec2(24, 24));
-        ImGui::TextUnformatted("no instrument UI");
-    };
+    instrument.content = [this] { drawInstWindow(instrumentWindow_); };
+    instrument.onDisappear = [this] { instrumentWindow_.disappear(); };
     return {std::move(main), std::move(instrument)};
 }
 

@@ -6,6 +6,7 @@
 
 #include "Tavrel/face/AppServices.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/InstWindowModel.h"
 #include "Tavrel/face/PlaceholderFaceModel.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/ui/Application.h"
@@ -23,6 +24,7 @@ public:
 
     AppServices& services() { return services_; }
     FaceGuide& guide() { return guide_; }
+    InstWindowModel& instrumentWindow() { return instrumentWindow_; }
 
     // The window list: the main window (no id) and the instrument window, not shown at launch.
     std::vector<ui::WindowGroup> body();
@@ -40,6 +42,7 @@ private:
     AppServices services_;
     PlaceholderFaceModel face_;
     FaceGuide guide_;
+    InstWindowModel instrumentWindow_;
     ui::Application* running_ = nullptr;  // set while run() runs
     dispatch::Liveness liveness_;         // last: blocks posted by this app end before it does
 };

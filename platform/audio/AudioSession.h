@@ -2,7 +2,7 @@
 // Audio session: what the app asks of the system's audio (rate, buffer, input, record
 // permission), what it got, and the events that tell it the audio went away.
 //   [x] preferences: playback-only category, sample rate, IO buffer duration, preferred input
-//   [x] queries: available inputs, current input, granted rate / buffer / input channels
+//   [x] queries: available inputs, current input, granted rate / buffer / input channels, input gain
 //   [x] record permission: always granted on Linux; tests can say denied
 //   [x] events: interruption, media-services reset, route change, did-become-active
 //   [x] device choice for output units: the process's JACK client when a server runs, else
@@ -80,6 +80,7 @@ public:
     double sampleRate() const;                          // the rate the device runs at
     double ioBufferDuration() const;                    // seconds per granted buffer
     int inputChannelCount() const;                      // channels the input device offers
+    double inputGain() const { return 1.0; }            // the input is taken as it comes
     bool isInputGainSettable() const { return false; }  // no hardware input gain here
 
     // ---- Events, delivered through the notification center on the main queue. Any thread.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/units/BufferCopy.h"
+#include "platform/units/MusicDevice.h"
 
 namespace tavrel::units {
 
@@ -225,6 +226,133 @@ private:
     void* context_ = nullptr;
 };
 
+// What both kinds of fake instrument share: MIDI recorded and counted into held notes, and a
+// constant level written while any note is held.
+class FakeVoice {
+public:
+    explicit FakeVoice(std::shared_ptr<FakeProbe> probe) : probe_(std::move(probe)) {
+        if (probe_) probe_->live.fetch_add(1);
+    }
+    ~FakeVoice() {
+        if (probe_) probe_->live.fetch_sub(1);
+    }
+    void midi(uint8_t status, uint8_t data1, uint8_t data2) {
+        if (probe_) {
+            std::lock_guard lock(probe_->midiMutex);
+            probe_->midi.push_back(uint32_t(status) << 16 | uint32_t(data1) << 8 | data2);
+        }
+        const uint8_t kind = status & 0xF0;
+        if (data1 > 127) return;
+        if (kind == 0x90 && data2 > 0) held_[data1] = true;
+        if (kind == 0x80 || (kind == 0x90 && data2 == 0)) held_[data1] = false;
+    }
+    OSStatus render(uint32_t frames, audio::AudioBufferList* out) {
+        if (probe_) probe_->renders.fetch_add(1);
+        if (!out || frames > kFakeMaxFrames) return kAudioUnitErr_TooManyFramesToProcess;
+        bool sounding = false;
+        for (bool h : held_) sounding = sounding || h;
+        const float level = sounding ? kFakeInstrumentLevel : 0.0f;
+        for (uint32_t b = 0; b < out->numberBuffers; ++b) {
+            if (!out->buffers[b].data) out->buffers[b] = {1, frames * 4, b == 0 ? l_.data() : r_.data()};
+            float* d = static_cast<float*>(out->buffers[b].data);
+            const uint32_t n = std::min<uint32_t>(frames, out->buffers[b].dataByteSize / sizeof(float));
+            for (uint32_t i = 0; i < n; ++i) d[i] = level;
+        }
+        return noErr;
+    }
+
+private:
+    std::shared_ptr<FakeProbe> probe_;
+    bool held_[128] = {};  // render thread
+    std::vector<float> l_ = std::vector<float>(kFakeMaxFrames), r_ = std::vector<float>(kFakeMaxFrames);
+};
+
+class FakeV2Instrument final : public AudioUnitV2, public MusicDevice {
+public:
+    FakeV2Instrument(bool refusesOutputFormat, std::shared_ptr<FakeProbe> probe)
+        : refuses_(refusesOutputFormat), voice_(std::move(probe)) {}
+    OSStatus setStreamFormat(Scope scope, uint32_t, const StreamFormat& format) override {
+        if (scope != Scope::output) return noErr;
+        if (refuses_) return kAudioUnitErr_FormatNotSupported;
+        output_ = format;
+        return noErr;
+    }
+    OSStatus streamFormat(Scope, uint32_t, StreamFormat* format) const override {
+        *format = output_;
+        return noErr;
+    }
+    OSStatus setMaximumFramesPerSlice(uint32_t) override { return noErr; }
+    OSStatus setInputCallback(uint32_t, audio::AURenderCallback, void*) override {
+        return kAudioUnitErr_InvalidElement;
+    }
+    OSStatus initialize() override { return noErr; }
+    OSStatus uninitialize() override { return noErr; }
+    OSStatus render(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t frames,
+                    audio::AudioBufferList* io) override {
+        return voice_.render(frames, io);
+    }
+    OSStatus parameterList(std::vector<uint32_t>* ids) const override {
+        ids->clear();
+        return noErr;
+    }
+    OSStatus parameterInfo(uint32_t, ParameterInfo*) const override { return kAudioUnitErr_InvalidParameter; }
+    OSStatus getParameter(uint32_t, Scope, uint32_t, float*) const override { return kAudioUnitErr_InvalidParameter; }
+    OSStatus setParameter(uint32_t, Scope, uint32_t, float) override { return kAudioUnitErr_InvalidParameter; }
+    OSStatus midiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t) override {
+        voice_.midi(status, data1, data2);
+        return noErr;
+    }
+
+private:
+    bool refuses_;
+    StreamFormat output_ = standardFormat(48000, 2);
+    FakeVoice voice_;
+};
+
+class FakeV3Instrument final : public AudioUnitV3, public MIDIEventScheduler {
+public:
+    explicit FakeV3Instrument(std::shared_ptr<FakeProbe> probe) : voice_(std::move(probe)) {}
+    size_t inputBusCount() const override { return 0; }
+    size_t outputBusCount() const override { return 1; }
+    StreamFormat inputBusFormat(size_t) const override { return {}; }
+    StreamFormat outputBusFormat(size_t) const override { return output_; }
+    std::optional<UnitError> setInputBusFormat(size_t, const StreamFormat&) override {
+        return UnitError{"fake", kAudioUnitErr_InvalidElement, "no input bus"};
+    }
+    std::optional<UnitError> setOutputBusFormat(size_t, const StreamFormat& f) override {
+        output_ = f;
+        return std::nullopt;
+    }
+    void setMaximumFramesToRender(uint32_t frames) override { maxFrames_ = frames; }
+    uint32_t maximumFramesToRender() const override { return maxFrames_; }
+    std::optional<UnitError> allocateRenderResources() override {
+        allocated_ = true;
+        return std::nullopt;
+    }
+    void deallocateRenderResources() override { allocated_ = false; }
+    bool renderResourcesAllocated() const override { return allocated_; }
+    OSStatus render(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t frames, int64_t,
+                    audio::AudioBufferList* out, const PullInputBlock*) override {
+        return voice_.render(frames, out);
+    }
+    std::vector<ParameterInfo> parameterTree() const override { return {}; }
+    bool parameterValue(uint64_t, float*) const override { return false; }
+    bool setParameterValue(uint64_t, float) override { return false; }
+    std::optional<FullState> fullState() const override { return std::nullopt; }
+    bool setFullState(const FullState&) override { return false; }
+    bool scheduleMIDIEvent(int64_t, uint8_t, uint32_t length, const uint8_t* bytes) override {
+        if (length != 3) return false;
+        voice_.midi(bytes[0], bytes[1], bytes[2]);
+        return true;
+    }
+
+private:
+    FakeVoice voice_;
+    StreamFormat output_ = standardFormat(44100, 2);
+    uint32_t maxFrames_ = 512;
+    bool allocated_ = false;
+};
+
 }  // namespace
 
 Component fakeComponent(const std::string& name, uint32_t subType, bool v3, FakeBehaviour behaviour,
@@ -243,6 +371,30 @@ Component fakeComponent(const std::string& name, uint32_t subType, bool v3, Fake
     } else {
         c.makeV2 = [behaviour, probe](std::unique_ptr<AudioUnitV2>* instance) {
             *instance = std::make_unique<FakeV2>(behaviour, probe);
+            return noErr;
+        };
+    }
+    return c;
+}
+
+Component fakeInstrumentComponent(const std::string& name, uint32_t subType, FakeInstrumentKind kind,
+                                  std::shared_ptr<FakeProbe> probe) {
+    Component c;
+    const bool v3 = kind == FakeInstrumentKind::v3;
+    c.record.description = {kTypeMusicDevice, subType, kManufacturerFake, v3 ? kComponentFlagIsV3AudioUnit : 0u, 0};
+    c.record.name = name;
+    c.record.manufacturerName = "Fake";
+    if (v3) {
+        c.makeV3 = [probe]() -> V3Instantiation {
+            while (probe && probe->holdInstantiate.load()) std::this_thread::yield();
+            auto unit = std::make_shared<FakeV3Instrument>(probe);
+            if (probe) probe->instantiations.fetch_add(1);
+            return {std::move(unit), std::nullopt};
+        };
+    } else {
+        const bool refuses = kind == FakeInstrumentKind::v2RefusesOutputFormat;
+        c.makeV2 = [refuses, probe](std::unique_ptr<AudioUnitV2>* instance) {
+            *instance = std::make_unique<FakeV2Instrument>(refuses, probe);
             return noErr;
         };
     }

@@ -1,10 +1,12 @@
 #pragma once
 // In-process fake units for tests: a gain that can fail, answer mono or interleaved, hand back
 // short buffers, produce non-finite samples, keep formats of its own, be slow to instantiate or
-// hold a render until released.
+// hold a render until released; and instruments of both kinds that record their MIDI.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/units/ComponentManager.h"
 
@@ -47,10 +49,32 @@ struct FakeProbe {
     std::atomic<int> renders{0};
     std::atomic<bool> holdRender{false};  // while set, a render that starts waits inside the unit
     std::atomic<bool> insideRender{false};
+    // Instruments: while set, an instantiation that starts waits on the worker until cleared.
+    std::atomic<bool> holdInstantiate{false};
+    std::atomic<int> instantiations{0};  // finished, held or not
+    // Instruments: the MIDI they were given, in order (status, data 1, data 2 packed as 0xSSDDDD).
+    std::mutex midiMutex;
+    std::vector<uint32_t> midi;  // guarded by midiMutex
+    std::vector<uint32_t> midiSeen() {
+        std::lock_guard lock(midiMutex);
+        return midi;
+    }
 };
 
 // A fake component of type 'aufx', the given sub-type and manufacturer 'fake'; v3 when `v3`.
 Component fakeComponent(const std::string& name, uint32_t subType, bool v3, FakeBehaviour behaviour,
                         std::shared_ptr<FakeProbe> probe = nullptr);
+
+enum class FakeInstrumentKind {
+    v2,                    // a music device that loads at once
+    v3,                    // instantiated on the worker; hold it there with the probe's holdInstantiate
+    v2RefusesOutputFormat  // a music device whose output format is refused
+};
+// The level a fake instrument renders on both sides while any note is held (silence otherwise).
+constexpr float kFakeInstrumentLevel = 0.25f;
+// A fake instrument: type 'aumu', the given sub-type, manufacturer 'fake'. It records the MIDI it
+// is given in the probe.
+Component fakeInstrumentComponent(const std::string& name, uint32_t subType, FakeInstrumentKind kind,
+                                  std::shared_ptr<FakeProbe> probe = nullptr);
 
 }  // namespace tavrel::units

@@ -1,0 +1,34 @@
+// Reads the model; what is asked of the instrument and when is InstWindowModel's.
+#include "Tavrel/face/InstWindowView.h"
+
+#include <algorithm>
+
+#include <imgui.h>
+
+#include "Tavrel/kit/TRStatusViews.h"
+#include "platform/ui/UiContext.h"
+
+namespace tavrel {
+
+void drawInstWindow(InstWindowModel& m) {
+    ImGui::PushID("instWindow");
+    ui::viewLifetime("view", m.token().wrap([&m] { m.appear(); }), m.token().wrap([&m] { m.disappear(); }));
+    m.update();
+    const ImVec2 offered = ImGui::GetContentRegionAvail();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ui::Rect area{origin.x, origin.y, std::max(offered.x, float(InstWindowModel::kMinWidth)),
+                        std::max(offered.y, float(InstWindowModel::kMinHeight))};
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    switch (m.shown()) {
+        case InstWindowModel::Shown::waiting: TRSpinner{.size = 28}.draw(dl, area.center()); break;
+        case InstWindowModel::Shown::placeholder:
+            TREmptyState{InstWindowModel::kPlaceholderTitle, ui::Symbol::pianokeys, ""}.draw(dl, area);
+            break;
+        case InstWindowModel::Shown::editor:
+            // The editor is a window of the plug-in's own, placed over this one by whoever made it.
+            break;
+    }
+    ImGui::PopID();
+}
+
+}  // namespace tavrel
