@@ -1,0 +1,165 @@
+// The instrument window and the "Audio" sheet in real windows under Xvfb: the window keeps its
+// minimum size and shows the placeholder once its instrument is removed; the sheet draws its
+// sections with a loaded instrument's name button and keys. Pictures are kept in the build tree.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <SDL.h>
+#include <stb_image.h>
+
+#include "Tavrel/face/AudioSettingsView.h"
+#include "Tavrel/face/TavrelApp.h"
+#include "Tavrel/kit/KitFonts.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
+#include "platform/ui/Presenters.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
+    // Pixels in the rectangle for which `match` holds.
+    template <typename Match>
+    int count(int x0, int y0, int x1, int y1, Match match) const {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w, x1); ++x) n += match(at(x, y)) ? 1 : 0;
+        return n;
+    }
+};
+
+Picture grab(unsigned long window, const fs::path& png) {
+    const std::string cmd = "import -window " + std::to_string(window) + " '" + png.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    Picture p;
+    int channels = 0;
+    unsigned char* data = stbi_load(png.c_str(), &p.w, &p.h, &channels, 3);
+    if (data) p.rgb.assign(data, data + static_cast<std::size_t>(p.w) * p.h * 3);
+    stbi_image_free(data);
+    return p;
+}
+
+SDL_Window* sdlWindowTitled(const char* title) {
+    for (Uint32 id = 1; id < 64; ++id)
+        if (SDL_Window* w = SDL_GetWindowFromID(id); w && std::string(SDL_GetWindowTitle(w)) == title) return w;
+    return nullptr;
+}
+
+struct Windows : ::testing::Test {
+    fs::path dir;
+    std::shared_ptr<defaults::UserDefaults> settings;
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        dir = fs::temp_directory_path() / ("tavrel-instrument-window-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        paths::setRootForTesting(dir);
+        settings = std::make_shared<defaults::UserDefaults>(dir / "defaults.json");
+    }
+    void TearDown() override {
+        if (dir.empty()) return;
+        paths::setRootForTesting({});
+        fs::remove_all(dir);
+    }
+    // A few frames, each waiting briefly for input.
+    static void frames(ui::Application& loop, int n) {
+        for (int i = 0; i < n; ++i) {
+            loop.requestRedraw();
+            loop.step(0.02);
+        }
+    }
+    static void loadSynth(InstrumentHost& host) {
+        for (const auto& info : host.availableInstruments())
+            if (info.name == "Synth") host.load(info, {}, {});
+        ASSERT_TRUE(host.isLoaded());
+    }
+};
+
+TEST_F(Windows, TheInstrumentWindowKeepsItsMinimumSizeAndLetsGoOfARemovedInstrument) {
+    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
+    InstrumentHost& host = *app.services().engine().instrument;
+    loadSynth(host);
+    ui::Application loop(ui::mainQueueHooks());
+    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+    ASSERT_TRUE(loop.start());
+    loop.openWindow("tavrel.instrument");
+    frames(loop, 10);
+    ASSERT_TRUE(loop.isOpen("tavrel.instrument"));
+    SDL_Window* window = sdlWindowTitled("Instrument");
+    ASSERT_NE(window, nullptr);
+    SDL_SetWindowSize(window, 100, 100);
+    frames(loop, 10);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    EXPECT_GE(w, 420);
+    EXPECT_GE(h, 320);
+
+    host.unload();  // the settings' remove
+    frames(loop, 5);
+    EXPECT_EQ(app.instrumentWindow().shown(), InstWindowModel::Shown::placeholder);
+    const auto native = loop.nativeWindowId("tavrel.instrument");
+    if (!native) GTEST_SKIP() << "not on X11";
+    const Picture shot = grab(*native, fs::path(TAVREL_PICTURES) / "instrument-window.png");
+    ASSERT_GE(shot.w, 420);
+    // The placeholder's title and piano keys, light on the dark background, in the middle.
+    const int light = shot.count(shot.w / 4, shot.h / 4, shot.w * 3 / 4, shot.h * 3 / 4,
+                                 [](const unsigned char* p) { return p[0] > 120 && p[1] > 120 && p[2] > 120; });
+    EXPECT_GT(light, 200);
+    loop.finish();
+}
+
+TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
+    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
+    AudioEngine& engine = app.services().engine();
+    loadSynth(*engine.instrument);
+    AudioSessionReadouts session;
+    std::unique_ptr<AudioSettingsModel> model;
+    bool shown = true;
+    ui::Application loop(ui::mainQueueHooks());
+    ui::WindowGroup main;
+    main.title = "Tavrel";
+    main.background = TRPalette::background;
+    main.content = [&] {
+        applyKitPresenterStyle();
+        ui::sheet(
+            "audio", &shown, [&] { drawAudioSettings(*model); }, [] {});
+    };
+    loop.addWindowGroup(std::move(main));
+    ASSERT_TRUE(loop.start());
+    model = std::make_unique<AudioSettingsModel>(
+        AudioSettingsModel::Services{engine,
+                                     session,
+                                     *settings,
+                                     engine.instrument,
+                                     {},
+                                     [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
+                                     [&] { shown = false; }});
+    frames(loop, 10);
+    EXPECT_TRUE(model->instrumentLoaded());
+    const auto native = loop.nativeWindowId("");
+    if (!native) GTEST_SKIP() << "not on X11";
+    const Picture shot = grab(*native, fs::path(TAVREL_PICTURES) / "audio-sheet.png");
+    ASSERT_GT(shot.w, 0);
+    // The name button: tealLight at 70 % over the card.
+    const int teal = shot.count(0, 0, shot.w, shot.h, [](const unsigned char* p) {
+        return p[0] > 60 && p[0] < 120 && p[1] > 150 && p[2] > 150;
+    });
+    EXPECT_GT(teal, 1000);
+    loop.finish();
+    model.reset();
+}
+
+}  // namespace
+}  // namespace tavrel
