@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "Tavrel/face/AudioSettingsModel.h"
+#include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/InstPickerModel.h"
 #include "Tavrel/face/InstWindowModel.h"
 #include "Tavrel/face/KeyboardModel.h"
 #include "Tavrel/face/KeyboardView.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/HeadlessFrame.h"
+#include "platform/ui/Presenters.h"
 #include "platform/units/FakeUnits.h"
 
 namespace tavrel {
@@ -464,6 +466,58 @@ TEST_F(InstrumentRow, AV3InstrumentInTheWindowThenRemovedIsLetGo) {
     window.update();
     EXPECT_EQ(window.shown(), InstWindowModel::Shown::placeholder);
     EXPECT_EQ(probe->live.load(), 0) << "no view keeps the removed unit";
+}
+
+// The sheet drawn as the face presents it, with the picker above it: Escape closes only the
+// picker, and closing the sheet under a held key releases the note.
+TEST_F(InstrumentRow, DrawnSheetsCloseThroughTheModelAndLeaveNoNoteSounding) {
+    ui::HeadlessFrame frame(ImVec2(800, 900));
+    bool sheetShown = true;
+    auto draw = [&] { frame.frame([&] { ui::sheet("audio", &sheetShown, [&] { drawAudioSettings(row); }); }); };
+    draw();
+    row.showPicker();
+    draw();
+    ASSERT_NE(row.picker(), nullptr);
+    EXPECT_EQ(row.picker()->instruments().size(), 3u) << "the picker appeared and listed";
+    const uint64_t generation = host->loadGeneration.load();
+    frame.pressKey(ImGuiKey_Escape);
+    draw();
+    draw();
+    EXPECT_FALSE(row.pickerShown());
+    EXPECT_EQ(row.picker(), nullptr);
+    EXPECT_GT(host->loadGeneration.load(), generation);
+    EXPECT_TRUE(sheetShown) << "Escape closed only the picker";
+
+    choose("piano");
+    draw();
+    draw();
+    ASSERT_NE(row.keyboard(), nullptr);
+    row.keyboard()->touchChanged(3);  // a finger on the key
+    frame.pressKey(ImGuiKey_Escape);
+    draw();
+    draw();
+    EXPECT_FALSE(sheetShown);
+    EXPECT_EQ(played(), (std::vector<uint32_t>{0x903F64, 0x803F00}));
+}
+
+// Names come from plug-ins and devices: format directives in them are drawn, not obeyed.
+TEST(InstrumentNames, AreDrawnAsText) {
+    units::ComponentManager components;
+    components.addComponent(
+        units::fakeInstrumentComponent("%s%n%s%n 100%", fourCC("evil"), FakeInstrumentKind::v2, nullptr));
+    auto host = std::make_shared<InstrumentHost>(4096, components);
+    AudioEngine engine{1.0};
+    engine.midiIn.reset();
+    QuietSession session;
+    defaults::MemorySettings settings;
+    AudioSettingsModel row{{engine, session, settings, host, {}, {}, {}}};
+    ui::HeadlessFrame frame(ImVec2(800, 900));
+    row.showPicker();
+    for (int i = 0; i < 3; ++i) frame.frame([&] { drawAudioSettings(row); });
+    ASSERT_NE(row.picker(), nullptr);
+    row.picker()->choose(0);
+    for (int i = 0; i < 3; ++i) frame.frame([&] { drawAudioSettings(row); });
+    EXPECT_EQ(row.instrumentName(), "%s%n%s%n 100%");
 }
 
 }  // namespace
