@@ -10,6 +10,7 @@
 // Render thread only: no allocation, locks, logging or blocking calls in this file.
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include "Tavrel/engine/LooperCore.h"
 
@@ -45,6 +46,53 @@ void addPeaks(const Pass& pass, const PeakBits& bits) {
     p.outR = std::max(p.outR, std::bit_cast<float>(bits.outR));
 }
 
+// Eight floats as one value, for the block clip below: element-wise IEEE arithmetic, the same
+// roundings as the scalar form (no contraction in this file), one AVX register in the AVX2 build.
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = int32_t __attribute__((vector_size(32)));
+
+// Soft-clips `out` in place and raises `peak` by its magnitudes. Outside the knee
+// (2/3 < |x| < 4/3) the curve is a select between x and ±1, so the knee's two divisions are paid
+// only by blocks of 8 samples with a sample in it; NaN counts as in it and stays NaN.
+TAVREL_INLINE void clipInPlace(float* out, size_t n, int32_t& peak) {
+    constexpr float lower = 2.0f / 3.0f;
+    constexpr float upper = 4.0f / 3.0f;
+    const Floats8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+    const Floats8 zero = {};
+    const Ints8 absMask = ~Ints8{} >> 1 & 0x7fffffff;
+    Ints8 p = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 x;
+        std::memcpy(&x, out + i, sizeof x);
+        const Floats8 a = reinterpret_cast<Floats8>(reinterpret_cast<Ints8>(x) & absMask);
+        const Floats8 s = x < zero ? -one : one;
+        const Ints8 linear = a <= lower;
+        const Ints8 flat = a >= upper;
+        const Ints8 knee = ~(linear | flat);
+        int64_t lanes[4];
+        std::memcpy(lanes, &knee, sizeof lanes);
+        Floats8 clipped = s;
+        if ((lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0) {
+            const Floats8 t = (upper - a) / lower;
+            const Floats8 curve = s * (1.0f - t * t / 3.0f);
+            clipped = flat ? s : curve;
+        }
+        const Floats8 y = linear ? x : clipped;
+        std::memcpy(out + i, &y, sizeof y);
+        Ints8 bits = reinterpret_cast<Ints8>(y) & absMask;
+        bits = bits > 0x7f800000 ? Ints8{} : bits;
+        p = p > bits ? p : bits;
+    }
+    int32_t q = peak;
+    for (int k = 0; k < 8; ++k) q = std::max(q, p[k]);
+    for (; i < n; ++i) {
+        out[i] = softClip(out[i]);
+        q = std::max(q, magnitudeBits(out[i]));
+    }
+    peak = q;
+}
+
 // The envelope after `frames` more frames; stops stepping at its fixed point.
 float envelopeAfter(float env, float target, uint32_t frames) {
     for (uint32_t j = 0; j < frames; ++j) {
@@ -76,28 +124,38 @@ TAVREL_INLINE bool glides(float env, float target, float& next, Settled& settled
 }
 
 // ---- Settled loops: one per combination of the run's constant choices ----
+//
+// With Split, a loop leaves the unclipped sums in the output and clips them afterwards in
+// blocks (clipInPlace), which skips the knee where no sample reaches it. It needs two output
+// buffers: with one buffer for both sides, the left sum would be overwritten before its clip.
 
 // Only the input is heard (stopped, a first take not writing, the tape full).
-template <bool Monitor>
+template <bool Monitor, bool Split>
 TAVREL_INLINE void heardOnlyFrames(const Run& r, uint32_t from, float gL, float gR, PeakBits& peaks) {
     int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
     for (uint32_t j = from; j < r.frames; ++j) {
         const float l = finiteOrZero(r.inL[j]) * gL;
         const float rr = finiteOrZero(r.inR[j]) * gR;
-        const float outL = softClip(Monitor ? l : 0.0f);
-        const float outR = softClip(Monitor ? rr : 0.0f);
+        const float outL = Split ? Monitor ? l : 0.0f : softClip(Monitor ? l : 0.0f);
+        const float outR = Split ? Monitor ? rr : 0.0f : softClip(Monitor ? rr : 0.0f);
         r.outL[j] = outL;
         r.outR[j] = outR;
         pInL = std::max(pInL, magnitudeBits(l));
         pInR = std::max(pInR, magnitudeBits(rr));
-        pOutL = std::max(pOutL, magnitudeBits(outL));
-        pOutR = std::max(pOutR, magnitudeBits(outR));
+        if (!Split) {
+            pOutL = std::max(pOutL, magnitudeBits(outL));
+            pOutR = std::max(pOutR, magnitudeBits(outR));
+        }
+    }
+    if (Split) {
+        clipInPlace(r.outL + from, r.frames - from, pOutL);
+        clipInPlace(r.outR + from, r.frames - from, pOutR);
     }
     peaks = {pInL, pInR, pOutL, pOutR};
 }
 
 // A first take writing at a steady gain into a present chunk, from tape frame `tape`.
-template <bool Monitor>
+template <bool Monitor, bool Split>
 TAVREL_INLINE void firstTakeFrames(const Run& r, uint32_t from, float* tape, float gL, float gR, float env,
                                    PeakBits& peaks) {
     int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
@@ -107,20 +165,26 @@ TAVREL_INLINE void firstTakeFrames(const Run& r, uint32_t from, float* tape, flo
         float* f = tape + 2 * static_cast<ptrdiff_t>(j - from);
         f[0] = env * l;
         f[1] = env * rr;
-        const float outL = softClip(Monitor ? l : 0.0f);
-        const float outR = softClip(Monitor ? rr : 0.0f);
+        const float outL = Split ? Monitor ? l : 0.0f : softClip(Monitor ? l : 0.0f);
+        const float outR = Split ? Monitor ? rr : 0.0f : softClip(Monitor ? rr : 0.0f);
         r.outL[j] = outL;
         r.outR[j] = outR;
         pInL = std::max(pInL, magnitudeBits(l));
         pInR = std::max(pInR, magnitudeBits(rr));
-        pOutL = std::max(pOutL, magnitudeBits(outL));
-        pOutR = std::max(pOutR, magnitudeBits(outR));
+        if (!Split) {
+            pOutL = std::max(pOutL, magnitudeBits(outL));
+            pOutR = std::max(pOutR, magnitudeBits(outR));
+        }
+    }
+    if (Split) {
+        clipInPlace(r.outL + from, r.frames - from, pOutL);
+        clipInPlace(r.outR + from, r.frames - from, pOutR);
     }
     peaks = {pInL, pInR, pOutL, pOutR};
 }
 
 // Loop playback over a present chunk, overdubbing at a steady gain when Writes.
-template <bool Monitor, bool Backwards, bool Writes>
+template <bool Monitor, bool Backwards, bool Writes, bool Split>
 TAVREL_INLINE void loopFrames(const Run& r, uint32_t from, float gL, float gR, float env, PeakBits& peaks) {
     int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
     // Backwards, the frames are visited from the run's last to its first so that the tape is
@@ -140,42 +204,99 @@ TAVREL_INLINE void loopFrames(const Run& r, uint32_t from, float gL, float gR, f
             f[0] = oldL + env * l;
             f[1] = oldR + env * rr;
         }
-        const float outL = softClip(oldL + (Monitor ? l : 0.0f));
-        const float outR = softClip(oldR + (Monitor ? rr : 0.0f));
+        const float outL = Split ? oldL + (Monitor ? l : 0.0f) : softClip(oldL + (Monitor ? l : 0.0f));
+        const float outR = Split ? oldR + (Monitor ? rr : 0.0f) : softClip(oldR + (Monitor ? rr : 0.0f));
         r.outL[j] = outL;
         r.outR[j] = outR;
         pInL = std::max(pInL, magnitudeBits(l));
         pInR = std::max(pInR, magnitudeBits(rr));
-        pOutL = std::max(pOutL, magnitudeBits(outL));
-        pOutR = std::max(pOutR, magnitudeBits(outR));
+        if (!Split) {
+            pOutL = std::max(pOutL, magnitudeBits(outL));
+            pOutR = std::max(pOutR, magnitudeBits(outR));
+        }
+    }
+    if (Split) {
+        clipInPlace(r.outL + from, r.frames - from, pOutL);
+        clipInPlace(r.outR + from, r.frames - from, pOutR);
     }
     peaks = {pInL, pInR, pOutL, pOutR};
 }
 
 // Loop playback over a missing chunk: silence from the tape, writes dropped.
-template <bool Monitor>
+template <bool Monitor, bool Split>
 TAVREL_INLINE void missingLoopFrames(const Run& r, uint32_t from, float gL, float gR, PeakBits& peaks) {
     int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
     for (uint32_t j = from; j < r.frames; ++j) {
         const float l = finiteOrZero(r.inL[j]) * gL;
         const float rr = finiteOrZero(r.inR[j]) * gR;
-        const float outL = softClip(0.0f + (Monitor ? l : 0.0f));
-        const float outR = softClip(0.0f + (Monitor ? rr : 0.0f));
+        const float outL = Split ? 0.0f + (Monitor ? l : 0.0f) : softClip(0.0f + (Monitor ? l : 0.0f));
+        const float outR = Split ? 0.0f + (Monitor ? rr : 0.0f) : softClip(0.0f + (Monitor ? rr : 0.0f));
         r.outL[j] = outL;
         r.outR[j] = outR;
         pInL = std::max(pInL, magnitudeBits(l));
         pInR = std::max(pInR, magnitudeBits(rr));
-        pOutL = std::max(pOutL, magnitudeBits(outL));
-        pOutR = std::max(pOutR, magnitudeBits(outR));
+        if (!Split) {
+            pOutL = std::max(pOutL, magnitudeBits(outL));
+            pOutR = std::max(pOutR, magnitudeBits(outR));
+        }
+    }
+    if (Split) {
+        clipInPlace(r.outL + from, r.frames - from, pOutL);
+        clipInPlace(r.outR + from, r.frames - from, pOutR);
     }
     peaks = {pInL, pInR, pOutL, pOutR};
 }
 
-TAVREL_INLINE void heardOnly(const Pass& pass, const Run& r, uint32_t from, PeakBits& peaks) {
+// The rest of a run after its envelope settled, with Split chosen once per run: set when the
+// run has two output buffers. (Plain templates, not lambdas: a lambda would not be built for
+// AVX2 with its caller.)
+template <bool Split>
+TAVREL_INLINE void heardOnlyRest(const Pass& pass, const Run& r, uint32_t from, PeakBits& peaks) {
     if (pass.monitor) {
-        heardOnlyFrames<true>(r, from, pass.gainL, pass.gainR, peaks);
+        heardOnlyFrames<true, Split>(r, from, pass.gainL, pass.gainR, peaks);
     } else {
-        heardOnlyFrames<false>(r, from, pass.gainL, pass.gainR, peaks);
+        heardOnlyFrames<false, Split>(r, from, pass.gainL, pass.gainR, peaks);
+    }
+}
+
+TAVREL_INLINE void heardOnly(const Pass& pass, const Run& r, uint32_t from, PeakBits& peaks) {
+    if (r.outL != r.outR) {
+        heardOnlyRest<true>(pass, r, from, peaks);
+    } else {
+        heardOnlyRest<false>(pass, r, from, peaks);
+    }
+}
+
+template <bool Split>
+TAVREL_INLINE void firstTakeRest(const Pass& pass, const Run& r, uint32_t from, float* tape, float env,
+                                 PeakBits& peaks) {
+    if (pass.monitor) {
+        firstTakeFrames<true, Split>(r, from, tape, pass.gainL, pass.gainR, env, peaks);
+    } else {
+        firstTakeFrames<false, Split>(r, from, tape, pass.gainL, pass.gainR, env, peaks);
+    }
+}
+
+template <bool Split>
+TAVREL_INLINE void loopRest(const Pass& pass, const Run& r, uint32_t from, bool writes, float env, PeakBits& peaks) {
+    const float gL = pass.gainL, gR = pass.gainR;
+    if (!r.tape) {
+        if (pass.monitor) {
+            missingLoopFrames<true, Split>(r, from, gL, gR, peaks);
+        } else {
+            missingLoopFrames<false, Split>(r, from, gL, gR, peaks);
+        }
+        return;
+    }
+    switch ((pass.monitor ? 4 : 0) | (pass.backwards ? 2 : 0) | (writes ? 1 : 0)) {
+        case 0: loopFrames<false, false, false, Split>(r, from, gL, gR, env, peaks); break;
+        case 1: loopFrames<false, false, true, Split>(r, from, gL, gR, env, peaks); break;
+        case 2: loopFrames<false, true, false, Split>(r, from, gL, gR, env, peaks); break;
+        case 3: loopFrames<false, true, true, Split>(r, from, gL, gR, env, peaks); break;
+        case 4: loopFrames<true, false, false, Split>(r, from, gL, gR, env, peaks); break;
+        case 5: loopFrames<true, false, true, Split>(r, from, gL, gR, env, peaks); break;
+        case 6: loopFrames<true, true, false, Split>(r, from, gL, gR, env, peaks); break;
+        default: loopFrames<true, true, true, Split>(r, from, gL, gR, env, peaks); break;
     }
 }
 
@@ -227,10 +348,13 @@ TAVREL_LOOPER_CLONES uint32_t firstTakeRun(const Pass& pass, const Run& run, flo
         if (settled == Settled::Fixed && envelopeWrites(env)) {
             if (!run.tape) {
                 heardOnly(pass, run, j, peaks);
-            } else if (pass.monitor) {
-                firstTakeFrames<true>(run, j, run.tape + 2 * written, pass.gainL, pass.gainR, env, peaks);
             } else {
-                firstTakeFrames<false>(run, j, run.tape + 2 * written, pass.gainL, pass.gainR, env, peaks);
+                float* tape = run.tape + 2 * written;
+                if (run.outL != run.outR) {
+                    firstTakeRest<true>(pass, run, j, tape, env, peaks);
+                } else {
+                    firstTakeRest<false>(pass, run, j, tape, env, peaks);
+                }
             }
             written += rest;
         } else {
@@ -273,24 +397,10 @@ TAVREL_LOOPER_CLONES void loopRun(const Pass& pass, const Run& run, float& env) 
     }
     if (j < run.frames) {
         const bool writes = settled == Settled::Fixed && envelopeWrites(env);
-        const float gL = pass.gainL, gR = pass.gainR;
-        if (!run.tape) {
-            if (pass.monitor) {
-                missingLoopFrames<true>(run, j, gL, gR, peaks);
-            } else {
-                missingLoopFrames<false>(run, j, gL, gR, peaks);
-            }
+        if (run.outL != run.outR) {
+            loopRest<true>(pass, run, j, writes, env, peaks);
         } else {
-            switch ((pass.monitor ? 4 : 0) | (pass.backwards ? 2 : 0) | (writes ? 1 : 0)) {
-                case 0: loopFrames<false, false, false>(run, j, gL, gR, env, peaks); break;
-                case 1: loopFrames<false, false, true>(run, j, gL, gR, env, peaks); break;
-                case 2: loopFrames<false, true, false>(run, j, gL, gR, env, peaks); break;
-                case 3: loopFrames<false, true, true>(run, j, gL, gR, env, peaks); break;
-                case 4: loopFrames<true, false, false>(run, j, gL, gR, env, peaks); break;
-                case 5: loopFrames<true, false, true>(run, j, gL, gR, env, peaks); break;
-                case 6: loopFrames<true, true, false>(run, j, gL, gR, env, peaks); break;
-                default: loopFrames<true, true, true>(run, j, gL, gR, env, peaks); break;
-            }
+            loopRest<false>(pass, run, j, writes, env, peaks);
         }
         if (settled == Settled::NoWrites) env = envelopeAfter(env, target, run.frames - j);
     }

@@ -204,6 +204,9 @@ private:
         const int g = static_cast<int>(u(rng_) * 6.99f) + (u(rng_) < 0.02f ? 1 : 0);
         gainL_ = gains[g][0];
         gainR_ = gains[g][1];
+        // Quiet and loud stretches too, so whole blocks of output miss the soft clip's knee.
+        const float scales[] = {1.0f, 1.0f, 0.05f, 40.0f};
+        inputScale_ = scales[static_cast<int>(u(rng_) * 3.99f)];
         segmentPasses_ = u(rng_) < 0.6f ? 1 + static_cast<int>(u(rng_) * 3) : 40 + static_cast<int>(u(rng_) * 200);
     }
 
@@ -235,7 +238,7 @@ private:
         if (r < 0.002f) return -std::numeric_limits<float>::infinity();
         if (r < 0.003f) return -0.0f;
         if (r < 0.004f) return 1e-40f;  // a denormal
-        return (u(rng_) * 2.0f - 1.0f) * 1.5f;
+        return (u(rng_) * 2.0f - 1.0f) * 1.5f * inputScale_;
     }
 
     void onePass(int k) {
@@ -331,7 +334,7 @@ private:
     std::vector<float> inL_, inR_;
     int segmentPasses_ = 0;
     bool recording_ = false, playing_ = true, monitor_ = true, backwards_ = false;
-    float gainL_ = 1, gainR_ = 1;
+    float gainL_ = 1, gainR_ = 1, inputScale_ = 1;
 };
 
 TEST(LooperCore, EveryPassMatchesThePerFrameStepBitForBit) {
