@@ -75,22 +75,27 @@ void AudioEngine::pullInput(InputPull* unit, AudioUnitRenderActionFlags* actionF
     if (inputChannelCount.load(std::memory_order_relaxed) == 1) std::copy_n(inL_.get(), n, inR_.get());
 }
 
+// Each request is looked at with a plain load and taken with an exchange only when present,
+// so a pass without requests does no locked operation here.
 void AudioEngine::applyRequests(int64_t& pos) {
     int64_t frames = loopFrames.load(std::memory_order_relaxed);
-    const int64_t loaded = loadedLoopRequest.exchange(-1, std::memory_order_relaxed);
+    const int64_t loaded = loadedLoopRequest.load(std::memory_order_relaxed) >= 0
+                               ? loadedLoopRequest.exchange(-1, std::memory_order_relaxed)
+                               : -1;
     if (loaded >= 0) {
         core_.prevFirstRec = false;
         pos = 0;
         frames = loaded;
     }
-    if (clearRequested.exchange(false, std::memory_order_relaxed)) {
+    if (clearRequested.load(std::memory_order_relaxed) && clearRequested.exchange(false, std::memory_order_relaxed)) {
         core_.clear();
         pos = 0;
         frames = 0;
     }
-    const int64_t seek = seekTarget.exchange(-1, std::memory_order_relaxed);
+    const int64_t seek =
+        seekTarget.load(std::memory_order_relaxed) >= 0 ? seekTarget.exchange(-1, std::memory_order_relaxed) : -1;
     if (seek >= 0) pos = frames > 0 ? std::min(seek, frames - 1) : 0;
-    if (markRequested.exchange(false, std::memory_order_relaxed)) {
+    if (markRequested.load(std::memory_order_relaxed) && markRequested.exchange(false, std::memory_order_relaxed)) {
         if (frames == 0 && pos > firstTakeMinimum()) {
             frames = pos;
             pos = 0;
@@ -114,8 +119,9 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     }
 
     // 3. Heartbeat for the stall watchdog. Release: a WAV import that sees this count has also
-    // seen every tape write of the passes before it.
-    renderPasses.fetch_add(1, std::memory_order_release);
+    // seen every tape write of the passes before it. Passes never overlap, so this thread is the
+    // count's only writer and a plain store does it.
+    renderPasses.store(renderPasses.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     const dispatch::Reclaimer::Pass tapePass(tapePasses_);
 
     // 4. Input.

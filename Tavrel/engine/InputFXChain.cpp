@@ -2,6 +2,7 @@
 #include "Tavrel/engine/InputFXChain.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 
@@ -59,6 +60,19 @@ void sanitise(float* x, uint32_t n) {
         if (!std::isfinite(x[i])) x[i] = 0.0f;
 }
 
+// Whether x/2 + x/2 gives back every sample bit for bit: zeros, and finite samples whose half
+// is still a normal float.
+bool mixLeavesUnchanged(const float* x, uint32_t frames) {
+    constexpr uint32_t smallest = 0x01000000;  // 2^-125: its half, 2^-126, is the smallest normal
+    constexpr uint32_t infinity = 0x7f800000;
+    uint32_t rounds = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t a = std::bit_cast<uint32_t>(x[i]) & 0x7fffffff;
+        rounds |= static_cast<uint32_t>(a != 0 && a - smallest >= infinity - smallest);
+    }
+    return rounds == 0;
+}
+
 float level(float value, float fallback) { return std::isnan(value) ? fallback : std::clamp(value, 0.0f, 1.0f); }
 
 // Copies a buffer a unit handed back into `dst`, bounded by its byte size and channel count.
@@ -93,14 +107,23 @@ void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTi
     renderFrames_ = frames;
 
     if (!bypassAll.load(std::memory_order_relaxed)) {
-        std::copy_n(inL, frames, patchAL_.get());
-        std::copy_n(inL, frames, patchBL_.get());
-        std::copy_n(inR, frames, patchAR_.get());
-        std::copy_n(inR, frames, patchBR_.get());
-        renderSlot(0, patchAL_.get(), patchAR_.get(), frames, timeStamp);
-        renderSlot(1, patchAL_.get(), patchAR_.get(), frames, timeStamp);
-        renderSlot(2, patchBL_.get(), patchBR_.get(), frames, timeStamp);
-        renderSlot(3, patchBL_.get(), patchBR_.get(), frames, timeStamp);
+        // With no slot to render, both sub-chains hand back the input itself: the copies are
+        // skipped and the mix reads the input in their place (the same arithmetic, so the same
+        // bits).
+        bool anyRenders = false;
+        for (int i = 0; i < kSlotCount; ++i) {
+            anyRenders |= slots_[i].load() != nullptr && !bypass_[i].load(std::memory_order_relaxed);
+        }
+        if (anyRenders) {
+            std::copy_n(inL, frames, patchAL_.get());
+            std::copy_n(inL, frames, patchBL_.get());
+            std::copy_n(inR, frames, patchAR_.get());
+            std::copy_n(inR, frames, patchBR_.get());
+            renderSlot(0, patchAL_.get(), patchAR_.get(), frames, timeStamp);
+            renderSlot(1, patchAL_.get(), patchAR_.get(), frames, timeStamp);
+            renderSlot(2, patchBL_.get(), patchBR_.get(), frames, timeStamp);
+            renderSlot(3, patchBL_.get(), patchBR_.get(), frames, timeStamp);
+        }
 
         if (frames > 0) {
             const float x = level(crossfade.load(std::memory_order_relaxed), 0.5f);
@@ -109,17 +132,23 @@ void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTi
             const float k = (1 - std::fabs(2 * w - 1)) / 9;  // the quieter sub-chain's bleed
             const float gA = k + s * (1 - 2 * k);
             const float gB = k + (1 - s) * (1 - 2 * k);
-            const float* aL = patchAL_.get();
-            const float* aR = patchAR_.get();
-            const float* bL = patchBL_.get();
-            const float* bR = patchBR_.get();
-            for (uint32_t i = 0; i < frames; ++i) {
+            const float* aL = anyRenders ? patchAL_.get() : inL;
+            const float* aR = anyRenders ? patchAR_.get() : inR;
+            const float* bL = anyRenders ? patchBL_.get() : inL;
+            const float* bR = anyRenders ? patchBR_.get() : inR;
+            // Fully wet with the sub-chains even, the empty chain's mix is 0·x + (x/2 + x/2): x
+            // itself unless halving x rounds (below twice the smallest normal) or x is not
+            // finite. Then the input stands as it is.
+            const bool unchanged = !anyRenders && w == 1.0f && gA == 0.5f && gB == 0.5f &&
+                                   mixLeavesUnchanged(inL, frames) && mixLeavesUnchanged(inR, frames);
+            for (uint32_t i = 0; i < frames && !unchanged; ++i) {
                 inL[i] = (1 - w) * inL[i] + w * (gA * aL[i] + gB * bL[i]);
                 inR[i] = (1 - w) * inR[i] + w * (gA * aR[i] + gB * bR[i]);
             }
         }
     }
-    renderPass.fetch_add(1, std::memory_order_relaxed);
+    // Only this thread writes the count: a plain store, no locked add.
+    renderPass.store(renderPass.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames, const AudioTimeStamp* timeStamp) {

@@ -127,7 +127,7 @@ void InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, float* 
         }
     }
     reclaimer_.endPass();
-    renderPass.fetch_add(1, std::memory_order_relaxed);
+    renderPass.store(renderPass.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one writer
 }
 
 }  // namespace tavrel

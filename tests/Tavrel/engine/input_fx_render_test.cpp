@@ -1,7 +1,10 @@
 // The input effect chain's render step: sub-chains, the mix, failures and what units hand back.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "InputFXHarness.h"
 
@@ -36,6 +39,48 @@ TEST(InputFXRender, EmptyChainPassesTheInputAtAnyMix) {
             EXPECT_FLOAT_EQ(out.r[5], -0.5f);
         }
     EXPECT_EQ(f.chain->renderPass.load(), 9u);
+}
+
+// The empty chain skips its sub-chain copies, and at the default mix the mix itself: every
+// sample must still come out as the full mix of the copies gives it, including zeros' signs,
+// denormals and the smallest normals (whose halves round) and non-finite samples.
+TEST(InputFXRender, EmptyChainMixesBitForBitAsTheFullMix) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> clean = {0.0f, -0.0f, 0.25f, -0.7f, 3e38f, -2.4e-38f, 1.0f, -5.5f};
+    const std::vector<std::vector<float>> inputs = {
+        clean,
+        {0.0f, -0.0f, 1e-40f, -1e-39f, 0.25f, -0.7f, 1.4e-45f, 3e38f},
+        {0.25f, 1.5e-38f, -1.3e-38f, 0.5f, -0.0f, 2.0f, 0.1f, 0.3f},  // halves below the smallest normal
+        {0.25f, inf, -inf, nan, -0.0f, 0.5f, 0.1f, 0.3f}};
+    auto bitsOf = [](const std::vector<float>& v) {
+        std::vector<uint32_t> b;
+        for (float x : v) b.push_back(std::bit_cast<uint32_t>(x));
+        return b;
+    };
+    ChainFixture f;
+    for (float x : {0.5f, 0.0f, 0.3f, 1.0f, nan})
+        for (float w : {1.0f, 0.8f, 0.5f, 0.0f, nan})
+            for (const std::vector<float>& in : inputs) {
+                f.chain->crossfade = x;
+                f.chain->wetDry = w;
+                // The full mix with both sub-chains handing back the input.
+                const float cx = std::isnan(x) ? 0.5f : x, cw = std::isnan(w) ? 1.0f : w;
+                const float s = cx * cx * (3 - 2 * cx);
+                const float k = (1 - std::fabs(2 * cw - 1)) / 9;
+                const float gA = k + s * (1 - 2 * k), gB = k + (1 - s) * (1 - 2 * k);
+                std::vector<float> expected;
+                for (float v : in) expected.push_back((1 - cw) * v + cw * (gA * v + gB * v));
+
+                const Stereo out = f.render({in, in});
+                SCOPED_TRACE(::testing::Message() << "crossfade " << x << ", wet " << w << ", input " << in[1]);
+                EXPECT_EQ(bitsOf(out.l), bitsOf(expected));
+                EXPECT_EQ(bitsOf(out.r), bitsOf(expected));
+            }
+    // At the default mix clean input comes back as it went in.
+    f.chain->crossfade = 0.5f;
+    f.chain->wetDry = 1.0f;
+    EXPECT_EQ(bitsOf(f.render({clean, clean}).l), bitsOf(clean));
 }
 
 TEST(InputFXRender, OversizedFrameCountLeavesEverythingAndZeroFramesStillRuns) {
