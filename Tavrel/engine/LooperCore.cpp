@@ -59,7 +59,7 @@ TAVREL_INLINE void clipInPlace(float* out, size_t n, int32_t& peak) {
     constexpr float upper = 4.0f / 3.0f;
     const Floats8 one = {1, 1, 1, 1, 1, 1, 1, 1};
     const Floats8 zero = {};
-    const Ints8 absMask = ~Ints8{} >> 1 & 0x7fffffff;
+    const Ints8 absMask = Ints8{} + 0x7fffffff;
     Ints8 p = {};
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -136,8 +136,8 @@ TAVREL_INLINE void heardOnlyFrames(const Run& r, uint32_t from, float gL, float 
     for (uint32_t j = from; j < r.frames; ++j) {
         const float l = finiteOrZero(r.inL[j]) * gL;
         const float rr = finiteOrZero(r.inR[j]) * gR;
-        const float outL = Split ? Monitor ? l : 0.0f : softClip(Monitor ? l : 0.0f);
-        const float outR = Split ? Monitor ? rr : 0.0f : softClip(Monitor ? rr : 0.0f);
+        const float outL = Split ? (Monitor ? l : 0.0f) : softClip(Monitor ? l : 0.0f);
+        const float outR = Split ? (Monitor ? rr : 0.0f) : softClip(Monitor ? rr : 0.0f);
         r.outL[j] = outL;
         r.outR[j] = outR;
         pInL = std::max(pInL, magnitudeBits(l));
@@ -165,8 +165,8 @@ TAVREL_INLINE void firstTakeFrames(const Run& r, uint32_t from, float* tape, flo
         float* f = tape + 2 * static_cast<ptrdiff_t>(j - from);
         f[0] = env * l;
         f[1] = env * rr;
-        const float outL = Split ? Monitor ? l : 0.0f : softClip(Monitor ? l : 0.0f);
-        const float outR = Split ? Monitor ? rr : 0.0f : softClip(Monitor ? rr : 0.0f);
+        const float outL = Split ? (Monitor ? l : 0.0f) : softClip(Monitor ? l : 0.0f);
+        const float outR = Split ? (Monitor ? rr : 0.0f) : softClip(Monitor ? rr : 0.0f);
         r.outL[j] = outL;
         r.outR[j] = outR;
         pInL = std::max(pInL, magnitudeBits(l));
