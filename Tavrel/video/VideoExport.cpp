@@ -175,41 +175,29 @@ VideoExport::Result VideoExport::run(const std::optional<fs::path>& wav, const V
 // ---- [SECTION] The service ----
 
 VideoExportService::VideoExportService(dispatch::MainQueue& main, VideoExport::Encoding encoding)
-    : main_(main), encoding_(std::move(encoding)) {}
-
-VideoExportService::~VideoExportService() {
-    cancel_.store(true, std::memory_order_relaxed);
-    liveness_.end();
-    // queue_ then runs what is left, each export stopping at its next frame, and joins.
-}
+    : queue_("app.quorvane.tavrel.export", main, std::move(encoding)) {}
 
 void VideoExportService::start(AudioEngine& engine, std::shared_ptr<const VideoLoop> tape,
                                VideoExport::Completion completion) {
     std::string error;
-    auto folder = media::ExportFolder::make(&error);
-    if (!folder) {
-        VideoExport::Result failed = writerFailed(error);
-        main_.post(liveness_.token().wrap([completion, failed] { completion(failed); }));
+    auto loop = writeLoopAudio(engine, &error);
+    if (!loop) {
+        queue_.complete(std::move(completion), VideoExport::Result{writerFailed(error)});
         return;
     }
-    auto shared = std::make_shared<media::ExportFolder>(std::move(*folder));
-    std::optional<fs::path> wav;
-    if (auto written = engine.exportWAV((shared->path() / "Tavrel Loop.wav").string())) wav = written->path;
-    start(wav, std::move(shared), engine.sampleRate.load(std::memory_order_relaxed), std::move(tape),
-          std::move(completion));
+    start(std::move(loop->wav), std::move(loop->folder), engine.sampleRate.load(std::memory_order_relaxed),
+          std::move(tape), std::move(completion));
 }
 
 void VideoExportService::start(std::optional<fs::path> wav, std::shared_ptr<media::ExportFolder> folder,
                                double sampleRate, std::shared_ptr<const VideoLoop> tape,
                                VideoExport::Completion completion) {
-    queue_.async([this, wav = std::move(wav), folder = std::move(folder), sampleRate, tape = std::move(tape),
-                  completion = std::move(completion)]() mutable {
-        if (cancel_.load(std::memory_order_relaxed)) return;  // quitting: the folder goes with `folder`
-        VideoExport::Result result = VideoExport::run(wav, *tape, sampleRate, std::move(folder), encoding_, &cancel_);
-        if (std::holds_alternative<VideoExport::Failure>(result) && cancel_.load(std::memory_order_relaxed)) return;
-        main_.post(liveness_.token().wrap(
-            [completion = std::move(completion), result = std::move(result)] { completion(result); }));
-    });
+    queue_.run(
+        [this, wav = std::move(wav), folder = std::move(folder), sampleRate, tape = std::move(tape)]() mutable {
+            // A failure drops `folder`, and with it the folder.
+            return VideoExport::run(wav, *tape, sampleRate, std::move(folder), queue_.encoding(), queue_.cancelFlag());
+        },
+        std::move(completion));
 }
 
 }  // namespace tavrel::video

@@ -20,9 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/dispatch/Liveness.h"
+#include "Tavrel/video/ExportQueue.h"
 #include "platform/dispatch/MainQueue.h"
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/image/Image.h"
 #include "platform/media/MovieWriter.h"
 
@@ -33,18 +32,6 @@ class AudioEngine;
 namespace tavrel::video {
 
 class VideoLoop;
-
-// A movie ready to share. The folder goes when the last holder lets go (the share sheet closes).
-struct ExportedMovie {
-    std::filesystem::path file;
-    std::shared_ptr<media::ExportFolder> folder;
-};
-
-// How the encoder trades speed for size; the benchmark picks the preset.
-struct MovieEncoding {
-    std::string preset = "veryfast";
-    int threads = 2;
-};
 
 struct VideoExport {
     enum class FailureKind { writerFailed, emptyTape, noVideoTrack };
@@ -98,7 +85,6 @@ struct VideoExport {
 class VideoExportService {
 public:
     explicit VideoExportService(dispatch::MainQueue& main = dispatch::mainQueue(), VideoExport::Encoding encoding = {});
-    ~VideoExportService();
     VideoExportService(const VideoExportService&) = delete;
     VideoExportService& operator=(const VideoExportService&) = delete;
 
@@ -110,12 +96,7 @@ public:
                std::shared_ptr<const VideoLoop> tape, VideoExport::Completion completion);
 
 private:
-    dispatch::MainQueue& main_;
-    const VideoExport::Encoding encoding_;
-    std::atomic<bool> cancel_{false};
-    dispatch::Liveness liveness_;  // ended by the destructor before the queue joins
-    // Last: it joins first, while everything its blocks use still exists.
-    dispatch::SerialQueue queue_{"app.quorvane.tavrel.export"};
+    ExportQueue queue_;
 };
 
 }  // namespace tavrel::video

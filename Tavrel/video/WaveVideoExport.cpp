@@ -339,63 +339,53 @@ std::variant<fs::path, Failure> WaveVideoExport::exportMovie(const Spec& spec, c
 // ---- [SECTION] The service ----
 
 WaveVideoExportService::WaveVideoExportService(dispatch::MainQueue& main, VideoExport::Encoding encoding)
-    : main_(main), encoding_(std::move(encoding)) {}
-
-WaveVideoExportService::~WaveVideoExportService() {
-    cancel_.store(true, std::memory_order_relaxed);
-    liveness_.end();
-}
+    : queue_("app.quorvane.tavrel.waveexport", main, std::move(encoding)) {}
 
 void WaveVideoExportService::start(AudioEngine& engine, const std::string& name,
                                    WaveVideoExport::Orientation orientation, int repeats, Completion completion,
                                    WaveVideoExport::Progress progress) {
     std::string error;
-    auto folder = media::ExportFolder::make(&error);
-    if (!folder) {
+    auto loop = writeLoopAudio(engine, &error);
+    if (!loop) {
         completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::writerFailed, error});
         return;
     }
-    auto shared = std::make_shared<media::ExportFolder>(std::move(*folder));
-    auto wav = engine.exportWAV((shared->path() / "Tavrel Loop.wav").string());
-    if (!wav) {
-        shared.reset();
+    if (!loop->wav) {
+        loop->folder.reset();
         completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::noAudio, {}});
         return;
     }
+    const fs::path wav = *loop->wav;
     WaveVideoExport::Spec spec{
-        .name = name, .orientation = orientation, .wave = {}, .audioURL = wav->path, .duration = 0, .repeats = repeats};
+        .name = name, .orientation = orientation, .wave = {}, .audioURL = wav, .duration = 0, .repeats = repeats};
     const double rate = engine.sampleRate.load(std::memory_order_relaxed);
-    if (auto reader = audio::AudioFileReader::open(wav->path, &error);
+    if (auto reader = audio::AudioFileReader::open(wav.string(), &error);
         reader && reader->frames() > 0 && reader->sampleRate() > 0)
         spec.duration = static_cast<double>(reader->frames()) / reader->sampleRate();
     if (!(spec.duration > 0)) {
-        const int64_t loop = engine.loopFrames.load(std::memory_order_relaxed);
-        const int64_t frames = loop >= 1 ? loop : std::max<int64_t>(engine.playhead.load(std::memory_order_relaxed), 1);
-        spec.duration = static_cast<double>(frames) / rate;
+        const int64_t frames = engine.loopFrames.load(std::memory_order_relaxed);
+        const int64_t loopFrames =
+            frames >= 1 ? frames : std::max<int64_t>(engine.playhead.load(std::memory_order_relaxed), 1);
+        spec.duration = static_cast<double>(loopFrames) / rate;
     }
     spec.wave = engine.waveform(WaveVideoExport::waveBins(orientation));
-    start(std::move(spec), std::move(shared), std::move(completion), std::move(progress));
+    start(std::move(spec), std::move(loop->folder), std::move(completion), std::move(progress));
 }
 
 void WaveVideoExportService::start(WaveVideoExport::Spec spec, std::shared_ptr<media::ExportFolder> folder,
                                    Completion completion, WaveVideoExport::Progress progress) {
-    queue_.async([this, spec = std::move(spec), folder = std::move(folder), completion = std::move(completion),
-                  progress = std::move(progress)]() mutable {
-        if (cancel_.load(std::memory_order_relaxed)) return;
-        const fs::path output = folder->path() / WaveVideoExport::fileName(spec.name);
-        auto written =
-            WaveVideoExport::exportMovie(spec, output, progress, {.encoding = encoding_, .cancel = &cancel_});
-        Result result;
-        if (auto* failure = std::get_if<WaveVideoExport::Failure>(&written)) {
-            if (cancel_.load(std::memory_order_relaxed)) return;
-            folder.reset();  // a failed export leaves nothing behind
-            result = *failure;
-        } else {
-            result = ExportedMovie{std::get<fs::path>(written), std::move(folder)};
-        }
-        main_.post(liveness_.token().wrap(
-            [completion = std::move(completion), result = std::move(result)] { completion(result); }));
-    });
+    queue_.run(
+        [this, spec = std::move(spec), folder = std::move(folder), progress = std::move(progress)]() mutable -> Result {
+            const fs::path output = folder->path() / WaveVideoExport::fileName(spec.name);
+            auto written = WaveVideoExport::exportMovie(spec, output, progress,
+                                                        {.encoding = queue_.encoding(), .cancel = queue_.cancelFlag()});
+            if (auto* failure = std::get_if<WaveVideoExport::Failure>(&written)) {
+                folder.reset();  // a failed export leaves nothing behind
+                return *failure;
+            }
+            return ExportedMovie{std::get<fs::path>(written), std::move(folder)};
+        },
+        std::move(completion));
 }
 
 }  // namespace tavrel::video

@@ -119,7 +119,6 @@ public:
 
     explicit WaveVideoExportService(dispatch::MainQueue& main = dispatch::mainQueue(),
                                     VideoExport::Encoding encoding = {});
-    ~WaveVideoExportService();
     WaveVideoExportService(const WaveVideoExportService&) = delete;
     WaveVideoExportService& operator=(const WaveVideoExportService&) = delete;
 
@@ -133,12 +132,7 @@ public:
                WaveVideoExport::Progress progress = {});
 
 private:
-    dispatch::MainQueue& main_;
-    const VideoExport::Encoding encoding_;
-    std::atomic<bool> cancel_{false};
-    dispatch::Liveness liveness_;  // ended by the destructor before the queue joins
-    // Last: it joins first, while everything its blocks use still exists.
-    dispatch::SerialQueue queue_{"app.quorvane.tavrel.waveexport"};
+    ExportQueue queue_;
 };
 
 }  // namespace tavrel::video

@@ -5,11 +5,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "ExportFixture.h"
 #include "TapeFixture.h"
 #include "Tavrel/video/VideoExport.h"
-#include "platform/audio/AudioFile.h"
 #include "platform/media/MediaProbe.h"
-#include "platform/paths/Paths.h"
 
 namespace fs = std::filesystem;
 using namespace tavrel;
@@ -19,18 +18,9 @@ using tavrel::testing::probeStreams;
 using tavrel::testing::streamOf;
 using tavrel::testing::streamSeconds;
 using tavrel::testing::videoPacketTimes;
+using tavrel::testing::writeToneWAV;
 
 namespace {
-
-void writeWAV(const fs::path& path, double rate, double seconds) {
-    std::string error;
-    auto w = audio::AudioFileWriter::createWAV16(path.string(), rate, 2, &error);
-    ASSERT_TRUE(w) << error;
-    std::vector<float> samples(static_cast<size_t>(rate * seconds) * 2);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(2 * M_PI * 220 * (i / 2) / rate);
-    ASSERT_TRUE(w->write(samples.data(), static_cast<int64_t>(samples.size() / 2), &error)) << error;
-    ASSERT_TRUE(w->close(&error)) << error;
-}
 
 std::vector<fs::path> filesIn(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -39,21 +29,8 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
     return out;
 }
 
-// A private temporary root per test; movies the tests keep go to the artefacts folder.
-struct VideoExportTest : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("tavrel-vexport-" + media::uuidText());
-    void SetUp() override { paths::setRootForTesting(root); }
-    void TearDown() override {
-        paths::setRootForTesting({});
-        fs::remove_all(root);
-    }
-    std::shared_ptr<media::ExportFolder> folder() {
-        std::string error;
-        auto f = media::ExportFolder::make(&error);
-        EXPECT_TRUE(f) << error;
-        return std::make_shared<media::ExportFolder>(std::move(*f));
-    }
-    // Keeps a copy of a movie for the artefacts.
+// Movies the tests keep go to the artefacts folder.
+struct VideoExportTest : tavrel::testing::ExportTest {
     static void keep(const fs::path& movie, const std::string& name) {
         fs::copy_file(movie, tavrel::testing::artifactsFolder("video-export") / name,
                       fs::copy_options::overwrite_existing);
@@ -186,7 +163,7 @@ TEST_F(VideoExportTest, TheWAVSetsTheMovieLength) {
         ASSERT_EQ(f.burn(tavrel::testing::solidFrame(200, 200, 200), 0), BurnOutcome::stored);
         auto out = folder();
         const fs::path wav = out->path() / "Tavrel Loop.wav";
-        writeWAV(wav, 48000, c.seconds);
+        writeToneWAV(wav, 48000, c.seconds);
         auto result = VideoExport::run(wav, *f.tape, 48000, out);
         ASSERT_TRUE(std::holds_alternative<ExportedMovie>(result))
             << std::get<VideoExport::Failure>(result).description();
@@ -216,7 +193,7 @@ TEST_F(VideoExportTest, ServiceCompletesOnceOnTheMainQueue) {
 
     auto good = folder(), bad = folder();
     const fs::path goodPath = good->path(), badPath = bad->path();
-    writeWAV(goodPath / "Tavrel Loop.wav", 48000, 0.5);
+    writeToneWAV(goodPath / "Tavrel Loop.wav", 48000, 0.5);
     int goodCalls = 0, badCalls = 0;
     std::optional<VideoExport::Result> goodResult, badResult;
     const auto mainThread = std::this_thread::get_id();
@@ -230,11 +207,7 @@ TEST_F(VideoExportTest, ServiceCompletesOnceOnTheMainQueue) {
         ++badCalls;
         badResult = r;
     });
-    while (goodCalls + badCalls < 2) {
-        main.waitForWork(60);
-        main.runDue();
-    }
-    main.pump();
+    tavrel::testing::runMainUntil(main, [&] { return goodCalls + badCalls >= 2; });
     EXPECT_EQ(goodCalls, 1);
     EXPECT_EQ(badCalls, 1);
     ASSERT_TRUE(std::holds_alternative<ExportedMovie>(*goodResult));

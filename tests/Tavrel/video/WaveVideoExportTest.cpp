@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "ExportFixture.h"
 #include "Tavrel/face/ScrubHeat.h"
 #include "Tavrel/video/WaveVideoExport.h"
-#include "platform/audio/AudioFile.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/paths/Paths.h"
 
@@ -18,18 +18,9 @@ using tavrel::testing::decodedFrame;
 using tavrel::testing::probeStreams;
 using tavrel::testing::streamOf;
 using tavrel::testing::streamSeconds;
+using tavrel::testing::writeToneWAV;
 
 namespace {
-
-void writeWAV(const fs::path& path, double rate, double seconds) {
-    std::string error;
-    auto w = audio::AudioFileWriter::createWAV16(path.string(), rate, 2, &error);
-    ASSERT_TRUE(w) << error;
-    std::vector<float> samples(static_cast<size_t>(std::llround(rate * seconds)) * 2);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(2 * M_PI * 330 * (i / 2) / rate);
-    ASSERT_TRUE(w->write(samples.data(), static_cast<int64_t>(samples.size() / 2), &error)) << error;
-    ASSERT_TRUE(w->close(&error)) << error;
-}
 
 bool validUTF8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
@@ -206,23 +197,13 @@ TEST(WaveVideoFrames, EmptyOrBlankNamesShowTAVREL) {
     EXPECT_EQ(card("  Other\t"), card("Other"));
 }
 
-struct WaveVideoMovieTest : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("tavrel-wave-" + media::uuidText());
-    void SetUp() override {
-        paths::setRootForTesting(root);
-        fs::create_directories(root / "work");
-    }
-    void TearDown() override {
-        paths::setRootForTesting({});
-        fs::remove_all(root);
-    }
-};
+using WaveVideoMovieTest = tavrel::testing::ExportTest;
 
 // A vertical 2 s loop once, from a 44.1 kHz WAV: 60 frames of 1080×1920 and 48 kHz stereo AAC;
 // one second in, the playhead is mid-band and the heat lights only what it passed.
 TEST_F(WaveVideoMovieTest, VerticalMovieHasEveryFrameAndResampledAudio) {
-    const fs::path wav = root / "work/loop.wav";
-    writeWAV(wav, 44100, 2.0);
+    const fs::path wav = work / "loop.wav";
+    writeToneWAV(wav, 44100, 2.0, 330);
     auto s = spec(W::Orientation::vertical, 2.0, 1, 0.6f);
     s.audioURL = wav;
     const fs::path out = tavrel::testing::artifactsFolder("wave-video") / "w.mp4";
@@ -268,20 +249,20 @@ TEST_F(WaveVideoMovieTest, VerticalMovieHasEveryFrameAndResampledAudio) {
 }
 
 TEST_F(WaveVideoMovieTest, FailuresAreReported) {
-    const fs::path wav = root / "work/loop.wav";
-    writeWAV(wav, 48000, 0.5);
+    const fs::path wav = work / "loop.wav";
+    writeToneWAV(wav, 48000, 0.5);
     auto s = spec(W::Orientation::horizontal, 0.5, 1);
     s.audioURL = wav;
     auto refused =
-        W::exportMovie(s, root / "work/refused.mp4", {}, {.refuseFrame = [](int64_t frame) { return frame == 10; }});
+        W::exportMovie(s, work / "refused.mp4", {}, {.refuseFrame = [](int64_t frame) { return frame == 10; }});
     ASSERT_TRUE(std::holds_alternative<W::Failure>(refused));
     EXPECT_EQ(std::get<W::Failure>(refused).description(), "the encoder stopped at frame 10/15");
 
-    s.audioURL = root / "work/missing.wav";
-    auto silent = W::exportMovie(s, root / "work/none.mp4");
+    s.audioURL = work / "missing.wav";
+    auto silent = W::exportMovie(s, work / "none.mp4");
     ASSERT_TRUE(std::holds_alternative<W::Failure>(silent));
     EXPECT_EQ(std::get<W::Failure>(silent).description(), "No loop audio to export.");
-    EXPECT_FALSE(fs::exists(root / "work/none.mp4"));
+    EXPECT_FALSE(fs::exists(work / "none.mp4"));
 }
 
 // The movie lands in the export's own folder under a safe name, and the completion runs once on
@@ -289,10 +270,10 @@ TEST_F(WaveVideoMovieTest, FailuresAreReported) {
 TEST_F(WaveVideoMovieTest, ServiceWritesIntoTheExportFolder) {
     dispatch::MainQueue main;
     WaveVideoExportService service(main);
-    std::string error;
-    auto folder = std::make_shared<media::ExportFolder>(std::move(*media::ExportFolder::make(&error)));
+    auto folder = this->folder();
+    ASSERT_TRUE(folder);
     const fs::path where = folder->path();
-    writeWAV(where / "Tavrel Loop.wav", 48000, 0.2);
+    writeToneWAV(where / "Tavrel Loop.wav", 48000, 0.2);
     auto s = spec(W::Orientation::horizontal, 0.2, 1);
     s.name = "../../escape";
     s.audioURL = where / "Tavrel Loop.wav";
@@ -303,11 +284,7 @@ TEST_F(WaveVideoMovieTest, ServiceWritesIntoTheExportFolder) {
         result = r;
     });
     folder.reset();
-    while (calls == 0) {
-        main.waitForWork(60);
-        main.runDue();
-    }
-    main.pump();
+    tavrel::testing::runMainUntil(main, [&] { return calls > 0; });
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(std::holds_alternative<ExportedMovie>(*result));
     EXPECT_EQ(std::get<ExportedMovie>(*result).file, where / "..-..-escape.mp4");
