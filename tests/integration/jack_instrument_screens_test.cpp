@@ -15,6 +15,7 @@
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "platform/defaults/Settings.h"
 #include "platform/log/Log.h"
+#include "platform/units/Lv2Catalog.h"
 
 using namespace tavrel;
 using tavrel::testing::engineClientName;
@@ -141,5 +142,42 @@ TEST_F(JackScreens, TheSynthSoundsWhileAKeyIsHeldAndNotAfterItIsRemoved) {
     EXPECT_EQ(sheet->keyboard(), nullptr);
     engine->instrument->sendMIDI(0x90, 60, 100);  // what a key would send now
     ASSERT_TRUE(meter.wait(9600));
+    EXPECT_LT(meter.level(), -80.0);
+}
+
+// An LV2 instrument, as a new user would pick one: the catalogue is scanned after start-up, the
+// picker waits for it, the v3 load finishes on the main queue and the held key is heard.
+TEST_F(JackScreens, AnLv2InstrumentFromThePickerPlays) {
+    ASSERT_TRUE(meter.listenTo(engineClientName() + ":out_1"));
+    units::loadLv2Catalogue(units::ComponentManager::shared());
+    sheet->showPicker();
+    InstPickerModel& picker = *sheet->picker();
+    picker.appear();
+    ASSERT_TRUE(pumpUntil([&] {
+        picker.update();  // each frame while shown
+        return !picker.waitingForCatalogue();
+    }));
+    std::optional<size_t> piano;
+    std::string listed;
+    for (size_t i = 0; i < picker.instruments().size(); ++i) {
+        const auto& info = picker.instruments()[i];
+        listed += " [" + info.name + "]";
+        if (info.name == "MDA Piano" || info.name == "mda Piano") piano = i;
+    }
+    std::printf("[instruments]%s\n", listed.c_str());
+    if (!piano) GTEST_SKIP() << "mda-lv2's piano is not installed";
+    picker.choose(*piano);
+    ASSERT_TRUE(pumpUntil([&] { return !picker.loadingID(); }));
+    ASSERT_EQ(picker.errorMsg(), std::nullopt);
+    sheet->pickerDismissed();
+    ASSERT_TRUE(engine->instrument->hasRenderBlock());
+    ASSERT_TRUE(sheet->instrumentLoaded());
+
+    KeyboardModel& keys = *sheet->keyboard();
+    keys.touchChanged(0);
+    EXPECT_TRUE(pumpUntil([&] { return meter.level() > -40.0; })) << "the held key is not heard";
+    keys.touchEnded(0);
+    sheet->removeInstrument();
+    ASSERT_TRUE(meter.wait(4800));
     EXPECT_LT(meter.level(), -80.0);
 }

@@ -157,6 +157,17 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
         return p[0] > 60 && p[0] < 120 && p[1] > 150 && p[2] > 150;
     });
     EXPECT_GT(teal, 1000);
+
+    // The picker over the sheet, its rows listed.
+    model->showPicker();
+    frames(loop, 10);
+    ASSERT_NE(model->picker(), nullptr);
+    EXPECT_FALSE(model->picker()->instruments().empty());
+    const Picture picker = grab(*native, fs::path(TAVREL_PICTURES) / "instrument-picker.png");
+    EXPECT_EQ(picker.count(0, 0, picker.w, picker.h,
+                           [](const unsigned char* p) { return p[0] > 60 && p[0] < 120 && p[1] > 150 && p[2] > 150; }),
+              0)
+        << "the picker's card covers the sheet's name button";
     loop.finish();
     model.reset();
 }
