@@ -1,8 +1,12 @@
 // Real-time factor of the two movie exports (movie seconds per wall second), measured on the
 // machine's real clock. Run pinned to two CPUs, as CI has:
 //   taskset -c 0,1 build/bench/export_bench
-// TAVREL_X264_PRESET overrides the preset the exports use (veryfast).
+// TAVREL_X264_PRESET overrides the preset the exports use. cpuPerMovieSecond is the whole
+// process's CPU time (drawing, conversion, the encoder's threads) per movie second: on a
+// machine shared with other work the wall clock says little, and two idle CPUs can reach at
+// most 2 / cpuPerMovieSecond.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -42,6 +46,19 @@ struct BenchRoot {
 const fs::path& benchRoot() {
     static const BenchRoot root;
     return root.path;
+}
+
+// CPU seconds the whole process used so far, every thread counted.
+double processCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void report(benchmark::State& state, double movieSeconds, double cpuSeconds) {
+    state.counters["realTimeFactor"] = benchmark::Counter(movieSeconds, benchmark::Counter::kIsRate);
+    state.counters["cpuPerMovieSecond"] = movieSeconds > 0 ? cpuSeconds / movieSeconds : 0;
 }
 
 MovieEncoding encoding() {
@@ -90,17 +107,19 @@ void BM_TapeExport(benchmark::State& state) {
     std::string error;
     const auto wav = wavOf(15.0, &error);
     if (!wav) return state.SkipWithError(("no WAV: " + error).c_str());
-    double movieSeconds = 0;
+    double movieSeconds = 0, cpuSeconds = 0;
     for (auto _ : state) {
+        const double cpuBefore = processCPUSeconds();
         auto folder = media::ExportFolder::make(&error);
         if (!folder) return state.SkipWithError(error.c_str());
         auto result =
             VideoExport::run(*wav, *tape, 48000, std::make_shared<media::ExportFolder>(std::move(*folder)), encoding());
         if (auto* failure = std::get_if<VideoExport::Failure>(&result))
             return state.SkipWithError(failure->description().c_str());
+        cpuSeconds += processCPUSeconds() - cpuBefore;
         movieSeconds += 15.0;
     }
-    state.counters["realTimeFactor"] = benchmark::Counter(movieSeconds, benchmark::Counter::kIsRate);
+    report(state, movieSeconds, cpuSeconds);
 }
 BENCHMARK(BM_TapeExport)->Arg(252)->Arg(796)->ArgName("width")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -115,17 +134,19 @@ void BM_WaveVideo(benchmark::State& state) {
     WaveVideoExport::Spec spec{
         .name = "Bench loop", .orientation = orientation, .wave = {}, .audioURL = *wav, .duration = 8.0, .repeats = 1};
     for (int i = 0; i < WaveVideoExport::waveBins(orientation); ++i) spec.wave.emplace_back(peak(rng), peak(rng));
-    double movieSeconds = 0;
+    double movieSeconds = 0, cpuSeconds = 0;
     for (auto _ : state) {
+        const double cpuBefore = processCPUSeconds();
         auto folder = media::ExportFolder::make(&error);
         if (!folder) return state.SkipWithError(error.c_str());
         auto result = WaveVideoExport::exportMovie(spec, folder->path() / WaveVideoExport::fileName(spec.name), {},
                                                    {.encoding = encoding()});
         if (auto* failure = std::get_if<WaveVideoExport::Failure>(&result))
             return state.SkipWithError(failure->description().c_str());
+        cpuSeconds += processCPUSeconds() - cpuBefore;
         movieSeconds += 8.0;
     }
-    state.counters["realTimeFactor"] = benchmark::Counter(movieSeconds, benchmark::Counter::kIsRate);
+    report(state, movieSeconds, cpuSeconds);
 }
 BENCHMARK(BM_WaveVideo)->Arg(1)->Arg(0)->ArgName("vertical")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

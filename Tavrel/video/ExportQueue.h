@@ -26,9 +26,11 @@ struct ExportedMovie {
     std::shared_ptr<media::ExportFolder> folder;
 };
 
-// How the encoder trades speed for size; the benchmark picks the preset.
+// How the encoder trades speed for size. "ultrafast": on two busy CPUs the slower presets keep
+// a 1080×1920 movie well below real time (bench/export_bench); the wave video's bit rate and the
+// tape's constant quality keep the picture, the files grow instead.
 struct MovieEncoding {
-    std::string preset = "veryfast";
+    std::string preset = "ultrafast";
     int threads = 2;
 };
 

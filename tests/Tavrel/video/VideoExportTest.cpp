@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "ExportFixture.h"
@@ -181,6 +183,26 @@ TEST_F(VideoExportTest, TheWAVSetsTheMovieLength) {
         EXPECT_NEAR(streamSeconds(audio), c.seconds, 0.05);
         if (c.frames == 360) keep(movie, "Tavrel Loop.mp4");
     }
+}
+
+// Neither step leaves its intermediate behind when it fails: a tape writer stopped between
+// frames, and a mux whose WAV cannot be read.
+TEST_F(VideoExportTest, NoIntermediateOutlivesAFailedStep) {
+    tavrel::testing::TapeFixture f(16, 16);
+    ASSERT_EQ(f.burn(tavrel::testing::solidFrame(200, 200, 200), 0), BurnOutcome::stored);
+    auto out = folder();
+    const std::atomic<bool> quitting{true};
+    auto stopped = VideoExport::writeTape(*f.tape, std::nullopt, 48000, out->path(), {}, &quitting);
+    ASSERT_TRUE(std::holds_alternative<VideoExport::Failure>(stopped));
+    EXPECT_TRUE(filesIn(out->path()).empty());
+
+    auto silent = VideoExport::writeTape(*f.tape, std::nullopt, 48000, out->path());
+    ASSERT_TRUE(std::holds_alternative<fs::path>(silent)) << std::get<VideoExport::Failure>(silent).description();
+    std::ofstream(out->path() / "Tavrel Loop.wav") << "not a WAV";
+    auto muxed = VideoExport::muxAudio(std::get<fs::path>(silent), out->path() / "Tavrel Loop.wav");
+    ASSERT_TRUE(std::holds_alternative<VideoExport::Failure>(muxed));
+    EXPECT_EQ(std::get<VideoExport::Failure>(muxed).description().rfind("Could not read the loop audio", 0), 0u);
+    EXPECT_EQ(filesIn(out->path()), (std::vector<fs::path>{"Tavrel Loop.wav"}));
 }
 
 // The completion runs once, on the main queue; a failure removes the export's folder.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -257,6 +258,21 @@ TEST_F(WaveVideoMovieTest, FailuresAreReported) {
         W::exportMovie(s, work / "refused.mp4", {}, {.refuseFrame = [](int64_t frame) { return frame == 10; }});
     ASSERT_TRUE(std::holds_alternative<W::Failure>(refused));
     EXPECT_EQ(std::get<W::Failure>(refused).description(), "the encoder stopped at frame 10/15");
+
+    // Quitting between frames stops both pumps, however far either got.
+    std::atomic<bool> quitting{false};
+    auto longer = s;
+    longer.duration = 2.0;  // 60 frames: progress comes again at frame 15
+    std::vector<double> reports;
+    auto cancelled = W::exportMovie(longer, work / "cancelled.mp4",
+                                    [&](double p) {
+                                        reports.push_back(p);
+                                        quitting = p > 0;
+                                    },
+                                    {.cancel = &quitting});
+    ASSERT_TRUE(std::holds_alternative<W::Failure>(cancelled));
+    EXPECT_EQ(std::get<W::Failure>(cancelled).description(), "Export cancelled.");
+    EXPECT_EQ(reports, (std::vector<double>{0.0, 15.0 / 60 * 0.95, 0.97})) << "no frame after the one that quit";
 
     s.audioURL = work / "missing.wav";
     auto silent = W::exportMovie(s, work / "none.mp4");
