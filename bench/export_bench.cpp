@@ -15,7 +15,9 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "Tavrel/face/ScrubHeat.h"
 #include "Tavrel/video/VideoExport.h"
 #include "Tavrel/video/VideoLoop.h"
 #include "Tavrel/video/WaveVideoExport.h"
@@ -123,17 +125,23 @@ void BM_TapeExport(benchmark::State& state) {
 }
 BENCHMARK(BM_TapeExport)->Arg(252)->Arg(796)->ArgName("width")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// An 8 s loop of random peaks, once.
+WaveVideoExport::Spec waveSpec(WaveVideoExport::Orientation orientation, const fs::path& wav) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> peak(0.05f, 0.9f);
+    WaveVideoExport::Spec spec{
+        .name = "Bench loop", .orientation = orientation, .wave = {}, .audioURL = wav, .duration = 8.0, .repeats = 1};
+    for (int i = 0; i < WaveVideoExport::waveBins(orientation); ++i) spec.wave.emplace_back(peak(rng), peak(rng));
+    return spec;
+}
+
 void BM_WaveVideo(benchmark::State& state) {
     const auto orientation =
         state.range(0) ? WaveVideoExport::Orientation::vertical : WaveVideoExport::Orientation::horizontal;
     std::string error;
     const auto wav = wavOf(8.0, &error);
     if (!wav) return state.SkipWithError(("no WAV: " + error).c_str());
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> peak(0.05f, 0.9f);
-    WaveVideoExport::Spec spec{
-        .name = "Bench loop", .orientation = orientation, .wave = {}, .audioURL = *wav, .duration = 8.0, .repeats = 1};
-    for (int i = 0; i < WaveVideoExport::waveBins(orientation); ++i) spec.wave.emplace_back(peak(rng), peak(rng));
+    const WaveVideoExport::Spec spec = waveSpec(orientation, *wav);
     double movieSeconds = 0, cpuSeconds = 0;
     for (auto _ : state) {
         const double cpuBefore = processCPUSeconds();
@@ -149,6 +157,32 @@ void BM_WaveVideo(benchmark::State& state) {
     report(state, movieSeconds, cpuSeconds);
 }
 BENCHMARK(BM_WaveVideo)->Arg(1)->Arg(0)->ArgName("vertical")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The wave video's drawing alone, one frame at a time into a plain buffer: what the video pump
+// spends before the conversion and the encoder.
+void BM_WaveFrameDraw(benchmark::State& state) {
+    const auto orientation =
+        state.range(0) ? WaveVideoExport::Orientation::vertical : WaveVideoExport::Orientation::horizontal;
+    const WaveVideoExport::Spec spec = waveSpec(orientation, {});
+    const auto [width, height] = WaveVideoExport::frameSize(orientation);
+    struct Buffer final : WaveVideoExport::FrameTarget {
+        std::vector<uint8_t> bytes;
+        int width, height;
+        Buffer(int w, int h) : bytes(static_cast<size_t>(w) * h * 4), width(w), height(h) {}
+        media::FramePixels pixels() override { return {bytes.data(), width, height, width * 4}; }
+        bool append(int64_t) override { return true; }
+    } buffer(width, height);
+    const image::ImageRef title = WaveVideoExport::titleCard(spec, width, height);
+    const int64_t frames = WaveVideoExport::frameCount(spec.duration, spec.repeats);
+    ScrubHeat heat;
+    WaveVideoExport::FrameCounter counter;
+    for (auto _ : state) {
+        if (counter.value == frames) counter.value = 0;
+        if (!WaveVideoExport::renderFrame(counter, frames, heat, spec, buffer, title, width, height, spec.duration, {}))
+            return state.SkipWithError("the frame was not drawn");
+    }
+}
+BENCHMARK(BM_WaveFrameDraw)->Arg(1)->Arg(0)->ArgName("vertical")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
