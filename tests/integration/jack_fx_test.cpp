@@ -25,14 +25,6 @@ namespace {
 constexpr size_t kWindow = 2048;
 constexpr long kEcho = 4800;  // 0.1 s at 48 kHz
 
-void pumpFor(std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) {
-        dispatch::mainQueue().waitForWork(0.01);
-        dispatch::mainQueue().pump();
-    }
-}
-
 double dot(const float* a, const float* b, size_t n) {
     double s = 0;
     for (size_t i = 0; i < n; ++i) s += double(a[i]) * b[i];
@@ -116,7 +108,7 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
     ASSERT_TRUE(amp) << "lv2-examples (scripts/setup) provides eg-amp";
     std::optional<std::optional<std::string>> loaded;
     fx.load(*amp, 1, rate, [&](std::optional<std::string> message) { loaded = message; });
-    for (int i = 0; i < 300 && !loaded; ++i) pumpFor(10ms);
+    tavrel::testing::pumpUntil([&] { return loaded.has_value(); });
     ASSERT_TRUE(loaded) << "the plug-in's load never completed";
     ASSERT_EQ(*loaded, std::nullopt);
     fx.set(1, "au:0", -6);
@@ -132,12 +124,13 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
         ASSERT_TRUE(client.connect(engineClient + ":out_" + std::to_string(c + 1), client.portName(false, c)));
     }
     client.feeding = true;
-    pumpFor(500ms);  // the delay line fills and the glide to 0.1 s settles
+    // The delay line fills and the glide to 0.1 s settles: half a second of the server's frames.
+    ASSERT_TRUE(client.waitFed(client.fedFrames.load() + 24000));
 
     // Heard: the monitored input on the outputs, before any loop exists.
     const long fedAtCapture = long(client.fedFrames.load());
     client.capturing = true;
-    while (client.capturedFrames.load() < 48000) pumpFor(20ms);
+    ASSERT_TRUE(tavrel::testing::pumpUntil([&] { return client.capturedFrames.load() >= 48000; }));
     client.capturing = false;
     int heard = 0;
     for (size_t w = 4096; w + kWindow < 48000; w += 8192) {
@@ -152,9 +145,9 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
     // Recorded: a take of about a second holds the processed input, not the dry one.
     const long fedAtRecord = long(client.fedFrames.load());
     engine.setLayering(true);
-    pumpFor(1000ms);
+    ASSERT_TRUE(client.waitFed(size_t(fedAtRecord) + 48000));  // a second of the server's frames
     engine.setLayering(false);
-    pumpFor(300ms);
+    ASSERT_TRUE(client.waitFed(size_t(fedAtRecord) + 48000 + 14400));  // the take closes
     client.feeding = false;
     const int64_t loopFrames = engine.loopFrames.load();
     ASSERT_GT(loopFrames, 24000);

@@ -19,7 +19,8 @@ TEST(NullDevice, StartFallsBackToTheNullDeviceAndRuns) {
     ASSERT_TRUE(engine.hasRemoteIO());
     EXPECT_TRUE(engine.alive.load());
     EXPECT_TRUE(AudioEngine::availableInputs().empty());
-    for (int i = 0; i < 200 && engine.renderPasses.load() < 10; ++i)
+    // The null device's clock runs however loaded the machine is: wait for its passes.
+    for (int i = 0; i < 6000 && engine.renderPasses.load() < 10; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(engine.renderPasses.load(), 10u);
     engine.stop();
