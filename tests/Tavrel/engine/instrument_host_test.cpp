@@ -150,11 +150,15 @@ TEST_F(HostFixture, UnloadWhilePlaying) {
         while (roundLog.renders.load() < 2) std::this_thread::yield();
         host.sendMIDI(0x80, 60, 0);
         host.unload();
-        EXPECT_TRUE(roundLog.destroyed.load());
         EXPECT_FALSE(host.isLoaded());
         stop = true;
         render.join();
         midi.join();
+        // A pass the machine's load kept inside the instrument past the unload's bound only
+        // delays its end: the next collection, with no pass running, destroys it.
+        host.unload();
+        EXPECT_TRUE(roundLog.destroyed.load());
+        EXPECT_EQ(host.deferredReleases(), 0u);
     }
 }
 
