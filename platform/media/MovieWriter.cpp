@@ -21,10 +21,14 @@ extern "C" {
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +52,60 @@ struct PacketFree {
 };
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
+// Converts and encodes one drawn frame on its own thread while the caller draws the next:
+// drawing and encoding each take most of a frame's time, and neither waits for the other.
+class FrameWorker {
+public:
+    FrameWorker() : thread_([this] { loop(); }) {}
+    ~FrameWorker() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    FrameWorker(const FrameWorker&) = delete;
+    FrameWorker& operator=(const FrameWorker&) = delete;
+
+    // Waits for the job before, then starts `job`. The job's error comes back from wait().
+    void start(std::function<std::string()> job) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !job_; });
+        job_ = std::move(job);
+        changed_.notify_all();
+    }
+    // Waits until no job runs; returns the first error since the last wait() and clears it.
+    std::string wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !job_; });
+        return std::exchange(error_, {});
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || job_; });
+            if (!job_) return;  // stopping, nothing left
+            auto job = job_;
+            lock.unlock();
+            std::string error = job();
+            lock.lock();
+            if (error_.empty()) error_ = std::move(error);
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<std::string()> job_;  // guarded by mutex_; set while a job waits or runs
+    std::string error_;                 // guarded by mutex_
+    bool stopping_ = false;             // guarded by mutex_
+    std::thread thread_;                // last: it starts once the rest exists
+};
+
 }  // namespace
 
 struct MovieWriter::Impl {
@@ -56,11 +114,16 @@ struct MovieWriter::Impl {
     bool headerWritten = false;
     bool finished = false;
 
-    // Video, written by the video thread.
+    // Video, written by the video thread; the worker converts and encodes one frame while the
+    // caller draws the next into the other picture.
     AVStream* videoStream = nullptr;
     AVCodecContext* videoEncoder = nullptr;
     SwsContext* sws = nullptr;
-    AVFrame* bgra = nullptr;
+    std::array<AVFrame*, 2> bgra{};
+    int drawBGRA = 0;  // the picture framePixels() hands out
+    std::optional<int64_t> lastTime;
+    std::unique_ptr<FrameWorker> worker;
+    // The worker's alone between start() and wait().
     std::array<AVFrame*, 2> yuv{};
     int nextYUV = 0;
     AVFrame* pending = nullptr;  // converted, waiting for the next time to learn its length
@@ -85,6 +148,7 @@ struct MovieWriter::Impl {
     AVStream* copiedStream = nullptr;
 
     ~Impl() {
+        worker.reset();  // the frame in hand finishes before anything it uses goes
         if (fmt) {
             if (headerWritten && !finished) av_write_trailer(fmt);
             if (fmt->pb) avio_closep(&fmt->pb);
@@ -95,7 +159,8 @@ struct MovieWriter::Impl {
         sws_freeContext(sws);
         swr_free(&swr);
         if (fifo) av_audio_fifo_free(fifo);
-        av_frame_free(&bgra);
+        av_frame_free(&bgra[0]);
+        av_frame_free(&bgra[1]);
         av_frame_free(&yuv[0]);
         av_frame_free(&yuv[1]);
         av_frame_free(&audioFrame);
@@ -212,20 +277,19 @@ std::string openVideo(MovieWriter::Impl& m, const VideoFormat& v) {
 
     m.sws = sws_getContext(v.width, v.height, AV_PIX_FMT_BGRA, v.width, v.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                            nullptr, nullptr, nullptr);
-    m.bgra = av_frame_alloc();
-    if (!m.sws || !m.bgra) return "Out of memory.";
-    m.bgra->format = AV_PIX_FMT_BGRA;
-    m.bgra->width = v.width;
-    m.bgra->height = v.height;
-    if ((rc = av_frame_get_buffer(m.bgra, 0)) < 0) return avError("Frame buffer", rc);
-    for (auto& f : m.yuv) {
-        f = av_frame_alloc();
-        if (!f) return "Out of memory.";
-        f->format = AV_PIX_FMT_YUV420P;
-        f->width = v.width;
-        f->height = v.height;
-        if ((rc = av_frame_get_buffer(f, 0)) < 0) return avError("Frame buffer", rc);
-    }
+    if (!m.sws) return "Out of memory.";
+    // Two of each: one picture is drawn while the other is converted, and the frame converted
+    // last waits for the next one's time to learn its length.
+    for (auto* pictures : {&m.bgra, &m.yuv})
+        for (AVFrame*& f : *pictures) {
+            f = av_frame_alloc();
+            if (!f) return "Out of memory.";
+            f->format = pictures == &m.bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
+            f->width = v.width;
+            f->height = v.height;
+            if ((rc = av_frame_get_buffer(f, 0)) < 0) return avError("Frame buffer", rc);
+        }
+    m.worker = std::make_unique<FrameWorker>();
     m.videoDone = false;
     return {};
 }
@@ -325,26 +389,35 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& pa
 
 FramePixels MovieWriter::framePixels() {
     Impl& m = *impl_;
-    assert(m.bgra && "the movie has no video stream");
-    if (av_frame_make_writable(m.bgra) < 0) return {};
-    return {m.bgra->data[0], m.bgra->width, m.bgra->height, m.bgra->linesize[0]};
+    assert(m.bgra[0] && "the movie has no video stream");
+    AVFrame* picture = m.bgra[m.drawBGRA];
+    if (av_frame_make_writable(picture) < 0) return {};
+    return {picture->data[0], picture->width, picture->height, picture->linesize[0]};
 }
 
 std::string MovieWriter::appendFrame(int64_t time) {
     Impl& m = *impl_;
     assert(m.videoEncoder && !m.videoDone && "appending to a finished video stream");
-    AVFrame* out = m.yuv[m.nextYUV];
-    int rc = av_frame_make_writable(out);
-    if (rc < 0) return avError("Frame buffer", rc);
-    sws_scale(m.sws, m.bgra->data, m.bgra->linesize, 0, m.bgra->height, out->data, out->linesize);
-    if (m.pending) {
-        if (time <= m.pendingTime) return "Frame times must rise.";
-        std::string error = m.sendPending(time - m.pendingTime);
-        if (!error.empty()) return error;
-    }
-    m.pending = out;
-    m.pendingTime = time;
-    m.nextYUV ^= 1;
+    if (m.lastTime && time <= *m.lastTime) return "Frame times must rise.";
+    // The frame before failed: this one goes nowhere.
+    if (std::string error = m.worker->wait(); !error.empty()) return error;
+    AVFrame* drawn = m.bgra[m.drawBGRA];
+    m.worker->start([&m, drawn, time]() -> std::string {
+        AVFrame* out = m.yuv[m.nextYUV];
+        int rc = av_frame_make_writable(out);
+        if (rc < 0) return avError("Frame buffer", rc);
+        sws_scale(m.sws, drawn->data, drawn->linesize, 0, drawn->height, out->data, out->linesize);
+        if (m.pending) {
+            std::string error = m.sendPending(time - m.pendingTime);
+            if (!error.empty()) return error;
+        }
+        m.pending = out;
+        m.pendingTime = time;
+        m.nextYUV ^= 1;
+        return {};
+    });
+    m.drawBGRA ^= 1;
+    m.lastTime = time;
     ++framesWritten_;
     return {};
 }
@@ -353,6 +426,7 @@ std::string MovieWriter::finishVideo(std::optional<int64_t> endTime) {
     Impl& m = *impl_;
     if (m.videoDone) return {};
     m.videoDone = true;
+    if (std::string error = m.worker->wait(); !error.empty()) return error;
     if (m.pending) {
         int64_t oneFrame =
             m.lastLength > 0

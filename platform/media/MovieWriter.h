@@ -53,10 +53,12 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // Video: one thread at a time. The picture to draw the next frame into; its contents are
-    // whatever the frame before held.
+    // Video: one thread at a time. The picture to draw the next frame into; it holds an
+    // earlier frame, so draw every pixel.
     FramePixels framePixels();
-    // Encodes the drawn picture, presented at `time` ticks (after the previous frame's time).
+    // Hands the drawn picture to the encoder, presented at `time` ticks (after the previous
+    // frame's time), and returns while it is converted and encoded: an encoder failure shows at
+    // the next appendFrame or at finishVideo.
     std::string appendFrame(int64_t time);
     // The last frame lasts until `endTime` ticks (none: one frame's length). Flushes the encoder.
     std::string finishVideo(std::optional<int64_t> endTime = std::nullopt);
