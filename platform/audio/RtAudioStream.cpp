@@ -14,6 +14,7 @@ namespace {
 RtAudio::Api apiNamed(const std::string& name) {
     if (name == "pulse") return RtAudio::LINUX_PULSE;
     if (name == "alsa") return RtAudio::LINUX_ALSA;
+    if (name == "jack") return RtAudio::UNIX_JACK;
     return RtAudio::RTAUDIO_DUMMY;
 }
 
@@ -84,7 +85,7 @@ public:
             if (in) inParams = {in->id, std::min(in->info.inputChannels, 2u), 0};
             RtAudio::StreamOptions options;
             options.flags = RTAUDIO_NONINTERLEAVED;
-            options.streamName = "Tavrel";
+            options.streamName = request.streamName;
             unsigned frames = request.bufferFrames;
             rt_.openStream(&outParams, in ? &inParams : nullptr, RTAUDIO_FLOAT32,
                            static_cast<unsigned>(request.sampleRate), &frames, &RtStream::onBuffer, this, &options,

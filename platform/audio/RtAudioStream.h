@@ -11,8 +11,8 @@ namespace tavrel::audio {
 // The APIs tried, in order.
 const std::vector<std::string>& rtAudioApiOrder();
 
-// Opens a duplex stream on `api` ("pulse", "alsa"); null with `error` set when the API
-// has no device or refuses the request.
+// Opens a duplex stream on `api` ("pulse", "alsa", or "jack" for a client of its own); null with `error` set when the
+// API has no device or refuses the request.
 std::unique_ptr<Stream> openRtAudioStream(const std::string& api, const StreamRequest& request, std::string* error);
 
 // Inputs `api` offers now (its devices with input channels).

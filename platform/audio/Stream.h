@@ -15,6 +15,7 @@ struct StreamRequest {
     bool inputEnabled = true;
     std::optional<std::string> preferredInput;  // an InputPort uid
     bool nullDeviceAllowed = true;              // when no real device opens
+    std::string streamName = "Tavrel";          // the client name JACK shows (RtAudio's JACK API)
 };
 
 // What a device reports besides buffers: it died (its server went away), or it missed a

@@ -1,0 +1,42 @@
+#pragma once
+// The library screen: a sheet with LIBRARY and Done, the tab selector, and the tab's content
+// (the takes, the shared rail, the import section). Everything it decides is in LibraryViewModel.
+#include <functional>
+
+#include "Tavrel/library/LibraryViewModel.h"
+#include "platform/audio/FilePlayer.h"
+#include "platform/dispatch/Liveness.h"
+
+namespace tavrel {
+
+// What one presentation of the screen owns: the stores as the screen sees them, its own preview
+// player and the model. Made when the sheet opens, destroyed when it closes (stopping the preview).
+class LibraryScreen {
+public:
+    LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, audio::OutputOpener output = audio::systemOutput());
+    ~LibraryScreen();
+    LibraryScreen(const LibraryScreen&) = delete;
+    LibraryScreen& operator=(const LibraryScreen&) = delete;
+
+    LibraryViewModel& model() { return model_; }
+    PreviewPlayer& player() { return player_; }
+    // For the screen's disappear action, which may run after the screen is gone.
+    dispatch::WeakToken token() const { return liveness_.token(); }
+
+private:
+    TavrelLibraryTakes takes_;
+    QuorVaneRegistry registry_;
+    PreviewPlayer player_;
+    LibraryViewModel model_;
+    dispatch::Liveness liveness_;  // last: ends first
+};
+
+// Row geometry the window tests and the bench rely on.
+inline constexpr float kLibraryRowHeight = 66.0f;
+inline constexpr float kLibraryWaveHeight = 20.0f;
+
+// main thread, inside a sheet's content: the screen filling what is offered. `dismiss` is Done.
+// Appearing refreshes the shared rail once; disappearing stops the preview.
+void drawLibraryView(const char* id, LibraryScreen& screen, const std::function<void()>& dismiss);
+
+}  // namespace tavrel
