@@ -1,9 +1,11 @@
 #pragma once
 // Checks movies the way a user's tools see them: ffprobe for streams and packet times, ffmpeg
 // for decoded pixels. Both come with scripts/setup.
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -68,12 +70,24 @@ inline std::vector<uint8_t> decodedFrame(const std::filesystem::path& movie, int
     return {bytes.begin(), bytes.end()};
 }
 
-// Where a test keeps its movies: $TAVREL_TEST_ARTIFACTS, else a folder in the system temp.
+// Where a test keeps its movies: $TAVREL_TEST_ARTIFACTS, kept; else a folder of this process's
+// own in the system temp (another checkout's tests may write the same names), removed at exit.
 inline std::filesystem::path artifactsFolder(const std::string& name) {
     const char* root = std::getenv("TAVREL_TEST_ARTIFACTS");
-    std::filesystem::path base =
-        root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path() / "tavrel-test-artifacts";
-    auto folder = base / name;
+    if (root && *root) {
+        auto folder = std::filesystem::path(root) / name;
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+    static const struct Scratch {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("tavrel-test-artifacts-" + std::to_string(::getpid()));
+        ~Scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } scratch;
+    auto folder = scratch.path / name;
     std::filesystem::create_directories(folder);
     return folder;
 }
