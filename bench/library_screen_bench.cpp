@@ -1,17 +1,13 @@
 // The library screen's drawing costs: the bars of a 4096-bin shared waveform in a 300-point row,
 // and one headless frame of the shared rail holding 1000 entries (each with 4096 bins), of which
-// the list clipper draws only the rows on screen.
+// the list clipper draws only the rows on screen, each capped at one bar per pixel column.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
 
 #include "Tavrel/library/LibraryView.h"
 #include "Tavrel/library/WaveBars.h"
-#include "platform/defaults/Settings.h"
-#include "platform/dispatch/MainQueue.h"
-#include "platform/paths/Paths.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace {
@@ -34,44 +30,49 @@ void BM_BarRects4096BinsAt300(benchmark::State& state) {
 }
 BENCHMARK(BM_BarRects4096BinsAt300)->Unit(benchmark::kMicrosecond);
 
+// The stores as the screen sees them, held in memory: a registry file of 1000 such entries would
+// be over the registry's size bound.
+struct NoTakes : LibraryTakeStore {
+    std::vector<TavrelTake> none;
+    const std::vector<TavrelTake>& takes() const override { return none; }
+    fs::path dir() const override { return "/nowhere"; }
+    void deleteTake(const TavrelTake&) override {}
+    void importWAV(const fs::path&) override {}
+    void reconcileSuite() override {}
+    std::uint64_t revision() const override { return 0; }
+};
+
+struct MemoryRegistry : LibraryRegistry {
+    std::vector<SuiteEntry> list;
+    const std::vector<SuiteEntry>& entries() const override { return list; }
+    bool hasContainer() const override { return true; }
+    void loadRegistry() override {}
+    std::optional<fs::path> audioURL(const SuiteEntry&) const override { return std::nullopt; }
+    std::uint64_t revision() const override { return 1; }
+};
+
 void BM_SharedRailFrame1000Entries(benchmark::State& state) {
-    char name[] = "/tmp/tavrel-screen-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    paths::setRootForTesting(root);
-    {
-        defaults::MemorySettings settings;
-        QuorVaneShared registry;
-        std::vector<SuiteEntry> entries;
-        for (int i = 0; i < 1000; ++i) {
-            SuiteEntry e{.id = family::UUID::random(),
-                         .title = "Loop " + std::to_string(i),
-                         .owner = i % 2 ? "velmo" : "noxa",
-                         .apps = {"velmo", "noxa"},
-                         .createdAt = family::nowWholeSeconds(),
-                         .durationSec = 4,
-                         .sampleRate = 48000,
-                         .waveform = bins(4096)};
-            e.wavName = QuorVaneShared::stagedName(e.id);
-            entries.push_back(std::move(e));
-        }
-        registry.setEntries(std::move(entries));
-        registry.saveRegistry();
-        TavrelLibrary library(settings, registry);
-        LibraryScreen screen(library, registry, [](double, std::string* error) -> std::unique_ptr<audio::Stream> {
-            *error = "no output in the bench";
-            return nullptr;
-        });
-        screen.model().selectTab(LibraryViewModel::quorvane);
-        ui::HeadlessFrame frame(ImVec2(640, 740));
-        auto draw = [&] { frame.frame([&] { drawLibraryView("library", screen, {}); }); };
-        draw();  // appears: the registry loads once
-        library.waitForStaging();
-        dispatch::mainQueue().pump();
-        state.counters["entries"] = static_cast<double>(screen.model().visibleEntries().size());
-        for (auto _ : state) draw();
-    }
-    paths::setRootForTesting({});
-    fs::remove_all(root);
+    NoTakes takes;
+    MemoryRegistry registry;
+    for (int i = 0; i < 1000; ++i)
+        registry.list.push_back(SuiteEntry{.id = family::UUID::random(),
+                                           .title = "Loop " + std::to_string(i),
+                                           .owner = i % 2 ? "velmo" : "noxa",
+                                           .apps = {"velmo", "noxa"},
+                                           .createdAt = family::nowWholeSeconds(),
+                                           .durationSec = 4,
+                                           .sampleRate = 48000,
+                                           .waveform = bins(4096)});
+    LibraryScreen screen(takes, registry, [](double, std::string* error) -> std::unique_ptr<audio::Stream> {
+        *error = "no output in the benchmark";
+        return nullptr;
+    });
+    screen.model().selectTab(LibraryViewModel::quorvane);
+    ui::HeadlessFrame frame(ImVec2(640, 740));
+    auto draw = [&] { frame.frame([&] { drawLibraryView("library", screen, {}); }); };
+    draw();
+    state.counters["entries"] = static_cast<double>(screen.model().visibleEntries().size());
+    for (auto _ : state) draw();
 }
 BENCHMARK(BM_SharedRailFrame1000Entries)->Unit(benchmark::kMicrosecond);
 

@@ -23,7 +23,18 @@
 namespace tavrel {
 
 LibraryScreen::LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, audio::OutputOpener output)
-    : takes_(library), registry_(registry), player_(std::move(output)), model_(takes_, registry_, player_) {}
+    : LibraryScreen(std::make_unique<TavrelLibraryTakes>(library), std::make_unique<QuorVaneRegistry>(registry),
+                    std::move(output)) {}
+
+LibraryScreen::LibraryScreen(std::unique_ptr<LibraryTakeStore> takes, std::unique_ptr<LibraryRegistry> registry,
+                             audio::OutputOpener output)
+    : ownedTakes_(std::move(takes)),
+      ownedRegistry_(std::move(registry)),
+      player_(std::move(output)),
+      model_(*ownedTakes_, *ownedRegistry_, player_) {}
+
+LibraryScreen::LibraryScreen(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output)
+    : player_(std::move(output)), model_(takes, registry, player_) {}
 
 LibraryScreen::~LibraryScreen() {
     liveness_.end();

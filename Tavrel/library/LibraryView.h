@@ -2,6 +2,7 @@
 // The library screen: a sheet with LIBRARY and Done, the tab selector, and the tab's content
 // (the takes, the shared rail, the import section). Everything it decides is in LibraryViewModel.
 #include <functional>
+#include <memory>
 
 #include "Tavrel/library/LibraryViewModel.h"
 #include "platform/audio/FilePlayer.h"
@@ -14,6 +15,8 @@ namespace tavrel {
 class LibraryScreen {
 public:
     LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, audio::OutputOpener output = audio::systemOutput());
+    // Over stores the caller keeps (tests, benchmarks); both must outlive the screen.
+    LibraryScreen(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output);
     ~LibraryScreen();
     LibraryScreen(const LibraryScreen&) = delete;
     LibraryScreen& operator=(const LibraryScreen&) = delete;
@@ -24,8 +27,11 @@ public:
     dispatch::WeakToken token() const { return liveness_.token(); }
 
 private:
-    TavrelLibraryTakes takes_;
-    QuorVaneRegistry registry_;
+    LibraryScreen(std::unique_ptr<LibraryTakeStore> takes, std::unique_ptr<LibraryRegistry> registry,
+                  audio::OutputOpener output);
+
+    std::unique_ptr<LibraryTakeStore> ownedTakes_;  // the adapters, when the screen made them
+    std::unique_ptr<LibraryRegistry> ownedRegistry_;
     PreviewPlayer player_;
     LibraryViewModel model_;
     dispatch::Liveness liveness_;  // last: ends first

@@ -7,11 +7,13 @@
 #include <limits>
 
 #include "LibraryHarness.h"
+#include "Tavrel/library/LibraryView.h"
 #include "Tavrel/library/LibraryViewModel.h"
 #include "Tavrel/library/TRLibraryKit.h"
 #include "Tavrel/library/WaveBars.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/log/Log.h"
+#include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
 namespace {
@@ -219,6 +221,34 @@ TEST_F(ModelTest, ImportPicksThroughTheBrowserAndKeepsTheTab) {
     EXPECT_TRUE(takes.imported.empty());
     EXPECT_FALSE(model->importer());
     fs::remove_all(dir);
+}
+
+// ---- Drawn headless: taps reach the model's actions
+
+TEST_F(ModelTest, TheDrawnScreenRefreshesOnceAndRoutesTaps) {
+    registry.set({"noxa", "velmo"});
+    takes.list.push_back(TavrelTake{.id = family::UUID::random(), .title = "Take 1", .waveform = {1, 0, 0}});
+    LibraryScreen screen(takes, registry, [](double, std::string* e) -> std::unique_ptr<audio::Stream> {
+        *e = "no output here";
+        return nullptr;
+    });
+    ui::HeadlessFrame frame(ImVec2(640, 740));
+    bool dismissed = false;
+    auto draw = [&] { frame.frame([&] { drawLibraryView("library", screen, [&] { dismissed = true; }); }); };
+    draw();
+    draw();
+    EXPECT_EQ(registry.loads, 1) << "appearing refreshes once, not per frame";
+
+    frame.tap(0, ImVec2(524, 69));  // FOLDERS
+    draw();
+    EXPECT_EQ(screen.model().tab(), LibraryViewModel::folders);
+    draw();
+    frame.tap(0, ImVec2(320, 140));  // IMPORT WAV
+    draw();
+    EXPECT_TRUE(screen.model().importer());
+    frame.tap(0, ImVec2(620, 22));  // Done, behind the import sheet: not reached
+    draw();
+    EXPECT_FALSE(dismissed);
 }
 
 // ---- Over the real stores and the real preview player
