@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -46,10 +47,168 @@ image::Rgba shade(const WavePainter::HSB& triple, double shift, double white, do
     return {lift(c.r), lift(c.g), lift(c.b), alpha};
 }
 
-void triangle(image::Canvas& canvas, image::Point a, image::Point b, image::Point c, image::Rgba colour) {
-    const image::Point points[] = {a, b, c};
-    canvas.fillPolygon(points, colour, kBlend);
-}
+// Where the shapes go: cairo through a Canvas.
+struct CanvasSink {
+    image::Canvas& canvas;
+    void triangle(image::Point a, image::Point b, image::Point c, image::Rgba colour) {
+        const image::Point points[] = {a, b, c};
+        canvas.fillPolygon(points, colour, kBlend);
+    }
+    void rect(const image::PixelRect& r, image::Rgba colour) { canvas.fillRect(r, colour, kBlend); }
+};
+
+// Where the shapes go: straight into pixel rows, each added with saturation (plus-lighter), so
+// the order of the shapes does not matter.
+class RowSink {
+public:
+    RowSink(const WavePainter::PixelRows& rows, const image::PixelRect& clip) : rows_(rows) {
+        x0_ = std::max(clip.x, 0.0);
+        y0_ = std::max(clip.y, 0.0);
+        x1_ = std::min(clip.x + clip.width, static_cast<double>(rows.width));
+        y1_ = std::min(clip.y + clip.height, static_cast<double>(rows.height));
+    }
+
+    void triangle(image::Point a, image::Point b, image::Point c, image::Rgba colour) {
+        if (!(x1_ > x0_ && y1_ > y0_)) return;
+        const Premultiplied src = premultiply(colour);
+        if (src.a == 0 && src.r == 0 && src.g == 0 && src.b == 0) return;
+        // Vertices by y; the long edge a→c faces the two short ones a→b, b→c.
+        if (b.y < a.y) std::swap(a, b);
+        if (c.y < b.y) std::swap(b, c);
+        if (b.y < a.y) std::swap(a, b);
+        if (!(c.y > a.y)) return;  // no area
+        const double top = std::max(a.y, y0_), bottom = std::min(c.y, y1_);
+        if (!(bottom > top)) return;
+        const double left = std::max(std::min({a.x, b.x, c.x}), x0_);
+        const double right = std::min(std::max({a.x, b.x, c.x}), x1_);
+        if (!(right > left)) return;
+        const auto ix1 = static_cast<int>(std::ceil(right));
+        const double longSlope = (c.x - a.x) / (c.y - a.y);
+        const double upperSlope = b.y > a.y ? (b.x - a.x) / (b.y - a.y) : 0;
+        const double lowerSlope = c.y > b.y ? (c.x - b.x) / (c.y - b.y) : 0;
+        const auto rowFirst = static_cast<int>(std::floor(top));
+        const auto rowLast = static_cast<int>(std::ceil(bottom));
+        for (int py = rowFirst; py < rowLast; ++py) {
+            // The span of each sub-row; most rows of a tall thin spike have all four, and only
+            // the pixels their ends cross need coverage worked out.
+            double ls[kSubRows], rs[kSubRows];
+            int spans = 0;
+            double lmin = right, lmax = left, rmin = right, rmax = left;
+            for (int s = 0; s < kSubRows; ++s) {
+                const double ys = py + (s + 0.5) / kSubRows;
+                double l = 0, r = 0;
+                if (ys >= top && ys < bottom) {
+                    const double xl = a.x + longSlope * (ys - a.y);
+                    const double xs = ys < b.y ? a.x + upperSlope * (ys - a.y) : b.x + lowerSlope * (ys - b.y);
+                    l = std::max(std::min(xl, xs), left);
+                    r = std::min(std::max(xl, xs), right);
+                }
+                if (!(r > l))
+                    l = r = 0;  // an empty sub-row
+                else {
+                    ++spans;
+                    lmin = std::min(lmin, l), lmax = std::max(lmax, l);
+                    rmin = std::min(rmin, r), rmax = std::max(rmax, r);
+                }
+                ls[s] = l, rs[s] = r;
+            }
+            if (spans == 0) continue;
+            const auto first = static_cast<int>(std::floor(lmin));
+            const auto last = std::min(static_cast<int>(std::ceil(rmax)), ix1);
+            int solidFrom = last, solidTo = last;  // pixels every sub-row covers whole
+            if (spans == kSubRows) {
+                solidFrom = static_cast<int>(std::ceil(lmax));
+                solidTo = static_cast<int>(std::floor(rmin));
+                if (solidTo <= solidFrom) solidFrom = solidTo = last;
+            }
+            std::uint8_t* row = rows_.data + static_cast<std::ptrdiff_t>(py) * rows_.stride;
+            auto edge = [&](int px) {
+                double c = 0;
+                for (int s = 0; s < kSubRows; ++s)
+                    c += std::max(0.0, std::min(px + 1.0, rs[s]) - std::max(static_cast<double>(px), ls[s]));
+                addPixel(row + static_cast<std::ptrdiff_t>(px) * 4, src, coverageByte(c / kSubRows));
+            };
+            for (int px = first; px < solidFrom; ++px) edge(px);
+            addSolid(row, solidFrom, solidTo, src);
+            for (int px = std::max(solidTo, first); px < last; ++px) edge(px);
+        }
+    }
+
+    void rect(const image::PixelRect& rc, image::Rgba colour) {
+        const double l = std::max(rc.x, x0_), r = std::min(rc.x + rc.width, x1_);
+        const double t = std::max(rc.y, y0_), b = std::min(rc.y + rc.height, y1_);
+        if (!(r > l && b > t)) return;
+        const Premultiplied src = premultiply(colour);
+        const auto ix0 = static_cast<int>(std::floor(l)), ix1 = static_cast<int>(std::ceil(r));
+        const auto iy0 = static_cast<int>(std::floor(t)), iy1 = static_cast<int>(std::ceil(b));
+        for (int py = iy0; py < iy1; ++py) {
+            // Exact area coverage: the rectangle's share of each pixel, row share × column share.
+            const double rowShare = std::min(b, py + 1.0) - std::max(t, static_cast<double>(py));
+            std::uint8_t* row = rows_.data + static_cast<std::ptrdiff_t>(py) * rows_.stride;
+            for (int px = ix0; px < ix1; ++px) {
+                const double colShare = std::min(r, px + 1.0) - std::max(l, static_cast<double>(px));
+                addPixel(row + static_cast<std::ptrdiff_t>(px) * 4, src, coverageByte(rowShare * colShare));
+            }
+        }
+    }
+
+private:
+    static constexpr int kSubRows = 4;
+    struct Premultiplied {
+        std::uint32_t b = 0, g = 0, r = 0, a = 0;
+    };
+
+    // As cairo does: premultiplied to 16 bits, then the top 8 of them.
+    static Premultiplied premultiply(image::Rgba c) {
+        const double a = std::clamp(c.a, 0.0, 1.0);
+        auto to8 = [&](double v) {
+            return static_cast<std::uint32_t>(static_cast<int>(std::clamp(v, 0.0, 1.0) * a * 65535.0 + 0.5) >> 8);
+        };
+        return {to8(c.b), to8(c.g), to8(c.r), static_cast<std::uint32_t>(static_cast<int>(a * 65535.0 + 0.5) >> 8)};
+    }
+
+    static std::uint32_t coverageByte(double c) {
+        return static_cast<std::uint32_t>(std::clamp(c, 0.0, 1.0) * 255.0 + 0.5);
+    }
+
+    // Adds the source times coverage `m` (0…255) to one pixel, saturating, rounding as pixman does.
+    static void addPixel(std::uint8_t* p, const Premultiplied& src, std::uint32_t m) {
+        if (m == 0) return;
+        auto mul = [](std::uint32_t v, std::uint32_t w) {
+            const std::uint32_t t = v * w + 128;
+            return (t + (t >> 8)) >> 8;
+        };
+        auto add = [](std::uint8_t& d, std::uint32_t v) {
+            d = static_cast<std::uint8_t>(std::min<std::uint32_t>(d + v, 255));
+        };
+        add(p[0], mul(src.b, m));
+        add(p[1], mul(src.g, m));
+        add(p[2], mul(src.r, m));
+        add(p[3], mul(src.a, m));
+    }
+
+    // Adds the source whole to pixels [from, to) of a row: four saturating byte sums per word.
+    static void addSolid(std::uint8_t* row, int from, int to, const Premultiplied& src) {
+        const std::uint32_t v = src.b | src.g << 8 | src.r << 16 | src.a << 24;
+        for (int px = from; px < to; ++px) {
+            std::uint32_t d;
+            std::memcpy(&d, row + static_cast<std::ptrdiff_t>(px) * 4, 4);
+            const std::uint32_t low = (d & 0x7f7f7f7fu) + (v & 0x7f7f7f7fu);  // no carry between bytes
+            const std::uint32_t sum = low ^ ((d ^ v) & 0x80808080u);
+            const std::uint32_t carry = ((d & v) | ((d | v) & low)) & 0x80808080u;  // bytes that overflowed
+            const std::uint32_t full = (carry >> 7) * 0xffu;
+            d = sum | full;
+            std::memcpy(row + static_cast<std::ptrdiff_t>(px) * 4, &d, 4);
+        }
+    }
+
+    WavePainter::PixelRows rows_;
+    double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
+};
+
+template <class Sink>
+void paint(Sink& sink, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat, bool highlight,
+           const image::PixelRect& rect);
 
 }  // namespace
 
@@ -65,6 +224,26 @@ const WavePainter::HSB& WavePainter::rightColorHSB() {
 
 void WavePainter::draw(image::Canvas& canvas, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat,
                        bool highlight, const image::PixelRect& rect) {
+    CanvasSink sink{canvas};
+    paint(sink, wave, heat, highlight, rect);
+}
+
+void WavePainter::draw(const PixelRows& rows, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat,
+                       bool highlight, const image::PixelRect& rect, const image::PixelRect& clip) {
+    if (!rows.data || rows.width <= 0 || rows.height <= 0 || rows.stride < rows.width * 4) return;
+    if (!std::isfinite(clip.x) || !std::isfinite(clip.y) || !std::isfinite(clip.width) || !std::isfinite(clip.height))
+        return;
+    RowSink sink(rows, clip);
+    paint(sink, wave, heat, highlight, rect);
+}
+
+namespace {
+
+template <class Sink>
+void paint(Sink& sink, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat, bool highlight,
+           const image::PixelRect& rect) {
+    const WavePainter::HSB& left = WavePainter::leftColorHSB();
+    const WavePainter::HSB& right = WavePainter::rightColorHSB();
     // Preparation.
     const std::size_t n = wave.size();
     if (n == 0) return;
@@ -90,8 +269,6 @@ void WavePainter::draw(image::Canvas& canvas, std::span<const std::pair<float, f
         transient[i] = x >= 1.0f ? 1.0f : x < 0.0f ? 0.0f : x;
     }
 
-    const HSB& left = leftColorHSB();
-    const HSB& right = rightColorHSB();
     for (std::size_t i = 0; i < n; ++i) {
         // 1.–3. Level, scales, heights.
         const double L = finiteOr0(wave[i].first), R = finiteOr0(wave[i].second);
@@ -128,11 +305,11 @@ void WavePainter::draw(image::Canvas& canvas, std::span<const std::pair<float, f
         const double glowAlpha = (0.3 + 0.7 * k) * 0.25;
         const double glowValue = std::min(0.5 + 0.3 * k, 1.0);
         if (up > kDrawThreshold)
-            triangle(canvas, {cx - kGlowWidth * hb, y0}, {cx + kGlowWidth * hb, y0}, {cx, y0 - up},
-                     shade(left, 0, 0.3 * k, glowValue, glowAlpha));
+            sink.triangle({cx - kGlowWidth * hb, y0}, {cx + kGlowWidth * hb, y0}, {cx, y0 - up},
+                          shade(left, 0, 0.3 * k, glowValue, glowAlpha));
         if (down > kDrawThreshold)
-            triangle(canvas, {cx - kGlowWidth * hb, y0}, {cx + kGlowWidth * hb, y0}, {cx, y0 + down},
-                     shade(right, 0, 0.3 * k, glowValue, glowAlpha));
+            sink.triangle({cx - kGlowWidth * hb, y0}, {cx + kGlowWidth * hb, y0}, {cx, y0 + down},
+                          shade(right, 0, 0.3 * k, glowValue, glowAlpha));
 
         // 11.–12. Core.
         const double coreAlpha = 0.45 + 0.55 * k;
@@ -140,25 +317,29 @@ void WavePainter::draw(image::Canvas& canvas, std::span<const std::pair<float, f
         const image::Point upperCore[] = {{cx - hb, y0}, {cx + hb, y0}, {xt, y0 - up + lift}};
         const image::Point lowerCore[] = {{cx - hb, y0}, {cx + hb, y0}, {xt, y0 + down - lift}};
         if (up > kDrawThreshold)
-            canvas.fillPolygon(upperCore, shade(left, hueShift, 0.5 * k, coreValue, coreAlpha), kBlend);
+            sink.triangle(upperCore[0], upperCore[1], upperCore[2],
+                          shade(left, hueShift, 0.5 * k, coreValue, coreAlpha));
         if (down > kDrawThreshold)
-            canvas.fillPolygon(lowerCore, shade(right, hueShift, 0.5 * k, coreValue, coreAlpha), kBlend);
+            sink.triangle(lowerCore[0], lowerCore[1], lowerCore[2],
+                          shade(right, hueShift, 0.5 * k, coreValue, coreAlpha));
 
         // 13. Inner white spike.
         if (inner > kDrawThreshold) {
             const image::Rgba white{1, 1, 1, 0.5};
-            triangle(canvas, {cx - kInnerWidth * hb, y0}, {cx + kInnerWidth * hb, y0}, {xt, y0 - inner + lift}, white);
-            triangle(canvas, {cx - kInnerWidth * hb, y0}, {cx + kInnerWidth * hb, y0}, {xt, y0 + inner - lift}, white);
+            sink.triangle({cx - kInnerWidth * hb, y0}, {cx + kInnerWidth * hb, y0}, {xt, y0 - inner + lift}, white);
+            sink.triangle({cx - kInnerWidth * hb, y0}, {cx + kInnerWidth * hb, y0}, {xt, y0 + inner - lift}, white);
         }
 
         // 14. Highlight column where the heat is high.
         if (highlight && h > kHighlightThreshold) {
-            canvas.fillRect({x0, rect.y, bar, rect.height}, {1, 1, 1, 0.14 * h}, kBlend);
+            sink.rect({x0, rect.y, bar, rect.height}, {1, 1, 1, 0.14 * h});
             const image::Rgba bright{1, 1, 1, 0.85 * h};
-            if (up > kDrawThreshold) canvas.fillPolygon(upperCore, bright, kBlend);
-            if (down > kDrawThreshold) canvas.fillPolygon(lowerCore, bright, kBlend);
+            if (up > kDrawThreshold) sink.triangle(upperCore[0], upperCore[1], upperCore[2], bright);
+            if (down > kDrawThreshold) sink.triangle(lowerCore[0], lowerCore[1], lowerCore[2], bright);
         }
     }
 }
+
+}  // namespace
 
 }  // namespace tavrel::video

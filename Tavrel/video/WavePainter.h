@@ -5,6 +5,7 @@
 //
 // Any thread, several at once: it keeps no mutable state (the two colour triples are made once,
 // thread-safely); each caller brings its own canvas and heat.
+#include <cstdint>
 #include <span>
 #include <utility>
 
@@ -28,6 +29,18 @@ struct WavePainter {
     // values are used only when its heat, phase and drag all hold one value per bin.
     static void draw(image::Canvas& canvas, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat,
                      bool highlight, const image::PixelRect& rect);
+
+    // Premultiplied BGRA rows the caller owns, such as an encoder's frame.
+    struct PixelRows {
+        std::uint8_t* data = nullptr;
+        int width = 0, height = 0, stride = 0;
+    };
+    // The same picture painted straight into `rows`, limited to `clip`, without cairo: every shape
+    // here is a thin triangle or a column added onto what is below, and cairo's setup per shape cost
+    // more than its pixels. Edges are sampled on four sub-rows per pixel row with exact horizontal
+    // coverage, so a pixel differs from the Canvas version by a few levels at most, on edges only.
+    static void draw(const PixelRows& rows, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat,
+                     bool highlight, const image::PixelRect& rect, const image::PixelRect& clip);
 };
 
 }  // namespace tavrel::video

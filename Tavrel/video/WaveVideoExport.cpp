@@ -133,6 +133,7 @@ bool WaveVideoExport::renderFrame(FrameCounter& counter, int64_t frameCount, Scr
 
     const media::FramePixels px = target.pixels();
     if (!px.data) return false;
+    const image::PixelRect b = band(spec.orientation, width, height);
     {
         auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
         if (!canvas) return false;
@@ -140,9 +141,12 @@ bool WaveVideoExport::renderFrame(FrameCounter& counter, int64_t frameCount, Scr
             canvas->draw(*title, {}, image::BlendOp::source);
         else
             canvas->clear(kBackground);
-        const image::PixelRect b = band(spec.orientation, width, height);
+    }  // cairo is done with the pixels before the waveform is added straight into them
+    WavePainter::draw({px.data, px.width, px.height, px.stride}, spec.wave, heat, true, b, b);
+    {
+        auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
+        if (!canvas) return false;
         canvas->pushClip(b);
-        WavePainter::draw(*canvas, spec.wave, heat, true, b);
         const double x = b.x + p * b.width;
         canvas->fillRect({x - 14, b.y, 28, b.height}, {0.92, 0.92, 0.92, 0.1}, image::BlendOp::plusLighter);
         canvas->fillRect({x - 5, b.y, 10, b.height}, {0.92, 0.92, 0.92, 0.28}, image::BlendOp::plusLighter);

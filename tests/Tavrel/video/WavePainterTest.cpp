@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -115,6 +117,54 @@ TEST(WavePainter, PeaksThatAreNotFiniteCountAsSilence) {
     nanHeat.time = std::numeric_limits<double>::quiet_NaN();
     const auto img = paint(clean, nanHeat, true);  // draws, and nothing blows up
     EXPECT_EQ(img->width(), 40);
+}
+
+// The frame path (straight into pixel rows) against the Canvas path it stands in for: the same
+// picture to the eye, and nothing outside the clip touched.
+TEST(WavePainter, PixelRowsMatchTheCanvasPicture) {
+    const int w = 160, h = 90;
+    Wave wave;
+    for (int i = 0; i < 24; ++i) wave.emplace_back(0.05f + 0.04f * float(i % 7), 0.03f + 0.05f * float((i * 5) % 6));
+    wave[9] = {0.9f, 0.2f};  // a transient
+    ScrubHeat heat = heatWith(24, 11, 0.8f);
+    heat.drag[11] = 0.5f;
+    heat.phase[11] = 1.1f;
+    heat.time = 3.7;
+    const image::Rgba ground{0.1, 0.12, 0.15, 1};
+    const image::PixelRect rect{8, 10.4, 144, 69.2};
+
+    auto canvas = *image::Canvas::make(w, h);
+    canvas.clear(ground);
+    canvas.pushClip(rect);
+    WavePainter::draw(canvas, wave, heat, true, rect);
+    canvas.popClip();
+    const auto expected = bytesOf(std::move(canvas).finish());
+
+    auto rows = bytesOf(image::Image::filled(w, h, ground));
+    const auto before = rows;
+    WavePainter::draw({rows.data(), w, h, w * 4}, wave, heat, true, rect, rect);
+
+    int worst = 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int d = std::abs(int(rows[i]) - int(expected[i]));
+        worst = std::max(worst, d);
+        sum += d;
+    }
+    EXPECT_NE(rows, before) << "it drew";
+    EXPECT_LE(worst, 24) << "only edge pixels differ, and by little";
+    EXPECT_LT(sum / double(rows.size()), 0.3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x >= 8 && x < 152 && y >= 10 && y < 80) continue;
+            ASSERT_EQ(std::memcmp(&rows[(y * w + x) * 4], &before[(y * w + x) * 4], 4), 0) << x << "," << y;
+        }
+
+    // A clip of nothing, or no pixels at all, draws nothing.
+    auto untouched = before;
+    WavePainter::draw({untouched.data(), w, h, w * 4}, wave, heat, true, rect, {0, 0, 0, 0});
+    EXPECT_EQ(untouched, before);
+    WavePainter::draw({nullptr, w, h, w * 4}, wave, heat, true, rect, rect);
 }
 
 }  // namespace
