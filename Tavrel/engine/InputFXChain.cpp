@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include "platform/units/BufferCopy.h"
 
@@ -63,12 +64,24 @@ void sanitise(float* x, uint32_t n) {
 // Whether x/2 + x/2 gives back every sample bit for bit: zeros, and finite samples whose half
 // is still a normal float.
 bool mixLeavesUnchanged(const float* x, uint32_t frames) {
-    constexpr uint32_t smallest = 0x01000000;  // 2^-125: its half, 2^-126, is the smallest normal
-    constexpr uint32_t infinity = 0x7f800000;
-    uint32_t rounds = 0;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const uint32_t a = std::bit_cast<uint32_t>(x[i]) & 0x7fffffff;
-        rounds |= static_cast<uint32_t>(a != 0 && a - smallest >= infinity - smallest);
+    constexpr int32_t smallest = 0x01000000;  // 2^-125: its half, 2^-126, is the smallest normal
+    constexpr int32_t infinity = 0x7f800000;
+    // Four samples at a time as one value, one SSE register: this file is not built for the
+    // vectoriser, and the check runs over every sample of every pass. Signed lanes: the
+    // magnitudes fit, and SSE2 compares only signed integers.
+    using Ints4 = int32_t __attribute__((vector_size(16)));
+    Ints4 rounds4 = {};
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        Ints4 a;
+        std::memcpy(&a, x + i, sizeof a);
+        a &= 0x7fffffff;
+        rounds4 |= ((a > 0) & (a < smallest)) | (a >= infinity);
+    }
+    int32_t rounds = rounds4[0] | rounds4[1] | rounds4[2] | rounds4[3];
+    for (; i < frames; ++i) {
+        const int32_t a = std::bit_cast<int32_t>(x[i]) & 0x7fffffff;
+        rounds |= static_cast<int32_t>((a > 0 && a < smallest) || a >= infinity);
     }
     return rounds == 0;
 }

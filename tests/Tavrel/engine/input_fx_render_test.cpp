@@ -52,7 +52,11 @@ TEST(InputFXRender, EmptyChainMixesBitForBitAsTheFullMix) {
         clean,
         {0.0f, -0.0f, 1e-40f, -1e-39f, 0.25f, -0.7f, 1.4e-45f, 3e38f},
         {0.25f, 1.5e-38f, -1.3e-38f, 0.5f, -0.0f, 2.0f, 0.1f, 0.3f},  // halves below the smallest normal
-        {0.25f, inf, -inf, nan, -0.0f, 0.5f, 0.1f, 0.3f}};
+        {0.25f, inf, -inf, nan, -0.0f, 0.5f, 0.1f, 0.3f},
+        // Lengths that leave samples after the last whole block of the check.
+        {0.25f, 0.5f, 0.1f, 0.3f, -0.2f, 0.7f, 0.9f, -0.4f, 0.6f, 1e-39f},
+        {0.25f, -0.5f, 0.1f, 0.3f, -0.2f, 0.7f, -inf},
+        {0.25f, -0.5f, 0.1f}};
     auto bitsOf = [](const std::vector<float>& v) {
         std::vector<uint32_t> b;
         for (float x : v) b.push_back(std::bit_cast<uint32_t>(x));
