@@ -124,6 +124,7 @@ void drawInstrumentRow(AudioSettingsModel& m) {
     } else {
         const ui::Rect add = kit::placeAtCursor(ImVec2(width, 34));
         kit::fill(dl, add, TRPalette::panel);
+        kit::strokeInside(dl, add, TRPalette::dim.opacity(0.3f));  // the card is panel-coloured too
         ui::drawTextCentered(dl, font, add.center(), TRPalette::dim.packed(), "+ instrument");
         if (rowButton("add", add)) m.showPicker();
     }
@@ -148,7 +149,7 @@ void drawBufferSection(AudioSettingsModel& m) {
 
 }  // namespace
 
-void drawAudioSettings(AudioSettingsModel& m) {
+void drawAudioSettings(AudioSettingsModel& m, const std::function<void()>& videoSection) {
     ImGui::PushID("audioSettings");
     ui::viewLifetime("form", m.token().wrap([&m] { m.appear(); }));
     if (TRNavigationBar{AudioSettingsModel::kTitle, std::nullopt, "Done"}.place("bar") == TRNavigationBar::Action::done)
@@ -161,7 +162,7 @@ void drawAudioSettings(AudioSettingsModel& m) {
     drawRecordSection(m);
     drawInstrumentRow(m);
     drawBufferSection(m);
-    // The "Video passthrough" section comes last, with the camera.
+    if (videoSection) videoSection();
     gap(24);
     ImGui::EndChild();
 
