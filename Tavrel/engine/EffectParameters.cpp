@@ -6,25 +6,6 @@ namespace tavrel {
 
 using namespace units;
 
-namespace {
-
-std::optional<std::string> unitLabel(ParameterUnit unit) {
-    switch (unit) {
-        case ParameterUnit::percent: return "%";
-        case ParameterUnit::seconds: return "s";
-        case ParameterUnit::hertz: return "Hz";
-        case ParameterUnit::cents: return "¢";
-        case ParameterUnit::decibels: return "dB";
-        case ParameterUnit::equalPowerCrossfade: return "%";
-        case ParameterUnit::absoluteCents: return "¢";
-        case ParameterUnit::bpm: return "BPM";
-        case ParameterUnit::milliseconds: return "ms";
-        default: return std::nullopt;
-    }
-}
-
-}  // namespace
-
 std::vector<InputFXChain::V2Param> InputFXChain::v2Parameters(int slot) const {
     std::vector<V2Param> out;
     AudioUnitV2* unit = v2Unit(slot);
@@ -33,7 +14,7 @@ std::vector<InputFXChain::V2Param> InputFXChain::v2Parameters(int slot) const {
     for (uint32_t id : ids) {
         ParameterInfo info;
         if (unit->parameterInfo(id, &info) != noErr) continue;
-        out.push_back({id, info.name, info.minValue, info.maxValue, info.defaultValue, unitLabel(info.unit),
+        out.push_back({id, info.name, info.minValue, info.maxValue, info.defaultValue, parameterUnitLabel(info.unit),
                        paramScale(info.flags, info.unit)});
     }
     return out;

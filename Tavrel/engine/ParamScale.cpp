@@ -55,4 +55,19 @@ float paramPosition(ParamScale scale, float value, float min, float max) {
     return 0.0f;
 }
 
+std::optional<std::string> parameterUnitLabel(ParameterUnit unit) {
+    switch (unit) {
+        case ParameterUnit::percent: return "%";
+        case ParameterUnit::seconds: return "s";
+        case ParameterUnit::hertz: return "Hz";
+        case ParameterUnit::cents: return "¢";
+        case ParameterUnit::decibels: return "dB";
+        case ParameterUnit::equalPowerCrossfade: return "%";
+        case ParameterUnit::absoluteCents: return "¢";
+        case ParameterUnit::bpm: return "BPM";
+        case ParameterUnit::milliseconds: return "ms";
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace tavrel

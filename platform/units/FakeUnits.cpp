@@ -136,7 +136,10 @@ public:
         return core_.process(core_.inL.data(), core_.inR.data(), frames, out);
     }
 
-    std::vector<ParameterInfo> parameterTree() const override { return {gainInfo()}; }
+    std::vector<ParameterInfo> parameterTree() const override {
+        if (core_.behaviour.noParameters) return {};
+        return {gainInfo()};
+    }
     bool parameterValue(uint64_t address, float* value) const override {
         if (address != 0) return false;
         *value = core_.gain.load();

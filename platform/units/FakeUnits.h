@@ -38,6 +38,7 @@ struct FakeBehaviour {
     double keptOutputRate = 0;       // refuses other rates on the output bus when non-zero
     uint32_t keptInputChannels = 0;  // refuses other channel counts on the input bus when non-zero
     bool keepInterleavedOutput = false;
+    bool noParameters = false;  // an empty parameter tree
     // v2
     FakeV2Failure v2Failure = FakeV2Failure::none;
     OSStatus v2FailureStatus = -50;
