@@ -35,6 +35,7 @@ namespace {
 
 constexpr float kCardPadding = 14.0f;
 constexpr float kCardSpacing = 10.0f;
+constexpr float kSheetPadding = 16.0f;
 
 // A line of `left` text with `right` text at its trailing edge, full width at the cursor.
 void labelLine(ImDrawList* dl, Font leftFont, Color leftColor, std::string_view left, Font rightFont, Color rightColor,
@@ -329,9 +330,14 @@ void drawFXChainSheet(FXChainModel& model, const std::function<void()>& done) {
         done)
         done();
 
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
     beginScrollView("scroll", model.version());
-    ImGui::PopStyleVar();
+    // The platform's default padding on every side: controls inside take the width within it.
+    ImGuiWindow* scroll = ImGui::GetCurrentWindow();
+    const float savedWork = scroll->WorkRect.Max.x, savedContent = scroll->ContentRegionRect.Max.x;
+    scroll->WorkRect.Max.x -= kSheetPadding;
+    scroll->ContentRegionRect.Max.x -= kSheetPadding;
+    ImGui::Indent(kSheetPadding);
+    ImGui::Dummy(ImVec2(0, kSheetPadding - 14));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 14));
     const int patch = model.patch();
     TRSegmented<int>{.selection = {[&model] { return model.patch(); }, [&model](int p) { model.setPatch(p); }},
@@ -350,7 +356,11 @@ void drawFXChainSheet(FXChainModel& model, const std::function<void()>& done) {
         const int slot = *layout.addTile;
         TRAddTile{.minHeight = 52, .action = [&model, slot] { model.add(slot); }}.place("add");
     }
+    ImGui::Dummy(ImVec2(0, kSheetPadding - 14));
     ImGui::PopStyleVar();
+    ImGui::Unindent(kSheetPadding);
+    scroll->WorkRect.Max.x = savedWork;
+    scroll->ContentRegionRect.Max.x = savedContent;
     endScrollView();
 
     // The picker: however its sheet closes, the closing action runs once. It may run after this
