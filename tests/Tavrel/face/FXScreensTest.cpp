@@ -14,6 +14,7 @@
 #include "Tavrel/face/FXPickerModel.h"
 #include "Tavrel/face/FXScreens.h"
 #include "platform/ui/HeadlessFrame.h"
+#include "platform/ui/Presenters.h"
 #include "platform/units/SystemUnits.h"
 
 namespace tavrel {
@@ -603,6 +604,59 @@ TEST(FXDrawnCard, RowsAndTheBlockReadTheChainWhenTheyComeOnScreen) {
     f.chain->setV2Parameter(1, 0, 1.0f);  // changed elsewhere: the row shows it once shown again
     frame.frame([&] { drawFXNodeCard(card); });
     EXPECT_FLOAT_EQ(rows[0]->value(), 2.5f);
+}
+
+// The sheet drawn as the face presents it, with the picker above it: Escape closes only the
+// picker (dropping its load and rebuilding the cards), then the sheet.
+TEST(FXDrawnSheet, EscapeClosesOnlyThePickerThroughItsModel) {
+    SheetFixture f;
+    const auto slow = f.add("Slow", fourCC("sl01"), true, slowToLoad(5));
+    auto sheet = f.sheet(0);
+    bool shown = true;
+    ui::HeadlessFrame frame(ImVec2(800, 900));
+    auto draw = [&] {
+        frame.frame([&] { ui::sheet("fx", &shown, [&] { drawFXChainSheet(*sheet, [&] { shown = false; }); }); });
+    };
+    draw();
+    sheet->add(0);
+    draw();
+    ASSERT_NE(sheet->picker(), nullptr);
+    sheet->picker()->choose(slow);
+    frame.pressKey(ImGuiKey_Escape);
+    draw();
+    draw();
+    EXPECT_EQ(sheet->picker(), nullptr);
+    EXPECT_EQ(sheet->version(), 1);
+    EXPECT_TRUE(shown) << "Escape closed only the picker";
+    f.awaitCompletion();
+    EXPECT_FALSE(f.chain->isLoaded(0));
+
+    frame.pressKey(ImGuiKey_Escape);
+    draw();
+    draw();
+    EXPECT_FALSE(shown);
+}
+
+// Names, makers and unit texts come from plug-ins: format directives in them are drawn, not
+// obeyed, in the picker, on the card and in its rows.
+TEST(FXDrawnSheet, NamesAreDrawnAsText) {
+    SheetFixture f;
+    const std::string evil = "%s%n%s%n 100%";
+    auto component = units::fakeComponent(evil, fourCC("evil"), false, {});
+    component.record.manufacturerName = evil;
+    const auto info = testing::infoFor(component.record);
+    f.manager.addComponent(component);
+    auto sheet = f.sheet(0);
+    ui::HeadlessFrame frame(ImVec2(800, 900));
+    auto draw = [&] { frame.frame([&] { drawFXChainSheet(*sheet, {}); }); };
+    sheet->add(0);
+    for (int i = 0; i < 3; ++i) draw();
+    ASSERT_NE(sheet->picker(), nullptr);
+    sheet->picker()->choose(info);
+    sheet->pickerClosed();
+    sheet->card(0).showRaw = true;
+    for (int i = 0; i < 3; ++i) draw();
+    EXPECT_EQ(sheet->card(0).name(), evil);
 }
 
 }  // namespace
