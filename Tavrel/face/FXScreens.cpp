@@ -7,6 +7,7 @@
 // [SECTION] Slot card
 // [SECTION] Picker
 // [SECTION] Input FX sheet
+// [SECTION] Presentation
 #include "Tavrel/face/FXScreens.h"
 
 #include <imgui.h>
@@ -385,6 +386,22 @@ void drawFXChainSheet(FXChainModel& model, const std::function<void()>& done) {
         ui::drawTextCentered(ImGui::GetWindowDrawList(), font, r.center(), TRPalette::dim.packed(), "no UI");
     });
     ImGui::PopID();
+}
+
+// [SECTION] Presentation
+
+void FXChainPresenter::present(const char* id, bool* shown, int patch) {
+    ui::sheet(
+        id, shown,
+        [this, shown, patch] {
+            if (!model_)
+                model_ =
+                    std::make_unique<FXChainModel>(services_.chain, patch, services_.sampleRate, services_.tickGoal);
+            drawFXChainSheet(*model_, [shown] { *shown = false; });
+        },
+        [token = liveness_.token(), this] {
+            if (auto guard = token.lock()) model_.reset();
+        });
 }
 
 }  // namespace tavrel

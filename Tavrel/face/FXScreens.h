@@ -4,6 +4,7 @@
 // Names, manufacturers and unit texts come from plug-ins and are drawn as text, never as a
 // format.
 #include <functional>
+#include <memory>
 
 #include "Tavrel/engine/QuorvaneWrapSectionModel.h"
 #include "Tavrel/face/FXChainModel.h"
@@ -23,5 +24,28 @@ void drawFXPicker(FXPickerModel& model);
 bool drawFXNodeCard(FXNodeCardModel& card);
 void drawParamRow(ParamRowModel& row);
 void drawQuorvaneWrapSection(QuorvaneWrapSectionModel& section);
+
+// What the face presents from its A and B buttons: the Input FX sheet, shown while its flag is
+// set, with a model built afresh at each presentation and dropped when the sheet closes (by
+// "Done", the scrim, Escape or its window going).
+class FXChainPresenter {
+public:
+    struct Services {
+        InputFXChain& chain;
+        std::function<double()> sampleRate;
+        TickGoal tickGoal;  // the training store's tick; none: nothing is ticked
+    };
+    explicit FXChainPresenter(Services services) : services_(std::move(services)) {}
+    ~FXChainPresenter() { liveness_.end(); }
+
+    // main thread, inside a window's content: the sheet `id` while `*shown`, opened on `patch`.
+    void present(const char* id, bool* shown, int patch);
+    FXChainModel* model() { return model_.get(); }
+
+private:
+    Services services_;
+    std::unique_ptr<FXChainModel> model_;
+    dispatch::Liveness liveness_;  // last: the sheet's closing action checks it
+};
 
 }  // namespace tavrel

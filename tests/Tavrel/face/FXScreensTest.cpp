@@ -659,5 +659,29 @@ TEST(FXDrawnSheet, NamesAreDrawnAsText) {
     EXPECT_EQ(sheet->card(0).name(), evil);
 }
 
+// The face's presentation: a fresh sheet on the pair chosen at each opening, gone once closed.
+TEST(FXDrawnSheet, ThePresenterBuildsTheSheetAfreshAtEachOpening) {
+    SheetFixture f;
+    FXChainPresenter presenter({*f.chain, [] { return 48000.0; }, {}});
+    bool shown = true;
+    int patch = 1;
+    ui::HeadlessFrame frame(ImVec2(800, 900));
+    auto draw = [&] { frame.frame([&] { presenter.present("fx", &shown, patch); }); };
+    draw();
+    ASSERT_NE(presenter.model(), nullptr);
+    EXPECT_EQ(presenter.model()->patch(), 1);
+    presenter.model()->setPatch(0);
+    frame.pressKey(ImGuiKey_Escape);
+    draw();
+    draw();
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(presenter.model(), nullptr);
+
+    shown = true;
+    draw();
+    ASSERT_NE(presenter.model(), nullptr);
+    EXPECT_EQ(presenter.model()->patch(), 1);
+}
+
 }  // namespace
 }  // namespace tavrel
