@@ -88,7 +88,31 @@ public:
         const double lowerSlope = c.y > b.y ? (c.x - b.x) / (c.y - b.y) : 0;
         const auto rowFirst = static_cast<int>(std::floor(top));
         const auto rowLast = static_cast<int>(std::ceil(bottom));
+        auto shortX = [&](double y) { return y < b.y ? a.x + upperSlope * (y - a.y) : b.x + lowerSlope * (y - b.y); };
         for (int py = rowFirst; py < rowLast; ++py) {
+            std::uint8_t* row = rows_.data + static_cast<std::ptrdiff_t>(py) * rows_.stride;
+            // The common row: all sub-rows inside, on the same two edges, each edge within one
+            // pixel and the clip not cutting. The edges are straight there, so the sub-row mean
+            // of an edge is its x at the first and last sub-row averaged.
+            const double yA = py + 0.5 / kSubRows, yB = py + (kSubRows - 0.5) / kSubRows;
+            if (yA >= top && yB < bottom && (yA < b.y) == (yB < b.y)) {
+                const double la = a.x + longSlope * (yA - a.y), lb = a.x + longSlope * (yB - a.y);
+                const double sa = shortX(yA), sb = shortX(yB);
+                const double lA = std::min(la, sa), lB = std::min(lb, sb), rA = std::max(la, sa), rB = std::max(lb, sb);
+                const double lLow = std::min(lA, lB), lHigh = std::max(lA, lB);
+                const double rLow = std::min(rA, rB), rHigh = std::max(rA, rB);
+                const double pl = std::floor(lLow), pr = std::floor(rLow);
+                if (lLow >= left && rHigh <= right && std::floor(lHigh) == pl && pr > pl &&
+                    (std::floor(rHigh) == pr || rHigh == pr + 1)) {
+                    const auto il = static_cast<int>(pl), ir = static_cast<int>(pr);
+                    addPixel(row + static_cast<std::ptrdiff_t>(il) * 4, src, coverageByte(pl + 1 - (lA + lB) / 2));
+                    addSolid(row, il + 1, ir, src);
+                    const double rightShare = (rA + rB) / 2 - pr;
+                    if (rightShare > 0)
+                        addPixel(row + static_cast<std::ptrdiff_t>(ir) * 4, src, coverageByte(rightShare));
+                    continue;
+                }
+            }
             // The span of each sub-row; most rows of a tall thin spike have all four, and only
             // the pixels their ends cross need coverage worked out.
             double ls[kSubRows], rs[kSubRows];
@@ -121,7 +145,6 @@ public:
                 solidTo = static_cast<int>(std::floor(rmin));
                 if (solidTo <= solidFrom) solidFrom = solidTo = last;
             }
-            std::uint8_t* row = rows_.data + static_cast<std::ptrdiff_t>(py) * rows_.stride;
             auto edge = [&](int px) {
                 double c = 0;
                 for (int s = 0; s < kSubRows; ++s)
@@ -141,14 +164,23 @@ public:
         const Premultiplied src = premultiply(colour);
         const auto ix0 = static_cast<int>(std::floor(l)), ix1 = static_cast<int>(std::ceil(r));
         const auto iy0 = static_cast<int>(std::floor(t)), iy1 = static_cast<int>(std::ceil(b));
+        // Exact area coverage: the rectangle's share of each pixel, row share × column share; the
+        // columns it covers whole get the colour as it is.
+        const int solidFrom = static_cast<int>(std::ceil(l)), solidTo = static_cast<int>(std::floor(r));
         for (int py = iy0; py < iy1; ++py) {
-            // Exact area coverage: the rectangle's share of each pixel, row share × column share.
             const double rowShare = std::min(b, py + 1.0) - std::max(t, static_cast<double>(py));
             std::uint8_t* row = rows_.data + static_cast<std::ptrdiff_t>(py) * rows_.stride;
-            for (int px = ix0; px < ix1; ++px) {
+            auto partial = [&](int px) {
                 const double colShare = std::min(r, px + 1.0) - std::max(l, static_cast<double>(px));
                 addPixel(row + static_cast<std::ptrdiff_t>(px) * 4, src, coverageByte(rowShare * colShare));
+            };
+            if (rowShare < 1 || solidTo <= solidFrom) {
+                for (int px = ix0; px < ix1; ++px) partial(px);
+                continue;
             }
+            for (int px = ix0; px < solidFrom; ++px) partial(px);
+            addSolid(row, solidFrom, solidTo, src);
+            for (int px = solidTo; px < ix1; ++px) partial(px);
         }
     }
 

@@ -38,7 +38,7 @@ struct WavePainter {
     // The same picture painted straight into `rows`, limited to `clip`, without cairo: every shape
     // here is a thin triangle or a column added onto what is below, and cairo's setup per shape cost
     // more than its pixels. Edges are sampled on four sub-rows per pixel row with exact horizontal
-    // coverage, so a pixel differs from the Canvas version by a few levels at most, on edges only.
+    // coverage, so only edge pixels differ from the Canvas version, and by a small step (spike tips most).
     static void draw(const PixelRows& rows, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat,
                      bool highlight, const image::PixelRect& rect, const image::PixelRect& clip);
 };

@@ -153,7 +153,7 @@ TEST(WavePainter, PixelRowsMatchTheCanvasPicture) {
     }
     EXPECT_NE(rows, before) << "it drew";
     EXPECT_LE(worst, 24) << "only edge pixels differ, and by little";
-    EXPECT_LT(sum / double(rows.size()), 0.3);
+    EXPECT_LT(sum / double(rows.size()), 0.2);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             if (x >= 8 && x < 152 && y >= 10 && y < 80) continue;
