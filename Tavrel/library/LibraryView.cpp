@@ -41,6 +41,24 @@ LibraryScreen::~LibraryScreen() {
     model_.disappeared();
 }
 
+LibraryPresenter::LibraryPresenter(TavrelLibrary& library, audio::OutputOpener output)
+    : make_([&library, output] { return std::make_unique<LibraryScreen>(library, library.registry(), output); }) {}
+
+LibraryPresenter::LibraryPresenter(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output)
+    : make_([&takes, &registry, output] { return std::make_unique<LibraryScreen>(takes, registry, output); }) {}
+
+void LibraryPresenter::present(const char* id, bool* shown) {
+    ui::sheet(
+        id, shown,
+        [this, shown] {
+            if (!screen_) screen_ = make_();
+            drawLibraryView("library", *screen_, [shown] { *shown = false; });
+        },
+        [token = liveness_.token(), this] {
+            if (auto guard = token.lock()) screen_.reset();
+        });
+}
+
 namespace {
 
 constexpr float kPad = 16.0f;  // the platform's default padding

@@ -37,6 +37,29 @@ private:
     dispatch::Liveness liveness_;  // last: ends first
 };
 
+// What the face presents from its LIBRARY button: the library sheet, shown while its flag is set,
+// with a screen built afresh at each presentation (COLLECTIONS, every owner shown, its own preview
+// player) and dropped when the sheet closes (by Done, the scrim, Escape or its window going),
+// which stops any preview.
+class LibraryPresenter {
+public:
+    explicit LibraryPresenter(TavrelLibrary& library, audio::OutputOpener output = audio::systemOutput());
+    // Over stores the caller keeps (tests); both must outlive the presenter.
+    LibraryPresenter(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output);
+    ~LibraryPresenter() { liveness_.end(); }
+    LibraryPresenter(const LibraryPresenter&) = delete;
+    LibraryPresenter& operator=(const LibraryPresenter&) = delete;
+
+    // main thread, inside a window's content: the sheet `id` while `*shown`.
+    void present(const char* id, bool* shown);
+    LibraryScreen* screen() { return screen_.get(); }
+
+private:
+    std::function<std::unique_ptr<LibraryScreen>()> make_;
+    std::unique_ptr<LibraryScreen> screen_;
+    dispatch::Liveness liveness_;  // last: the sheet's closing action checks it
+};
+
 // Row geometry the window tests and the bench rely on.
 inline constexpr float kLibraryRowHeight = 66.0f;
 inline constexpr float kLibraryWaveHeight = 20.0f;

@@ -47,6 +47,8 @@ public:
     // ---- [SECTION] Takes and the current project (main thread) ----
     const std::vector<TavrelTake>& takes() const { return takes_; }
     const std::filesystem::path& dir() const { return dir_; }
+    // The family registry the library publishes to (the library screen lists it too).
+    QuorVaneShared& registry() const { return registry_; }
     const std::optional<family::UUID>& currentID() const { return currentID_; }
     // Another Tavrel holds the folder: nothing here writes.
     bool readOnly() const { return readOnly_; }

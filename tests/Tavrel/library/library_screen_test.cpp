@@ -251,6 +251,34 @@ TEST_F(ModelTest, TheDrawnScreenRefreshesOnceAndRoutesTaps) {
     EXPECT_FALSE(dismissed);
 }
 
+TEST_F(ModelTest, ThePresenterBuildsTheScreenAfreshAtEachOpening) {
+    registry.set({"noxa", "velmo"});
+    LibraryPresenter presenter(takes, registry, [](double, std::string* e) -> std::unique_ptr<audio::Stream> {
+        *e = "no output here";
+        return nullptr;
+    });
+    bool shown = true;
+    ui::HeadlessFrame frame(ImVec2(800, 900));
+    auto draw = [&] { frame.frame([&] { presenter.present("library", &shown); }); };
+    draw();
+    ASSERT_NE(presenter.screen(), nullptr);
+    EXPECT_EQ(registry.loads, 1);
+    presenter.screen()->model().selectTab(LibraryViewModel::folders);
+    presenter.screen()->model().toggleHidden("noxa");
+    frame.pressKey(ImGuiKey_Escape);
+    draw();
+    draw();
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(presenter.screen(), nullptr);
+
+    shown = true;  // opened again: COLLECTIONS, every owner shown, refreshed on appearing
+    draw();
+    ASSERT_NE(presenter.screen(), nullptr);
+    EXPECT_EQ(presenter.screen()->model().tab(), LibraryViewModel::collections);
+    EXPECT_FALSE(presenter.screen()->model().isHidden("noxa"));
+    EXPECT_EQ(registry.loads, 2);
+}
+
 // ---- Over the real stores and the real preview player
 
 // A take library on a temp root whose previews play on stepped outputs.
