@@ -17,7 +17,17 @@ FaceGuide::FaceGuide(Deps deps)
     : training_(*deps.training),
       overlay_({deps.training, deps.whatsNew, deps.openURL, deps.version, deps.build, nullptr}),
       whatsNew_(*deps.whatsNew, "TAVREL", deps.openURL),
-      reduceMotion_(deps.reduceMotion) {}
+      toast_(*deps.training),
+      reduceMotion_(deps.reduceMotion) {
+    setReduceMotion(deps.reduceMotion);
+}
+
+void FaceGuide::setReduceMotion(bool on) {
+    reduceMotion_ = on;
+    overlay_.setReduceMotion(on);
+    toast_.setReduceMotion(on);
+    if (trainingSheet_) trainingSheet_->setReduceMotion(on);
+}
 
 ui::Rect FaceGuide::logoRect(ImVec2 display) { return {display.x - 24 - 96, 20, 96, 40}; }
 
@@ -28,10 +38,13 @@ void FaceGuide::draw() {
     ui::drawTextCentered(dl, labelFont(34), logo.center(), TRPalette::pink.packed(), "TAVREL");
     if (ui::current().dragTapBehavior(ImGui::GetID("face.logo"), logo).releasedInside) overlay_.open();
 
-    drawTrainingToast(training_, diamond_, reduceMotion_);
+    drawTrainingToast(toast_, diamond_, reduceMotion_);
 
     // The training sheet, one model per presentation; however it closes, the catch-up finishes.
-    if (training_.showing && !trainingSheet_) trainingSheet_.emplace(training_, "TAVREL");
+    if (training_.showing && !trainingSheet_) {
+        trainingSheet_.emplace(training_, "TAVREL");
+        trainingSheet_->setReduceMotion(reduceMotion_);
+    }
     if (trainingSheet_) {
         TRTrainingViewModel* sheet = &*trainingSheet_;
         ui::sheet(

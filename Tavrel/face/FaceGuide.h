@@ -6,6 +6,7 @@
 
 #include "Tavrel/guide/InfoOverlayModel.h"
 #include "Tavrel/guide/TRDiamondView.h"
+#include "Tavrel/guide/TRTrainingToastModel.h"
 #include "Tavrel/guide/TRTrainingViewModel.h"
 #include "Tavrel/guide/TRWhatsNewModel.h"
 #include "platform/ui/Geometry.h"
@@ -26,7 +27,9 @@ public:
     InfoOverlayModel& overlay() { return overlay_; }
     TRWhatsNewModel& whatsNew() { return whatsNew_; }
     TRTrainingViewModel* trainingSheet() { return trainingSheet_ ? &*trainingSheet_ : nullptr; }
-    void setReduceMotion(bool on) { reduceMotion_ = on; }
+    TRTrainingToastModel& toast() { return toast_; }
+    // Read at start and on activation; every guide animation follows it.
+    void setReduceMotion(bool on);
 
     // Where the logo sits in a window of `display` size (the window tests click it).
     static ui::Rect logoRect(ImVec2 display);
@@ -38,6 +41,7 @@ private:
     TRTrainingStore& training_;
     InfoOverlayModel overlay_;
     TRWhatsNewModel whatsNew_;
+    TRTrainingToastModel toast_;
     std::optional<TRTrainingViewModel> trainingSheet_;  // one per presentation of the sheet
     TRDiamondView diamond_;
     bool reduceMotion_;

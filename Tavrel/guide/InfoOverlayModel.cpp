@@ -4,7 +4,16 @@
 
 namespace tavrel {
 
-InfoOverlayModel::InfoOverlayModel(Deps deps) : deps_(std::move(deps)) {}
+InfoOverlayModel::InfoOverlayModel(Deps deps) : deps_(std::move(deps)) {
+    if (!deps_.queue) deps_.queue = &dispatch::mainQueue();
+}
+
+void InfoOverlayModel::fade(ui::EasedValue& value, double target) {
+    if (reduceMotion_)
+        value.set(target);
+    else
+        value.animate(target, kFade, now());
+}
 
 std::vector<InfoOverlayModel::Row> InfoOverlayModel::rows() const {
     return {
@@ -52,17 +61,28 @@ std::string InfoOverlayModel::caption() const { return "TAVREL " + deps_.version
 void InfoOverlayModel::open() {
     shown_ = true;
     showingHowTo_ = false;
+    page_.set(0.0);  // a new overlay: the menu page from the start
+    fade(opacity_, 1.0);
     linkError_.reset();
 }
 
-void InfoOverlayModel::close() { shown_ = false; }
+void InfoOverlayModel::close() {
+    shown_ = false;
+    fade(opacity_, 0.0);
+}
 
-void InfoOverlayModel::back() { showingHowTo_ = false; }
+void InfoOverlayModel::back() {
+    showingHowTo_ = false;
+    fade(page_, 0.0);
+}
 
 void InfoOverlayModel::tapRow(RowAction row) {
     linkError_.reset();
     switch (row) {
-        case RowAction::howItWorks: showingHowTo_ = true; return;
+        case RowAction::howItWorks:
+            showingHowTo_ = true;
+            fade(page_, 1.0);
+            return;
         case RowAction::training:
             close();
             if (deps_.training) deps_.training->dismissTab();

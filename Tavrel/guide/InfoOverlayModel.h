@@ -10,6 +10,8 @@
 
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Animation.h"
 #include "platform/ui/Color.h"
 
 namespace tavrel {
@@ -39,7 +41,10 @@ public:
         std::string version;                                         // the running short version; "0" when unknown
         std::string build;                                           // the build number; may be empty
         const std::vector<TRWhatsNew::Release>* releases = nullptr;  // TRWhatsNew::releases() when null
+        dispatch::MainQueue* queue = nullptr;  // its clock runs the fades; the main queue when null
     };
+    // Opening, closing and turning the page fade over 0.15 s.
+    static constexpr ui::Ease kFade{ui::Curve::easeOut, 0.15};
 
     explicit InfoOverlayModel(Deps deps);
 
@@ -53,6 +58,16 @@ public:
     // An error from the link opener, shown under the rows until the next action.
     const std::optional<std::string>& linkError() const { return linkError_; }
 
+    // ---- Animation; with reduce motion every change shows at once.
+    void setReduceMotion(bool on) { reduceMotion_ = on; }
+    // The overlay's opacity: up on open, down on close. It is drawn while above 0 and takes taps
+    // only while shown.
+    double opacity() const { return opacity_.value(now()); }
+    bool isVisible() const { return shown_ || opacity() > 0; }
+    // How far the page has crossfaded to the manual: 0 the menu, 1 HOW IT WORKS.
+    double howToProgress() const { return page_.value(now()); }
+    bool isAnimating() const { return opacity_.isMoving(now()) || page_.isMoving(now()); }
+
     // ---- Actions.
     void open();  // always on the menu page
     void close();
@@ -60,10 +75,16 @@ public:
     void back();
 
 private:
+    double now() const { return deps_.queue->clock().now(); }
+    void fade(ui::EasedValue& value, double target);
+
     Deps deps_;
     bool shown_ = false;
     bool showingHowTo_ = false;
     std::optional<std::string> linkError_;
+    bool reduceMotion_ = false;
+    ui::EasedValue opacity_{0.0};
+    ui::EasedValue page_{0.0};
 };
 
 }  // namespace tavrel

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Tavrel/guide/GuideDrawing.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
 #include "Tavrel/kit/TRPalette.h"
@@ -38,30 +39,44 @@ void drawLogo(ImDrawList* dl, ImVec2 at) {
 }  // namespace
 
 void drawInfoOverlay(InfoOverlayModel& m) {
-    if (!m.isShown()) return;
+    if (!m.isVisible()) return;
     using L = InfoOverlayLayout;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ui::current().beginModalLayer();
-    ui::beginFilling("tavrel.info", TRPalette::background.opacity(0.98f), ImGuiWindowFlags_NoScrollbar);
+    // A closing overlay only fades out: it takes no taps. Each page is drawn while it shows at
+    // all; only the page it is turning to takes taps.
+    const bool live = m.isShown();
+    const double howTo = m.howToProgress();
+    const bool menuLive = live && !m.showingHowTo(), howToLive = live && m.showingHowTo();
+    if (m.isAnimating()) ui::current().requestRedraw();
+    if (live) ui::current().beginModalLayer();
+    ui::beginFilling("tavrel.info", TRPalette::background.opacity(0.98f),
+                     ImGuiWindowFlags_NoScrollbar | (live ? 0 : ImGuiWindowFlags_NoInputs));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     bool closeNow = false;
+    bool rowTapped = false;
 
     // Header: the logo or the back button and the page's title, then the close button.
-    if (m.showingHowTo()) {
+    if (howTo > 0) {
+        const int first = dl->VtxBuffer.Size;
         const ui::Rect back = L::back();
         ui::drawSymbol(dl, ui::Symbol::chevronLeft, back.center(), 17, TRPalette::text.packed());
         ui::drawText(dl, monoFont(15, Weight::bold), ImVec2(back.x + back.w + 10, L::kMargin + 13),
                      TRPalette::teal.packed(), "HOW IT WORKS");
-        if (tapped("info.back", back)) m.back();
-    } else {
+        guide::fadeVertices(dl, first, howTo);
+        if (howToLive && tapped("info.back", back)) m.back();
+    }
+    if (howTo < 1) {
+        const int first = dl->VtxBuffer.Size;
         drawLogo(dl, ImVec2(L::kMargin, L::kMargin));
+        guide::fadeVertices(dl, first, 1 - howTo);
     }
     const ui::Rect close = L::close(display);
     ui::drawTextCentered(dl, systemFont(28, Weight::regular), close.center(), TRPalette::dim.packed(), "\u00D7");
-    closeNow |= tapped("info.close", close);
+    if (live) closeNow |= tapped("info.close", close);
 
     const float top = L::kMargin + L::kHeaderHeight + 18;
-    if (!m.showingHowTo()) {
+    if (howTo < 1) {
+        const int first = dl->VtxBuffer.Size;
         const auto rows = m.rows();
         constexpr InfoOverlayModel::RowAction actions[] = {
             InfoOverlayModel::RowAction::howItWorks, InfoOverlayModel::RowAction::training,
@@ -76,15 +91,10 @@ void drawInfoOverlay(InfoOverlayModel& m) {
             ui::drawText(dl, monoFont(10, Weight::regular), ImVec2(r.x + 14, r.y + 33), TRPalette::dim.packed(),
                          rows[static_cast<std::size_t>(i)].line);
             ImGui::PushID(i);
-            if (tapped("info.row", r)) {
-                ImGui::PopID();
+            // One row per frame: its action may close the overlay or turn the page.
+            if (menuLive && !rowTapped && tapped("info.row", r)) {
+                rowTapped = true;
                 m.tapRow(actions[i]);
-                if (!m.isShown()) {
-                    ImGui::End();
-                    ui::current().endModalLayer();
-                    return;
-                }
-                break;
             }
             ImGui::PopID();
         }
@@ -94,10 +104,12 @@ void drawInfoOverlay(InfoOverlayModel& m) {
         if (m.linkError())
             ui::drawText(dl, monoFont(10, Weight::regular), ImVec2(L::kMargin, last.y + last.h + 44),
                          TRPalette::red.packed(), *m.linkError());
-    } else {
+        guide::fadeVertices(dl, first, 1 - howTo);
+    }
+    if (howTo > 0) {
         ImGui::SetCursorPos(ImVec2(L::kMargin, top));
         ImGui::BeginChild("info.howto", ImVec2(display.x - 2 * L::kMargin, display.y - top - L::kMargin), false,
-                          ImGuiWindowFlags_NoBackground);
+                          ImGuiWindowFlags_NoBackground | (howToLive ? 0 : ImGuiWindowFlags_NoInputs));
         ImDrawList* cdl = ImGui::GetWindowDrawList();
         const float wrap = ImGui::GetContentRegionAvail().x;
         for (const auto& section : InfoOverlayModel::sections()) {
@@ -114,14 +126,17 @@ void drawInfoOverlay(InfoOverlayModel& m) {
             ImGui::Dummy(ImVec2(0, 16));
         }
         ImGui::Dummy(ImVec2(0, 24));
+        // The child's own list, scroll bar included, fades with the page and the overlay.
+        guide::fadeVertices(cdl, 0, howTo * m.opacity());
         ImGui::EndChild();
     }
     // A tap on the dimmed background closes it: presses go to the first control drawn that holds
     // them, so the scrim, drawn last, gets only those no part of the page took.
-    if (m.showingHowTo()) tapped("info.page", {L::kMargin, top, display.x - 2 * L::kMargin, display.y - top});
-    closeNow |= tapped("info.scrim", {0, 0, display.x, display.y});
+    if (howToLive) tapped("info.page", {L::kMargin, top, display.x - 2 * L::kMargin, display.y - top});
+    if (live && !rowTapped) closeNow |= tapped("info.scrim", {0, 0, display.x, display.y});
+    guide::fadeVertices(dl, 0, m.opacity());
     ImGui::End();
-    ui::current().endModalLayer();
+    if (live) ui::current().endModalLayer();
     if (closeNow) m.close();
 }
 

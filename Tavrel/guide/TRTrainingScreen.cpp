@@ -27,14 +27,42 @@ std::string upper(std::string s) {
 
 image::Rgba rgba(Color c) { return {c.r, c.g, c.b, c.a}; }
 
-void drawCheck(ImDrawList* dl, ImVec2 at, bool checked) {
-    const float size = checked ? 22.0f : 22.0f * 0.92f;
+Color mix(Color from, Color to, double t) {
+    const auto f = static_cast<float>(std::clamp(t, 0.0, 1.0));
+    return {from.r + (to.r - from.r) * f, from.g + (to.g - from.g) * f, from.b + (to.b - from.b) * f,
+            from.a + (to.a - from.a) * f};
+}
+
+// `progress` 0 unchecked … 1 checked: the box grows from 0.92 to full size and fills, the mark
+// scales up from 0.4 and fades in.
+void drawCheck(ImDrawList* dl, ImVec2 at, double progress) {
+    const auto boxScale = static_cast<float>(0.92 + 0.08 * progress);
+    const float size = 22.0f * boxScale;
     const ui::Rect box{at.x + (22 - size) / 2, at.y + (22 - size) / 2, size, size};
-    if (checked) {
-        kit::fill(dl, box, TRPalette::magenta);
-        ui::drawSymbol(dl, ui::Symbol::checkmark, box.center(), 11, TRPalette::background.packed());
+    if (progress > 0) {
+        kit::fill(dl, box, TRPalette::magenta.opacity(static_cast<float>(std::clamp(progress, 0.0, 1.0))));
+        const auto markScale = static_cast<float>(0.4 + 0.6 * progress);
+        ui::drawSymbol(dl, ui::Symbol::checkmark, box.center(), 11 * markScale * boxScale,
+                       mix(ui::kClear, TRPalette::background, progress).packed());
     }
-    kit::strokeInside(dl, box, checked ? TRPalette::magenta : TRPalette::dim.opacity(0.5f));
+    kit::strokeInside(dl, box, mix(TRPalette::dim.opacity(0.5f), TRPalette::magenta, progress));
+}
+
+// A counter mid-change: the old text rolls up and out as the new one rolls up into its place.
+void drawRoll(ImDrawList* dl, Font font, ImVec2 at, Color color, const TRTrainingViewModel::CounterRoll& roll) {
+    if (roll.progress >= 1.0 || roll.from == roll.to) {
+        ui::drawText(dl, font, at, color.packed(), roll.to);
+        return;
+    }
+    const float lineH = font.size * 1.25f;
+    const auto p = static_cast<float>(roll.progress);
+    const float w = std::max(ui::measureText(font, roll.from.c_str()).x, ui::measureText(font, roll.to.c_str()).x);
+    dl->PushClipRect(ImVec2(at.x, at.y), ImVec2(at.x + w + 1, at.y + lineH), true);
+    ui::drawText(dl, font, ImVec2(at.x, at.y - p * lineH), color.opacity(std::clamp(1 - p, 0.0f, 1.0f)).packed(),
+                 roll.from);
+    ui::drawText(dl, font, ImVec2(at.x, at.y + (1 - p) * lineH), color.opacity(std::clamp(p, 0.0f, 1.0f)).packed(),
+                 roll.to);
+    dl->PopClipRect();
 }
 
 }  // namespace
@@ -53,10 +81,13 @@ ui::Rect trainingToastRect(ImVec2 display, const std::string& title) {
     return {display.x - w, (display.y - h) / 2, w, h};
 }
 
-void drawTrainingToast(TRTrainingStore& store, TRDiamondView& diamond, bool reduceMotion) {
-    if (!store.tab()) return;
-    const TRTraining::Step step = *store.tab();
-    const ui::Rect r = trainingToastRect(ImGui::GetIO().DisplaySize, step.title);
+void drawTrainingToast(TRTrainingToastModel& toast, TRDiamondView& diamond, bool reduceMotion) {
+    toast.update();
+    if (!toast.shown()) return;
+    if (toast.isAnimating()) ui::current().requestRedraw();
+    const TRTraining::Step step = *toast.shown();
+    ui::Rect r = trainingToastRect(ImGui::GetIO().DisplaySize, step.title);
+    r.x += static_cast<float>(toast.offset()) * r.w;  // slides in from the right edge
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const ui::Rect tab{r.x + kDiamondSize.x - kOverlap, r.y + (r.h - 44) / 2, r.w - kDiamondSize.x + kOverlap, 44};
     const auto outline = notchedTab(tab, kToastNotchDepth);
@@ -79,10 +110,12 @@ void drawTrainingToast(TRTrainingStore& store, TRDiamondView& diamond, bool redu
                  upper(step.title));
     diamond.draw(dl, {r.x, r.y + (r.h - kDiamondSize.y) / 2, kDiamondSize.x, kDiamondSize.y}, rgba(TRPalette::magenta),
                  3.2, false, reduceMotion, ui::current().now());
-    if (ui::current().dragTapBehavior(ImGui::GetID("training.toast"), r).releasedInside) store.dismissTab();
+    if (ui::current().dragTapBehavior(ImGui::GetID("training.toast"), r).releasedInside) toast.tap();
 }
 
 void drawTrainingSheet(TRTrainingViewModel& m) {
+    m.stepAnimations();
+    if (m.isAnimating()) ui::current().requestRedraw();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
     const float width = ImGui::GetWindowWidth();
@@ -97,8 +130,8 @@ void drawTrainingSheet(TRTrainingViewModel& m) {
     ui::drawText(dl, monoFont(23, Weight::bold), ImVec2(origin.x + 18, origin.y + 36), TRPalette::white95.packed(),
                  title);
     const float titleW = ui::measureText(monoFont(23, Weight::bold), title.c_str()).x;
-    ui::drawText(dl, monoFont(13, Weight::bold), ImVec2(origin.x + 18 + titleW + 8, origin.y + 44),
-                 TRPalette::magenta.packed(), m.counter());
+    drawRoll(dl, monoFont(13, Weight::bold), ImVec2(origin.x + 18 + titleW + 8, origin.y + 44), TRPalette::magenta,
+             m.counterRoll());
     dl->AddLine(ImVec2(origin.x, origin.y + 86), ImVec2(origin.x + width, origin.y + 86),
                 TRPalette::dim.opacity(0.35f).packed());
 
@@ -113,35 +146,41 @@ void drawTrainingSheet(TRTrainingViewModel& m) {
         ImGui::SetCursorPosX(18);
         const ui::Rect head = kit::placeAtCursor(ImVec2(inner, 16));
         ui::drawText(ldl, monoFont(11, Weight::bold), head.min(), TRPalette::magenta.packed(), upper(track.title));
-        const std::string counter = m.trackCounter(track);
-        const float cw = ui::measureText(monoFont(10, Weight::bold), counter.c_str()).x;
+        const TRTrainingViewModel::CounterRoll counter = m.trackCounterRoll(track);
+        const float cw = ui::measureText(monoFont(10, Weight::bold), counter.to.c_str()).x;
         const float tw = ui::measureText(monoFont(11, Weight::bold), upper(track.title).c_str()).x + 2 * 14;
         ldl->AddLine(ImVec2(head.x + tw + 8, head.y + 8), ImVec2(head.x + head.w - cw - 8, head.y + 8),
                      TRPalette::dim.opacity(0.25f).packed());
-        ui::drawText(ldl, monoFont(10, Weight::bold), ImVec2(head.x + head.w - cw, head.y + 1), TRPalette::dim.packed(),
-                     counter);
+        drawRoll(ldl, monoFont(10, Weight::bold), ImVec2(head.x + head.w - cw, head.y + 1), TRPalette::dim, counter);
         ImGui::Dummy(ImVec2(0, 12));
         for (const TRTraining::Step& step : track.steps) {
             ImGui::SetCursorPosX(18);
-            const bool checked = m.isChecked(step.id);
+            const double checked = m.checkProgress(step.id);
             const ui::Rect row = kit::placeAtCursor(ImVec2(inner, 58));
-            if (m.focus() == step.id) kit::fill(ldl, row, TRPalette::magenta.opacity(0.12f));
+            if (const double focus = m.focusOpacity(step.id); focus > 0)
+                kit::fill(ldl, row, TRPalette::magenta.opacity(0.12f * static_cast<float>(focus)));
             if (m.scrollTarget == step.id) {
                 ImGui::SetScrollHereY(0.5f);
                 m.scrollTarget.reset();
             }
             drawCheck(ldl, ImVec2(row.x + 8, row.y + 6), checked);
             ui::drawText(ldl, brandFont(16, Weight::semibold), ImVec2(row.x + 42, row.y + 6),
-                         (checked ? TRPalette::white95 : TRPalette::dim).packed(), step.title);
+                         mix(TRPalette::dim, TRPalette::white95, checked).packed(), step.title);
             ui::drawText(ldl, brandFont(14, Weight::regular), ImVec2(row.x + 42, row.y + 28), TRPalette::dim.packed(),
                          step.line);
-            if (checked)
+            // FOUND and the version slide in from the trailing edge as they fade in.
+            if (checked > 0)
                 if (const std::optional<std::string> found = m.store().foundVersion(step.id)) {
                     const float fw = ui::measureText(monoFont(11, Weight::bold), found->c_str()).x;
-                    ui::drawText(ldl, monoFont(8, Weight::bold), ImVec2(row.x + row.w - 8 - 40, row.y + 8),
-                                 TRPalette::dim.packed(), "FOUND");
-                    ui::drawText(ldl, monoFont(11, Weight::bold), ImVec2(row.x + row.w - 8 - fw, row.y + 20),
-                                 TRPalette::magenta.packed(), *found);
+                    const float lw = ui::measureText(monoFont(8, Weight::bold), "FOUND").x + 1.5f * 5;
+                    const float shift = static_cast<float>(1 - checked) * (std::max(fw, lw) + 8);
+                    const float alpha = static_cast<float>(std::clamp(checked, 0.0, 1.0));
+                    ldl->PushClipRect(row.min(), row.max(), true);
+                    ui::drawText(ldl, monoFont(8, Weight::bold), ImVec2(row.x + row.w - 8 - lw + shift, row.y + 8),
+                                 TRPalette::dim.opacity(alpha).packed(), "FOUND");
+                    ui::drawText(ldl, monoFont(11, Weight::bold), ImVec2(row.x + row.w - 8 - fw + shift, row.y + 20),
+                                 TRPalette::magenta.opacity(alpha).packed(), *found);
+                    ldl->PopClipRect();
                 }
             ImGui::Dummy(ImVec2(0, 4));
         }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Tavrel/guide/TRDiamondView.h"
+#include "Tavrel/guide/TRTrainingToastModel.h"
 #include "Tavrel/guide/TRTrainingViewModel.h"
 #include "platform/ui/Geometry.h"
 
@@ -20,8 +21,8 @@ inline constexpr float kToastNotchDepth = 13.0f;
 ui::Rect trainingToastRect(ImVec2 display, const std::string& title);
 
 // main thread, inside the window's content, after everything the toast lies over. Draws nothing
-// while the store has no toast; a tap calls dismissTab().
-void drawTrainingToast(TRTrainingStore& store, TRDiamondView& diamond, bool reduceMotion);
+// while no toast shows or slides; a tap on a toast that is up calls the store's dismissTab().
+void drawTrainingToast(TRTrainingToastModel& toast, TRDiamondView& diamond, bool reduceMotion);
 
 // main thread, inside the training sheet's card.
 void drawTrainingSheet(TRTrainingViewModel& model);

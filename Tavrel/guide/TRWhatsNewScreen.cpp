@@ -76,9 +76,12 @@ ui::Rect whatsNewGotItRect(ImVec2 display) {
 }
 
 void presentWhatsNew(const char* sheetId, TRWhatsNewModel& m) {
-    // Closing by the scrim or Escape clears the item through dismiss(); GOT IT clears it itself,
-    // after which the presenter only sees it gone.
-    ui::sheet(sheetId, ui::Presented{[&m] { return m.isShown(); }, [&m] { m.closed(); }}, [&m] { drawContent(m); });
+    // The scrim and Escape close it through closed(); GOT IT clears the item itself. The sheet's
+    // dismissal runs once however it goes, the window closing or the app quitting included, and
+    // closed() records the version unless that already happened.
+    ui::sheet(
+        sheetId, ui::Presented{[&m] { return m.isShown(); }, [&m] { m.closed(); }}, [&m] { drawContent(m); },
+        [&m] { m.closed(); });
 }
 
 }  // namespace tavrel

@@ -8,8 +8,9 @@ namespace tavrel {
 // Where GOT IT sits on the sheet's card (the window tests click it).
 ui::Rect whatsNewGotItRect(ImVec2 display);
 
-// main thread, inside the window's content: the sheet while `model.isShown()`. GOT IT, the scrim
-// and Escape each reach the store's dismiss() once.
+// main thread, inside the window's content: the sheet while `model.isShown()`. Every way it
+// closes (GOT IT, the scrim, Escape, the window closing) reaches the store's dismiss() once.
+// `model` must outlive the presentation.
 void presentWhatsNew(const char* sheetId, TRWhatsNewModel& model);
 
 }  // namespace tavrel

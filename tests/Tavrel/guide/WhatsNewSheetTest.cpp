@@ -1,0 +1,70 @@
+// The what's-new sheet as the face presents it, in a headless window: every way it closes
+// (GOT IT, Escape, a tap on the scrim, the face no longer drawing it, the app quitting) reaches
+// the store's dismiss() exactly once, which records the running version.
+#include <gtest/gtest.h>
+
+#include "Tavrel/guide/TRWhatsNewScreen.h"
+#include "platform/ui/HeadlessFrame.h"
+#include "platform/ui/Presenters.h"
+
+namespace tavrel {
+namespace {
+
+const ImVec2 kDisplay(800, 600);
+constexpr const char* kKey = "tr.whatsnew.lastSeenVersion";
+
+// Counts the writes of the last-seen version.
+struct CountingSettings : defaults::MemorySettings {
+    using MemorySettings::MemorySettings;
+    int writes = 0;
+    void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
+        if (key == kKey) ++writes;
+        MemorySettings::setObject(key, std::move(value));
+    }
+};
+
+struct CloseWay {
+    const char* name;
+    void (*close)(ui::HeadlessFrame&, bool& drawn);
+    bool framesAfter = true;  // the window goes on drawing
+};
+
+const CloseWay kCloseWays[] = {
+    {"GOT IT", [](ui::HeadlessFrame& f, bool&) { f.tap(0, whatsNewGotItRect(kDisplay).center()); }},
+    {"Escape", [](ui::HeadlessFrame& f, bool&) { f.pressKey(ImGuiKey_Escape); }},
+    {"a tap on the scrim", [](ui::HeadlessFrame& f, bool&) { f.tap(0, ImVec2(400, 10)); }},
+    {"the face no longer drawing it", [](ui::HeadlessFrame&, bool& drawn) { drawn = false; }},
+    {"the app quitting", [](ui::HeadlessFrame& f, bool&) { f.ui().close(); }, false},
+};
+
+TEST(WhatsNewSheet, EveryWayOfClosingRecordsTheVersionOnce) {
+    for (const CloseWay& way : kCloseWays) {
+        SCOPED_TRACE(way.name);
+        // An earlier version ran here (its setting is present) and saw no notes: 1.0.1's are due.
+        CountingSettings settings{defaults::DefaultsDictionary{{"tavrel.playing", true}}};
+        TRWhatsNewStore store(TRWhatsNew::releases(), settings, "1.0.1",
+                              [] { return std::optional<std::string>("1.0.0"); });
+        TRWhatsNewModel model(store, "Tavrel");
+        ASSERT_TRUE(store.pending);
+        ui::HeadlessFrame frame(kDisplay);
+        bool drawn = true;
+        auto draw = [&] {
+            frame.frame([&] {
+                if (drawn) presentWhatsNew("whatsnew", model);
+            });
+        };
+        for (int i = 0; i < 3; ++i) draw();
+        EXPECT_EQ(settings.writes, 0) << "recorded while still shown";
+
+        way.close(frame, drawn);
+        for (int i = 0; way.framesAfter && i < 4; ++i) draw();
+        EXPECT_EQ(settings.writes, 1);
+        EXPECT_EQ(settings.stringForKey(kKey), "1.0.1");
+        EXPECT_FALSE(store.pending);
+        frame.ui().close();  // quitting afterwards records nothing twice
+        EXPECT_EQ(settings.writes, 1);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel
