@@ -57,6 +57,19 @@ ImFont* addFace(ImFontAtlas& atlas, const std::string& file, const char* fallbac
     return font;
 }
 
+// Drawn at `smallest` points from the bake, a glyph quad less than one pixel tall covers no pixel
+// centre and vanishes (an em dash at 10 points): such thin strokes get a quad at least one pixel
+// tall at that size, centred on their ink.
+void keepThinStrokesVisible(ImFont* font, float smallest) {
+    const float minHeight = FontSet::kBakeSize / smallest;
+    for (ImFontGlyph& g : font->Glyphs) {
+        const float h = g.Y1 - g.Y0;
+        if (!g.Visible || h <= 0 || h >= minHeight) continue;
+        g.Y0 -= (minHeight - h) * 0.5f;
+        g.Y1 += (minHeight - h) * 0.5f;
+    }
+}
+
 }  // namespace
 
 std::string FontSet::defaultRoot() {
@@ -107,6 +120,9 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root) {
                 labelBakes_[i] = addFace(atlas, file, s.fallback, fellBack, kLabelSizes[i]);
     }
     atlas.Build();
+    // The monospaced faces are drawn down to 8 points (ImGui's built-in font has a bake of its own).
+    for (FontFace f : {FontFace::mono, FontFace::monoBold})
+        if (face(f)->FontSize == kBakeSize) keepThinStrokesVisible(face(f), kSmallestMonoSize);
 }
 
 void FontSet::setDefaultText(ImGuiIO& io, float size) const {

@@ -45,6 +45,8 @@ class FontSet {
 public:
     static constexpr float kBakeSize = 32.0f;
     static constexpr std::array<float, 3> kLabelSizes{13.0f, 16.0f, 17.0f};
+    // The smallest size the monospaced faces are drawn at; their thin strokes stay visible there.
+    static constexpr float kSmallestMonoSize = 8.0f;
 
     // Where the npm font packages live: $TAVREL_FONT_DIR, else <source tree>/.deps/fonts.
     static std::string defaultRoot();

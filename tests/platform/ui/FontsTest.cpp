@@ -48,6 +48,23 @@ TEST(Fonts, LabelFontHasABakePerKitSize) {
     EXPECT_EQ(set.label(14), set.face(FontFace::label));
 }
 
+// A stroke thinner than a pixel at the size it is drawn at covers no pixel centre and draws
+// nothing: the em dash of a 10-point menu line came out blank. Every thin stroke of the mono faces
+// is at least a pixel tall at their smallest size.
+TEST(Fonts, ThinStrokesOfTheMonoFacesStayVisibleAtTheirSmallestSize) {
+    ImFontAtlas atlas;
+    FontSet set;
+    set.load(atlas, FontSet::defaultRoot());
+    for (FontFace f : {FontFace::mono, FontFace::monoBold}) {
+        for (ImWchar c : {ImWchar(0x2014), ImWchar(0x2013), ImWchar('-'), ImWchar('_')}) {
+            const ImFontGlyph* g = set.face(f)->FindGlyphNoFallback(c);
+            ASSERT_NE(g, nullptr);
+            EXPECT_GE((g->Y1 - g->Y0) * FontSet::kSmallestMonoSize / FontSet::kBakeSize, 1.0f)
+                << "face " << static_cast<int>(f) << ", U+" << std::hex << c;
+        }
+    }
+}
+
 // Every text the screens quote outside plain ASCII, and a few of their neighbours.
 const char* const kQuotedTexts[] = {
     "✓",
