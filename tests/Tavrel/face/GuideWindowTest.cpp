@@ -3,17 +3,14 @@
 // goal is stored with the version it was found in.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include <stb_image.h>
-
 #include "Tavrel/face/TavrelApp.h"
+#include "Tavrel/face/WindowTestFixture.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
@@ -23,33 +20,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
-};
+using testing::Picture;
 
 Picture grab(unsigned long window, const fs::path& png) {
     const std::string cmd = "import -window " + std::to_string(window) + " '" + png.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    Picture p;
-    int channels = 0;
-    unsigned char* data = stbi_load(png.c_str(), &p.w, &p.h, &channels, 3);
-    if (data) p.rgb.assign(data, data + static_cast<std::size_t>(p.w) * p.h * 3);
-    stbi_image_free(data);
-    return p;
+    return Picture::load(png);
 }
 
 bool magenta(const unsigned char* p) { return p[0] > 220 && p[1] < 30 && p[2] > 100 && p[2] < 150; }
 
 TEST(GuideWindow, TickedGoalShowsTheToastAndItsClickOpensTheSheet) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    const fs::path dir = fs::temp_directory_path() / ("tavrel-guide-window-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    auto settings = std::make_shared<defaults::UserDefaults>(dir / "defaults.json");
+    // The library, the registry and the settings the services build stay in here.
+    const testing::WindowTestRoot root;
+    const fs::path dir = root.path();
+    auto settings = std::make_shared<defaults::UserDefaults>(root.defaultsFile());
     auto clock = std::make_shared<dispatch::ManualClock>();
     dispatch::mainQueue().setClock(clock);
-    ::setenv("TAVREL_REDUCE_MOTION", "1", 1);
+    ::unsetenv("TAVREL_REDUCE_MOTION");  // the toast's slide runs on the manual clock
     {
         TavrelApp app(
             AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0.1", .catalogue = {}});
@@ -61,7 +50,8 @@ TEST(GuideWindow, TickedGoalShowsTheToastAndItsClickOpensTheSheet) {
 
         TRTrainingStore& training = app.services().training();
         training.tick("first-loop");
-        // One second of frames on the manual clock: the toast is up and stays (it hides at 4.5 s).
+        // One second of frames on the manual clock: the toast has sprung in and stays (it hides at
+        // 4.5 s).
         for (int i = 0; i < 60; ++i) {
             clock->advance(1.0 / 60);
             loop.requestRedraw();
@@ -111,8 +101,8 @@ TEST(GuideWindow, TickedGoalShowsTheToastAndItsClickOpensTheSheet) {
         loop.finish();
     }
     ASSERT_TRUE(settings->synchronize());
-    const std::string jq = "jq -c '.\"tr.training.done\", .\"tr.training.foundIn\"' '" +
-                           (dir / "defaults.json").string() + "' > '" + (dir / "jq.txt").string() + "'";
+    const std::string jq = "jq -c '.\"tr.training.done\", .\"tr.training.foundIn\"' '" + root.defaultsFile().string() +
+                           "' > '" + (dir / "jq.txt").string() + "'";
     ASSERT_EQ(std::system(jq.c_str()), 0);
     std::ifstream in(dir / "jq.txt");
     std::string done, found;
@@ -121,7 +111,6 @@ TEST(GuideWindow, TickedGoalShowsTheToastAndItsClickOpensTheSheet) {
     EXPECT_EQ(done, "[\"first-loop\"]");
     EXPECT_EQ(found, "{\"first-loop\":\"1.0.1\"}");
     dispatch::mainQueue().setClock(dispatch::systemClock());
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,9 +8,8 @@
 #include <iostream>
 #include <string>
 
-#include <stb_image.h>
-
 #include "Tavrel/face/PlaceholderFaceScreen.h"
+#include "Tavrel/face/WindowTestFixture.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/ui/HeadlessFrame.h"
 
@@ -19,28 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Image {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
-};
+using testing::near;
+using testing::Picture;
 
-bool near(const unsigned char* p, Color c, int tolerance) {
-    return std::abs(p[0] - std::lround(c.r * 255)) <= tolerance &&
-           std::abs(p[1] - std::lround(c.g * 255)) <= tolerance && std::abs(p[2] - std::lround(c.b * 255)) <= tolerance;
-}
-
-Image shoot(const fs::path& png) {
+Picture shoot(const fs::path& png) {
     const std::string cmd = std::string("TAVREL_BIN='") + TAVREL_APP_BIN + "' bash '" + TAVREL_SCREENSHOT_SCRIPT +
                             "' '" + png.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    Image img;
-    int channels = 0;
-    unsigned char* data = stbi_load(png.c_str(), &img.w, &img.h, &channels, 3);
-    if (!data) return img;
-    img.rgb.assign(data, data + static_cast<std::size_t>(img.w) * img.h * 3);
-    stbi_image_free(data);
-    return img;
+    return Picture::load(png);
 }
 
 TEST(Screenshot, WindowShowsPaletteBackgroundAndBrandFont) {
@@ -54,9 +39,8 @@ TEST(Screenshot, WindowShowsPaletteBackgroundAndBrandFont) {
     const float fallbackWidth = ui::measureText({headless.fonts().face(ui::FontFace::systemBold), size}, title).x;
     ASSERT_GT(std::fabs(brandWidth - fallbackWidth), 20.0f) << "the two fonts would not be told apart";
 
-    const fs::path dir = fs::temp_directory_path() / ("tavrel-shot-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const Image img = shoot(dir / "window.png");
+    const testing::WindowTestRoot root;  // the app keeps its files in here
+    const Picture img = shoot(root.path() / "window.png");
     ASSERT_EQ(img.w, 1024);
     ASSERT_EQ(img.h, 768);
 
@@ -83,7 +67,6 @@ TEST(Screenshot, WindowShowsPaletteBackgroundAndBrandFont) {
         << "ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth;
     EXPECT_NEAR(ink, brandWidth, brandWidth * 0.12f);
     std::cout << "title ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth << "\n";
-    fs::remove_all(dir);
 }
 
 }  // namespace
