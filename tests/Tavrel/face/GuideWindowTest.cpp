@@ -73,13 +73,15 @@ TEST(GuideWindow, TickedGoalShowsTheToastAndItsClickOpensTheSheet) {
         const int midY = (top + bottom) / 2;
         const ui::Rect toast{700, static_cast<float>(top), 324, static_cast<float>(bottom - top)};
         EXPECT_TRUE(magenta(shot.at(1020, midY))) << "no pink tab at the right edge";
-        // The notch: at mid-height the tab's left edge is cut in, so pink starts later there
-        // than near its top.
-        int leftMid = 1024, leftTop = 1024;
-        for (int x = 1023; x >= static_cast<int>(toast.x); --x) {
-            if (magenta(shot.at(x, midY))) leftMid = x;
-            if (magenta(shot.at(x, midY - 16))) leftTop = x;
-        }
+        // The notch: at mid-height the tab's left edge is cut in, so its pink, followed in from
+        // the right edge, ends later there than near its top. (The turning diamond beyond the
+        // notch is pink too: only the run that starts at the edge counts.)
+        auto runStart = [&](int y) {
+            int x = 1020;
+            while (x > static_cast<int>(toast.x) && magenta(shot.at(x - 1, y))) --x;
+            return x;
+        };
+        const int leftMid = runStart(midY), leftTop = runStart(midY - 16);
         EXPECT_GT(leftMid, leftTop + 6) << "no notch";
 
         const std::string click = "xdotool mousemove --window " + std::to_string(*window) + " " +
