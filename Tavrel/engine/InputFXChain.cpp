@@ -63,26 +63,28 @@ void sanitise(float* x, uint32_t n) {
 
 // Whether x/2 + x/2 gives back every sample bit for bit: zeros, and finite samples whose half
 // is still a normal float.
-bool mixLeavesUnchanged(const float* x, uint32_t frames) {
+bool mixLeavesUnchanged(const float* left, const float* right, uint32_t frames) {
     constexpr int32_t smallest = 0x01000000;  // 2^-125: its half, 2^-126, is the smallest normal
     constexpr int32_t infinity = 0x7f800000;
-    // Four samples at a time as one value, one SSE register: this file is not built for the
-    // vectoriser, and the check runs over every sample of every pass. Signed lanes: the
+    // Four frames of each side at a time as one value, one SSE register: this file is not built
+    // for the vectoriser, and the check runs over every sample of every pass. Signed lanes: the
     // magnitudes fit, and SSE2 compares only signed integers.
     using Ints4 = int32_t __attribute__((vector_size(16)));
-    Ints4 rounds4 = {};
-    uint32_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
+    auto rounds4 = [](const float* x) {
         Ints4 a;
-        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&a, x, sizeof a);
         a &= 0x7fffffff;
-        rounds4 |= ((a > 0) & (a < smallest)) | (a >= infinity);
-    }
-    int32_t rounds = rounds4[0] | rounds4[1] | rounds4[2] | rounds4[3];
-    for (; i < frames; ++i) {
-        const int32_t a = std::bit_cast<int32_t>(x[i]) & 0x7fffffff;
-        rounds |= static_cast<int32_t>((a > 0 && a < smallest) || a >= infinity);
-    }
+        return ((a > 0) & (a < smallest)) | (a >= infinity);
+    };
+    Ints4 any4 = {};
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) any4 |= rounds4(left + i) | rounds4(right + i);
+    int32_t rounds = any4[0] | any4[1] | any4[2] | any4[3];
+    auto roundsOne = [](float x) {
+        const int32_t a = std::bit_cast<int32_t>(x) & 0x7fffffff;
+        return static_cast<int32_t>((a > 0 && a < smallest) || a >= infinity);
+    };
+    for (; i < frames; ++i) rounds |= roundsOne(left[i]) | roundsOne(right[i]);
     return rounds == 0;
 }
 
@@ -152,8 +154,8 @@ void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTi
             // Fully wet with the sub-chains even, the empty chain's mix is 0·x + (x/2 + x/2): x
             // itself unless halving x rounds (below twice the smallest normal) or x is not
             // finite. Then the input stands as it is.
-            const bool unchanged = !anyRenders && w == 1.0f && gA == 0.5f && gB == 0.5f &&
-                                   mixLeavesUnchanged(inL, frames) && mixLeavesUnchanged(inR, frames);
+            const bool unchanged =
+                !anyRenders && w == 1.0f && gA == 0.5f && gB == 0.5f && mixLeavesUnchanged(inL, inR, frames);
             for (uint32_t i = 0; i < frames && !unchanged; ++i) {
                 inL[i] = (1 - w) * inL[i] + w * (gA * aL[i] + gB * bL[i]);
                 inR[i] = (1 - w) * inR[i] + w * (gA * aR[i] + gB * bR[i]);

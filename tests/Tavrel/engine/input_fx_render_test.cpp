@@ -73,13 +73,19 @@ TEST(InputFXRender, EmptyChainMixesBitForBitAsTheFullMix) {
                 const float s = cx * cx * (3 - 2 * cx);
                 const float k = (1 - std::fabs(2 * cw - 1)) / 9;
                 const float gA = k + s * (1 - 2 * k), gB = k + (1 - s) * (1 - 2 * k);
-                std::vector<float> expected;
-                for (float v : in) expected.push_back((1 - cw) * v + cw * (gA * v + gB * v));
-
-                const Stereo out = f.render({in, in});
+                auto fullMix = [&](const std::vector<float>& side) {
+                    std::vector<float> mixed;
+                    for (float v : side) mixed.push_back((1 - cw) * v + cw * (gA * v + gB * v));
+                    return mixed;
+                };
+                // The input on each side in turn, with a clean signal on the other.
+                const std::vector<float> plain(in.size(), 0.25f);
                 SCOPED_TRACE(::testing::Message() << "crossfade " << x << ", wet " << w << ", input " << in[1]);
-                EXPECT_EQ(bitsOf(out.l), bitsOf(expected));
-                EXPECT_EQ(bitsOf(out.r), bitsOf(expected));
+                for (const Stereo& sides : {Stereo{in, plain}, Stereo{plain, in}}) {
+                    const Stereo out = f.render(sides);
+                    EXPECT_EQ(bitsOf(out.l), bitsOf(fullMix(sides.l)));
+                    EXPECT_EQ(bitsOf(out.r), bitsOf(fullMix(sides.r)));
+                }
             }
     // At the default mix clean input comes back as it went in.
     f.chain->crossfade = 0.5f;
