@@ -50,6 +50,17 @@ AppServices::AppServices(Config config)
 
 AppServices::~AppServices() = default;
 
+QuorVaneCloud& AppServices::cloud() {
+    if (!cloud_) {
+        cloudBackend_ = std::make_unique<cloud::CloudBackend>(cloud::CloudBackend::defaultDatabasePath(),
+                                                              &notify::NotificationCenter::defaultCenter());
+        cloud_ =
+            std::make_unique<QuorVaneCloud>(QuorVaneCloud::Services{.backend = *cloudBackend_, .standard = *settings_});
+        cloud_->observeAccountChanges();
+    }
+    return *cloud_;
+}
+
 void AppServices::loadCatalogue() {
     if (catalogueStarted_ || !catalogue_) return;
     catalogueStarted_ = true;

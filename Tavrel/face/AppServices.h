@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/family/QuorVaneCloud.h"
 #include "Tavrel/family/QuorVaneShared.h"
 #include "Tavrel/family/SharedSettings.h"
 #include "Tavrel/family/SuitePool.h"
@@ -68,6 +69,8 @@ public:
     SharedSettings& sharedSettings() { return *sharedSettings_; }
     SuitePool& suitePool() { return *suitePool_; }
     UserFolderStore& userFolders() { return *userFolders_; }
+    // Made on first use (it opens the cloud database and starts its queue). Main thread.
+    QuorVaneCloud& cloud();
     TavrelLibrary& library() { return *library_; }
     TRTrainingStore& training() { return *training_; }
     video::VideoExportService& videoExport() { return *videoExport_; }
@@ -104,6 +107,8 @@ private:
     std::unique_ptr<SuitePool> suitePool_;
     family::LocalFileResources fileResources_;
     std::unique_ptr<UserFolderStore> userFolders_;  // reads fileResources_
+    std::unique_ptr<cloud::CloudBackend> cloudBackend_;
+    std::unique_ptr<QuorVaneCloud> cloud_;  // uses cloudBackend_, so it goes first
 };
 
 }  // namespace tavrel

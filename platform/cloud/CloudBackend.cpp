@@ -1,0 +1,492 @@
+#include "platform/cloud/CloudBackend.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "platform/codec/StrictJSON.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/paths/AtomicFile.h"
+#include "platform/paths/Paths.h"
+
+// [SECTION] Tokens and stored bodies
+// [SECTION] Statements
+// [SECTION] Opening
+// [SECTION] Account
+// [SECTION] Requests
+// [SECTION] Assets
+
+namespace tavrel::cloud {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxTokenBytes = 4096;
+constexpr std::uint64_t kMaxAssetBytes = 4ull << 30;
+
+bool isSHA256Name(std::string_view name) {
+    if (name.size() != 64) return false;
+    for (const char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+// [SECTION] Tokens and stored bodies
+
+std::string encodeToken(const ChangeToken& token) {
+    return strictjson::dump(json{{"epoch", token.epoch}, {"zone", token.zone}, {"seq", token.seq}});
+}
+
+std::optional<ChangeToken> decodeToken(std::string_view bytes) {
+    return strictjson::catchAt<strictjson::DecodeError>(nullptr, [&] {
+        const json document = strictjson::parseBounded(bytes, kMaxTokenBytes);
+        const strictjson::ObjectReader token(document, "token");
+        ChangeToken decoded{.epoch = token.requireString("epoch"),
+                            .zone = token.requireString("zone"),
+                            .seq = token.requireInt64("seq")};
+        if (decoded.seq < 0) throw strictjson::DecodeError("token.seq: negative");
+        return decoded;
+    });
+}
+
+std::optional<StoredRecordBody> decodeStoredRecord(std::string_view fields, std::string_view assets,
+                                                   std::string* error) {
+    return strictjson::catchAt<strictjson::DecodeError>(error, [&] {
+        StoredRecordBody body{.fields = strictjson::parseBounded(fields, CloudBackend::kMaxFieldBytes),
+                              .assetNames = {}};
+        if (!body.fields.is_object()) throw strictjson::DecodeError("fields: expected an object");
+        const json names = strictjson::parseBounded(assets, CloudBackend::kMaxFieldBytes);
+        if (!names.is_object()) throw strictjson::DecodeError("assets: expected an object");
+        for (const auto& [key, value] : names.items()) {
+            std::string name = strictjson::toString(value, "assets." + key);
+            // The name becomes a path under the assets folder: nothing but a digest may.
+            if (!isSHA256Name(name)) throw strictjson::DecodeError("assets." + key + ": not a SHA-256 name");
+            body.assetNames.emplace(key, std::move(name));
+        }
+        return body;
+    });
+}
+
+// [SECTION] Statements
+
+struct CloudBackend::Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& bind(int index, std::string_view text) {
+        sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value) {
+        sqlite3_bind_int64(stmt, index, value);
+        return *this;
+    }
+    bool row() { return stmt && sqlite3_step(stmt) == SQLITE_ROW; }
+    bool run() {
+        if (!stmt) return false;
+        const int status = sqlite3_step(stmt);
+        return status == SQLITE_DONE || status == SQLITE_ROW;
+    }
+    std::string text(int column) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt, column); }
+};
+
+bool CloudBackend::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// [SECTION] Opening
+
+fs::path CloudBackend::defaultDatabasePath() {
+    return paths::dataHome() / "quorvane" / "cloud" / "app.quorvane.shared.sqlite";
+}
+
+CloudBackend::CloudBackend(fs::path database, notify::NotificationCenter* center)
+    : database_(std::move(database)), assetsFolder_(database_.parent_path() / "assets"), center_(center) {
+    std::error_code made;
+    fs::create_directories(assetsFolder_, made);
+    if (sqlite3_open_v2(database_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        openError_ = db_ ? sqlite3_errmsg(db_) : "cannot open " + database_.string();
+        return;
+    }
+    // Other apps of the family open the same file: wait for their transactions, not fail.
+    sqlite3_busy_timeout(db_, 10000);
+    const bool ready =
+        exec("PRAGMA journal_mode=WAL") &&
+        exec(
+            "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+            "CREATE TABLE IF NOT EXISTS zones(scope INTEGER NOT NULL, name TEXT NOT NULL, seq INTEGER NOT NULL "
+            "DEFAULT 0, PRIMARY KEY(scope, name));"
+            "CREATE TABLE IF NOT EXISTS records(scope INTEGER NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
+            "type TEXT NOT NULL, fields TEXT NOT NULL, assets TEXT NOT NULL, change_tag TEXT NOT NULL, seq INTEGER "
+            "NOT NULL, PRIMARY KEY(scope, zone, name));"
+            "CREATE TABLE IF NOT EXISTS tombstones(scope INTEGER NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
+            "seq INTEGER NOT NULL, PRIMARY KEY(scope, zone, name));"
+            "CREATE TABLE IF NOT EXISTS request_log(id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL DEFAULT "
+            "CURRENT_TIMESTAMP, kind TEXT NOT NULL, items INTEGER NOT NULL, result INTEGER NOT NULL);"
+            "INSERT OR IGNORE INTO meta(key, value) VALUES('epoch', lower(hex(randomblob(16))));");
+    if (!ready) {
+        openError_ = sqlite3_errmsg(db_);
+        return;
+    }
+    Statement epoch(db_, "SELECT value FROM meta WHERE key = 'epoch'");
+    if (epoch.row()) epoch_ = epoch.text(0);
+}
+
+CloudBackend::~CloudBackend() { sqlite3_close(db_); }
+
+// [SECTION] Account
+
+AccountStatus CloudBackend::accountStatus() {
+    const paths::FileRead read = paths::readFileBounded(database_.parent_path() / "account-status", 256);
+    if (read.status == paths::ReadStatus::missing) return {};
+    if (read.status != paths::ReadStatus::ok)
+        return {.status = 0, .error = Error{.code = kInternalError, .description = "account status cannot be read"}};
+    std::string text = read.bytes;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.starts_with("error:"))
+        return {.status = 0, .error = Error{.code = kInternalError, .description = text.substr(6)}};
+    if (text.size() == 1 && text[0] >= '0' && text[0] <= '4') return {.status = text[0] - '0', .error = {}};
+    return {.status = 0, .error = Error{.code = kInternalError, .description = "account status is not 0 to 4"}};
+}
+
+void CloudBackend::setAccountStatus(std::optional<int> status) {
+    const fs::path file = database_.parent_path() / "account-status";
+    if (status) {
+        paths::writeFileAtomically(file, std::to_string(*status) + "\n");
+    } else {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+    if (center_) center_->post(std::string(kAccountChangedNotification));
+}
+
+// [SECTION] Requests
+
+void CloudBackend::failNextRequests(int count, const ScriptedFailure& failure) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count; ++i) script_.push_back(failure);
+}
+
+std::optional<Error> CloudBackend::scripted(std::string_view kind, std::size_t items) {
+    if (script_.empty()) return std::nullopt;
+    const ScriptedFailure failure = script_.front();
+    script_.pop_front();
+    Error error{.code = failure.code,
+                .description = "scripted failure " + std::to_string(failure.code),
+                .retryAfterSeconds = failure.retryAfterSeconds,
+                .partialErrors = {}};
+    for (const auto& [name, code] : failure.itemCodes)
+        error.partialErrors[name] = Error{.code = code, .description = "scripted item failure " + std::to_string(code)};
+    logRequest(kind, items, failure.code);
+    return error;
+}
+
+void CloudBackend::logRequest(std::string_view kind, std::size_t items, int result) {
+    Statement log(db_, "INSERT INTO request_log(kind, items, result) VALUES(?, ?, ?)");
+    log.bind(1, kind).bind(2, static_cast<std::int64_t>(items)).bind(3, static_cast<std::int64_t>(result)).run();
+}
+
+bool CloudBackend::zoneExists(Scope scope, const std::string& zone) {
+    Statement find(db_, "SELECT 1 FROM zones WHERE scope = ? AND name = ?");
+    return find.bind(1, static_cast<std::int64_t>(scope)).bind(2, zone).row();
+}
+
+std::optional<Error> CloudBackend::saveZones(Scope scope, const std::vector<ZoneID>& zones) {
+    std::lock_guard lock(mutex_);
+    if (!openError_.empty()) return Error{.code = kInternalError, .description = openError_};
+    if (auto failure = scripted("zones", zones.size())) return failure;
+    bool ok = exec("BEGIN IMMEDIATE");
+    for (const ZoneID& zone : zones) {
+        Statement insert(db_, "INSERT OR IGNORE INTO zones(scope, name) VALUES(?, ?)");
+        ok = ok && insert.bind(1, static_cast<std::int64_t>(scope)).bind(2, zone.zoneName).run();
+    }
+    ok = ok && exec("COMMIT");
+    if (!ok) {
+        const std::string why = sqlite3_errmsg(db_);
+        exec("ROLLBACK");
+        logRequest("zones", zones.size(), kInternalError);
+        return Error{.code = kInternalError, .description = why};
+    }
+    logRequest("zones", zones.size(), 0);
+    return std::nullopt;
+}
+
+Record CloudBackend::recordFromRow(Scope, const RecordID& id, const std::string& type, const std::string& fields,
+                                   const std::string& assets, const std::string& tag) {
+    Record record{.recordID = id, .recordType = type, .fields = json::object(), .assets = {}, .recordChangeTag = tag};
+    if (auto body = decodeStoredRecord(fields, assets)) {
+        record.fields = std::move(body->fields);
+        for (const auto& [key, name] : body->assetNames) record.assets[key] = Asset{.fileURL = assetsFolder_ / name};
+    }
+    return record;
+}
+
+ModifyResult CloudBackend::modifyRecords(Scope scope, const std::vector<Record>& save,
+                                         const std::vector<RecordID>& remove, SavePolicy policy, bool atomic) {
+    std::lock_guard lock(mutex_);
+    ModifyResult result;
+    const std::size_t items = save.size() + remove.size();
+    if (!openError_.empty()) {
+        result.error = Error{.code = kInternalError, .description = openError_};
+        return result;
+    }
+    if (auto failure = scripted("modify", items)) {
+        result.error = std::move(failure);
+        return result;
+    }
+    const auto scopeNumber = static_cast<std::int64_t>(scope);
+    std::map<std::string, Error> itemErrors;
+    std::string sqlError;
+    auto nextSeq = [&](const std::string& zone) -> std::int64_t {
+        Statement bump(db_, "UPDATE zones SET seq = seq + 1 WHERE scope = ? AND name = ? RETURNING seq");
+        if (!bump.bind(1, scopeNumber).bind(2, zone).row()) {
+            sqlError = sqlite3_errmsg(db_);
+            return -1;
+        }
+        return bump.integer(0);
+    };
+    // One transaction for the whole request: an atomic one is undone if any item fails.
+    if (!exec("BEGIN IMMEDIATE")) sqlError = sqlite3_errmsg(db_);
+    for (const Record& record : save) {
+        if (!sqlError.empty()) break;
+        const std::string& zone = record.recordID.zoneID.zoneName;
+        const std::string& name = record.recordID.recordName;
+        if (!zoneExists(scope, zone)) {
+            itemErrors[name] = Error{.code = kZoneNotFound, .description = "zone '" + zone + "' not found"};
+            continue;
+        }
+        Statement existing(db_,
+                           "SELECT fields, assets, change_tag FROM records WHERE scope = ? AND zone = ? AND "
+                           "name = ?");
+        const bool exists = existing.bind(1, scopeNumber).bind(2, zone).bind(3, name).row();
+        if (policy == SavePolicy::ifServerRecordUnchanged && exists && existing.text(2) != record.recordChangeTag) {
+            itemErrors[name] = Error{.code = kServerRecordChanged, .description = "record '" + name + "' changed"};
+            continue;
+        }
+        json fields = record.fields.is_object() ? record.fields : json::object();
+        json assetNames = json::object();
+        if (exists && policy == SavePolicy::changedKeys) {
+            // Only the fields sent change; the others stay as the server has them.
+            if (auto body = decodeStoredRecord(existing.text(0), existing.text(1))) {
+                body->fields.update(fields);
+                fields = std::move(body->fields);
+                for (const auto& [key, stored] : body->assetNames) assetNames[key] = stored;
+            }
+        }
+        std::string assetError;
+        for (const auto& [key, asset] : record.assets) {
+            if (!asset.fileURL) continue;
+            const auto stored = storeAsset(*asset.fileURL, &assetError);
+            if (!stored) break;
+            assetNames[key] = *stored;
+        }
+        if (!assetError.empty()) {
+            itemErrors[name] = Error{.code = kInternalError, .description = "asset: " + assetError};
+            continue;
+        }
+        const std::string fieldsText = fields.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (fieldsText.size() > kMaxFieldBytes) {
+            itemErrors[name] = Error{.code = kInternalError, .description = "record '" + name + "' is too large"};
+            continue;
+        }
+        const std::int64_t seq = nextSeq(zone);
+        if (seq < 0) break;
+        const std::string tag = std::to_string(seq);
+        Statement upsert(db_,
+                         "INSERT OR REPLACE INTO records(scope, zone, name, type, fields, assets, change_tag, "
+                         "seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        Statement untomb(db_, "DELETE FROM tombstones WHERE scope = ? AND zone = ? AND name = ?");
+        const std::string assetsText = assetNames.dump();
+        if (!upsert.bind(1, scopeNumber)
+                 .bind(2, zone)
+                 .bind(3, name)
+                 .bind(4, record.recordType)
+                 .bind(5, fieldsText)
+                 .bind(6, assetsText)
+                 .bind(7, tag)
+                 .bind(8, seq)
+                 .run() ||
+            !untomb.bind(1, scopeNumber).bind(2, zone).bind(3, name).run()) {
+            sqlError = sqlite3_errmsg(db_);
+            break;
+        }
+        result.saved.emplace_back(
+            record.recordID, recordFromRow(scope, record.recordID, record.recordType, fieldsText, assetsText, tag));
+    }
+    for (const RecordID& id : remove) {
+        if (!sqlError.empty()) break;
+        if (!zoneExists(scope, id.zoneID.zoneName)) {
+            itemErrors[id.recordName] =
+                Error{.code = kZoneNotFound, .description = "zone '" + id.zoneID.zoneName + "' not found"};
+            continue;
+        }
+        Statement erase(db_, "DELETE FROM records WHERE scope = ? AND zone = ? AND name = ? RETURNING 1");
+        if (erase.bind(1, scopeNumber).bind(2, id.zoneID.zoneName).bind(3, id.recordName).row()) {
+            while (erase.row()) {}
+            const std::int64_t seq = nextSeq(id.zoneID.zoneName);
+            if (seq < 0) break;
+            Statement tomb(db_, "INSERT OR REPLACE INTO tombstones(scope, zone, name, seq) VALUES(?, ?, ?, ?)");
+            if (!tomb.bind(1, scopeNumber).bind(2, id.zoneID.zoneName).bind(3, id.recordName).bind(4, seq).run()) {
+                sqlError = sqlite3_errmsg(db_);
+                break;
+            }
+        }
+        result.deleted.emplace_back(id, std::nullopt);
+    }
+    if (!sqlError.empty() || (atomic && !itemErrors.empty())) {
+        exec("ROLLBACK");
+        Error error{.code = sqlError.empty() ? kPartialFailure : kInternalError,
+                    .description = sqlError.empty() ? "some items failed; nothing was written" : sqlError,
+                    .retryAfterSeconds = {},
+                    .partialErrors = itemErrors};
+        if (sqlError.empty()) {
+            // The items that would have succeeded fail with the batch.
+            for (const Record& record : save)
+                error.partialErrors.try_emplace(record.recordID.recordName,
+                                                Error{.code = kBatchRequestFailed, .description = "batch failed"});
+        }
+        result = ModifyResult{.error = std::move(error), .saved = {}, .deleted = {}};
+        logRequest("modify", items, result.error->code);
+        return result;
+    }
+    if (!exec("COMMIT")) {
+        const std::string why = sqlite3_errmsg(db_);
+        exec("ROLLBACK");
+        result = ModifyResult{.error = Error{.code = kInternalError, .description = why}, .saved = {}, .deleted = {}};
+        logRequest("modify", items, kInternalError);
+        return result;
+    }
+    for (const Record& record : save)
+        if (const auto failed = itemErrors.find(record.recordID.recordName); failed != itemErrors.end())
+            result.saved.emplace_back(record.recordID, failed->second);
+    logRequest("modify", items, itemErrors.empty() ? 0 : kPartialFailure);
+    return result;
+}
+
+ZoneChanges CloudBackend::fetchZoneChanges(Scope scope, const ZoneID& zone, const std::optional<std::string>& token) {
+    std::lock_guard lock(mutex_);
+    ZoneChanges changes;
+    if (!openError_.empty()) {
+        changes.error = Error{.code = kInternalError, .description = openError_};
+        return changes;
+    }
+    if (auto failure = scripted("fetch", 0)) {
+        changes.error = std::move(failure);
+        return changes;
+    }
+    const auto scopeNumber = static_cast<std::int64_t>(scope);
+    exec("BEGIN");
+    Statement current(db_, "SELECT seq FROM zones WHERE scope = ? AND name = ?");
+    if (!current.bind(1, scopeNumber).bind(2, zone.zoneName).row()) {
+        exec("COMMIT");
+        changes.error = Error{.code = kZoneNotFound, .description = "zone '" + zone.zoneName + "' not found"};
+        logRequest("fetch", 0, kZoneNotFound);
+        return changes;
+    }
+    const std::int64_t now = current.integer(0);
+    std::int64_t since = 0;
+    if (token) {
+        const auto decoded = decodeToken(*token);
+        // A token from another database (reset, replaced) or zone cannot be continued from.
+        if (!decoded || decoded->epoch != epoch_ || decoded->zone != zone.zoneName || decoded->seq > now) {
+            exec("COMMIT");
+            changes.error = Error{.code = kChangeTokenExpired, .description = "change token expired"};
+            logRequest("fetch", 0, kChangeTokenExpired);
+            return changes;
+        }
+        since = decoded->seq;
+    }
+    Statement modified(db_,
+                       "SELECT name, type, fields, assets, change_tag FROM records WHERE scope = ? AND zone = ? "
+                       "AND seq > ? ORDER BY seq");
+    modified.bind(1, scopeNumber).bind(2, zone.zoneName).bind(3, since);
+    while (modified.row()) {
+        const RecordID id{.recordName = modified.text(0), .zoneID = zone};
+        std::string why;
+        if (!decodeStoredRecord(modified.text(2), modified.text(3), &why)) {
+            changes.modifications.emplace_back(id, Error{.code = kInternalError, .description = why});
+            continue;
+        }
+        changes.modifications.emplace_back(
+            id, recordFromRow(scope, id, modified.text(1), modified.text(2), modified.text(3), modified.text(4)));
+    }
+    if (token) {
+        Statement deleted(db_, "SELECT name FROM tombstones WHERE scope = ? AND zone = ? AND seq > ? ORDER BY seq");
+        deleted.bind(1, scopeNumber).bind(2, zone.zoneName).bind(3, since);
+        while (deleted.row()) changes.deletions.push_back({.recordName = deleted.text(0), .zoneID = zone});
+    }
+    exec("COMMIT");
+    changes.token = encodeToken({.epoch = epoch_, .zone = zone.zoneName, .seq = now});
+    logRequest("fetch", changes.modifications.size() + changes.deletions.size(), 0);
+    return changes;
+}
+
+// [SECTION] Assets
+
+std::optional<std::string> CloudBackend::storeAsset(const fs::path& file, std::string* error) {
+    // Non-blocking open: a FIFO in the file's place must not hang the request.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = file.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > kMaxAssetBytes) {
+        ::close(fd);
+        *error = file.string() + ": not a regular file of at most 4 GiB";
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (filled != bytes.size()) {
+        *error = file.string() + ": changed while read";
+        return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        *error = "SHA-256 failed";
+        return std::nullopt;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned int i = 0; i < length; ++i) {
+        name += hex[digest[i] >> 4];
+        name += hex[digest[i] & 15];
+    }
+    const fs::path target = assetsFolder_ / name;
+    std::error_code present;
+    if (!fs::is_regular_file(target, present))
+        if (const std::error_code written = paths::writeFileAtomically(target, bytes)) {
+            *error = target.string() + ": " + written.message();
+            return std::nullopt;
+        }
+    return name;
+}
+
+}  // namespace tavrel::cloud
