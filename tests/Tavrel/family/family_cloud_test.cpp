@@ -93,6 +93,10 @@ struct CloudTest : ::testing::Test {
 TEST_F(CloudTest, RecordsGoInRunsOf400AndLandInTheDatabase) {
     ensure({Zone::tavrel});
     EXPECT_TRUE(hasLine("[Cloud] qrvn-cloud: zones ready — tavrel"));
+    const std::size_t lines = console.lines().size();
+    ensure({Zone::tavrel});  // already made by this process: no request, no line
+    EXPECT_EQ(console.lines().size(), lines);
+    EXPECT_EQ(sql("select count(*) from request_log where kind='zones'"), "1");
     EXPECT_EQ(save(records(401)).size(), 401u);
     EXPECT_EQ(sql("select count(*) from records"), "401");
     EXPECT_EQ(sql("select items from request_log where kind='modify' order by id"), "400\n1");
