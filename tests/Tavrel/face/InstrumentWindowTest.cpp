@@ -80,6 +80,17 @@ struct Windows : ::testing::Test {
             loop.step(0.02);
         }
     }
+    // Grabs until the picture shows what `ready` looks for, drawing a few frames between tries:
+    // on a loaded machine the server's copy of the window can lag the app's frames.
+    template <class Ready>
+    static Picture grabWhen(ui::Application& loop, unsigned long window, const fs::path& png, Ready ready) {
+        Picture shot = grab(window, png);
+        for (int i = 0; i < 100 && !ready(shot); ++i) {
+            frames(loop, 2);
+            shot = grab(window, png);
+        }
+        return shot;
+    }
     static void loadSynth(InstrumentHost& host) {
         for (const auto& info : host.availableInstruments())
             if (info.name == "Synth") host.load(info, {}, {});
@@ -111,12 +122,15 @@ TEST_F(Windows, TheInstrumentWindowKeepsItsMinimumSizeAndLetsGoOfARemovedInstrum
     EXPECT_EQ(app.instrumentWindow().shown(), InstWindowModel::Shown::placeholder);
     const auto native = loop.nativeWindowId("tavrel.instrument");
     if (!native) GTEST_SKIP() << "not on X11";
-    const Picture shot = grab(*native, fs::path(TAVREL_PICTURES) / "instrument-window.png");
-    ASSERT_GE(shot.w, 420);
     // The placeholder's title and piano keys, light on the dark background, in the middle.
-    const int light = shot.count(shot.w / 4, shot.h / 4, shot.w * 3 / 4, shot.h * 3 / 4,
-                                 [](const unsigned char* p) { return p[0] > 120 && p[1] > 120 && p[2] > 120; });
-    EXPECT_GT(light, 200);
+    const auto light = [](const Picture& shot) {
+        return shot.count(shot.w / 4, shot.h / 4, shot.w * 3 / 4, shot.h * 3 / 4,
+                          [](const unsigned char* p) { return p[0] > 120 && p[1] > 120 && p[2] > 120; });
+    };
+    const Picture shot = grabWhen(loop, *native, fs::path(TAVREL_PICTURES) / "instrument-window.png",
+                                  [&](const Picture& p) { return light(p) > 200; });
+    ASSERT_GE(shot.w, 420);
+    EXPECT_GT(light(shot), 200);
     loop.finish();
 }
 
@@ -150,24 +164,24 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
     EXPECT_TRUE(model->instrumentLoaded());
     const auto native = loop.nativeWindowId("");
     if (!native) GTEST_SKIP() << "not on X11";
-    const Picture shot = grab(*native, fs::path(TAVREL_PICTURES) / "audio-sheet.png");
-    ASSERT_GT(shot.w, 0);
     // The name button: tealLight at 70 % over the card.
-    const int teal = shot.count(0, 0, shot.w, shot.h, [](const unsigned char* p) {
-        return p[0] > 60 && p[0] < 120 && p[1] > 150 && p[2] > 150;
-    });
-    EXPECT_GT(teal, 1000);
+    const auto teal = [](const Picture& shot) {
+        return shot.count(0, 0, shot.w, shot.h,
+                          [](const unsigned char* p) { return p[0] > 60 && p[0] < 120 && p[1] > 150 && p[2] > 150; });
+    };
+    const Picture shot = grabWhen(loop, *native, fs::path(TAVREL_PICTURES) / "audio-sheet.png",
+                                  [&](const Picture& p) { return teal(p) > 1000; });
+    ASSERT_GT(shot.w, 0);
+    EXPECT_GT(teal(shot), 1000);
 
     // The picker over the sheet, its rows listed.
     model->showPicker();
     frames(loop, 10);
     ASSERT_NE(model->picker(), nullptr);
     EXPECT_FALSE(model->picker()->instruments().empty());
-    const Picture picker = grab(*native, fs::path(TAVREL_PICTURES) / "instrument-picker.png");
-    EXPECT_EQ(picker.count(0, 0, picker.w, picker.h,
-                           [](const unsigned char* p) { return p[0] > 60 && p[0] < 120 && p[1] > 150 && p[2] > 150; }),
-              0)
-        << "the picker's card covers the sheet's name button";
+    const Picture picker = grabWhen(loop, *native, fs::path(TAVREL_PICTURES) / "instrument-picker.png",
+                                    [&](const Picture& p) { return teal(p) == 0; });
+    EXPECT_EQ(teal(picker), 0) << "the picker's card covers the sheet's name button";
     loop.finish();
     model.reset();
 }
