@@ -29,15 +29,7 @@ void FaceGuide::setReduceMotion(bool on) {
     if (trainingSheet_) trainingSheet_->setReduceMotion(on);
 }
 
-ui::Rect FaceGuide::logoRect(ImVec2 display) { return {display.x - 24 - 96, 20, 96, 40}; }
-
 void FaceGuide::draw() {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    // The logo: "What is this?" — opens the overlay on its menu page.
-    const ui::Rect logo = logoRect(ImGui::GetIO().DisplaySize);
-    ui::drawTextCentered(dl, labelFont(34), logo.center(), TRPalette::pink.packed(), "TAVREL");
-    if (ui::current().dragTapBehavior(ImGui::GetID("face.logo"), logo).releasedInside) overlay_.open();
-
     drawTrainingToast(toast_, diamond_, reduceMotion_);
 
     // The training sheet, one model per presentation; however it closes, the catch-up finishes.

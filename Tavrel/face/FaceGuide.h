@@ -1,7 +1,7 @@
 #pragma once
-// The guide on the main face: the logo that opens the info overlay, the training toast, the
-// training sheet, and the what's-new sheet the app entry presents when notes are pending. Holds
-// the guide's screen models; the stores stay in AppServices.
+// The guide on the main face: the info overlay (the face's logo opens it), the training toast,
+// the training sheet, and the what's-new sheet the app entry presents when notes are pending.
+// Holds the guide's screen models; the stores stay in AppServices.
 #include <optional>
 
 #include "Tavrel/guide/InfoOverlayModel.h"
@@ -30,9 +30,6 @@ public:
     TRTrainingToastModel& toast() { return toast_; }
     // Read at start and on activation; every guide animation follows it.
     void setReduceMotion(bool on);
-
-    // Where the logo sits in a window of `display` size (the window tests click it).
-    static ui::Rect logoRect(ImVec2 display);
 
     // main thread, inside the main window's content, after the face.
     void draw();

@@ -11,10 +11,16 @@ inline constexpr std::string_view kMainWindow = "";  // the main window has no i
 inline constexpr std::string_view kInstrumentWindow = "tavrel.instrument";
 
 // Sheets, by the id their presenter is drawn with.
-inline constexpr const char* kAboutSheet = "tavrel.sheet.about";
 inline constexpr const char* kTrainingSheet = "tavrel.sheet.training";
 inline constexpr const char* kWhatsNewSheet = "tavrel.sheet.whatsnew";
 inline constexpr const char* kInstPickerSheet = "tavrel.sheet.instPicker";
+// The main face's sheets, in the order it presents them.
+inline constexpr const char* kShareSheet = "tavrel.sheet.share";
+inline constexpr const char* kWaveExportSheet = "tavrel.sheet.waveExport";
+inline constexpr const char* kSettingsSheet = "tavrel.sheet.settings";
+inline constexpr const char* kFXChainSheet = "tavrel.sheet.fxChain";
+inline constexpr const char* kShareItemSheet = "tavrel.sheet.shareItem";
+inline constexpr const char* kLibrarySheet = "tavrel.sheet.library";
 
 }  // namespace tavrel::routes
 

@@ -1,27 +1,61 @@
 #include "Tavrel/face/TavrelApp.h"
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include "Tavrel/face/InstWindowView.h"
-#include "Tavrel/face/PlaceholderFaceScreen.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/guide/ReduceMotion.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
 #include "platform/ui/OpenURL.h"
 
 namespace tavrel {
 
 TavrelApp::TavrelApp(AppServices::Config config)
     : services_(std::move(config)),
-      face_(services_.engine(), [this](std::string_view id) { openWindow(id); }),
       guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
               services_.whatsNew().current(), appBuild(), readReduceMotion()}),
       instrumentWindow_(services_.engine().instrument) {}
 
-TavrelApp::~TavrelApp() { liveness_.end(); }
+TavrelApp::~TavrelApp() {
+    if (tick_) tick_->cancel();
+    liveness_.end();
+}
+
+namespace {
+
+// The main screen's bounds; without a display (a headless frame) the window's own size.
+ScreenSize mainScreenSize() {
+    SDL_Rect bounds{};
+    if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDisplayBounds(0, &bounds) == 0 && bounds.w > 0)
+        return {static_cast<double>(bounds.w), static_cast<double>(bounds.h)};
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    return {display.x, display.y};
+}
+
+}  // namespace
+
+void TavrelApp::installFace() {
+    face_.emplace(ContentViewModel::Deps{.engine = &services_.engine(),
+                                         .settings = &services_.settings(),
+                                         .library = &services_.library(),
+                                         .training = &services_.training(),
+                                         .whatsNew = &services_.whatsNew(),
+                                         .camera = nullptr,
+                                         .screen = mainScreenSize(),
+                                         .documents = paths::documentsDirectory(),
+                                         .clock = &dispatch::mainQueue().clock(),
+                                         .tapeQueue = nullptr});
+    view_.emplace(*face_, guide_);
+    tick_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), 1.0 / 30, 1.0 / 30, [this] {
+        face_->onTick();
+        if (running_) running_->requestRedraw();
+    });
+}
 
 std::vector<ui::WindowGroup> TavrelApp::body() {
     ui::WindowGroup main;
@@ -31,7 +65,8 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
     main.defaultHeight = 768;
     main.background = TRPalette::background;
     main.content = [this] {
-        drawPlaceholderFace(face_);
+        if (!face_) installFace();
+        view_->draw();
         guide_.draw();
     };
     main.onAppear = [this] {

@@ -1,22 +1,26 @@
 #pragma once
 // The program's entry: builds the app's services, declares the main window and the instrument
 // window, starts the engine when the main window appears, and runs the windows.
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "Tavrel/face/AppServices.h"
+#include "Tavrel/face/ContentView.h"
+#include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/InstWindowModel.h"
-#include "Tavrel/face/PlaceholderFaceModel.h"
 #include "platform/dispatch/Liveness.h"
+#include "platform/dispatch/RepeatingTimer.h"
 #include "platform/ui/Application.h"
 
 namespace tavrel {
 
 class TavrelApp {
 public:
-    // main thread. The services first (the what's-new store exists before any screen), then
-    // the main window's screen model.
+    // main thread. The services first (the what's-new store exists before any screen); the main
+    // face is built when the main window first draws, once the screen's size can be asked.
     explicit TavrelApp(AppServices::Config config);
     ~TavrelApp();
     TavrelApp(const TavrelApp&) = delete;
@@ -25,6 +29,8 @@ public:
     AppServices& services() { return services_; }
     FaceGuide& guide() { return guide_; }
     InstWindowModel& instrumentWindow() { return instrumentWindow_; }
+    // None before the main window's first frame.
+    ContentViewModel* face() { return face_ ? &*face_ : nullptr; }
 
     // The window list: the main window (no id) and the instrument window, not shown at launch.
     std::vector<ui::WindowGroup> body();
@@ -38,13 +44,17 @@ public:
 
 private:
     void openWindow(std::string_view id);
+    // The main face, its view and its 30 Hz tick on the main queue.
+    void installFace();
 
     AppServices services_;
-    PlaceholderFaceModel face_;
     FaceGuide guide_;
     InstWindowModel instrumentWindow_;
-    ui::Application* running_ = nullptr;  // set while run() runs
-    dispatch::Liveness liveness_;         // last: blocks posted by this app end before it does
+    std::optional<ContentViewModel> face_;
+    std::optional<ContentView> view_;
+    std::unique_ptr<dispatch::RepeatingTimer> tick_;  // after face_: cancelled before the face goes
+    ui::Application* running_ = nullptr;              // set while run() runs
+    dispatch::Liveness liveness_;                     // last: blocks posted by this app end before it does
 };
 
 }  // namespace tavrel

@@ -69,7 +69,7 @@ start_app second
 settle
 shot face
 is_magenta "$out/face.png" 512 730 && fail "the sheet came back"
-click 952 40
+click 512 46  # the logo, centred in the face's header
 settle
 shot overlay-menu
 click 512 111

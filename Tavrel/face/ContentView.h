@@ -1,0 +1,54 @@
+#pragma once
+// Draws the main face from its ContentViewModel: one column of panels over the background, the
+// face's overlays and its sheets. Reads the model and calls its actions; decides nothing.
+#include <memory>
+
+#include "Tavrel/face/ContentViewModel.h"
+#include "platform/ui/Geometry.h"
+
+namespace tavrel {
+
+class FaceGuide;
+
+// Where the column's pieces go in a window of `display` size; the window tests click by it.
+struct ContentViewLayout {
+    static constexpr float kMargin = 16.0f;
+    static constexpr float kMeterWidth = 18.0f;
+    static constexpr float kMeterHeight = 204.0f;
+    static constexpr float kStripHeight = 144.0f;
+    static constexpr float kTransportHeight = 60.0f;
+    static constexpr float kLogoSize = 40.0f;
+    static constexpr float kHeaderHeight = 8.0f + 44.0f + 6.0f;
+
+    ui::Rect logo, inputMeter, strip, record, outputMeter;
+    static ContentViewLayout at(ImVec2 display);
+};
+
+class ContentView {
+public:
+    // Both must outlive the view. main thread.
+    ContentView(ContentViewModel& model, FaceGuide& guide);
+    ~ContentView();
+    ContentView(const ContentView&) = delete;
+    ContentView& operator=(const ContentView&) = delete;
+
+    // One frame, inside the main window's content: the column, then the sheets.
+    void draw();
+
+private:
+    void drawHeader(const ContentViewLayout& layout);
+    void drawTopBar();
+    void drawLevelRow(const ContentViewLayout& layout);
+    void drawStrip(const ui::Rect& r);
+    void drawRecordButton(const ui::Rect& r);
+    void drawMixer();
+    void drawOutputPane();
+    void drawSheets();
+
+    ContentViewModel& m_;
+    FaceGuide& guide_;
+    struct Pictures;
+    std::unique_ptr<Pictures> pictures_;  // the strip's texture (repainted once per tick), the logo's glow
+};
+
+}  // namespace tavrel

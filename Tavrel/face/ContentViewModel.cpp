@@ -1,0 +1,214 @@
+#include "Tavrel/face/ContentViewModel.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "Tavrel/kit/FaceOpacity.h"
+#include "Tavrel/video/WavePainter.h"
+#include "platform/defaults/DefaultsCoercion.h"
+
+namespace tavrel {
+
+// ---- [SECTION] Settings keys ----
+
+namespace {
+
+bool readBool(defaults::Settings& store, const char* key, bool fallback) {
+    const auto value = store.object(key);
+    return value ? defaults::coerceToBool(&*value) : fallback;
+}
+
+double readDouble(defaults::Settings& store, const char* key, double fallback) {
+    const auto value = store.object(key);
+    return value ? defaults::coerceToDouble(&*value) : fallback;
+}
+
+std::optional<double> readOptionalDouble(defaults::Settings& store, const char* key) {
+    const auto value = store.object(key);
+    if (!value) return std::nullopt;
+    return defaults::coerceToDouble(&*value);
+}
+
+std::string readString(defaults::Settings& store, const char* key, const char* fallback) {
+    const auto value = store.object(key);
+    if (!value) return fallback;
+    return defaults::coerceToString(&*value).value_or(fallback);
+}
+
+}  // namespace
+
+FaceSettings FaceSettings::read(defaults::Settings& store) {
+    FaceSettings s;
+    s.cameraOn = readBool(store, kCameraPassthrough, false);
+    s.cameraDim = readDouble(store, kCameraDim, 0.55);
+    s.storedFaceOpacity = readOptionalDouble(store, kFaceOpacity);
+    s.faceOpacity = s.storedFaceOpacity.value_or(0.55);
+    s.cameraDeviceID = readString(store, kCameraDeviceID, "");
+    s.burnBlendRaw = readString(store, kBurnBlend, "imprint");
+    s.burnOpacity = readDouble(store, kBurnOpacity, 0.5);
+    s.videoModeRaw = readString(store, kVideoMode, "live");
+    s.previewInPlayback = readBool(store, kPreviewInPlayback, true);
+    s.duotone = readBool(store, kDuotone, false);
+    s.wholePass = readBool(store, kWholePass, true);
+    return s;
+}
+
+// ---- [SECTION] Meters, logo and camera button tint ----
+
+float levelFill(float peak) {
+    if (!(peak > 0.001f)) return 0;
+    const float fill = (20.0f * std::log10(peak) + 60.0f) / 60.0f;
+    return std::clamp(fill, 0.0f, 1.0f);
+}
+
+Color cameraButtonTint(bool cameraOn, bool previewInPlayback) {
+    return cameraOn && previewInPlayback ? TRPalette::amber : TRPalette::grey;
+}
+
+double tapeAspect(ScreenSize screen) { return screen.width / std::max(screen.height, 1.0); }
+
+// ---- Construction ----
+
+ContentViewModel::ContentViewModel(Deps deps)
+    : engine(*deps.engine),
+      store_(*deps.settings),
+      library_(*deps.library),
+      training_(*deps.training),
+      whatsNew_(*deps.whatsNew),
+      camera_(deps.camera ? std::move(deps.camera) : std::make_unique<NullCamera>()),
+      documents_(std::move(deps.documents)),
+      clock_(deps.clock),
+      videoLoop_(video::VideoLoop::make(tapeAspect(deps.screen), std::move(deps.tapeQueue))),
+      settings_(FaceSettings::read(store_)) {
+    assert(deps.engine && deps.settings && deps.library && deps.training && deps.whatsNew &&
+           "ContentViewModel needs the engine, the standard store, the library and both guide stores");
+}
+
+ContentViewModel::~ContentViewModel() = default;
+
+void ContentViewModel::beginFrame() {
+    settings_ = FaceSettings::read(store_);
+    watchSettings();
+}
+
+void ContentViewModel::watchSettings() {
+    monitorWatch_.observe(monitor, [this](bool on) { engine.monitorOn.store(on, std::memory_order_relaxed); });
+}
+
+ui::Binding<bool> ContentViewModel::wholePassBinding() {
+    return {[this] { return settings_.wholePass; },
+            [this](bool on) {
+                settings_.wholePass = on;
+                store_.set(FaceSettings::kWholePass, on);
+            }};
+}
+
+ui::Binding<bool> ContentViewModel::monitorBinding() { return &monitor; }
+
+ui::Binding<float> ContentViewModel::panPadBinding() {
+    return {[this] { return (pan + 1.0f) * 0.5f; },
+            [this](float v) {
+                pan = 2.0f * v - 1.0f;
+                engine.inputPan.store(pan, std::memory_order_relaxed);
+            }};
+}
+
+ui::Binding<float> ContentViewModel::volumePadBinding() {
+    return {[this] { return gain * 0.5f; },
+            [this](float v) {
+                gain = 2.0f * v;
+                engine.inputGain.store(gain, std::memory_order_relaxed);
+            }};
+}
+
+double ContentViewModel::faceOpacity() const {
+    return tavrel::faceOpacity(settings_.cameraOn, settings_.storedFaceOpacity);
+}
+
+ScrubHeat::Instant ContentViewModel::now() const {
+    const double seconds = clock_ ? clock_->now() : dispatch::systemClock()->now();
+    return ScrubHeat::Instant(std::chrono::duration<double>(seconds));
+}
+
+// ---- [SECTION] Waveform strip and scrubbing ----
+
+void ContentViewModel::scrubChanged(float x, float width) {
+    // x / 0 would carry infinity or NaN into progress and the drawing.
+    if (!(width > 0)) return;
+    double f = static_cast<double>(x) / width;
+    if (!std::isfinite(f)) return;
+    f = std::max(std::min(f, 1.0), 0.0);
+    scrubbing = true;
+    progress = f;
+    engine.seek(f);
+}
+
+void ContentViewModel::scrubEnded() { scrubbing = false; }
+
+Color ContentViewModel::playheadColor() const {
+    if (layering) return TRPalette::red;
+    if (dropHeld) return TRPalette::amber;
+    return TRPalette::text;
+}
+
+bool ContentViewModel::showsPrompt() const {
+    return engine.loopFrames.load(std::memory_order_relaxed) == 0 &&
+           engine.playhead.load(std::memory_order_relaxed) == 0;
+}
+
+image::ImageRef ContentViewModel::paintWave(int width, int height) const {
+    if (width < 1 || height < 1) return nullptr;
+    std::optional<image::Canvas> canvas = image::Canvas::make(width, height);
+    if (!canvas) return nullptr;
+    if (!wave.empty())
+        video::WavePainter::draw(*canvas, wave, scrubHeat, true,
+                                 {0, 0, static_cast<double>(width), static_cast<double>(height)});
+    return std::move(*canvas).finish();
+}
+
+// ---- [SECTION] Transport: record ----
+
+// What a press does, by state (QUANT = the "tavrel.wholePass" setting):
+//
+//   engine loop | face layering | QUANT || writes
+//   ------------+---------------+-------++------------------------------------------------------
+//   none        | yes           | –     || markRequested; overdub off: layering off (face, engine)
+//   ≥ 1 frame   | –             | on    || requestArm(!layering); the face's layering waits for
+//               |               |       || the tick to copy the engine's after the seam
+//   otherwise   | –             | –     || layering flipped at once (face, then engine)
+void ContentViewModel::recordPressed() {
+    if (!playing) {
+        playing = true;
+        engine.playing.store(true, std::memory_order_relaxed);
+    }
+    if (engine.loopFrames.load(std::memory_order_relaxed) <= 0 && layering) {
+        engine.markRequested.store(true, std::memory_order_relaxed);
+        if (!overdubMode) {
+            layering = false;
+            engine.setLayering(false);
+        }
+        return;
+    }
+    if (settings_.wholePass && engine.loopFrames.load(std::memory_order_relaxed) >= 1) {
+        const bool target = !layering;
+        // A clear may have landed in between: then there is no seam to wait for.
+        if (engine.loopFrames.load(std::memory_order_relaxed) >= 1)
+            engine.requestArm(target);
+        else
+            engine.setLayering(target);
+        return;
+    }
+    layering = !layering;
+    engine.setLayering(layering);
+}
+
+ContentViewModel::RecordLook ContentViewModel::recordLook() const {
+    if (engine.recordArmed())
+        return armBlink ? RecordLook{1.0, TRPalette::red.opacity(0.3f), 0.6}
+                        : RecordLook{0.25, TRPalette::red.opacity(0.06f), 0};
+    if (layering) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
+    return {};
+}
+
+}  // namespace tavrel

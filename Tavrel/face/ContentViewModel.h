@@ -1,0 +1,237 @@
+#pragma once
+// [SECTION] Settings keys (read once per frame)
+// [SECTION] Meters, logo and camera button tint
+// [SECTION] The 30 Hz tick (ContentViewTick.cpp)
+// [SECTION] Waveform strip and scrubbing
+// [SECTION] Transport: record
+// [SECTION] Sheets
+//
+// The main face's state and what its controls do. No ImGui here: tests drive it headless with a
+// manual clock and a stepped engine; ContentView.cpp only reads it and calls its actions.
+// Everything here runs on the main thread.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/face/FaceCamera.h"
+#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/guide/TRTraining.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/kit/TRPalette.h"
+#include "Tavrel/library/TavrelLibrary.h"
+#include "Tavrel/video/LapLayering.h"
+#include "Tavrel/video/VideoLoop.h"
+#include "platform/defaults/Settings.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/image/Image.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/ChangeWatcher.h"
+
+namespace tavrel {
+
+// ---- [SECTION] Settings keys ----
+
+// The face's ten settings in the standard store, as one frame reads them.
+struct FaceSettings {
+    static constexpr const char* kCameraPassthrough = "tavrel.cameraPassthrough";
+    static constexpr const char* kCameraDim = "tavrel.cameraDim";
+    static constexpr const char* kFaceOpacity = "tavrel.faceOpacity";
+    static constexpr const char* kCameraDeviceID = "tavrel.cameraDeviceID";
+    static constexpr const char* kBurnBlend = "tavrel.burnBlend";
+    static constexpr const char* kBurnOpacity = "tavrel.burnOpacity";
+    static constexpr const char* kVideoMode = "tavrel.videoMode";
+    static constexpr const char* kPreviewInPlayback = "tavrel.previewInPlayback";
+    static constexpr const char* kDuotone = "tavrel.duotone";
+    static constexpr const char* kWholePass = "tavrel.wholePass";
+
+    bool cameraOn = false;
+    double cameraDim = 0.55;
+    double faceOpacity = 0.55;
+    std::optional<double> storedFaceOpacity;  // none: never written (the panels' rule needs to know)
+    std::string cameraDeviceID;
+    std::string burnBlendRaw = "imprint";  // as stored; unknown text reads as imprint
+    double burnOpacity = 0.5;
+    std::string videoModeRaw = "live";  // as stored; unknown text reads as live
+    bool previewInPlayback = true;
+    bool duotone = false;
+    bool wholePass = true;
+
+    video::VideoMode videoMode() const { return video::videoModeFrom(videoModeRaw); }
+    video::BurnBlend burnBlend() const { return video::burnBlendFrom(burnBlendRaw); }
+
+    // Each key once; an absent key gives its default. Writes nothing.
+    static FaceSettings read(defaults::Settings& store);
+    bool operator==(const FaceSettings&) const = default;
+};
+
+// ---- [SECTION] Meters, logo and camera button tint ----
+
+// A meter bar's fill or the logo's glow, 0…1: a 60 dB window, −60 dBFS and below empty, 0 dBFS
+// and above full, linear in dB; 0.001 and below (and anything not a number) is silence.
+float levelFill(float peak);
+// Amber while the camera and preview-in-playback are both on, grey otherwise.
+Color cameraButtonTint(bool cameraOn, bool previewInPlayback);
+
+// The aspect the video tape is sized from: width / max(height, 1).
+struct ScreenSize {
+    double width = 0, height = 0;
+};
+double tapeAspect(ScreenSize screen);
+
+class ContentViewModel {
+public:
+    struct Deps {
+        AudioEngine* engine = nullptr;
+        defaults::Settings* settings = nullptr;  // the standard store
+        TavrelLibrary* library = nullptr;
+        TRTrainingStore* training = nullptr;
+        TRWhatsNewStore* whatsNew = nullptr;
+        std::unique_ptr<FaceCamera> camera;  // none: a NullCamera
+        ScreenSize screen;                   // the main screen's bounds, read once
+        // Where "burn-diag.txt" goes; none: no documents directory, nothing is written.
+        std::optional<std::filesystem::path> documents;
+        dispatch::Clock* clock = nullptr;  // the scrub heat's time; none: the system clock
+        // Runs the tape's burns and regrids; none: a serial queue of the tape's own.
+        std::shared_ptr<dispatch::DispatchQueue> tapeQueue;
+    };
+    explicit ContentViewModel(Deps deps);
+    ~ContentViewModel();
+    ContentViewModel(const ContentViewModel&) = delete;
+    ContentViewModel& operator=(const ContentViewModel&) = delete;
+
+    // ---- [SECTION] Settings keys ----
+    // The start of every frame: reads the settings once, then runs the change handlers (never
+    // for the first value seen).
+    void beginFrame();
+    const FaceSettings& settings() const { return settings_; }
+    // QUANT's binding: shows this frame's value, writes the store (and this frame's copy).
+    ui::Binding<bool> wholePassBinding();
+    // MONITOR's binding: the face's `monitor`; a change reaches the engine at the next frame.
+    ui::Binding<bool> monitorBinding();
+    // The VOL / PAN pad: x is the pan position, y the volume position, 0…1; each write goes to
+    // the engine at once.
+    ui::Binding<float> panPadBinding();
+    ui::Binding<float> volumePadBinding();
+
+    // ---- [SECTION] Meters, logo and camera button tint ----
+    float inputFill(int channel) const { return levelFill(channel == 0 ? peakInL : peakInR); }
+    float outputFill(int channel) const { return levelFill(channel == 0 ? peakOutL : peakOutR); }
+    // The logo follows the louder input channel.
+    float logoGlow() const { return levelFill(std::max(peakInL, peakInR)); }
+    // Opacity of the faded panels: 1 with the camera background off.
+    double faceOpacity() const;
+    Color cameraButtonTint() const { return tavrel::cameraButtonTint(settings_.cameraOn, settings_.previewInPlayback); }
+
+    // ---- [SECTION] The 30 Hz tick ----
+    static constexpr int kWaveBins = 180;
+    static constexpr const char* kDiagnosticsFile = "burn-diag.txt";
+    // One tick: engine state into the face, the scrub heat, takes and laps for the video tape,
+    // training, camera supervision, diagnostics and the autosave.
+    void onTick();
+    // The diagnostics file's three lines.
+    std::string diagnosticsText() const;
+    // Ticks run so far: the strip repaints once per tick.
+    uint64_t ticks() const { return ticks_; }
+
+    // ---- [SECTION] Waveform strip and scrubbing ----
+    // A drag change at `x` on a strip `width` wide (the first touch too): scrubs and seeks.
+    // Ignored while the strip has no width.
+    void scrubChanged(float x, float width);
+    void scrubEnded();
+    Color playheadColor() const;
+    // "PRESS ● TO START" until the engine has a loop or a moving playhead.
+    bool showsPrompt() const;
+    // The bins and their glow on a `width` × `height` canvas (transparent elsewhere); none
+    // without size or memory.
+    image::ImageRef paintWave(int width, int height) const;
+
+    // ---- [SECTION] Transport: record ----
+    void recordPressed();
+    // The record button's look: symbol opacity, background and glow by state.
+    struct RecordLook {
+        double symbolOpacity = 0.55;
+        Color background = TRPalette::panel;
+        double glow = 0;
+    };
+    RecordLook recordLook() const;
+
+    // ---- Face state (plain fields; the draw function reads them, tests set them) ----
+    AudioEngine& engine;
+    bool layering = false;
+    bool monitor = true;
+    bool playing = true;
+    bool reversed = false;
+    float peakInL = 0, peakInR = 0, peakOutL = 0, peakOutR = 0;
+    double progress = 0;
+    bool scrubbing = false;
+    std::vector<std::pair<float, float>> wave;
+    ScrubHeat scrubHeat;
+    int heatPulse = 0;
+    bool showSettings = false;
+    bool armBlink = false;
+    int blinkTick = 0, diagTick = 0, cameraRetry = 0;
+    bool wallShared = false;
+    video::TakeClock takeClock;
+    std::optional<image::UnitRect> previewCell;
+    float gain = 1.0f;
+    float pan = 0.0f;
+    int padMode = 0;
+    float fxMix = 0.5f;
+    bool showFXChain = false;
+    int fxOpenPatch = 0;
+    bool dropHeld = false;
+    bool fxEnabled = true;
+    bool overdubMode = true;
+    bool showInfo = false;
+    bool showShare = false, showWaveExport = false;
+    bool showLibrary = false;
+    // The system share sheet's file; a new id each time so sharing one file twice shows twice.
+    struct ShareItem {
+        uint64_t id = 0;
+        std::filesystem::path url;
+    };
+    std::optional<ShareItem> shareItem;
+    bool loopDirty = false;
+    int saveTick = 0;
+
+    // ---- Owned and shared objects ----
+    FaceCamera& camera() { return *camera_; }
+    TavrelLibrary& library() { return library_; }
+    TRTrainingStore& training() { return training_; }
+    TRWhatsNewStore& whatsNew() { return whatsNew_; }
+    video::VideoLoop& videoLoop() { return *videoLoop_; }
+    const std::shared_ptr<video::VideoLoop>& videoLoopRef() const { return videoLoop_; }
+    video::SlotGate& burnGate() { return *burnGate_; }
+    video::LapSync& lapSync() { return *lapSync_; }
+
+private:
+    ScrubHeat::Instant now() const;
+    void watchSettings();
+    void superviseCamera();
+    void writeDiagnostics();
+    void autosave();
+    bool recording() const { return engine.layering() || engine.punching(); }
+
+    defaults::Settings& store_;
+    TavrelLibrary& library_;
+    TRTrainingStore& training_;
+    TRWhatsNewStore& whatsNew_;
+    std::unique_ptr<FaceCamera> camera_;
+    std::optional<std::filesystem::path> documents_;
+    dispatch::Clock* clock_;
+    std::shared_ptr<video::VideoLoop> videoLoop_;
+    std::shared_ptr<video::SlotGate> burnGate_ = std::make_shared<video::SlotGate>();
+    std::shared_ptr<video::LapSync> lapSync_ = std::make_shared<video::LapSync>();
+    FaceSettings settings_;
+    ui::ChangeWatcher<bool> monitorWatch_;
+    uint64_t ticks_ = 0;
+};
+
+}  // namespace tavrel

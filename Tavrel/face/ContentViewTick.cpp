@@ -1,0 +1,143 @@
+// The face's 30 Hz tick: the one way engine state reaches the screen. Steps in order; a step's
+// condition reads what the steps before it left. Engine fields and the tape's counters are
+// atomics, the camera's counters too, so nothing here races the render or the camera threads.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Tavrel/face/ContentViewModel.h"
+#include "platform/paths/AtomicFile.h"
+
+namespace tavrel {
+
+namespace {
+
+// A counter with period `period`: true (and back to 0) on every period-th raise.
+bool raise(int& counter, int period) {
+    if (++counter < period) return false;
+    counter = 0;
+    return true;
+}
+
+const char* text(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+void ContentViewModel::onTick() {
+    ++ticks_;
+    const int64_t loopFrames = engine.loopFrames.load(std::memory_order_relaxed);
+    const int64_t playhead = engine.playhead.load(std::memory_order_relaxed);
+
+    // 1. Meters.
+    peakInL = engine.peakInL.load(std::memory_order_relaxed);
+    peakInR = engine.peakInR.load(std::memory_order_relaxed);
+    peakOutL = engine.peakOutL.load(std::memory_order_relaxed);
+    peakOutR = engine.peakOutR.load(std::memory_order_relaxed);
+
+    // 2. Waveform.
+    wave = engine.waveform(kWaveBins);
+
+    // 3. Progress: the drag owns it while scrubbing.
+    if (!scrubbing) {
+        const double d = loopFrames > 0 ? static_cast<double>(loopFrames) : std::max<double>(playhead, 1);
+        progress = static_cast<double>(playhead) / d;
+    }
+
+    // 4. Scrub heat.
+    const bool alive = loopFrames != 0 || playhead != 0;
+    scrubHeat.update(static_cast<int>(wave.size()), (playing || layering || scrubbing) && alive, !scrubbing, now(),
+                     progress);
+
+    // 5. Heat pulse: an idle face with no glow left stops redrawing the strip. Wraps.
+    if (alive || std::any_of(scrubHeat.heat.begin(), scrubHeat.heat.end(), [](float h) { return h > 0.01f; }))
+        heatPulse = static_cast<int>(static_cast<unsigned>(heatPulse) + 1u);
+
+    // 6. New take.
+    const video::VideoMode mode = settings_.videoMode();
+    if (video::advanceTake(takeClock, *videoLoop_, engine, mode).began) {
+        if (takeClock.takes >= 2) training_.tick("first-layer");
+        if (settings_.videoModeRaw == "mosaic" && settings_.cameraOn) training_.tick("mosaic");
+    }
+
+    // 7. First loop.
+    if (loopFrames >= 1 && !training_.done().count("first-loop")) training_.tick("first-loop");
+
+    // 8. Lap hand-off to the camera's frame thread.
+    video::publishLap(*lapSync_, engine);
+
+    // 9. Camera supervision.
+    superviseCamera();
+
+    // 10. Diagnostics.
+    if (raise(diagTick, 60)) writeDiagnostics();
+
+    // 11. Preview cell (written only on change).
+    video::updatePreviewCell(*videoLoop_, engine, previewCell);
+
+    // 12. Arm blink.
+    if (engine.recordArmed()) {
+        if (raise(blinkTick, 10)) armBlink = !armBlink;
+    } else if (armBlink || blinkTick != 0) {
+        armBlink = false;
+        blinkTick = 0;
+    }
+
+    // 13. Layering mirror.
+    if (layering != engine.layering()) layering = engine.layering();
+
+    // 14. Dirty mark.
+    if (layering || dropHeld) loopDirty = true;
+
+    // 15. The tape follows the loop's length while frames may burn.
+    video::sizeTapeToLoop(*videoLoop_, engine, mode, settings_.cameraOn);
+
+    // 16. Autosave.
+    if (raise(saveTick, 60)) autosave();
+}
+
+void ContentViewModel::superviseCamera() {
+    const bool running = camera_->running();
+    const bool problem = camera_->problem().has_value();
+    if (settings_.cameraOn) {
+        if (running || problem) {
+            cameraRetry = 0;
+        } else if (raise(cameraRetry, 30)) {
+            camera_->start(settings_.cameraDeviceID);
+        }
+    } else if (running) {
+        camera_->stop();
+    } else {
+        cameraRetry = 0;
+    }
+}
+
+void ContentViewModel::autosave() {
+    if (!loopDirty || layering || dropHeld || engine.loopFrames.load(std::memory_order_relaxed) < 1) return;
+    // A save that failed (disk full, read-only library) stays dirty and is tried at the next boundary.
+    if (library_.saveCurrent(engine)) loopDirty = false;
+}
+
+std::string ContentViewModel::diagnosticsText() const {
+    const std::optional<std::string> problem = camera_->problem();
+    std::string face;
+    face += "frames " + std::to_string(camera_->framesSeen());
+    face += std::string(" attached ") + text(camera_->frameOutputAttached());
+    face += std::string(" running ") + text(camera_->running());
+    face += " problem " + problem.value_or("-");
+    face += " mode " + settings_.videoModeRaw;
+    face += std::string(" cameraOn ") + text(settings_.cameraOn);
+    face += std::string(" rec ") + text(engine.layering());
+    face += std::string("/") + text(engine.punching());
+    face += " takes " + std::to_string(videoLoop_->takeIndex());
+    face += " lap " + std::to_string(engine.lapCount.load(std::memory_order_relaxed));
+    face += std::string(" hasContent ") + text(videoLoop_->hasContent());
+    return face + "\n" + videoLoop_->statsLine() + "\n" + camera_->burnStatsLine() + "\n";
+}
+
+void ContentViewModel::writeDiagnostics() {
+    if (!documents_) return;
+    // Diagnostics only: a failed write waits for the next period.
+    (void)paths::writeFileAtomically(*documents_ / kDiagnosticsFile, diagnosticsText());
+}
+
+}  // namespace tavrel

@@ -1,0 +1,47 @@
+#pragma once
+// What the main face asks of the camera: whether it runs, why it cannot, how many frames it has
+// seen, and the burn view's draw counters for the diagnostics file. The real camera (V4L2 with its
+// burn view) implements it; until then the face holds a NullCamera.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavrel {
+
+class FaceCamera {
+public:
+    virtual ~FaceCamera() = default;
+
+    // main thread, all of them. framesSeen and the attached flag are counted on the camera's
+    // frame thread, so implementations keep them in atomics.
+    virtual bool running() const = 0;
+    // Why the camera cannot run (access denied, no usable camera); none while it may.
+    virtual std::optional<std::string> problem() const = 0;
+    virtual int64_t framesSeen() const = 0;
+    virtual bool frameOutputAttached() const = 0;
+    // `deviceID` empty: the default camera.
+    virtual void start(const std::string& deviceID) = 0;
+    virtual void stop() = 0;
+    // The burn view's draw counters, one line; empty without a burn view.
+    virtual std::string burnStatsLine() const = 0;
+};
+
+// No camera in this build: never runs; a start reports that no camera is available, which stops
+// the tick's retries until the camera is switched off and on.
+class NullCamera final : public FaceCamera {
+public:
+    static constexpr const char* kProblem = "no camera available";
+
+    bool running() const override { return false; }
+    std::optional<std::string> problem() const override { return problem_; }
+    int64_t framesSeen() const override { return 0; }
+    bool frameOutputAttached() const override { return false; }
+    void start(const std::string&) override { problem_ = kProblem; }
+    void stop() override { problem_.reset(); }
+    std::string burnStatsLine() const override { return {}; }
+
+private:
+    std::optional<std::string> problem_;
+};
+
+}  // namespace tavrel

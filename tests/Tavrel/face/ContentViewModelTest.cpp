@@ -1,0 +1,658 @@
+// The main face headless: its model on a stepped engine and a manual clock, its view in headless
+// frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/face/ContentView.h"
+#include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/family/FamilyTestRoot.h"
+#include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/ui/HeadlessFrame.h"
+#include "platform/ui/Presenters.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A store that counts every read and write, per key.
+struct CountingSettings : defaults::MemorySettings {
+    std::map<std::string, int> reads;
+    std::vector<std::string> writes;
+    std::optional<defaults::DefaultsValue> object(const std::string& key) override {
+        ++reads[key];
+        return MemorySettings::object(key);
+    }
+    void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
+        writes.push_back(key);
+        MemorySettings::setObject(key, std::move(value));
+    }
+};
+
+struct FakeCamera final : FaceCamera {
+    bool isRunning = false;
+    std::optional<std::string> failure;
+    int64_t frames = 0;
+    bool attached = false;
+    int starts = 0, stops = 0;
+    std::string lastDevice;
+    std::string burnLine;
+
+    bool running() const override { return isRunning; }
+    std::optional<std::string> problem() const override { return failure; }
+    int64_t framesSeen() const override { return frames; }
+    bool frameOutputAttached() const override { return attached; }
+    void start(const std::string& deviceID) override {
+        ++starts;
+        lastDevice = deviceID;
+    }
+    void stop() override { ++stops; }
+    std::string burnStatsLine() const override { return burnLine; }
+};
+
+struct Face : ::testing::Test {
+    testing::TempRoot root;
+    std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>(5.0);
+    CountingSettings store;           // the face's settings
+    defaults::MemorySettings shared;  // the library's and the guide's
+    testing::EngineHarness h;
+    AudioEngine& engine = h.engine;
+    QuorVaneShared registry;
+    TavrelLibrary library{shared, registry};
+    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1"};
+    TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
+                             [] { return std::optional<std::string>("1.0.0"); }};
+    FakeCamera* camera = nullptr;
+    fs::path documents = root.path / "Documents";
+    std::unique_ptr<ContentViewModel> model;
+
+    void SetUp() override { dispatch::mainQueue().setClock(clock); }
+    void TearDown() override {
+        model.reset();
+        dispatch::mainQueue().discardAll();
+        dispatch::mainQueue().setClock(dispatch::systemClock());
+    }
+
+    ContentViewModel& make(ScreenSize screen = {1280, 800}, bool withDocuments = true, bool nullCamera = false) {
+        auto fake = std::make_unique<FakeCamera>();
+        camera = nullCamera ? nullptr : fake.get();
+        fs::create_directories(documents);
+        model = std::make_unique<ContentViewModel>(
+            ContentViewModel::Deps{.engine = &engine,
+                                   .settings = &store,
+                                   .library = &library,
+                                   .training = &training,
+                                   .whatsNew = &whatsNew,
+                                   .camera = nullCamera ? nullptr : std::move(fake),
+                                   .screen = screen,
+                                   .documents = withDocuments ? std::optional<fs::path>(documents) : std::nullopt,
+                                   .clock = clock.get(),
+                                   .tapeQueue = nullptr});
+        return *model;
+    }
+    // One 30 Hz tick after a frame, as the app runs them.
+    void tick(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            clock->advance(1.0 / 30);
+            model->beginFrame();
+            model->onTick();
+        }
+    }
+    void giveLoop(int64_t frames) {
+        engine.loop.ensure(frames, 3);
+        engine.loopFrames.store(frames);
+    }
+};
+
+// ---- Settings keys ----
+
+TEST_F(Face, EmptyStoreGivesEveryDefaultReadsEachKeyOncePerFrameAndWritesNothing) {
+    ContentViewModel& m = make();
+    store.reads.clear();
+    m.beginFrame();
+    for (const char* key :
+         {FaceSettings::kCameraPassthrough, FaceSettings::kCameraDim, FaceSettings::kFaceOpacity,
+          FaceSettings::kCameraDeviceID, FaceSettings::kBurnBlend, FaceSettings::kBurnOpacity, FaceSettings::kVideoMode,
+          FaceSettings::kPreviewInPlayback, FaceSettings::kDuotone, FaceSettings::kWholePass})
+        EXPECT_EQ(store.reads[key], 1) << key;
+    EXPECT_EQ(store.reads.size(), 10u);
+
+    const FaceSettings& s = m.settings();
+    EXPECT_FALSE(s.cameraOn);
+    EXPECT_EQ(s.cameraDim, 0.55);
+    EXPECT_EQ(s.faceOpacity, 0.55);
+    EXPECT_EQ(s.cameraDeviceID, "");
+    EXPECT_EQ(s.burnBlendRaw, "imprint");
+    EXPECT_EQ(s.burnOpacity, 0.5);
+    EXPECT_EQ(s.videoModeRaw, "live");
+    EXPECT_TRUE(s.previewInPlayback);
+    EXPECT_FALSE(s.duotone);
+    EXPECT_TRUE(s.wholePass);
+    EXPECT_TRUE(m.monitor);
+    EXPECT_TRUE(m.playing);
+    EXPECT_TRUE(m.overdubMode);
+    EXPECT_TRUE(m.fxEnabled);
+    EXPECT_EQ(m.gain, 1.0f);
+    EXPECT_EQ(m.pan, 0.0f);
+    EXPECT_EQ(m.fxMix, 0.5f);
+
+    tick(61);  // the tick reads the frame's copy, and writes no setting either
+    EXPECT_TRUE(store.writes.empty());
+    EXPECT_TRUE(store.dictionaryRepresentation().empty());
+}
+
+TEST_F(Face, UnknownModeAndBlendTextsReadAsTheirDefaultCaseAndStayAsStored) {
+    store.set(FaceSettings::kVideoMode, std::string("kaleidoscope"));
+    store.set(FaceSettings::kBurnBlend, std::string("glow"));
+    store.writes.clear();
+    ContentViewModel& m = make();
+    m.beginFrame();
+    EXPECT_EQ(m.settings().videoMode(), video::VideoMode::live);
+    EXPECT_EQ(m.settings().burnBlend(), video::BurnBlend::imprint);
+    EXPECT_EQ(m.settings().videoModeRaw, "kaleidoscope");  // the diagnostics show it as stored
+    EXPECT_TRUE(store.writes.empty());
+    EXPECT_EQ(store.stringForKey(FaceSettings::kVideoMode), "kaleidoscope");
+}
+
+TEST_F(Face, TapeIsSizedFromTheScreensAspectAndAZeroHeightCountsAsOne) {
+    EXPECT_EQ(tapeAspect({1280, 0}), 1280.0);
+    EXPECT_EQ(tapeAspect({1280, 800}), 1.6);
+    for (const ScreenSize screen : {ScreenSize{1280, 800}, ScreenSize{3, 0}, ScreenSize{0, 0}, ScreenSize{1, 1}}) {
+        ContentViewModel& m = make(screen);
+        EXPECT_EQ(m.videoLoop().height, 448);
+        EXPECT_EQ(m.videoLoop().width, video::VideoLoop::widthFor(tapeAspect(screen)));
+        EXPECT_EQ(m.videoLoop().width % 2, 0);
+        EXPECT_GE(m.videoLoop().width, 2);
+    }
+    EXPECT_EQ(make({3, 0}).videoLoop().width, 1344);
+}
+
+TEST_F(Face, AWriteThroughASettingsBindingShowsOnTheNextFrame) {
+    ContentViewModel& m = make();
+    m.beginFrame();
+    // Another screen bound to the same key (the video settings) turns the camera on.
+    ui::Binding<bool> elsewhere{[&] { return store.boolForKey(FaceSettings::kCameraPassthrough); },
+                                [&](bool on) { store.set(FaceSettings::kCameraPassthrough, on); }};
+    elsewhere.set(true);
+    EXPECT_FALSE(m.settings().cameraOn);
+    m.beginFrame();
+    EXPECT_TRUE(m.settings().cameraOn);
+    // QUANT writes only its setting.
+    m.wholePassBinding().set(false);
+    EXPECT_EQ(store.object(FaceSettings::kWholePass), defaults::DefaultsValue(false));
+    m.beginFrame();
+    EXPECT_FALSE(m.settings().wholePass);
+}
+
+TEST_F(Face, MonitorReachesTheEngineOnChangeButNotForItsFirstValue) {
+    engine.monitorOn.store(false);
+    ContentViewModel& m = make();
+    m.beginFrame();
+    EXPECT_FALSE(engine.monitorOn.load()) << "the first value seen is not a change";
+    m.monitorBinding().set(false);
+    m.beginFrame();
+    m.monitorBinding().set(true);
+    m.beginFrame();
+    EXPECT_TRUE(engine.monitorOn.load());
+}
+
+// ---- Meters, logo, face opacity, what's new ----
+
+TEST_F(Face, MeterFillAndLogoGlowUseASixtyDecibelWindow) {
+    struct Case {
+        float peak;
+        float fill;
+    };
+    for (const Case c : {Case{0, 0}, Case{0.001f, 0}, Case{0.01f, 1.0f / 3}, Case{1.0f, 1}, Case{1.5f, 1},
+                         Case{std::nanf(""), 0}, Case{-1, 0}})
+        EXPECT_NEAR(levelFill(c.peak), c.fill, 1e-6) << c.peak;
+
+    ContentViewModel& m = make();
+    engine.peakInL.store(0.0f);
+    engine.peakInR.store(1.0f);  // only the right channel carries sound
+    engine.peakOutL.store(0.01f);
+    tick();
+    EXPECT_EQ(m.logoGlow(), 1.0f);
+    EXPECT_EQ(m.inputFill(0), 0.0f);
+    EXPECT_EQ(m.inputFill(1), 1.0f);
+    EXPECT_NEAR(m.outputFill(0), 1.0f / 3, 1e-6);
+    engine.peakInL.store(0.01f);
+    engine.peakInR.store(0.0f);
+    tick();
+    EXPECT_NEAR(m.logoGlow(), 1.0f / 3, 1e-6);
+}
+
+TEST_F(Face, PanelsAreOpaqueWithTheCameraOffAndAtFiftyFivePercentWithItOnAndNothingStored) {
+    ContentViewModel& m = make();
+    m.beginFrame();
+    EXPECT_EQ(m.faceOpacity(), 1.0);
+    store.set(FaceSettings::kCameraPassthrough, true);
+    m.beginFrame();
+    EXPECT_EQ(m.faceOpacity(), 0.55);
+    store.set(FaceSettings::kFaceOpacity, 0.05);
+    m.beginFrame();
+    EXPECT_EQ(m.faceOpacity(), 0.15);
+}
+
+TEST_F(Face, ClosingTheWhatsNewSheetByAnyMeansStoresTheVersion) {
+    for (const bool byEscape : {true, false}) {
+        shared.removeObject(TRWhatsNewStore::kKey);
+        TRWhatsNewStore notes(TRWhatsNew::releases(), shared, "1.0.1",
+                              [] { return std::optional<std::string>("1.0.0"); });
+        ASSERT_TRUE(notes.pending);
+        FaceGuide guide({&training, &notes, {}, "1.0.1", "1", true});
+        ui::HeadlessFrame frame(ImVec2(1024, 768));
+        frame.frame([&] { guide.draw(); });
+        if (byEscape)
+            frame.pressKey(ImGuiKey_Escape);
+        else
+            frame.tap(0, ImVec2(512, 10));  // the dimmed area above the card
+        frame.frame([&] { guide.draw(); });
+        frame.frame([&] { guide.draw(); });
+        EXPECT_FALSE(notes.pending) << byEscape;
+        EXPECT_EQ(shared.stringForKey(TRWhatsNewStore::kKey), "1.0.1") << byEscape;
+    }
+}
+
+// ---- The tick ----
+
+TEST_F(Face, AutosaveRunsAtTheFirstBoundaryAfterRecordingAndDropEndWithALoop) {
+    struct Case {
+        const char* name;
+        bool recordingAtBoundary, dropAtBoundary, loop;
+        bool saved;
+    };
+    for (const Case c :
+         {Case{"idle with a loop", false, false, true, true}, Case{"still recording", true, false, true, false},
+          Case{"DROP still held", false, true, true, false}, Case{"no loop", false, false, false, false}}) {
+        library.startNewProject();
+        ContentViewModel& m = make();
+        engine.setLayering(false);
+        engine.loopFrames.store(0);
+        if (c.loop) giveLoop(4800);
+        engine.setLayering(true);
+        tick(10);  // recorded: the loop is dirty
+        ASSERT_TRUE(m.loopDirty) << c.name;
+        engine.setLayering(c.recordingAtBoundary);
+        m.dropHeld = c.dropAtBoundary;
+        tick(49);  // one before the boundary
+        EXPECT_FALSE(library.currentWAVURL() && fs::exists(*library.currentWAVURL())) << c.name;
+        tick();
+        const bool saved = library.currentWAVURL() && fs::exists(*library.currentWAVURL());
+        EXPECT_EQ(saved, c.saved) << c.name;
+        EXPECT_EQ(m.loopDirty, !c.saved) << c.name;
+        model.reset();
+    }
+}
+
+TEST_F(Face, AFailedAutosaveKeepsTheLoopDirtyAndIsTriedAgainAtTheNextBoundary) {
+    library.startNewProject();
+    ContentViewModel& m = make();
+    giveLoop(4800);
+    m.loopDirty = true;
+    // A folder where the WAV goes: the save fails as on a full disk.
+    const fs::path wav = library.wavURL(*library.currentID());
+    fs::create_directories(wav / "inside");
+    tick(60);
+    EXPECT_TRUE(m.loopDirty);
+    EXPECT_TRUE(library.takes().empty());
+
+    fs::remove_all(wav);
+    tick(59);
+    EXPECT_TRUE(m.loopDirty);
+    tick();
+    EXPECT_FALSE(m.loopDirty);
+    ASSERT_EQ(library.takes().size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(wav));
+}
+
+TEST_F(Face, ProgressFollowsThePlayheadUnlessScrubbingAndIsFullDuringTheFirstTake) {
+    ContentViewModel& m = make();
+    tick();
+    EXPECT_EQ(m.progress, 0.0);  // empty and idle
+    engine.playhead.store(500);  // first take running, no loop yet
+    tick();
+    EXPECT_EQ(m.progress, 1.0);
+    giveLoop(1000);
+    engine.playhead.store(250);
+    tick();
+    EXPECT_EQ(m.progress, 0.25);
+    m.scrubChanged(60, 100);
+    engine.playhead.store(900);
+    tick();
+    EXPECT_EQ(m.progress, 0.6) << "the drag owns progress";
+    m.scrubEnded();
+    tick();
+    EXPECT_EQ(m.progress, 0.9);
+}
+
+TEST_F(Face, HeatPulseStopsOnceAnIdleFacesGlowHasFaded) {
+    ContentViewModel& m = make();
+    tick(3);
+    EXPECT_EQ(m.heatPulse, 0) << "nothing to animate";
+    giveLoop(48000);
+    engine.playhead.store(24000);
+    tick(5);
+    EXPECT_EQ(m.heatPulse, 5);
+    engine.loopFrames.store(0);
+    engine.playhead.store(0);
+    int last = m.heatPulse, still = 0;
+    for (int i = 0; i < 150 && still < 10; ++i) {
+        tick();
+        still = m.heatPulse == last ? still + 1 : 0;
+        last = m.heatPulse;
+    }
+    ASSERT_EQ(still, 10) << "the strip never stopped animating";
+    for (float heat : m.scrubHeat.heat) EXPECT_LE(heat, 0.01f);
+    EXPECT_GT(m.heatPulse, 5);  // it went on while the glow faded
+
+    m.heatPulse = std::numeric_limits<int>::max();
+    engine.playhead.store(1);
+    tick();
+    EXPECT_EQ(m.heatPulse, std::numeric_limits<int>::min()) << "wraps";
+}
+
+TEST_F(Face, CameraIsRetriedAboutOnceASecondUntilItRunsOrReportsAProblem) {
+    ContentViewModel& m = make();
+    store.set(FaceSettings::kCameraDeviceID, std::string("usb-cam"));
+    tick(60);
+    EXPECT_EQ(camera->starts, 0) << "camera off";
+    store.set(FaceSettings::kCameraPassthrough, true);
+    tick(29);
+    EXPECT_EQ(camera->starts, 0);
+    tick();
+    EXPECT_EQ(camera->starts, 1);
+    EXPECT_EQ(camera->lastDevice, "usb-cam");
+    tick(30);
+    EXPECT_EQ(camera->starts, 2) << "not running yet: again";
+    camera->failure = "Camera access denied";
+    tick(120);
+    EXPECT_EQ(camera->starts, 2) << "a problem stops the retries";
+    EXPECT_EQ(m.cameraRetry, 0);
+
+    camera->failure.reset();
+    camera->isRunning = true;
+    store.set(FaceSettings::kCameraPassthrough, false);
+    tick();
+    EXPECT_EQ(camera->stops, 1);
+}
+
+TEST_F(Face, TheTapeFollowsTheLoopLengthOnlyInBurnOrMosaicWithTheCameraOn) {
+    struct Case {
+        const char* mode;
+        bool cameraOn;
+        bool sized;
+    };
+    for (const Case c :
+         {Case{"live", false, false}, Case{"live", true, false}, Case{"burn", false, false}, Case{"burn", true, true},
+          Case{"mosaic", true, true}, Case{"mosaic", false, false}, Case{"Burn", true, false}}) {
+        store.set(FaceSettings::kVideoMode, std::string(c.mode));
+        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
+        engine.loopFrames.store(0);
+        ContentViewModel& m = make();
+        giveLoop(48000);  // one second: 24 slots
+        tick();
+        EXPECT_EQ(m.videoLoop().slotCount(), c.sized ? 24 : video::VideoLoop::kSlots) << c.mode << " " << c.cameraOn;
+    }
+}
+
+TEST_F(Face, TheRecordButtonBlinksOnlyWhileAToggleIsArmed) {
+    ContentViewModel& m = make();
+    giveLoop(4800);
+    tick(20);
+    EXPECT_FALSE(m.armBlink);
+    engine.requestArm(true);
+    tick(9);
+    EXPECT_FALSE(m.armBlink);
+    tick();
+    EXPECT_TRUE(m.armBlink);
+    EXPECT_EQ(m.recordLook().symbolOpacity, 1.0);
+    tick(10);
+    EXPECT_FALSE(m.armBlink);
+    EXPECT_EQ(m.recordLook().symbolOpacity, 0.25);
+    tick(5);
+    engine.cancelArm();
+    tick();
+    EXPECT_FALSE(m.armBlink);
+    EXPECT_EQ(m.blinkTick, 0);
+    EXPECT_EQ(m.recordLook().symbolOpacity, 0.55);
+}
+
+TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
+    {
+        ContentViewModel& m = make({1280, 800}, true, /*nullCamera=*/true);
+        store.set(FaceSettings::kVideoMode, std::string("mosaic"));
+        tick(59);
+        EXPECT_FALSE(fs::exists(documents / "burn-diag.txt"));
+        tick();
+        const std::string expected =
+            "frames 0 attached false running false problem - mode mosaic cameraOn false rec false/false takes 0 lap 0 "
+            "hasContent false\n" +
+            m.videoLoop().statsLine() + "\n\n";
+        EXPECT_EQ(testing::readAll(documents / "burn-diag.txt"), expected);
+    }
+    {
+        ContentViewModel& m = make();
+        camera->frames = 1234;
+        camera->attached = true;
+        camera->isRunning = true;
+        camera->burnLine = "draws 7";
+        store.set(FaceSettings::kCameraPassthrough, true);
+        engine.setLayering(true);
+        engine.setPunching(true);
+        engine.lapCount.store(3);
+        const std::string line = m.diagnosticsText();
+        EXPECT_EQ(line.substr(0, line.find('\n')),
+                  "frames 1234 attached true running true problem - mode mosaic cameraOn "
+                  "false rec true/true takes 0 lap 3 hasContent false");
+        m.beginFrame();
+        EXPECT_TRUE(m.diagnosticsText().ends_with("\ndraws 7\n"));
+        camera->failure = "denied";
+        EXPECT_NE(m.diagnosticsText().find(" problem denied mode "), std::string::npos);
+    }
+    fs::remove(documents / "burn-diag.txt");
+    make({1280, 800}, /*withDocuments=*/false);
+    tick(120);
+    EXPECT_FALSE(fs::exists(documents / "burn-diag.txt"));
+}
+
+// ---- Strip ----
+
+TEST_F(Face, DraggingTheStripClampsSeeksAndIgnoresAStripWithoutWidth) {
+    struct Case {
+        float x, width;
+        bool scrubs;
+        double progress;
+    };
+    for (const Case c : {Case{1500, 1000, true, 1.0}, Case{-40, 1000, true, 0.0}, Case{250, 1000, true, 0.25},
+                         Case{10, 0, false, 0.5}, Case{10, -5, false, 0.5}}) {
+        ContentViewModel& m = make();
+        giveLoop(48000);
+        m.progress = 0.5;
+        engine.seekTarget.store(-1);
+        m.scrubChanged(c.x, c.width);
+        EXPECT_EQ(m.scrubbing, c.scrubs) << c.x << "/" << c.width;
+        EXPECT_EQ(m.progress, c.progress) << c.x << "/" << c.width;
+        EXPECT_EQ(engine.seekTarget.load(), c.scrubs ? std::min<int64_t>(48000 * c.progress, 47999) : -1);
+        EXPECT_TRUE(std::isfinite(m.progress));
+    }
+}
+
+TEST_F(Face, WithNoLoopADragMovesProgressButRequestsNoSeek) {
+    ContentViewModel& m = make();
+    engine.playhead.store(300);  // first take running
+    m.scrubChanged(30, 100);
+    EXPECT_TRUE(m.scrubbing);
+    EXPECT_EQ(m.progress, 0.3);
+    EXPECT_EQ(engine.seekTarget.load(), -1);
+    m.scrubEnded();
+    tick();
+    EXPECT_EQ(m.progress, 1.0);
+}
+
+TEST_F(Face, PlayheadColourSaysWhatTheLooperDoes) {
+    ContentViewModel& m = make();
+    struct Case {
+        bool layering, drop;
+        Color colour;
+    };
+    for (const Case c : {Case{true, false, TRPalette::red}, Case{true, true, TRPalette::red},
+                         Case{false, true, TRPalette::amber}, Case{false, false, TRPalette::text}}) {
+        m.layering = c.layering;
+        m.dropHeld = c.drop;
+        EXPECT_EQ(m.playheadColor(), c.colour) << c.layering << c.drop;
+    }
+}
+
+TEST_F(Face, ThePromptHidesOnceTheFirstTakeMovesThePlayheadAndTheStripPaintsItsBins) {
+    ContentViewModel& m = make();
+    EXPECT_TRUE(m.showsPrompt());
+    h.constantInput(0.5f, -0.25f);
+    m.recordPressed();
+    h.run(4800);
+    EXPECT_FALSE(m.showsPrompt());
+    tick();
+    ASSERT_EQ(m.wave.size(), 180u);
+    EXPECT_NEAR(m.wave[90].first, 0.5f, 0.05f);
+
+    // Bins rise above and hang below the centre line.
+    const image::ImageRef picture = m.paintWave(360, 144);
+    ASSERT_TRUE(picture);
+    int above = 0, below = 0;
+    for (int y = 0; y < 144; ++y) (y < 60 ? above : below) += picture->pixel(180, y).a > 0 && (y < 60 || y > 84);
+    EXPECT_GT(above, 0);
+    EXPECT_GT(below, 0);
+    EXPECT_FALSE(m.paintWave(0, 144));
+}
+
+// ---- Camera button tint ----
+
+TEST(CameraButtonTint, AmberOnlyWhileTheCameraAndPreviewInPlaybackAreOn) {
+    struct Case {
+        bool cameraOn;
+        std::optional<bool> preview;  // none: never written
+        bool amber;
+    };
+    for (const Case c : {Case{false, std::nullopt, false}, Case{false, true, false}, Case{false, false, false},
+                         Case{true, std::nullopt, true}, Case{true, true, true}, Case{true, false, false}}) {
+        defaults::MemorySettings s;
+        s.set(FaceSettings::kCameraPassthrough, c.cameraOn);
+        if (c.preview) s.set(FaceSettings::kPreviewInPlayback, *c.preview);
+        const FaceSettings read = FaceSettings::read(s);
+        EXPECT_EQ(cameraButtonTint(read.cameraOn, read.previewInPlayback), c.amber ? TRPalette::amber : TRPalette::grey)
+            << c.cameraOn << " " << c.preview.value_or(-1);
+    }
+}
+
+// ---- Record ----
+
+TEST_F(Face, RecordStartsClosesAndTogglesTakesByState) {
+    struct Case {
+        const char* name;
+        int64_t loopFrames;
+        bool faceLayering, overdub, quant, playing;
+        // after
+        bool faceLayeringAfter, engineLayeringAfter, markRequested, armed, armTarget;
+    };
+    for (const Case c : {
+             Case{"no loop: first take starts at once, QUANT or not", 0, false, true, true, false, true, true, false,
+                  false, false},
+             Case{"first take, overdub on: closed, recording goes on", 0, true, true, true, true, true, true, true,
+                  false, false},
+             Case{"first take, overdub off: closed and stopped", 0, true, false, true, true, false, false, true, false,
+                  false},
+             Case{"loop, QUANT on: armed for the seam, face untouched", 4800, false, true, true, true, false, false,
+                  false, true, true},
+             Case{"loop, QUANT on, overdubbing: armed to stop", 4800, true, true, true, true, true, true, false, true,
+                  false},
+             Case{"loop, QUANT off: toggled at once", 4800, false, true, false, true, true, true, false, false, false},
+         }) {
+        store.set(FaceSettings::kWholePass, c.quant);
+        ContentViewModel& m = make();
+        m.beginFrame();
+        engine.loopFrames.store(c.loopFrames);
+        engine.setLayering(c.faceLayering);
+        engine.markRequested.store(false);
+        engine.playing.store(c.playing);
+        m.playing = c.playing;
+        m.layering = c.faceLayering;
+        m.overdubMode = c.overdub;
+
+        m.recordPressed();
+        EXPECT_TRUE(m.playing) << c.name;
+        EXPECT_TRUE(engine.playing.load()) << c.name;
+        EXPECT_EQ(m.layering, c.faceLayeringAfter) << c.name;
+        EXPECT_EQ(engine.layering(), c.engineLayeringAfter) << c.name;
+        EXPECT_EQ(engine.markRequested.load(), c.markRequested) << c.name;
+        EXPECT_EQ(engine.recordArmed(), c.armed) << c.name;
+        EXPECT_EQ(engine.armRequested(), c.armed) << c.name;
+        if (c.armed) {
+            EXPECT_EQ(engine.armTarget(), c.armTarget) << c.name;
+        }
+        engine.cancelArm();
+    }
+}
+
+TEST_F(Face, PressingRecordAgainBeforeTheSeamKeepsThePendingToggle) {
+    ContentViewModel& m = make();
+    giveLoop(4800);
+    m.recordPressed();
+    m.recordPressed();
+    EXPECT_TRUE(engine.recordArmed());
+    EXPECT_TRUE(engine.armTarget()) << "re-armed from the unchanged face layering";
+    EXPECT_FALSE(m.layering);
+}
+
+// ---- The view, headless ----
+
+TEST_F(Face, TheViewsControlsCallTheModelAndItsSheetsCloseWithDone) {
+    ContentViewModel& m = make({1024, 768});
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    whatsNew.dismiss();
+    ContentView view(m, guide);
+    ui::HeadlessFrame frame(ImVec2(1024, 768));
+    const auto draw = [&] { frame.frame([&] { view.draw(); }); };
+    draw();
+    const ContentViewLayout layout = ContentViewLayout::at(ImVec2(1024, 768));
+
+    frame.tap(0, layout.record.center());
+    draw();
+    EXPECT_TRUE(m.layering);
+    EXPECT_TRUE(engine.layering());
+
+    giveLoop(48000);
+    frame.press(0, ImVec2(layout.strip.x + layout.strip.w * 0.75f, layout.strip.center().y));
+    draw();
+    EXPECT_TRUE(m.scrubbing);
+    EXPECT_NEAR(m.progress, 0.75, 1e-3);
+    frame.release(0, ImVec2(layout.strip.x + layout.strip.w * 0.75f, layout.strip.center().y));
+    draw();
+    EXPECT_FALSE(m.scrubbing);
+
+    frame.tap(0, layout.logo.center());
+    draw();
+    EXPECT_TRUE(guide.overlay().isShown());
+    guide.overlay().close();
+
+    m.showLibrary = true;
+    draw();
+    draw();
+    // "Done" sits at the trailing end of the card's bar.
+    const ui::Rect card = ui::sheetCard(ImVec2(1024, 768));
+    frame.tap(0, ImVec2(card.x + card.w - 24, card.y + 22));
+    draw();
+    EXPECT_FALSE(m.showLibrary);
+}
+
+}  // namespace
+}  // namespace tavrel
