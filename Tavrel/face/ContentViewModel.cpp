@@ -7,6 +7,7 @@
 #include "Tavrel/kit/FaceOpacity.h"
 #include "Tavrel/video/WavePainter.h"
 #include "platform/defaults/DefaultsCoercion.h"
+#include "platform/notify/NotificationCenter.h"
 
 namespace tavrel {
 
@@ -83,6 +84,9 @@ ContentViewModel::ContentViewModel(Deps deps)
       settings_(FaceSettings::read(store_)) {
     assert(deps.engine && deps.settings && deps.library && deps.training && deps.whatsNew &&
            "ContentViewModel needs the engine, the standard store, the library and both guide stores");
+    interrupted_ = notify::NotificationCenter::defaultCenter().addObserver(
+        AudioEngine::recordingInterruptedNotification, &engine,
+        [this](const notify::Notification&) { layering = false; });
 }
 
 ContentViewModel::~ContentViewModel() = default;

@@ -31,6 +31,7 @@
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/image/Image.h"
+#include "platform/notify/ObserverToken.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/ChangeWatcher.h"
 
@@ -231,6 +232,8 @@ private:
     std::shared_ptr<video::LapSync> lapSync_ = std::make_shared<video::LapSync>();
     FaceSettings settings_;
     ui::ChangeWatcher<bool> monitorWatch_;
+    // An interruption ended a recording: the record control shows it stopped.
+    notify::ObserverToken interrupted_;
     uint64_t ticks_ = 0;
 };
 

@@ -29,9 +29,9 @@ void FaceGuide::setReduceMotion(bool on) {
     if (trainingSheet_) trainingSheet_->setReduceMotion(on);
 }
 
-void FaceGuide::draw() {
-    drawTrainingToast(toast_, diamond_, reduceMotion_);
+void FaceGuide::drawToast() { drawTrainingToast(toast_, diamond_, reduceMotion_); }
 
+void FaceGuide::draw() {
     // The training sheet, one model per presentation; however it closes, the catch-up finishes.
     if (training_.showing && !trainingSheet_) {
         trainingSheet_.emplace(training_, "TAVREL");

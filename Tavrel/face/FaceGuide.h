@@ -31,7 +31,10 @@ public:
     // Read at start and on activation; every guide animation follows it.
     void setReduceMotion(bool on);
 
-    // main thread, inside the main window's content, after the face.
+    // main thread, inside the main window's content. The training toast goes before the face, so
+    // that a tap on it is the toast's and not the control under it (it draws in the foreground).
+    void drawToast();
+    // The sheets and the info overlay, after the face.
     void draw();
 
 private:

@@ -66,6 +66,7 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
     main.background = TRPalette::background;
     main.content = [this] {
         if (!face_) installFace();
+        guide_.drawToast();
         view_->draw();
         guide_.draw();
     };

@@ -31,6 +31,19 @@ namespace {
 Application* gShared = nullptr;
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
+// Taken while the process's statics are set up, before main: the start-up benchmark's zero.
+const auto gProcessStart = std::chrono::steady_clock::now();
+
+// TAVREL_EXIT_AFTER_FIRST_FRAME=1: say how long the first frame took to reach the screen, then
+// quit (bench/app_start_bench).
+bool exitAfterFirstFrame() {
+    static const bool on = [] {
+        const char* value = SDL_getenv("TAVREL_EXIT_AFTER_FIRST_FRAME");
+        return value && *value && std::string(value) != "0";
+    }();
+    return on;
+}
+
 double seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -356,6 +369,12 @@ void Application::drawFrame(Window& w, double now) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.sdl);
+    if (exitAfterFirstFrame() && w.presentedFrames == 0) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gProcessStart).count();
+        log::line("UI", "first frame swapped after " + std::to_string(ms) + " ms");
+        quit();
+    }
     // Said after the second frame: ImGui sizes some items on the first, and polling events
     // between the two flushed the first frame's pixels to the X server. scripts/screenshot
     // waits for this line. The loop draws at least kSettleFrames after the first.

@@ -17,6 +17,7 @@
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/notify/NotificationCenter.h"
 #include "platform/ui/HeadlessFrame.h"
 #include "platform/ui/Presenters.h"
 
@@ -610,6 +611,14 @@ TEST_F(Face, PressingRecordAgainBeforeTheSeamKeepsThePendingToggle) {
     m.recordPressed();
     EXPECT_TRUE(engine.recordArmed());
     EXPECT_TRUE(engine.armTarget()) << "re-armed from the unchanged face layering";
+    EXPECT_FALSE(m.layering);
+}
+
+TEST_F(Face, AnInterruptionThatEndedARecordingShowsTheTakeStopped) {
+    ContentViewModel& m = make();
+    m.layering = true;
+    notify::NotificationCenter::defaultCenter().post(AudioEngine::recordingInterruptedNotification, &engine);
+    dispatch::mainQueue().pump();
     EXPECT_FALSE(m.layering);
 }
 

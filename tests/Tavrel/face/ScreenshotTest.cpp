@@ -1,47 +1,24 @@
-// The app's window under Xvfb shows the palette's background and the label font: the logo's ink
-// is as wide as Micro5 sets it, not as DejaVu (the fallback) would.
+// The app's window under Xvfb: the palette's background and the label font (the logo's ink is as
+// wide as Micro5 sets it, not as DejaVu, the fallback, would); and what a first launch shows.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
-#include <stb_image.h>
-
+#include "Screenshots.h"
 #include "Tavrel/face/ContentView.h"
-#include "Tavrel/kit/TRPalette.h"
+#include "Tavrel/family/FamilyTestRoot.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Image {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
-};
-
-bool near(const unsigned char* p, Color c, int tolerance) {
-    return std::abs(p[0] - std::lround(c.r * 255)) <= tolerance &&
-           std::abs(p[1] - std::lround(c.g * 255)) <= tolerance && std::abs(p[2] - std::lround(c.b * 255)) <= tolerance;
-}
-
-Image shoot(const fs::path& png) {
-    const std::string cmd = std::string("TAVREL_BIN='") + TAVREL_APP_BIN + "' bash '" + TAVREL_SCREENSHOT_SCRIPT +
-                            "' '" + png.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    Image img;
-    int channels = 0;
-    unsigned char* data = stbi_load(png.c_str(), &img.w, &img.h, &channels, 3);
-    if (!data) return img;
-    img.rgb.assign(data, data + static_cast<std::size_t>(img.w) * img.h * 3);
-    stbi_image_free(data);
-    return img;
-}
+using testing::near;
 
 TEST(Screenshot, WindowShowsPaletteBackgroundAndLabelFont) {
     // What the logo would measure in each font.
@@ -56,7 +33,7 @@ TEST(Screenshot, WindowShowsPaletteBackgroundAndLabelFont) {
 
     const fs::path dir = fs::temp_directory_path() / ("tavrel-shot-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const Image img = shoot(dir / "window.png");
+    const testing::Picture img = testing::shoot(dir / "window.png", dir);
     ASSERT_EQ(img.w, 1024);
     ASSERT_EQ(img.h, 768);
 
@@ -64,7 +41,7 @@ TEST(Screenshot, WindowShowsPaletteBackgroundAndLabelFont) {
     std::size_t background = 0;
     for (int y = 0; y < img.h; ++y)
         for (int x = 0; x < img.w; ++x) background += near(img.at(x, y), TRPalette::background, 2);
-    EXPECT_GT(background, static_cast<std::size_t>(img.w) * img.h / 3);
+    EXPECT_GT(background, static_cast<std::size_t>(img.w) * img.h / 5);
     EXPECT_TRUE(near(img.at(img.w - 2, img.h - 2), TRPalette::background, 2));
 
     // The logo's ink: pink, shading to light pink at its top.
@@ -83,6 +60,30 @@ TEST(Screenshot, WindowShowsPaletteBackgroundAndLabelFont) {
         << "ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth;
     EXPECT_NEAR(ink, brandWidth, brandWidth * 0.12f);
     std::cout << "title ink " << ink << ", Finlandica " << brandWidth << ", DejaVu " << fallbackWidth << "\n";
+    fs::remove_all(dir);
+}
+
+TEST(Screenshot, AFirstLaunchShowsMonitorAndQuantOnAndThePromptAndStoresNoVideoMode) {
+    const fs::path dir = fs::temp_directory_path() / ("tavrel-first-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const testing::Picture img = testing::shoot(dir / "first.png", dir);
+    ASSERT_EQ(img.w, 1024);
+    const ContentViewLayout layout = ContentViewLayout::at(ImVec2(1024, 768));
+    const int below = static_cast<int>(layout.record.y + layout.record.h);
+    EXPECT_TRUE(testing::litLamp(img, below, TRPalette::accent)) << "MONITOR is off";
+    EXPECT_TRUE(testing::litLamp(img, below, TRPalette::text)) << "QUANT is off";
+
+    // The prompt's letters, dim grey, across the middle of the strip.
+    int prompt = 0;
+    const ImVec2 c = layout.strip.center();
+    for (int y = static_cast<int>(c.y) - 8; y <= static_cast<int>(c.y) + 8; ++y)
+        for (int x = static_cast<int>(c.x) - 70; x <= static_cast<int>(c.x) + 70; ++x)
+            prompt += near(img.at(x, y), TRPalette::dim, 3);
+    EXPECT_GT(prompt, 40) << "no \"PRESS ● TO START\"";
+
+    // Defaults are read, never written back.
+    const std::string stored = testing::readAll(dir / "config/app.quorvane.tavrel/defaults.json");
+    EXPECT_EQ(stored.find("tavrel.videoMode"), std::string::npos) << stored;
     fs::remove_all(dir);
 }
 

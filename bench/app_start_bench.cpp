@@ -1,0 +1,123 @@
+// App start to the first rendered frame: spawns the built app on the X display in $DISPLAY with
+// TAVREL_EXIT_AFTER_FIRST_FRAME=1, times from the spawn to the line it prints after its first
+// SDL_GL_SwapWindow, and lets it quit. Fresh settings and data folders each run, so every start
+// is a first launch. The goal is under a second.
+//
+//   Xvfb :150 -screen 0 1280x800x24 -nolisten tcp &
+//   DISPLAY=:150 build/bench/app_start_bench [--benchmark_repetitions=10]
+//
+// $TAVREL_BIN overrides the app binary. Counter: in_process_ms (the app's own measure, from its
+// statics to the swap, without exec and loading).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char name[] = "/tmp/tavrel-start-XXXXXX";
+        path = ::mkdtemp(name);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+// The environment with the switch on and private settings and data folders.
+std::vector<std::string> childEnvironment(const fs::path& home) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
+            entry.rfind("TAVREL_EXIT_AFTER_FIRST_FRAME=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("TAVREL_EXIT_AFTER_FIRST_FRAME=1");
+    return env;
+}
+
+void BM_AppStartToFirstFrame(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("DISPLAY is not set: start a private Xvfb and export DISPLAY");
+        return;
+    }
+    const char* binEnv = std::getenv("TAVREL_BIN");
+    const std::string bin = binEnv && *binEnv ? binEnv : TAVREL_APP_BIN;
+    const std::string marker = "first frame swapped after ";
+
+    for (auto _ : state) {
+        TempDir home;
+        std::vector<std::string> env = childEnvironment(home.path);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
+        pid_t pid = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            state.SkipWithError(("could not start " + bin).c_str());
+            return;
+        }
+        // Read the app's lines until the marker; the end of the pipe means it never drew.
+        FILE* lines = fdopen(out[0], "r");
+        double seconds = -1, inProcessMs = -1;
+        char buffer[1024];
+        while (fgets(buffer, sizeof buffer, lines)) {
+            const std::string line = buffer;
+            if (const auto at = line.find(marker); at != std::string::npos) {
+                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                inProcessMs = std::atof(line.c_str() + at + marker.size());
+            }
+        }
+        fclose(lines);  // drained: the app has closed its end
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (seconds < 0) {
+            state.SkipWithError("the app exited without drawing a frame");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["in_process_ms"] = inProcessMs;
+    }
+}
+BENCHMARK(BM_AppStartToFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
