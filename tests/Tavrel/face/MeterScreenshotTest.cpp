@@ -40,17 +40,17 @@ long differingPixels(const fs::path& a, const fs::path& b, const ui::Rect& r) {
     return read ? std::atol(text) : -1;
 }
 
-// Connects every output of `from` to Tavrel's two inputs as soon as they exist, until stopped.
-void connectWhenThere(jack_client_t* client, const std::string& from, std::atomic<bool>& stop,
-                      std::atomic<bool>& connected) {
-    while (!stop && !connected) {
+// Until stopped, connects `from`'s output to both inputs of every Tavrel client as they appear:
+// another test's app may be on the server too, and the shot's app comes up at its own pace.
+void connectWhileShooting(jack_client_t* client, const std::string& from, std::atomic<bool>& stop,
+                          std::atomic<int>& connections) {
+    while (!stop) {
         const char** outs =
             jack_get_ports(client, ("^" + from + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
         const char** ins = jack_get_ports(client, "^Tavrel[^:]*:in_[12]$", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
-        if (outs && outs[0] && ins && ins[0] && ins[1]) {
-            const int a = jack_connect(client, outs[0], ins[0]), b = jack_connect(client, outs[0], ins[1]);
-            connected = (a == 0 || a == EEXIST) && (b == 0 || b == EEXIST);
-        }
+        if (outs && outs[0] && ins)
+            for (const char** in = ins; *in; ++in)
+                if (jack_connect(client, outs[0], *in) == 0) ++connections;
         if (outs) jack_free(outs);
         if (ins) jack_free(ins);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -70,13 +70,14 @@ TEST(MeterScreenshot, TheInputMeterShowsWhatJackMetroFeedsIn) {
     const char* argv[] = {"jack_metro", "-n", metroName.c_str(), "-b", "600", "-D", "40", "-A", "0.8", nullptr};
     ASSERT_EQ(posix_spawnp(&metro, "jack_metro", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
 
-    std::atomic<bool> stop{false}, connected{false};
-    std::thread connector(connectWhenThere, client, metroName, std::ref(stop), std::ref(connected));
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::thread connector(connectWhileShooting, client, metroName, std::ref(stop), std::ref(connections));
     fs::create_directories(dir / "with");
-    testing::shoot(dir / "with.png", dir / "with", 1.5);
+    testing::shoot(dir / "with.png", dir / "with", 3);
     stop = true;
     connector.join();
-    EXPECT_TRUE(connected.load()) << "jack_metro never reached Tavrel's inputs";
+    EXPECT_GE(connections.load(), 2) << "jack_metro never reached Tavrel's inputs";
 
     testing::shoot(dir / "without.png", dir / "without", 1.5);
     const ui::Rect meter = ContentViewLayout::at(ImVec2(1024, 768)).inputMeter;
