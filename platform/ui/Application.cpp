@@ -61,6 +61,7 @@ struct Application::Window {
     bool appeared = false;
     bool leftButtonDown = false;
     int presentedFrames = 0;  // counted up to the one that announces the window on screen
+    std::uint64_t drawnFrames = 0;
     double lastFrame = -kNever;
     double redrawAt = 0.0;  // kNever while nothing changed
     int settleFrames = Application::kSettleFrames;
@@ -99,6 +100,11 @@ Application::Window* Application::findGroup(std::string_view id) const {
     for (const auto& w : windows_)
         if (w->group->id == id) return w.get();
     return nullptr;
+}
+
+std::uint64_t Application::drawnFrames(std::string_view id) const {
+    const Window* w = findGroup(id);
+    return w ? w->drawnFrames : 0;
 }
 
 std::optional<unsigned long> Application::nativeWindowId(std::string_view id) const {
@@ -369,6 +375,7 @@ void Application::drawFrame(Window& w, double now) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.sdl);
+    ++w.drawnFrames;
     if (exitAfterFirstFrame() && w.presentedFrames == 0) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gProcessStart).count();

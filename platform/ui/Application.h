@@ -74,6 +74,9 @@ public:
     bool isOpen(std::string_view id) const;
     // The X11 id of the open window of group `id`; none when it is not open or not on X11.
     std::optional<unsigned long> nativeWindowId(std::string_view id) const;
+    // Frames the open window of group `id` has drawn (0 when it is not open): tests wait for the
+    // next one rather than for time.
+    std::uint64_t drawnFrames(std::string_view id) const;
     ScenePhaseTracker& scene() { return scene_; }
 
     // Opens the main window and runs until it closes; returns the exit code.

@@ -52,10 +52,13 @@ TEST(GuideWindow, TickedGoalShowsTheToastAndItsClickOpensTheSheet) {
         training.tick("first-loop");
         // One second of frames on the manual clock: the toast has sprung in and stays (it hides at
         // 4.5 s).
+        // One second of drawn frames on the manual clock: the toast has sprung in and stays (it
+        // hides at 4.5 s). The spring moves on drawn frames, and not every step draws one.
         for (int i = 0; i < 60; ++i) {
             clock->advance(1.0 / 60);
             loop.requestRedraw();
-            loop.step(0.02);
+            const std::uint64_t drawn = loop.drawnFrames("");
+            for (int s = 0; s < 500 && loop.drawnFrames("") == drawn; ++s) loop.step(0.02);
         }
         ASSERT_TRUE(training.tab());
         const Picture shot = grab(*window, dir / "toast.png");
