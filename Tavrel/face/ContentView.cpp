@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/kit/KitFonts.h"
@@ -284,8 +285,9 @@ void ContentView::drawSheets() {
     ui::sheet(routes::kShareSheet, &m.showShare, [&m] { drawDoneCard("Share", [&m] { m.showShare = false; }); });
     ui::sheet(routes::kWaveExportSheet, &m.showWaveExport,
               [&m] { drawDoneCard("Wave Video", [&m] { m.showWaveExport = false; }); });
-    ui::sheet(routes::kSettingsSheet, &m.showSettings,
-              [&m] { drawDoneCard("Audio", [&m] { m.showSettings = false; }); });
+    ui::sheet(
+        routes::kSettingsSheet, &m.showSettings, [&m] { drawAudioSettings(m.audioSettings()); },
+        [&m] { m.settingsClosed(); });
     ui::sheet(routes::kFXChainSheet, &m.showFXChain,
               [&m] { drawDoneCard("Input FX", [&m] { m.showFXChain = false; }); });
     ui::sheet<ContentViewModel::ShareItem>(routes::kShareItemSheet, &m.shareItem, [&m](ContentViewModel::ShareItem&) {

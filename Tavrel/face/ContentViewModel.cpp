@@ -1,5 +1,7 @@
 #include "Tavrel/face/ContentViewModel.h"
 
+#include "platform/dispatch/MainQueue.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -81,7 +83,8 @@ ContentViewModel::ContentViewModel(Deps deps)
       documents_(std::move(deps.documents)),
       clock_(deps.clock),
       videoLoop_(video::VideoLoop::make(tapeAspect(deps.screen), std::move(deps.tapeQueue))),
-      settings_(FaceSettings::read(store_)) {
+      settings_(FaceSettings::read(store_)),
+      openWindow_(std::move(deps.openWindow)) {
     assert(deps.engine && deps.settings && deps.library && deps.training && deps.whatsNew &&
            "ContentViewModel needs the engine, the standard store, the library and both guide stores");
     interrupted_ = notify::NotificationCenter::defaultCenter().addObserver(
@@ -214,5 +217,16 @@ ContentViewModel::RecordLook ContentViewModel::recordLook() const {
     if (layering) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
     return {};
 }
+
+AudioSettingsModel& ContentViewModel::audioSettings() {
+    if (!audioSettings_)
+        audioSettings_ = std::make_unique<AudioSettingsModel>(AudioSettingsModel::Services{
+            engine, sessionReadouts_, store_, engine.instrument, openWindow_,
+            [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
+            [this] { showSettings = false; }});
+    return *audioSettings_;
+}
+
+void ContentViewModel::settingsClosed() { audioSettings_.reset(); }
 
 }  // namespace tavrel

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/FaceCamera.h"
+#include "Tavrel/face/Routes.h"
 #include "Tavrel/face/ScrubHeat.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
@@ -101,6 +103,7 @@ public:
         dispatch::Clock* clock = nullptr;  // the scrub heat's time; none: the system clock
         // Runs the tape's burns and regrids; none: a serial queue of the tape's own.
         std::shared_ptr<dispatch::DispatchQueue> tapeQueue;
+        OpenWindow openWindow{};  // the instrument window, from the "Audio" sheet; none: not opened
     };
     explicit ContentViewModel(Deps deps);
     ~ContentViewModel();
@@ -202,6 +205,11 @@ public:
     bool loopDirty = false;
     int saveTick = 0;
 
+    // The "Audio" sheet's model while showSettings is set: one per presentation, made when the
+    // sheet first draws and dropped when it closes (settingsClosed).
+    AudioSettingsModel& audioSettings();
+    void settingsClosed();
+
     // ---- Owned and shared objects ----
     FaceCamera& camera() { return *camera_; }
     TavrelLibrary& library() { return library_; }
@@ -235,6 +243,9 @@ private:
     // An interruption ended a recording: the record control shows it stopped.
     notify::ObserverToken interrupted_;
     uint64_t ticks_ = 0;
+    OpenWindow openWindow_;
+    AudioSessionReadouts sessionReadouts_;
+    std::unique_ptr<AudioSettingsModel> audioSettings_;  // goes before what it refers to
 };
 
 }  // namespace tavrel

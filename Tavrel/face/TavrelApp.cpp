@@ -49,7 +49,8 @@ void TavrelApp::installFace() {
                                          .screen = mainScreenSize(),
                                          .documents = paths::documentsDirectory(),
                                          .clock = &dispatch::mainQueue().clock(),
-                                         .tapeQueue = nullptr});
+                                         .tapeQueue = nullptr,
+                                         .openWindow = [this](std::string_view id) { openWindow(id); }});
     view_.emplace(*face_, guide_);
     tick_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), 1.0 / 30, 1.0 / 30, [this] {
         face_->onTick();

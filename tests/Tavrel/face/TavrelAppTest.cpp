@@ -161,5 +161,41 @@ TEST_F(ComposedApp, AStartStillQueuedWhenTheAppGoesDoesNothing) {
     EXPECT_EQ(device->starts(), 0);
 }
 
+// The face's AUDIO sheet is the "Audio" settings: opened through the face's model it restarts
+// nothing, reads what the device granted, and its instrument name opens the instrument window.
+TEST_F(ComposedApp, TheFacesSettingsSheetIsTheAudioSettings) {
+    const auto windows = compose().body();
+    ui::HeadlessFrame frame(ImVec2(1024, 768));
+    bool appeared = false;
+    auto draw = [&] { frame.frame([&] { ui::drawWindowContent(windows[0], appeared); }); };
+    draw();
+    dispatch::mainQueue().pump();
+    AudioEngine& engine = app->services().engine();
+    ASSERT_TRUE(engine.hasRemoteIO());
+    const int opens = device->opens();
+    ContentViewModel* face = app->face();
+    ASSERT_NE(face, nullptr);
+    face->showSettings = true;
+    draw();
+    draw();
+    AudioSettingsModel& sheet = face->audioSettings();
+    EXPECT_EQ(sheet.grantedText(), "256 frames");
+    EXPECT_EQ(sheet.sampleRateText(), "48000 Hz");
+    EXPECT_EQ(device->opens(), opens) << "opening the sheet restarted the engine";
+    EXPECT_FALSE(sheet.instrumentLoaded());
+
+    sheet.done();
+    draw();
+    draw();
+    EXPECT_FALSE(face->showSettings);
+    // A new presentation starts afresh and shows an instrument loaded meanwhile.
+    for (const auto& info : engine.instrument->availableInstruments())
+        if (info.name == "Synth") engine.instrument->load(info, {}, {});
+    face->showSettings = true;
+    draw();
+    EXPECT_TRUE(face->audioSettings().instrumentLoaded());
+    EXPECT_EQ(face->audioSettings().instrumentName(), "Synth");
+}
+
 }  // namespace
 }  // namespace tavrel
