@@ -186,5 +186,27 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
     model.reset();
 }
 
+// The AUDIO button's sheet on the composed app's main face, in its real window.
+TEST_F(Windows, TheFacesSettingsSheetShowsTheAudioSettings) {
+    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
+    ui::Application loop(ui::mainQueueHooks());
+    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+    ASSERT_TRUE(loop.start());
+    frames(loop, 10);
+    ContentViewModel* face = app.face();
+    ASSERT_NE(face, nullptr);
+    face->showSettings = true;
+    frames(loop, 10);
+    EXPECT_EQ(face->audioSettings().grantedText(), std::to_string(AudioEngine::currentBufferFrames()) + " frames");
+    const auto native = loop.nativeWindowId("");
+    if (!native) GTEST_SKIP() << "not on X11";
+    const Picture shot = grab(*native, fs::path(TAVREL_PICTURES) / "face-audio-sheet.png");
+    // The pink of the input list's lamp and the chosen buffer size, on the sheet's card.
+    const int pink =
+        shot.count(0, 0, shot.w, shot.h, [](const unsigned char* p) { return p[0] > 220 && p[1] < 30 && p[2] > 100; });
+    EXPECT_GT(pink, 500);
+    loop.finish();
+}
+
 }  // namespace
 }  // namespace tavrel
