@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Tavrel/face/AudioSettingsView.h"
+#include "Tavrel/face/FXScreens.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/kit/KitFonts.h"
@@ -24,6 +25,7 @@
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/kit/TRPane.h"
 #include "Tavrel/kit/TRToolButton.h"
+#include "Tavrel/library/LibraryView.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageTexture.h"
 #include "platform/ui/Presenters.h"
@@ -116,7 +118,13 @@ struct ContentView::Pictures {
 };
 
 ContentView::ContentView(ContentViewModel& model, FaceGuide& guide)
-    : m_(model), guide_(guide), pictures_(std::make_unique<Pictures>()) {}
+    : m_(model),
+      guide_(guide),
+      pictures_(std::make_unique<Pictures>()),
+      fxSheet_(std::make_unique<FXChainPresenter>(
+          FXChainPresenter::Services{model.engine.inputFX, [&model] { return model.engine.sampleRate.load(); },
+                                     [&model](std::string_view goal) { model.training().tick(std::string(goal)); }})),
+      librarySheet_(std::make_unique<LibraryPresenter>(model.library())) {}
 
 ContentView::~ContentView() = default;
 
@@ -288,13 +296,11 @@ void ContentView::drawSheets() {
     ui::sheet(
         routes::kSettingsSheet, &m.showSettings, [&m] { drawAudioSettings(m.audioSettings()); },
         [&m] { m.settingsClosed(); });
-    ui::sheet(routes::kFXChainSheet, &m.showFXChain,
-              [&m] { drawDoneCard("Input FX", [&m] { m.showFXChain = false; }); });
+    fxSheet_->present(routes::kFXChainSheet, &m.showFXChain, m.fxOpenPatch);
     ui::sheet<ContentViewModel::ShareItem>(routes::kShareItemSheet, &m.shareItem, [&m](ContentViewModel::ShareItem&) {
         drawDoneCard("Share", [&m] { m.shareItem.reset(); });
     });
-    ui::sheet(routes::kLibrarySheet, &m.showLibrary,
-              [&m] { drawDoneCard("Library", [&m] { m.showLibrary = false; }); });
+    librarySheet_->present(routes::kLibrarySheet, &m.showLibrary);
 }
 
 }  // namespace tavrel

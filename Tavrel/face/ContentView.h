@@ -9,6 +9,8 @@
 namespace tavrel {
 
 class FaceGuide;
+class FXChainPresenter;
+class LibraryPresenter;
 
 // Where the column's pieces go in a window of `display` size; the window tests click by it.
 struct ContentViewLayout {
@@ -48,7 +50,9 @@ private:
     ContentViewModel& m_;
     FaceGuide& guide_;
     struct Pictures;
-    std::unique_ptr<Pictures> pictures_;  // the strip's texture (repainted once per tick), the logo's glow
+    std::unique_ptr<Pictures> pictures_;              // the strip's texture (repainted once per tick), the logo's glow
+    std::unique_ptr<FXChainPresenter> fxSheet_;       // a fresh Input FX sheet at each opening
+    std::unique_ptr<LibraryPresenter> librarySheet_;  // a fresh library screen at each opening
 };
 
 }  // namespace tavrel
