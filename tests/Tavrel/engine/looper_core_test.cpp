@@ -201,7 +201,8 @@ private:
         monitor_ = u(rng_) < 0.7f;
         backwards_ = u(rng_) < 0.4f;
         const float gains[][2] = {{1, 1}, {1, 1}, {0.5f, 1}, {1, 0.25f}, {0, 1}, {1.7f, 0.3f}, {1e30f, 1e30f}};
-        const int g = static_cast<int>(u(rng_) * 6.99f) + (u(rng_) < 0.02f ? 1 : 0);
+        // Mostly the first six; now and then the huge one.
+        const int g = u(rng_) < 0.02f ? 6 : static_cast<int>(u(rng_) * 5.99f);
         gainL_ = gains[g][0];
         gainR_ = gains[g][1];
         // Quiet and loud stretches too, so whole blocks of output miss the soft clip's knee.
