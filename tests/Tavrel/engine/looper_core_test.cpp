@@ -3,6 +3,8 @@
 // missing chunks, envelope glides and both directions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -201,8 +203,7 @@ private:
         monitor_ = u(rng_) < 0.7f;
         backwards_ = u(rng_) < 0.4f;
         const float gains[][2] = {{1, 1}, {1, 1}, {0.5f, 1}, {1, 0.25f}, {0, 1}, {1.7f, 0.3f}, {1e30f, 1e30f}};
-        // Mostly the first six; now and then the huge one.
-        const int g = u(rng_) < 0.02f ? 6 : static_cast<int>(u(rng_) * 5.99f);
+        const int g = std::min(6, static_cast<int>(u(rng_) * 6.99f) + (u(rng_) < 0.02f ? 1 : 0));
         gainL_ = gains[g][0];
         gainR_ = gains[g][1];
         // Quiet and loud stretches too, so whole blocks of output miss the soft clip's knee.
