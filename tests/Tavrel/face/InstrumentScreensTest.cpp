@@ -299,9 +299,11 @@ struct Window : ::testing::Test, FakeInstruments {
         };
     }
     void load(const std::string& name) {
+        // Counted before the load: the worker may finish before this thread reads it again.
+        const int before = probe->instantiations.load();
         for (const auto& info : host->availableInstruments())
             if (info.name == name) host->load(info, mainQueue(), {});
-        if (name == "Bass") finishInstantiations(probe->instantiations.load() + 1);
+        if (name == "Bass") finishInstantiations(before + 1);
         ASSERT_TRUE(host->isLoaded());
     }
     void TearDown() override { dispatch::mainQueue().discardAll(); }
