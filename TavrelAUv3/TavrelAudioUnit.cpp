@@ -1,11 +1,14 @@
 // The looper as an LV2 plug-in: the unit that outside hosts load.
 //   [x] four toggled switch ports (index = parameter address), acting on their edges
+//   [x] a command port for the view: each new command word acts once (record, play either way,
+//       stop, clear, monitor), the first word after activate only sets the baseline
 //   [x] stereo audio in and out, blocks of any length (longer ones run in pieces)
 //   [x] MIDI note-ons 24-27 from an optional atom sequence (needs urid:map; runs without)
 //   [x] control outputs for the switches' true state and the loop position
 //   [x] activate allocates the render resources; deactivate keeps the tape and its loop
 //   [x] failures reported through the host's log:log when offered (with urid:map), else the console
-//   [ ] state save/restore, UI (not offered)
+//   [x] an X11 UI in its own binary (TavrelAUv3View.cpp), talking to this one through ports only
+//   [ ] state save/restore (not offered)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,11 +94,13 @@ public:
             case portReversed:
             case portMonitoring: states[port - portRecording] = static_cast<float*>(data); break;
             case portPosition: position = static_cast<float*>(data); break;
+            case portUICommand: uiCommand = static_cast<const float*>(data); break;
             default: break;
         }
     }
 
     void activate() {
+        commandSeen = false;  // a host restoring an old word must not replay it
         if (!kernel.allocateRenderResources(maximumFramesToRender))
             pluginLog.error("out of memory for the render buffers; the output stays silent");
     }
@@ -105,6 +110,7 @@ public:
     void run(uint32_t frames) {
         applySwitchEdges();
         applyMIDI();
+        applyUICommand();
         renderInPieces(frames);
         publishState();
     }
@@ -127,6 +133,42 @@ private:
         LV2_ATOM_SEQUENCE_FOREACH(midiIn, ev) {
             if (ev->body.type != midiEventURID) continue;
             kernel.handleMIDI(static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), ev->body.size);
+        }
+    }
+
+    void applyUICommand() {
+        if (!uiCommand) return;
+        const float word = *uiCommand;
+        if (std::isnan(word)) return;
+        const bool first = !commandSeen;
+        commandSeen = true;
+        if (first || word == lastCommand) {
+            lastCommand = word;
+            return;
+        }
+        lastCommand = word;
+        if (const auto command = LooperCommand::decode(word)) act(command->action);
+    }
+
+    void act(LooperAction action) {
+        switch (action) {
+            case LooperAction::recordOn: kernel.setParameter(TavrelKernel::recordAddress, 1.0f); break;
+            case LooperAction::recordOff: kernel.setParameter(TavrelKernel::recordAddress, 0.0f); break;
+            case LooperAction::playForward:
+                kernel.setParameter(TavrelKernel::reverseAddress, 0.0f);
+                kernel.setParameter(TavrelKernel::playAddress, 1.0f);
+                break;
+            case LooperAction::playReverse:
+                kernel.setParameter(TavrelKernel::reverseAddress, 1.0f);
+                kernel.setParameter(TavrelKernel::playAddress, 1.0f);
+                break;
+            case LooperAction::stop:
+                kernel.setParameter(TavrelKernel::playAddress, 0.0f);
+                kernel.setParameter(TavrelKernel::recordAddress, 0.0f);
+                break;
+            case LooperAction::clear: kernel.clearRequested.store(true, std::memory_order_relaxed); break;
+            case LooperAction::monitorOn: kernel.setParameter(TavrelKernel::monitorAddress, 1.0f); break;
+            case LooperAction::monitorOff: kernel.setParameter(TavrelKernel::monitorAddress, 0.0f); break;
         }
     }
 
@@ -179,6 +221,10 @@ private:
     const LV2_Atom_Sequence* midiIn = nullptr;
     float* states[kSwitchCount] = {};
     float* position = nullptr;
+    const float* uiCommand = nullptr;
+    // The command word last seen; acting starts with the second word seen after activate.
+    float lastCommand = 0.0f;
+    bool commandSeen = false;
 };
 
 // [SECTION] LV2 entry points. No exception leaves them.

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -120,23 +121,40 @@ TEST_F(LooperBundleTest, ToolsListAndDescribeIt) {
     const ToolResult info = runTool(std::string(LV2INFO_PROGRAM) + " " + kLooperURI);
     EXPECT_EQ(info.status, 0) << info.output;
     EXPECT_NE(info.output.find("Name:              Tavrel Looper"), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("Symbol:      position"), std::string::npos) << info.output;
+    for (const char* line : {"Author:            Quorvane", "Symbol:      position", "Symbol:      ui_command",
+                             "https://quorvane.app/lv2/tavrel-looper#ui\n\t\t\tClass:  "
+                             "http://lv2plug.in/ns/extensions/ui#X11UI"})
+        EXPECT_NE(info.output.find(line), std::string::npos) << line << " in\n" << info.output;
 }
 
-TEST_F(LooperBundleTest, LibraryExportsOnlyTheDescriptorAndNeedsOnlyTheCLibrary) {
-    const ToolResult symbols = runTool(std::string("nm -D --defined-only '") + LOOPER_LIBRARY + "'");
-    ASSERT_EQ(symbols.status, 0) << symbols.output;
-    EXPECT_EQ(symbols.output.substr(symbols.output.find(' ') + 1), "T lv2_descriptor\n");
+// The plug-in needs only the C library; its view adds Xlib and cairo, which hosts share.
+TEST_F(LooperBundleTest, LibrariesExportOnlyTheirDescriptorAndNeedOnlySystemLibraries) {
+    const struct {
+        const char* library;
+        const char* exported;
+        std::vector<std::string> needed;
+    } cases[] = {
+        {LOOPER_LIBRARY, "T lv2_descriptor\n", {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}},
+        {LOOPER_UI_LIBRARY,
+         "T lv2ui_descriptor\n",
+         {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libX11.so.6", "libcairo.so.2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        const ToolResult symbols = runTool(std::string("nm -D --defined-only '") + c.library + "'");
+        ASSERT_EQ(symbols.status, 0) << symbols.output;
+        EXPECT_EQ(symbols.output.substr(symbols.output.find(' ') + 1), c.exported);
 
-    const ToolResult dynamic = runTool(std::string("readelf -d '") + LOOPER_LIBRARY + "'");
-    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
-    std::istringstream lines(dynamic.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("(NEEDED)") == std::string::npos) continue;
-        const bool system = line.find("[libc.so.6]") != std::string::npos ||
-                            line.find("[libm.so.6]") != std::string::npos ||
-                            line.find("[ld-linux-x86-64.so.2]") != std::string::npos;
-        EXPECT_TRUE(system) << line;
+        const ToolResult dynamic = runTool(std::string("readelf -d '") + c.library + "'");
+        ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+        std::istringstream lines(dynamic.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("(NEEDED)") == std::string::npos) continue;
+            const bool allowed = std::any_of(c.needed.begin(), c.needed.end(), [&](const std::string& name) {
+                return line.find("[" + name + "]") != std::string::npos;
+            });
+            EXPECT_TRUE(allowed) << line;
+        }
     }
 }
 

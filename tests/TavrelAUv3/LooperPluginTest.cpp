@@ -7,6 +7,7 @@
 #include <lv2/atom/forge.h>
 #include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/urid/urid.h>
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "ReplaceableAllocator.h"
 #include "Tavrel/engine/LooperCore.h"
 #include "TavrelAUv3/LooperPorts.h"
+#include "TavrelAUv3/LooperTransportModel.h"
 
 // [SECTION] Counting malloc: every allocation in the process, the plug-in's included, goes
 // through here, so a run() that allocates is caught, and large ones can be made to fail.
@@ -145,6 +147,7 @@ public:
         midiEvent_ = urids_.feature.map(urids_.feature.handle, LV2_MIDI__MidiEvent);
         for (uint32_t i = 0; i < 4; ++i) lilv_instance_connect_port(instance_, i, &controls[i]);
         for (uint32_t i = 0; i < 5; ++i) lilv_instance_connect_port(instance_, portRecording + i, &states[i]);
+        lilv_instance_connect_port(instance_, portUICommand, &command);
         lilv_instance_connect_port(instance_, portMIDI, sequence_.data());
         writeSequence();
         activate();
@@ -196,7 +199,11 @@ public:
     // position).
     float controls[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     float states[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    float command = 0.0f;  // the view's command port
     HostLog log;
+
+    // What a view on this host sees: the state outputs as the host would report them.
+    LooperOutputs outputs() const { return {states[0], states[1], states[2], states[3], states[4]}; }
 
 private:
     void writeSequence() {
@@ -259,6 +266,33 @@ TEST_F(LooperPluginTest, DescribesItsPortsAsTheTableSays) {
     EXPECT_EQ(lilv_nodes_size(required), 0u) << "hosts that pass no features must run it";
     lilv_nodes_free(required);
     ASSERT_EQ(lilv_plugin_get_num_ports(p), static_cast<uint32_t>(portCount));
+    LilvNode* author = lilv_plugin_get_author_name(p);
+    EXPECT_STREQ(author ? lilv_node_as_string(author) : "", "Quorvane");
+    lilv_node_free(author);
+    // What hosts track the plug-in by: a release version (even minor) and its license.
+    const struct {
+        const char* predicate;
+        const char* value;
+    } facts[] = {
+        {LV2_CORE__minorVersion, "2"},
+        {LV2_CORE__microVersion, "0"},
+        {"http://usefulinc.com/ns/doap#license", "https://quorvane.app/license"},
+    };
+    for (const auto& f : facts) {
+        LilvNode* predicate = w.uri(f.predicate);
+        LilvNode* value = lilv_world_get(w.world, lilv_plugin_get_uri(p), predicate, nullptr);
+        EXPECT_STREQ(value ? lilv_node_as_string(value) : "", f.value) << f.predicate;
+        lilv_node_free(value);
+        lilv_node_free(predicate);
+    }
+    LilvUIs* uis = lilv_plugin_get_uis(p);
+    ASSERT_EQ(lilv_uis_size(uis), 1u);
+    const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+    EXPECT_STREQ(lilv_node_as_uri(lilv_ui_get_uri(ui)), kLooperUIURI);
+    LilvNode* x11 = w.uri("http://lv2plug.in/ns/extensions/ui#X11UI");
+    EXPECT_TRUE(lilv_ui_is_a(ui, x11));
+    lilv_node_free(x11);
+    lilv_uis_free(uis);
 
     enum Kind { control, audio, atom };
     struct Case {
@@ -268,6 +302,7 @@ TEST_F(LooperPluginTest, DescribesItsPortsAsTheTableSays) {
         Kind kind;
         float def;  // NaN: none
         bool toggled;
+        float max = 1.0f;
     };
     const float none = NAN;
     const Case cases[] = {
@@ -285,6 +320,7 @@ TEST_F(LooperPluginTest, DescribesItsPortsAsTheTableSays) {
         {portReversed, "reversed", false, control, none, true},
         {portMonitoring, "monitoring", false, control, none, true},
         {portPosition, "position", false, control, none, false},
+        {portUICommand, "ui_command", true, control, 0.0f, false, 16777215.0f},
     };
     LilvNode* inputClass = w.uri(LV2_CORE__InputPort);
     LilvNode* outputClass = w.uri(LV2_CORE__OutputPort);
@@ -292,6 +328,7 @@ TEST_F(LooperPluginTest, DescribesItsPortsAsTheTableSays) {
     LilvNode* toggled = w.uri(LV2_CORE__toggled);
     LilvNode* optional = w.uri(LV2_CORE__connectionOptional);
     LilvNode* midiEvent = w.uri(LV2_MIDI__MidiEvent);
+    LilvNode* notAutomatic = w.uri(LV2_PORT_PROPS__notAutomatic);
     std::vector<float> mins(portCount), maxs(portCount), defs(portCount);
     lilv_plugin_get_port_ranges_float(p, mins.data(), maxs.data(), defs.data());
     for (const Case& c : cases) {
@@ -309,14 +346,25 @@ TEST_F(LooperPluginTest, DescribesItsPortsAsTheTableSays) {
         }
         if (c.kind == control) {
             EXPECT_EQ(mins[c.index], 0.0f);
-            EXPECT_EQ(maxs[c.index], 1.0f);
+            EXPECT_EQ(maxs[c.index], c.max);
+        }
+        EXPECT_EQ(lilv_port_has_property(p, port, notAutomatic), c.index == portUICommand)
+            << "a host that records automation must not replay view commands";
+        if (c.index == portPosition) {
+            LilvNode* unit = w.uri("http://lv2plug.in/ns/extensions/units#unit");
+            LilvNodes* units = lilv_port_get_value(p, port, unit);
+            EXPECT_STREQ(units ? lilv_node_as_uri(lilv_nodes_get_first(units)) : "",
+                         "http://lv2plug.in/ns/extensions/units#coef");
+            lilv_nodes_free(units);
+            lilv_node_free(unit);
         }
         if (c.kind == atom) {
             EXPECT_TRUE(lilv_port_has_property(p, port, optional)) << "hosts without MIDI leave it unconnected";
             EXPECT_TRUE(lilv_port_supports_event(p, port, midiEvent));
         }
     }
-    for (LilvNode* n : {inputClass, outputClass, kinds[0], kinds[1], kinds[2], toggled, optional, midiEvent})
+    for (LilvNode* n :
+         {inputClass, outputClass, kinds[0], kinds[1], kinds[2], toggled, optional, midiEvent, notAutomatic})
         lilv_node_free(n);
 }
 
@@ -445,6 +493,117 @@ TEST_F(LooperPluginTest, Note27ClearsTheLoop) {
     EXPECT_EQ(host.states[4], 0.0f);
     EXPECT_EQ(host.states[0], 0.0f);
     for (float v : cleared.l) ASSERT_EQ(v, 0.0f);
+}
+
+// [SECTION] The view's command port
+
+constexpr float word(uint32_t sequence, LooperAction action) {
+    return LooperCommand{.sequence = sequence, .action = action}.word();
+}
+
+TEST_F(LooperPluginTest, EachNewCommandWordActsOnce) {
+    LooperHost host;
+    ASSERT_TRUE(host.valid());
+    using A = LooperAction;
+    struct Step {
+        const char* name;
+        float command;
+        std::vector<std::array<uint8_t, 3>> notes;
+        std::array<float, 4> states;  // record, play, reverse, monitor
+        bool reactivate = false;
+    };
+    const uint32_t last = LooperCommand::lastSequence;
+    const Step steps[] = {
+        {"a word already there at activate is only remembered", word(5, A::recordOn), {}, {0, 1, 0, 1}},
+        {"and stays so", word(5, A::recordOn), {}, {0, 1, 0, 1}},
+        {"a new word acts", word(6, A::recordOn), {}, {1, 1, 0, 1}},
+        {"a repeated word does not act again", word(6, A::recordOn), {{0x90, 24, 100}}, {0, 1, 0, 1}},
+        {"backwards play", word(7, A::playReverse), {}, {0, 1, 1, 1}},
+        {"forwards play", word(8, A::playForward), {}, {0, 1, 0, 1}},
+        {"monitor off", word(9, A::monitorOff), {}, {0, 1, 0, 0}},
+        {"monitor on", word(10, A::monitorOn), {}, {0, 1, 0, 1}},
+        {"record off while off", word(11, A::recordOff), {}, {0, 1, 0, 1}},
+        {"stop", word(12, A::stop), {}, {0, 0, 0, 1}},
+        {"not a word: fractional", 100.5f, {}, {0, 0, 0, 1}},
+        {"not a word: negative", -16.0f, {}, {0, 0, 0, 1}},
+        {"not a word: beyond the last sequence", 16777216.0f, {}, {0, 0, 0, 1}},
+        {"not a word: NaN", NAN, {}, {0, 0, 0, 1}},
+        {"the last sequence", word(last, A::playForward), {}, {0, 1, 0, 1}},
+        {"wraps to sequence 1", word(1, A::recordOn), {}, {1, 1, 0, 1}},
+        {"the held word after re-activation is not replayed",
+         word(1, A::recordOn),
+         {{0x90, 24, 100}},
+         {0, 1, 0, 1},
+         true},
+        {"the next word acts", word(2, A::recordOn), {}, {1, 1, 0, 1}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.reactivate) {
+            host.deactivate();
+            host.activate();
+        }
+        host.command = s.command;
+        for (const auto& n : s.notes) host.note(n[0], n[1], n[2]);
+        host.runSilence(64);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(host.states[i], s.states[i]) << "switch " << i;
+    }
+}
+
+// A take started by MIDI note 24 leaves the record port at 0, so no switch write could stop it;
+// the view's presses can, whether record or stop.
+TEST_F(LooperPluginTest, ViewStopsATakeThatMIDIStarted) {
+    for (const TransportButton button : {TransportButton::record, TransportButton::stop}) {
+        SCOPED_TRACE(button == TransportButton::record ? "record" : "stop");
+        LooperHost host;
+        ASSERT_TRUE(host.valid());
+        LooperTransportModel view;
+        host.runSilence(64);  // the port's first value, remembered
+        const Stereo signal = testSignal(6000);
+        host.note(0x90, 24, 100);
+        host.run(signal.l, signal.r, 512);
+        view.sync(host.outputs());
+        ASSERT_TRUE(view.layering());
+
+        const PortWrite w = view.press(button);
+        ASSERT_EQ(w.port, portUICommand);
+        host.command = w.value;
+        host.runSilence(64);
+        view.sync(host.outputs());
+        EXPECT_FALSE(view.layering());
+        EXPECT_EQ(view.playing(), button == TransportButton::record);
+
+        host.command = view.press(TransportButton::playForward).value;
+        host.runSilence(3000);
+        view.sync(host.outputs());
+        EXPECT_GT(view.progress(), 0.0) << "the take became a loop that plays";
+    }
+}
+
+// One press is one word, however briefly the button was held: CLR between two run() calls clears.
+TEST_F(LooperPluginTest, ClearPressedWithinOneCycleClears) {
+    LooperHost host;
+    ASSERT_TRUE(host.valid());
+    host.controls[portMonitor] = 0.0f;
+    LooperTransportModel view;
+    const Stereo signal = testSignal(6000);
+    host.runSilence(64);  // the port's first value, remembered
+    host.command = view.press(TransportButton::record).value;
+    host.run(signal.l, signal.r, 512);
+    view.sync(host.outputs());
+    host.command = view.press(TransportButton::record).value;
+    host.runSilence(1000);
+    view.sync(host.outputs());
+    ASSERT_GT(view.progress(), 0.0);
+
+    host.command = view.press(TransportButton::clear).value;
+    const Stereo cleared = host.runSilence(512, 512);
+    view.sync(host.outputs());
+    EXPECT_EQ(view.progress(), 0.0);
+    EXPECT_FALSE(view.layering());
+    for (float v : cleared.l) ASSERT_EQ(v, 0.0f);
+    host.runSilence(512, 512);
+    EXPECT_EQ(host.states[4], 0.0f) << "still empty: nothing was recorded";
 }
 
 TEST_F(LooperPluginTest, ActivateDeactivateActivateKeepsTheLoop) {
