@@ -1,12 +1,15 @@
 // [SECTION] Layout
 // [SECTION] Pieces: fading, meters, logo
 // [SECTION] The column
+// [SECTION] The transport row
+// [SECTION] The mixer, the FX pane and the output pane
 // [SECTION] Sheets
 //
 // Reads the model and calls its actions; everything it decides is in ContentViewModel.
 #include "Tavrel/face/ContentView.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +22,9 @@
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/TRBlockSelector.h"
 #include "Tavrel/kit/TRBlockToggle.h"
+#include "Tavrel/kit/TRFader.h"
 #include "Tavrel/kit/TRModePad.h"
 #include "Tavrel/kit/TRNavigation.h"
 #include "Tavrel/kit/TRPalette.h"
@@ -46,7 +51,19 @@ ContentViewLayout ContentViewLayout::at(ImVec2 display) {
     l.outputMeter = {x1 - kMeterWidth, row, kMeterWidth, kMeterHeight};
     const float inner = x1 - x0 - 2 * kMeterWidth;
     l.strip = {x0 + kMeterWidth, row, inner, kStripHeight};
-    l.record = {x0 + kMeterWidth, row + kStripHeight, inner, kTransportHeight};
+    const float y = row + kStripHeight;
+    const float spare = std::max(inner - 3 * kDirectionWidth - 4 * kTransportSpacing, 0.0f) * 0.5f;
+    float x = x0 + kMeterWidth;
+    const auto next = [&](float w) {
+        const ui::Rect r{x, y, w, kTransportHeight};
+        x += w + kTransportSpacing;
+        return r;
+    };
+    l.record = next(spare);
+    l.backward = next(kDirectionWidth);
+    l.stop = next(kDirectionWidth);
+    l.forward = next(kDirectionWidth);
+    l.drop = next(spare);
     return l;
 }
 
@@ -212,7 +229,7 @@ void ContentView::drawLevelRow(const ContentViewLayout& layout) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     drawMeter(dl, layout.inputMeter, TRPalette::tealLight, "I", m_.inputFill(0), m_.inputFill(1));
     drawStrip(layout.strip);
-    drawRecordButton(layout.record);
+    drawTransportRow(layout);
     drawMeter(dl, layout.outputMeter, TRPalette::teal, "O", m_.outputFill(0), m_.outputFill(1));
 }
 
@@ -252,6 +269,16 @@ void ContentView::drawStrip(const ui::Rect& r) {
     }
 }
 
+// ---- [SECTION] The transport row ----
+
+void ContentView::drawTransportRow(const ContentViewLayout& layout) {
+    drawRecordButton(layout.record);
+    drawDirectionButton(layout.backward, true);
+    drawStopButton(layout.stop);
+    drawDirectionButton(layout.forward, false);
+    drawDropPad(layout.drop);
+}
+
 void ContentView::drawRecordButton(const ui::Rect& r) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (ui::current().dragTapBehavior(ImGui::GetID("face.record"), r).releasedInside) m_.recordPressed();
@@ -265,15 +292,145 @@ void ContentView::drawRecordButton(const ui::Rect& r) {
                    TRPalette::red.opacity(static_cast<float>(look.symbolOpacity)).packed());
 }
 
+void ContentView::drawDirectionButton(const ui::Rect& r, bool backward) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const bool lit = m_.directionLit(backward);
+    if (ui::current().dragTapBehavior(ImGui::GetID(backward ? "face.backward" : "face.forward"), r).releasedInside)
+        m_.directionPressed(lit, backward);
+    // Drawn from this frame's state, after the press.
+    const bool litNow = m_.directionLit(backward);
+    const Color on = backward ? TRPalette::orange : TRPalette::accent;
+    kit::fill(dl, r, litNow ? on : TRPalette::panel);
+    ui::drawSymbol(dl, ui::Symbol::playFill, r.center(), 20,
+                   (litNow ? TRPalette::background : TRPalette::bright).packed(), backward, 1.6f);
+}
+
+void ContentView::drawStopButton(const ui::Rect& r) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (ui::current().dragTapBehavior(ImGui::GetID("face.stop"), r).releasedInside) m_.stopPressed();
+    kit::fill(dl, r, TRPalette::panel);
+    ui::drawSymbol(dl, ui::Symbol::stopFill, r.center(), 20, TRPalette::bright.packed(), false, 1.6f);
+}
+
+// Touching down punches in at once; lifting, or losing the pointer any other way, releases.
+void ContentView::drawDropPad(const ui::Rect& r) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ui::DragTap drag = ui::current().dragTapBehavior(ImGui::GetID("face.drop"), r);
+    if (!drag.changes.empty()) m_.dropPressed();
+    if (drag.released || drag.cancelled) m_.dropReleased();
+    kit::fill(dl, r, m_.dropHeld ? TRPalette::amber : TRPalette::panel);
+    const ImU32 ink = (m_.dropHeld ? TRPalette::background : TRPalette::bright).packed();
+    const ImVec2 c = r.center();
+    for (const float dy : {-6.0f, 6.0f})  // two chevrons, overlapping a little
+        ui::drawSymbol(dl, ui::Symbol::chevronDown, ImVec2(c.x, c.y + dy), 15, ink, false, 2.2f);
+}
+
+// ---- [SECTION] The mixer, the FX pane and the output pane ----
+
 void ContentView::drawMixer() {
     Faded faded(m_.faceOpacity());
+    const ImVec2 padAt = ImGui::GetCursorScreenPos();
     TRModePad{
         {TRPadMode{
             "VOL / PAN", "PAN", "VOL", m_.panPadBinding(), m_.volumePadBinding(), TRPalette::accent, {}, {}, {}, {}}},
         &m_.padMode,
         130}
         .place("face.pad");
+    placed_.pad = {padAt.x, padAt.y + TRModePad::kModeRowHeight + 1, ImGui::GetItemRectSize().x, 130};
     ImGui::Dummy(ImVec2(0, 1));
+    drawFXMixPanel();
+    ImGui::Dummy(ImVec2(0, 1));
+    drawFXPane();
+}
+
+// "A 100", DUO and "100 B" over the bipolar FX mix fader, on a translucent panel.
+void ContentView::drawFXMixPanel() {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    constexpr float kInsetX = 10.0f, kInsetY = 8.0f, kCaption = 20.0f, kFader = 26.0f;
+    const float width = ImGui::GetContentRegionAvail().x;
+    const ui::Rect box = kit::placeAtCursor(ImVec2(width, kCaption + kFader + 2 * kInsetY + 4));
+    kit::fill(dl, box, TRPalette::panel.opacity(0.4f));
+    kit::strokeInside(dl, box, TRPalette::dim.opacity(0.22f));
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+
+    const Font font = monoFont(10, Weight::bold);
+    const float captionY = box.y + kInsetY + kCaption * 0.5f;
+    const ImVec2 a = ui::measureText(font, "A 100"), b = ui::measureText(font, "100 B");
+    ui::drawText(dl, font, ImVec2(box.x + kInsetX, captionY - a.y * 0.5f), TRPalette::purple.packed(), "A 100");
+    ui::drawText(dl, font, ImVec2(box.x + box.w - kInsetX - b.x, captionY - b.y * 0.5f), TRPalette::tealLight.packed(),
+                 "100 B");
+    // DUO in the middle of the caption line; the toggle sizes itself to its lamp and caption.
+    const float duoWidth = 20.0f + 8.0f + ui::measureText(monoFont(15, Weight::semibold), "DUO").x;
+    ImGui::SetCursorScreenPos(ImVec2(box.x + (box.w - duoWidth) * 0.5f, captionY - 10.0f));
+    TRBlockToggle{"DUO", m_.duotoneBinding(), TRPalette::purple}.place("face.duo");
+
+    // The fader takes the width offered: narrow the region to the inset on the right, as a pane does.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float savedWork = window->WorkRect.Max.x, savedContent = window->ContentRegionRect.Max.x;
+    window->WorkRect.Max.x = window->ContentRegionRect.Max.x = box.x + box.w - kInsetX;
+    ImGui::SetCursorScreenPos(ImVec2(box.x + kInsetX, box.y + kInsetY + kCaption + 4));
+    placed_.fxMix = {box.x + kInsetX, box.y + kInsetY + kCaption + 4, box.w - 2 * kInsetX, kFader};
+    TRFader{.value = m_.fxMixBinding(),
+            .range = {0, 1},
+            .tint = m_.fxMixTint(),
+            .bipolar = true,
+            .height = kFader,
+            .defaultValue = 0.5f}
+        .place("face.fxmix");
+    window->WorkRect.Max.x = savedWork;
+    window->ContentRegionRect.Max.x = savedContent;
+    ImGui::SetCursorScreenPos(after);
+}
+
+void ContentView::drawFXPane() {
+    TRPane{"FX"}.place("face.fx", [&] {
+        constexpr float kSpacing = 8.0f, kSwitch = 34.0f;
+        const float each = std::max((ImGui::GetContentRegionAvail().x - kSwitch - 2 * kSpacing) * 0.5f, 1.0f);
+        drawPatchButton(0, each);
+        ImGui::SameLine(0, kSpacing);
+        drawPatchButton(1, each);
+        ImGui::SameLine(0, kSpacing);
+        drawFXSwitch();
+    });
+}
+
+// The patch letter and the names of its loaded effects; red-edged while one of them fails.
+void ContentView::drawPatchButton(int patch, float width) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ContentViewModel::PatchSummary summary = m_.patchSummary(patch);
+    const ui::Rect r = kit::placeAtCursor(ImVec2(width, 34));
+    (patch == 0 ? placed_.patchA : placed_.patchB) = r;
+    if (ui::current().dragTapBehavior(ImGui::GetID(patch == 0 ? "face.patchA" : "face.patchB"), r).releasedInside)
+        m_.openPatch(patch);
+
+    Faded faded(m_.fxEnabled ? 1.0 : 0.4);
+    const Color tint = patch == 0 ? TRPalette::purple : TRPalette::tealLight;
+    kit::fill(dl, r, summary.empty ? TRPalette::panel : tint.opacity(0.7f));
+    const ImU32 ink = (summary.empty ? TRPalette::dim : TRPalette::text).packed();
+    dl->PushClipRect(r.min(), r.max(), true);
+    const Font letterFont = labelFont(18);
+    const char* letter = patch == 0 ? "A" : "B";
+    const ImVec2 letterSize = ui::measureText(letterFont, letter);
+    const float x = r.x + 8.0f;
+    ui::drawText(dl, letterFont, ImVec2(x, r.y + (r.h - letterSize.y) * 0.5f), ink, letter);
+    // Names shrink to 0.6 of their size before the clip cuts them.
+    Font nameFont = monoFont(12, Weight::semibold);
+    const float room = r.x + r.w - 6.0f - (x + letterSize.x + 6.0f);
+    const float natural = ui::measureText(nameFont, summary.names.c_str()).x;
+    if (natural > room && natural > 0) nameFont.size *= std::max(0.6f, room / natural);
+    const ImVec2 nameSize = ui::measureText(nameFont, summary.names.c_str());
+    ui::drawText(dl, nameFont, ImVec2(x + letterSize.x + 6.0f, r.y + (r.h - nameSize.y) * 0.5f), ink,
+                 std::string_view(summary.names));
+    dl->PopClipRect();
+    if (summary.failing) kit::strokeInside(dl, r, TRPalette::red, 2.0f);
+}
+
+void ContentView::drawFXSwitch() {
+    const ui::Rect r = kit::placeAtCursor(ImVec2(34, 34));
+    placed_.fxSwitch = r;
+    if (ui::current().dragTapBehavior(ImGui::GetID("face.fxswitch"), r).releasedInside) m_.fxSwitchPressed();
+    TRBlockSelector{.isOn = m_.fxEnabled, .tint = TRPalette::purple, .size = 24, .stroke = 2, .inset = 5}.draw(
+        ImGui::GetWindowDrawList(), ImVec2(r.x + 5, r.y + 5));
 }
 
 void ContentView::drawOutputPane() {
@@ -282,8 +439,22 @@ void ContentView::drawOutputPane() {
         TRBlockToggle{"MONITOR", m_.monitorBinding(), TRPalette::accent}.place("face.monitor");
         ImGui::SameLine(0, 12);
         TRBlockToggle{"QUANT", m_.wholePassBinding(), TRPalette::text}.place("face.quant");
+        ImGui::SameLine(0, 12);
+        drawClearButton(ImGui::GetContentRegionAvail().x);
     });
 }
+
+void ContentView::drawClearButton(float width) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ui::Rect r = kit::placeAtCursor(ImVec2(std::max(width, 1.0f), 34));
+    placed_.clear = r;
+    if (ui::current().dragTapBehavior(ImGui::GetID("face.clear"), r).releasedInside) m_.clearLoop();
+    kit::fill(dl, r, TRPalette::panel);
+    kit::strokeInside(dl, r, TRPalette::dim.opacity(0.3f));
+    ui::drawTextCentered(dl, monoFont(15, Weight::semibold), r.center(), TRPalette::bright.packed(), "CLEAR");
+}
+
+FXChainModel* ContentView::fxChainSheet() { return fxSheet_->model(); }
 
 // ---- [SECTION] Sheets ----
 

@@ -9,6 +9,7 @@
 namespace tavrel {
 
 class FaceGuide;
+class FXChainModel;
 class FXChainPresenter;
 class LibraryPresenter;
 
@@ -22,7 +23,12 @@ struct ContentViewLayout {
     static constexpr float kLogoSize = 40.0f;
     static constexpr float kHeaderHeight = 8.0f + 44.0f + 6.0f;
 
-    ui::Rect logo, inputMeter, strip, record, outputMeter;
+    static constexpr float kDirectionWidth = 52.0f;  // backward, stop and forward
+    static constexpr float kTransportSpacing = 1.0f;
+
+    // The transport row, left to right: record, backward, stop, forward, DROP; record and DROP
+    // share the spare width.
+    ui::Rect logo, inputMeter, strip, record, backward, stop, forward, drop, outputMeter;
     static ContentViewLayout at(ImVec2 display);
 };
 
@@ -36,6 +42,13 @@ public:
 
     // One frame, inside the main window's content: the column, then the sheets.
     void draw();
+    // The effect chain sheet's model while it is up; null otherwise.
+    FXChainModel* fxChainSheet();
+    // Where the last frame put the lower half's controls (they flow, so only a frame knows).
+    struct Placed {
+        ui::Rect pad, fxMix, patchA, patchB, fxSwitch, clear;
+    };
+    const Placed& placed() const { return placed_; }
 
 private:
     void drawHeader(const ContentViewLayout& layout);
@@ -43,8 +56,17 @@ private:
     void drawLevelRow(const ContentViewLayout& layout);
     void drawStrip(const ui::Rect& r);
     void drawRecordButton(const ui::Rect& r);
+    void drawTransportRow(const ContentViewLayout& layout);
+    void drawDirectionButton(const ui::Rect& r, bool backward);
+    void drawStopButton(const ui::Rect& r);
+    void drawDropPad(const ui::Rect& r);
     void drawMixer();
+    void drawFXMixPanel();
+    void drawFXPane();
+    void drawPatchButton(int patch, float width);
+    void drawFXSwitch();
     void drawOutputPane();
+    void drawClearButton(float width);
     void drawSheets();
 
     ContentViewModel& m_;
@@ -53,6 +75,7 @@ private:
     std::unique_ptr<Pictures> pictures_;              // the strip's texture (repainted once per tick), the logo's glow
     std::unique_ptr<FXChainPresenter> fxSheet_;       // a fresh Input FX sheet at each opening
     std::unique_ptr<LibraryPresenter> librarySheet_;  // a fresh library screen at each opening
+    Placed placed_;
 };
 
 }  // namespace tavrel

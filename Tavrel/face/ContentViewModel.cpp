@@ -113,22 +113,6 @@ ui::Binding<bool> ContentViewModel::wholePassBinding() {
 
 ui::Binding<bool> ContentViewModel::monitorBinding() { return &monitor; }
 
-ui::Binding<float> ContentViewModel::panPadBinding() {
-    return {[this] { return (pan + 1.0f) * 0.5f; },
-            [this](float v) {
-                pan = 2.0f * v - 1.0f;
-                engine.inputPan.store(pan, std::memory_order_relaxed);
-            }};
-}
-
-ui::Binding<float> ContentViewModel::volumePadBinding() {
-    return {[this] { return gain * 0.5f; },
-            [this](float v) {
-                gain = 2.0f * v;
-                engine.inputGain.store(gain, std::memory_order_relaxed);
-            }};
-}
-
 double ContentViewModel::faceOpacity() const {
     return tavrel::faceOpacity(settings_.cameraOn, settings_.storedFaceOpacity);
 }

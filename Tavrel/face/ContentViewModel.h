@@ -4,6 +4,8 @@
 // [SECTION] The 30 Hz tick (ContentViewTick.cpp)
 // [SECTION] Waveform strip and scrubbing
 // [SECTION] Transport: record
+// [SECTION] Transport: stop, direction, DROP, CLEAR, new project (ContentViewTransport.cpp)
+// [SECTION] Mixer: VOL / PAN pad, FX mix, patches A and B, FX switch (ContentViewMixer.cpp)
 // [SECTION] Sheets
 //
 // The main face's state and what its controls do. No ImGui here: tests drive it headless with a
@@ -165,6 +167,49 @@ public:
         double glow = 0;
     };
     RecordLook recordLook() const;
+
+    // ---- [SECTION] Transport: stop, direction, DROP, CLEAR, new project ----
+    // Each writes the face's state, then the engine's fields, then saves; none waits for the
+    // render thread. main thread.
+    void stopPressed();
+    // The backward button passes true, the forward button false; `lit` as directionLit says.
+    void directionPressed(bool lit, bool backward);
+    bool directionLit(bool backward) const { return playing && reversed == backward; }
+    // Every change of the DROP pad's press; nothing while already held.
+    void dropPressed();
+    // The press ended: lifted, or cancelled (focus lost) — a cancel must not leave DROP held.
+    void dropReleased();
+    void clearLoop();
+    void newProject();
+    void setReversed(bool value);
+    void playForward();
+    void resetVideoLayers();
+    // The four transport switches into the standard store.
+    static constexpr const char* kMonitorKey = "tavrel.monitor";
+    static constexpr const char* kOverdubModeKey = "tavrel.overdubMode";
+    static constexpr const char* kPlayingKey = "tavrel.playing";
+    static constexpr const char* kReversedKey = "tavrel.reversed";
+    void saveTransportState();
+
+    // ---- [SECTION] Mixer: VOL / PAN pad, FX mix, patches A and B, FX switch ----
+    // The FX mix fader: 0 is sub-chain A fully wet, 0.5 dry, 1 sub-chain B fully wet.
+    ui::Binding<float> fxMixBinding();
+    Color fxMixTint() const { return fxMix <= 0.5f ? TRPalette::purple : TRPalette::tealLight; }
+    // DUO's binding: the "tavrel.duotone" setting, like QUANT's.
+    ui::Binding<bool> duotoneBinding();
+    // What a patch button shows: patch 0 is A (slots 0, 1), 1 is B (slots 2, 3).
+    struct PatchSummary {
+        std::string names;     // the loaded slots' names joined by " · ", or "+"
+        bool empty = true;     // no slot of the patch is loaded
+        bool failing = false;  // a slot of the patch has failed to render since its load
+    };
+    PatchSummary patchSummary(int patch) const;
+    // Opens the effect chain sheet on `patch` (0 or 1; anything else is clamped).
+    void openPatch(int patch);
+    // The FX switch: the whole chain on or off, saved and published at once.
+    void fxSwitchPressed();
+    // The effect state: chain, shared patch, gain, pan and macros.
+    void saveFXState();
 
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;

@@ -12,6 +12,7 @@
 #include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
@@ -26,94 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A store that counts every read and write, per key.
-struct CountingSettings : defaults::MemorySettings {
-    std::map<std::string, int> reads;
-    std::vector<std::string> writes;
-    std::optional<defaults::DefaultsValue> object(const std::string& key) override {
-        ++reads[key];
-        return MemorySettings::object(key);
-    }
-    void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
-        writes.push_back(key);
-        MemorySettings::setObject(key, std::move(value));
-    }
-};
-
-struct FakeCamera final : FaceCamera {
-    bool isRunning = false;
-    std::optional<std::string> failure;
-    int64_t frames = 0;
-    bool attached = false;
-    int starts = 0, stops = 0;
-    std::string lastDevice;
-    std::string burnLine;
-
-    bool running() const override { return isRunning; }
-    std::optional<std::string> problem() const override { return failure; }
-    int64_t framesSeen() const override { return frames; }
-    bool frameOutputAttached() const override { return attached; }
-    void start(const std::string& deviceID) override {
-        ++starts;
-        lastDevice = deviceID;
-    }
-    void stop() override { ++stops; }
-    std::string burnStatsLine() const override { return burnLine; }
-};
-
-struct Face : ::testing::Test {
-    testing::TempRoot root;
-    std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>(5.0);
-    CountingSettings store;           // the face's settings
-    defaults::MemorySettings shared;  // the library's and the guide's
-    testing::EngineHarness h;
-    AudioEngine& engine = h.engine;
-    QuorVaneShared registry;
-    TavrelLibrary library{shared, registry};
-    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1"};
-    TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
-                             [] { return std::optional<std::string>("1.0.0"); }};
-    FakeCamera* camera = nullptr;
-    fs::path documents = root.path / "Documents";
-    std::unique_ptr<ContentViewModel> model;
-
-    void SetUp() override { dispatch::mainQueue().setClock(clock); }
-    void TearDown() override {
-        model.reset();
-        dispatch::mainQueue().discardAll();
-        dispatch::mainQueue().setClock(dispatch::systemClock());
-    }
-
-    ContentViewModel& make(ScreenSize screen = {1280, 800}, bool withDocuments = true, bool nullCamera = false) {
-        auto fake = std::make_unique<FakeCamera>();
-        camera = nullCamera ? nullptr : fake.get();
-        fs::create_directories(documents);
-        model = std::make_unique<ContentViewModel>(
-            ContentViewModel::Deps{.engine = &engine,
-                                   .settings = &store,
-                                   .library = &library,
-                                   .training = &training,
-                                   .whatsNew = &whatsNew,
-                                   .camera = nullCamera ? nullptr : std::move(fake),
-                                   .screen = screen,
-                                   .documents = withDocuments ? std::optional<fs::path>(documents) : std::nullopt,
-                                   .clock = clock.get(),
-                                   .tapeQueue = nullptr});
-        return *model;
-    }
-    // One 30 Hz tick after a frame, as the app runs them.
-    void tick(int n = 1) {
-        for (int i = 0; i < n; ++i) {
-            clock->advance(1.0 / 30);
-            model->beginFrame();
-            model->onTick();
-        }
-    }
-    void giveLoop(int64_t frames) {
-        engine.loop.ensure(frames, 3);
-        engine.loopFrames.store(frames);
-    }
-};
+using testing::CountingSettings;
+using testing::Face;
+using testing::FakeCamera;
 
 // ---- Settings keys ----
 

@@ -1,0 +1,130 @@
+// The transport row's actions besides record: stop, the two direction buttons, DROP, CLEAR and
+// "new project". Each writes the face's state first, then the engine's fields (plain stores the
+// render picks up on its next pass), then saves. Main thread only.
+#include "Tavrel/face/ContentViewModel.h"
+
+#include "platform/log/Log.h"
+
+namespace tavrel {
+
+// What the performer sees, and what each control does from there:
+//
+//   state       | playing | layering | armed || stop        | lit direction | unlit direction
+//   ------------+---------+----------+-------++-------------+---------------+------------------
+//   idle        | –       | no       | no    || to start    | pause         | set direction, play
+//   first take  | yes     | yes      | no    || take closes | pause: closes | reverse, keep going
+//   looping     | yes     | –        | –     || to start    | pause here    | reverse, keep going
+//   armed       | yes     | –        | yes   || arm dropped | pause         | reverse, keep going
+//
+// Stop writes layering through the engine's setLayering, which drops a pending armed toggle:
+// an overdub must never start at a later seam from a press made before the stop.
+void ContentViewModel::stopPressed() {
+    playing = false;
+    engine.playing.store(false, std::memory_order_relaxed);
+    layering = false;
+    engine.setLayering(false);
+    engine.seek(0);
+    progress = 0;
+}
+
+void ContentViewModel::directionPressed(bool lit, bool backward) {
+    if (lit) {
+        // A pause: playhead, layering and direction stay as they are.
+        playing = false;
+        engine.playing.store(false, std::memory_order_relaxed);
+        return;
+    }
+    setReversed(backward);
+    playing = true;
+    engine.playing.store(true, std::memory_order_relaxed);
+}
+
+void ContentViewModel::setReversed(bool value) {
+    if (reversed == value) return;
+    reversed = value;
+    engine.reversed.store(value, std::memory_order_relaxed);
+    saveTransportState();
+    if (value && (engine.loopFrames.load(std::memory_order_relaxed) != 0 ||
+                  engine.playhead.load(std::memory_order_relaxed) != 0))
+        training_.tick("reverse");
+}
+
+void ContentViewModel::playForward() {
+    if (reversed) {
+        reversed = false;
+        engine.reversed.store(false, std::memory_order_relaxed);
+        saveTransportState();
+    }
+    playing = true;
+    engine.playing.store(true, std::memory_order_relaxed);
+}
+
+void ContentViewModel::dropPressed() {
+    if (dropHeld) return;  // the gesture reports every move of the finger
+    if (!playing) {
+        playing = true;
+        engine.playing.store(true, std::memory_order_relaxed);
+    }
+    dropHeld = true;
+    training_.tick("drop");
+    engine.setPunching(true);
+}
+
+void ContentViewModel::dropReleased() {
+    dropHeld = false;
+    engine.setPunching(false);
+}
+
+void ContentViewModel::clearLoop() {
+    engine.setLayeringAndPunching(false, false);  // also drops a pending armed toggle
+    engine.clearRequested.store(true, std::memory_order_relaxed);
+    engine.cancelArm();
+    resetVideoLayers();
+    library_.deleteCurrent();
+    layering = false;
+    engine.setLayering(false);
+    loopDirty = false;  // no autosave of what was just cleared
+    progress = 0;
+    if (reversed) {
+        reversed = false;
+        engine.reversed.store(false, std::memory_order_relaxed);
+        saveTransportState();
+    }
+    playing = false;
+    engine.playing.store(false, std::memory_order_relaxed);
+    saveTransportState();
+}
+
+void ContentViewModel::newProject() {
+    // The old project keeps its take as it stands now (an empty loop deletes it). A loop that
+    // could not be saved (a full disk) stays on the tape rather than being cleared unsaved.
+    const bool hasLoop = engine.loopFrames.load(std::memory_order_relaxed) >= 1;
+    if (!library_.saveCurrent(engine) && hasLoop && !library_.readOnly()) {
+        log::line("Library", "new project: the current loop could not be saved, so it stays");
+        return;
+    }
+    library_.startNewProject();
+    engine.setLayeringAndPunching(false, false);
+    engine.clearRequested.store(true, std::memory_order_relaxed);
+    engine.cancelArm();
+    resetVideoLayers();
+    layering = false;
+    engine.setLayering(false);
+    loopDirty = false;
+    progress = 0;
+    playForward();
+}
+
+void ContentViewModel::resetVideoLayers() {
+    video::resetVideoLayers(*videoLoop_, *burnGate_, takeClock, engine);
+    scrubHeat.reset();
+}
+
+void ContentViewModel::saveTransportState() {
+    store_.set(kMonitorKey, monitor);
+    store_.set(kOverdubModeKey, overdubMode);
+    store_.set(kPlayingKey, playing);
+    store_.set(kReversedKey, reversed);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,425 @@
+// The transport row's actions and the mixer's controls on a stepped engine, then the row and
+// the lower half driven through the view in headless frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Tavrel/face/ContentView.h"
+#include "Tavrel/face/FXChainModel.h"
+#include "Tavrel/face/FaceFixture.h"
+#include "Tavrel/face/FaceGuide.h"
+#include "platform/ui/HeadlessFrame.h"
+
+namespace tavrel {
+namespace {
+
+using testing::Face;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A face over an engine that has recorded a first take of `frames` frames of a constant input.
+struct Transport : Face {
+    int64_t recordFirstTake(ContentViewModel& m, int64_t frames) {
+        m.overdubMode = false;
+        engine.playing.store(m.playing);  // a face made afresh over an engine a test left stopped
+        h.constantInput(0.5f, 0.5f);
+        m.recordPressed();
+        h.run(frames);
+        m.recordPressed();
+        h.run(256);
+        return engine.loopFrames.load();
+    }
+    // The loudest sample on the tape: the take alone stays at 0.5, an overdub of 0.25 adds to it.
+    float tapePeak() const {
+        float peak = 0;
+        for (int64_t f = 0; f < engine.loopFrames.load(); ++f) peak = std::max(peak, std::abs(h.tape(f)[0]));
+        return peak;
+    }
+    int writesOf(const char* key) const {
+        return static_cast<int>(std::count(store.writes.begin(), store.writes.end(), key));
+    }
+};
+
+// ---- Transport ----
+
+TEST_F(Transport, StopWhileArmedDropsTheArmSoNothingRecordsAfterTheSeam) {
+    for (const bool stopInBetween : {true, false}) {
+        ContentViewModel& m = make();
+        m.beginFrame();  // QUANT on
+        engine.setLayering(false);
+        engine.loopFrames.store(0);
+        engine.clearRequested.store(true);
+        h.run(256);
+        const int64_t loop = recordFirstTake(m, 9600);
+        ASSERT_GT(loop, 9000) << stopInBetween;
+        ASSERT_LE(tapePeak(), 0.5f);
+
+        h.constantInput(0.25f, 0.25f);
+        m.recordPressed();
+        ASSERT_TRUE(engine.recordArmed());
+        if (stopInBetween) {
+            m.stopPressed();
+            EXPECT_FALSE(engine.recordArmed()) << "no pending arm survives Stop";
+            EXPECT_FALSE(engine.layering());
+            m.directionPressed(m.directionLit(false), false);  // play again
+        }
+        h.run(3 * loop);
+        EXPECT_EQ(engine.layering(), !stopInBetween) << stopInBetween;
+        EXPECT_EQ(tapePeak() > 0.7f, !stopInBetween) << "an overdub only where the arm was kept";
+    }
+}
+
+TEST_F(Transport, QuantKeepsTheTargetOnASecondPressAndTheSeamAppliesIt) {
+    ContentViewModel& m = make();
+    m.beginFrame();
+    const int64_t loop = recordFirstTake(m, 9600);
+    m.recordPressed();
+    m.recordPressed();  // before the seam: re-armed with the same target
+    EXPECT_TRUE(engine.armTarget());
+    EXPECT_FALSE(m.layering) << "the face waits for the seam";
+    h.run(loop + 256);
+    tick();
+    EXPECT_TRUE(engine.layering());
+    EXPECT_TRUE(m.layering);
+    EXPECT_FALSE(engine.recordArmed());
+}
+
+TEST_F(Transport, ALitDirectionPausesInPlaceAndAnUnlitOneSetsTheDirectionAndPlays) {
+    struct Case {
+        const char* name;
+        bool playing, reversed;  // before
+        bool backwardButton;
+        bool playingAfter, reversedAfter;
+        int reversedSaves;
+        bool reverseTicked;
+    };
+    bool ticked = false;
+    for (const Case c : {
+             Case{"lit forward: pause", true, false, false, false, false, 0, false},
+             Case{"lit backward: pause", true, true, true, false, true, 0, false},
+             Case{"unlit backward while playing forward: reverses", true, false, true, true, true, 1, true},
+             Case{"unlit forward from pause: plays on", false, false, false, true, false, 0, false},
+             Case{"unlit forward while reversed: plays forward", true, true, false, true, false, 1, false},
+         }) {
+        ContentViewModel& m = make();
+        giveLoop(48000);
+        m.playing = c.playing;
+        engine.playing.store(c.playing);
+        m.reversed = c.reversed;
+        engine.reversed.store(c.reversed);
+        m.layering = true;
+        engine.setLayering(true);
+        engine.seekTarget.store(-1);
+        store.writes.clear();
+
+        m.directionPressed(m.directionLit(c.backwardButton), c.backwardButton);
+        EXPECT_EQ(m.playing, c.playingAfter) << c.name;
+        EXPECT_EQ(engine.playing.load(), c.playingAfter) << c.name;
+        EXPECT_EQ(m.reversed, c.reversedAfter) << c.name;
+        EXPECT_EQ(engine.reversed.load(), c.reversedAfter) << c.name;
+        EXPECT_EQ(writesOf(ContentViewModel::kReversedKey), c.reversedSaves) << c.name;
+        ticked = ticked || c.reverseTicked;  // a goal is done once
+        EXPECT_EQ(training.done().count("reverse"), ticked ? 1u : 0u) << c.name;
+        EXPECT_EQ(engine.seekTarget.load(), -1) << c.name << ": the playhead stays";
+        EXPECT_TRUE(m.layering && engine.layering()) << c.name << ": recording is not touched";
+    }
+}
+
+TEST_F(Transport, APauseKeepsThePlayheadAndPlayingAgainGoesOnFromThere) {
+    ContentViewModel& m = make();
+    recordFirstTake(m, 9600);
+    h.run(1000);
+    m.directionPressed(m.directionLit(false), false);
+    const int64_t at = engine.playhead.load();
+    h.run(2048);
+    EXPECT_EQ(engine.playhead.load(), at);
+    m.directionPressed(m.directionLit(false), false);
+    h.run(256);
+    EXPECT_EQ(engine.playhead.load(), at + 256);
+
+    m.stopPressed();
+    h.run(256);
+    EXPECT_FALSE(engine.playing.load());
+    EXPECT_EQ(engine.playhead.load(), 0) << "Stop goes back to the start";
+    EXPECT_EQ(m.progress, 0.0);
+}
+
+TEST_F(Transport, DropPunchesInWhileHeldAndEveryWayOfLettingGoEndsIt) {
+    ContentViewModel& m = make();
+    m.playing = false;
+    engine.playing.store(false);
+    m.dropPressed();
+    EXPECT_TRUE(m.playing && engine.playing.load()) << "DROP while stopped plays";
+    EXPECT_TRUE(m.dropHeld);
+    EXPECT_TRUE(engine.punching());
+    EXPECT_EQ(training.done().count("drop"), 1u);
+    engine.setPunching(false);
+    m.dropPressed();  // a move of the finger: nothing more
+    EXPECT_FALSE(engine.punching());
+    m.dropReleased();
+    EXPECT_FALSE(m.dropHeld);
+    EXPECT_FALSE(engine.punching());
+    EXPECT_TRUE(m.playing) << "releasing does not stop";
+
+    // Through the pad: a lift and a pointer cancel (the window lost focus) both release.
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    whatsNew.dismiss();
+    ContentView view(m, guide);
+    ui::HeadlessFrame frame(ImVec2(1024, 768));
+    const auto draw = [&] { frame.frame([&] { view.draw(); }); };
+    const ImVec2 pad = ContentViewLayout::at(ImVec2(1024, 768)).drop.center();
+    for (const bool cancel : {false, true}) {
+        draw();
+        frame.press(0, pad);
+        draw();
+        frame.move(0, ImVec2(pad.x + 5, pad.y));
+        draw();
+        EXPECT_TRUE(m.dropHeld) << cancel;
+        EXPECT_TRUE(engine.punching()) << cancel;
+        if (cancel)
+            frame.cancel(0);
+        else
+            frame.release(0, pad);
+        draw();
+        EXPECT_FALSE(m.dropHeld) << cancel;
+        EXPECT_FALSE(engine.punching()) << cancel;
+    }
+}
+
+TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
+    for (const bool wasReversed : {false, true}) {
+        library.startNewProject();
+        ContentViewModel& m = make();
+        m.beginFrame();
+        const int64_t loop = recordFirstTake(m, 9600);
+        ASSERT_TRUE(library.saveCurrent(engine));
+        const auto project = library.currentID();
+        const auto wav = library.currentWAVURL();
+        ASSERT_TRUE(wav && std::filesystem::exists(*wav)) << wasReversed;
+        if (wasReversed) m.directionPressed(false, true);
+        m.recordPressed();  // armed
+        m.loopDirty = true;
+        store.writes.clear();
+
+        m.clearLoop();
+        h.run(256);
+        EXPECT_EQ(engine.loopFrames.load(), 0) << wasReversed;
+        EXPECT_FALSE(engine.recordArmed() || engine.layering() || engine.punching()) << wasReversed;
+        EXPECT_FALSE(m.playing || engine.playing.load()) << wasReversed;
+        EXPECT_FALSE(m.reversed || engine.reversed.load()) << wasReversed;
+        EXPECT_FALSE(m.loopDirty);
+        EXPECT_EQ(m.progress, 0.0);
+        EXPECT_FALSE(std::filesystem::exists(*wav)) << wasReversed;
+        EXPECT_TRUE(library.takes().empty()) << wasReversed;
+        EXPECT_EQ(library.currentID(), project) << "CLEAR keeps the project";
+        EXPECT_EQ(writesOf(ContentViewModel::kReversedKey), wasReversed ? 2 : 1) << "one save per change";
+        EXPECT_EQ(store.boolForKey(ContentViewModel::kPlayingKey), false);
+        h.run(loop);
+        EXPECT_EQ(engine.loopFrames.load(), 0) << "nothing records after the clear";
+        model.reset();
+    }
+}
+
+TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward) {
+    struct Case {
+        const char* name;
+        bool loopAtPress;  // false: the loop was cleared after it was saved
+        bool diskFull;     // the WAV cannot be written
+        bool newProject, oldWAVKept, loopKept;
+    };
+    for (const Case c : {
+             Case{"a loop: saved under the old project", true, false, true, true, false},
+             Case{"an empty loop: its take is deleted", false, false, true, false, false},
+             Case{"a loop that cannot be saved stays on the tape", true, true, false, false, true},
+         }) {
+        library.startNewProject();
+        ContentViewModel& m = make();
+        m.beginFrame();
+        engine.clearRequested.store(true);
+        h.run(256);
+        recordFirstTake(m, 9600);
+        const auto old = library.currentID();
+        const std::filesystem::path wav = library.wavURL(*old);
+        if (c.diskFull) {
+            std::filesystem::create_directories(wav / "inside");
+        } else {
+            ASSERT_TRUE(library.saveCurrent(engine)) << c.name;
+        }
+        if (!c.loopAtPress) {
+            engine.clearRequested.store(true);
+            h.run(256);
+        }
+        m.directionPressed(false, true);  // reversed, still playing
+        const int64_t loop = engine.loopFrames.load();
+
+        m.newProject();
+        h.run(256);
+        EXPECT_EQ(library.currentID() != old, c.newProject) << c.name;
+        EXPECT_EQ(std::filesystem::is_regular_file(wav), c.oldWAVKept) << c.name;
+        EXPECT_EQ(engine.loopFrames.load(), c.loopKept ? loop : 0) << c.name;
+        if (c.newProject) {
+            EXPECT_TRUE(m.playing && engine.playing.load()) << c.name;
+            EXPECT_FALSE(m.reversed || engine.reversed.load()) << c.name;
+        }
+        std::filesystem::remove_all(wav);
+        model.reset();
+    }
+}
+
+// ---- Mixer ----
+
+TEST_F(Face, TheFXMixFaderPicksASideAndAWetAmountAndIgnoresWhatIsNotANumber) {
+    struct Case {
+        float set;
+        float position, crossfade, wetDry;
+    };
+    for (const Case c : {Case{0.5f, 0.5f, 1, 0}, Case{0.25f, 0.25f, 1, 0.5f}, Case{0.75f, 0.75f, 0, 0.5f},
+                         Case{0, 0, 1, 1}, Case{1, 1, 0, 1}, Case{1.7f, 1, 0, 1}, Case{-3, 0, 1, 1},
+                         Case{kNaN, 0.25f, 1, 0.5f}, Case{kInf, 0.25f, 1, 0.5f}}) {
+        ContentViewModel& m = make();
+        m.fxMixBinding().set(0.25f);
+        m.fxMixBinding().set(c.set);
+        EXPECT_EQ(m.fxMix, c.position) << c.set;
+        EXPECT_EQ(m.fxMixBinding().get(), c.position) << c.set;
+        EXPECT_EQ(engine.inputFX.crossfade.load(), c.crossfade) << c.set;
+        EXPECT_EQ(engine.inputFX.wetDry.load(), c.wetDry) << c.set;
+        EXPECT_EQ(m.fxMixTint(), c.position <= 0.5f ? TRPalette::purple : TRPalette::tealLight) << c.set;
+    }
+}
+
+TEST_F(Face, ThePadSetsPanAndGainFiniteAndInsideTheirRanges) {
+    struct Case {
+        float x, y;
+        float pan, gain;
+    };
+    for (const Case c : {Case{0, 1, -1, 2}, Case{0.5f, 0.5f, 0, 1}, Case{1, 0, 1, 0}, Case{2, -1, 1, 0},
+                         Case{kNaN, kInf, 0.5f, 0.5f}, Case{-kInf, kNaN, 0.5f, 0.5f}}) {
+        ContentViewModel& m = make();
+        m.panPadBinding().set(0.75f);
+        m.volumePadBinding().set(0.25f);
+        m.panPadBinding().set(c.x);
+        m.volumePadBinding().set(c.y);
+        EXPECT_EQ(m.pan, c.pan) << c.x << "," << c.y;
+        EXPECT_EQ(m.gain, c.gain) << c.x << "," << c.y;
+        EXPECT_EQ(engine.inputPan.load(), c.pan) << c.x << "," << c.y;
+        EXPECT_EQ(engine.inputGain.load(), c.gain) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(Face, PatchButtonsNameTheirLoadedEffectsAndOnlyAFailingPatchIsMarked) {
+    ContentViewModel& m = make();
+    for (const int patch : {0, 1}) {
+        const ContentViewModel::PatchSummary s = m.patchSummary(patch);
+        EXPECT_EQ(s.names, "+");
+        EXPECT_TRUE(s.empty);
+        EXPECT_FALSE(s.failing);
+    }
+    const auto effects = engine.inputFX.availableEffects();
+    const auto named = [&](const char* name) {
+        return *std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.name == name; });
+    };
+    ASSERT_FALSE(engine.inputFX.loadV2(named("Delay"), 0, 48000));
+    ASSERT_FALSE(engine.inputFX.loadV2(named("Reverb"), 1, 48000));
+    ASSERT_FALSE(engine.inputFX.loadV2(named("Reverb"), 3, 48000));
+    engine.inputFX.failCounts[2].store(1);  // an empty slot that failed still marks its patch
+
+    const ContentViewModel::PatchSummary a = m.patchSummary(0), b = m.patchSummary(1);
+    EXPECT_EQ(a.names, "Delay \xc2\xb7 Reverb");
+    EXPECT_FALSE(a.empty);
+    EXPECT_FALSE(a.failing);
+    EXPECT_EQ(b.names, "Reverb");
+    EXPECT_TRUE(b.failing);
+    for (int slot = 0; slot < 4; ++slot) engine.inputFX.unload(slot);
+}
+
+TEST_F(Face, TheFXSwitchBypassesTheWholeChainAndSavesAtOnce) {
+    ContentViewModel& m = make();
+    m.gain = 1.5f;
+    m.fxSwitchPressed();
+    EXPECT_FALSE(m.fxEnabled);
+    EXPECT_TRUE(engine.inputFX.bypassAll.load());
+    EXPECT_EQ(store.doubleForKey("tavrel.gain"), 1.5);
+    m.fxSwitchPressed();
+    EXPECT_TRUE(m.fxEnabled);
+    EXPECT_FALSE(engine.inputFX.bypassAll.load());
+}
+
+// ---- The view, headless ----
+
+TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
+    ContentViewModel& m = make({1024, 768});
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    whatsNew.dismiss();
+    ContentView view(m, guide);
+    ui::HeadlessFrame frame(ImVec2(1024, 768));
+    const auto draw = [&] { frame.frame([&] { view.draw(); }); };
+    const auto tapAt = [&](ImVec2 p) {
+        frame.tap(0, p, 0.5);  // far enough apart to be no double tap
+        draw();
+    };
+    draw();
+    const ContentViewLayout layout = ContentViewLayout::at(ImVec2(1024, 768));
+    EXPECT_EQ(layout.record.w, layout.drop.w);
+    EXPECT_EQ(layout.stop.w, ContentViewLayout::kDirectionWidth);
+    EXPECT_LT(layout.record.x + layout.record.w, layout.backward.x);
+    EXPECT_LE(layout.drop.x + layout.drop.w, layout.outputMeter.x);
+
+    giveLoop(48000);
+    tapAt(layout.backward.center());
+    EXPECT_TRUE(m.reversed && m.playing);
+    tapAt(layout.backward.center());
+    EXPECT_FALSE(m.playing) << "the lit button pauses";
+    tapAt(layout.forward.center());
+    EXPECT_TRUE(m.playing && !m.reversed);
+    tapAt(layout.stop.center());
+    EXPECT_FALSE(m.playing);
+
+    // Pad: the top-left corner is pan -1, gain 2; a double tap centres it.
+    const ContentView::Placed placed = view.placed();
+    tapAt(placed.pad.min());
+    EXPECT_EQ(m.pan, -1.0f);
+    EXPECT_EQ(m.gain, 2.0f);
+    frame.tap(0, placed.pad.center());
+    frame.tap(0, ImVec2(placed.pad.x + 3, placed.pad.y + 3));
+    draw();
+    EXPECT_EQ(m.pan, 0.0f);
+    EXPECT_EQ(m.gain, 1.0f);
+
+    tapAt(ImVec2(placed.fxMix.x + placed.fxMix.w * 0.75f, placed.fxMix.center().y));
+    EXPECT_NEAR(m.fxMix, 0.75f, 0.01f);
+    EXPECT_EQ(engine.inputFX.crossfade.load(), 0.0f);
+
+    // FX off: the patches still open the effect chain sheet, on the patch pressed.
+    tapAt(placed.fxSwitch.center());
+    EXPECT_FALSE(m.fxEnabled);
+    tapAt(placed.patchB.center());
+    EXPECT_TRUE(m.showFXChain);
+    EXPECT_EQ(m.fxOpenPatch, 1);
+    draw();
+    ASSERT_NE(view.fxChainSheet(), nullptr);
+    EXPECT_EQ(view.fxChainSheet()->patch(), 1);
+    m.showFXChain = false;
+    draw();
+    draw();
+    EXPECT_EQ(view.fxChainSheet(), nullptr);
+    tapAt(placed.patchA.center());
+    draw();
+    ASSERT_NE(view.fxChainSheet(), nullptr);
+    EXPECT_EQ(view.fxChainSheet()->patch(), 0);
+    m.showFXChain = false;
+    draw();
+    draw();
+
+    m.playing = true;
+    m.reversed = true;
+    tapAt(view.placed().clear.center());
+    EXPECT_TRUE(engine.clearRequested.load());
+    EXPECT_FALSE(m.playing || m.reversed);
+}
+
+}  // namespace
+}  // namespace tavrel
