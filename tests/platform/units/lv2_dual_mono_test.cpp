@@ -15,8 +15,11 @@ namespace {
 
 // Guitarix's mono plug-ins run dual-mono with a worker each side; with one worker thread per
 // instance gx_detune corrupted the heap at unload and gx_cabinet crashed in render. Run under
-// AddressSanitizer to see the corruption.
+// AddressSanitizer to see the corruption. Every block is the size the plug-ins were told at
+// activation: a different one makes gx_detune rebuild its FFT buffers in its worker while its run()
+// still reads them, a race inside the plug-in that no host can prevent.
 TEST(Lv2Worker, GuitarixDualMonoPluginsLoadRenderAndUnloadRepeatedly) {
+    constexpr uint32_t kBlock = 256;
     static const char* const kPlugins[] = {
         "http://guitarix.sourceforge.net/plugins/gx_detune_#_detune_",
         "http://guitarix.sourceforge.net/plugins/gx_cabinet#CABINET",
@@ -41,12 +44,12 @@ TEST(Lv2Worker, GuitarixDualMonoPluginsLoadRenderAndUnloadRepeatedly) {
             ASSERT_TRUE(result.unit) << (result.error ? result.error->description : "");
             AudioUnitV3& unit = *result.unit;
             ASSERT_EQ(unit.inputBusCount(), 1u);
-            unit.setMaximumFramesToRender(4096);
-            unit.setNominalFramesToRender(256);
+            unit.setMaximumFramesToRender(kBlock);
+            unit.setNominalFramesToRender(kBlock);
             ASSERT_FALSE(unit.allocateRenderResources());
-            testing::Stereo in{std::vector<float>(48000), std::vector<float>(48000)};
+            testing::Stereo in{std::vector<float>(kBlock * 188), std::vector<float>(kBlock * 188)};
             for (size_t i = 0; i < in.l.size(); ++i) in.l[i] = in.r[i] = 0.3f * std::sin(0.05f * float(i));
-            const testing::Stereo out = testing::renderV3(unit, in, 256);
+            const testing::Stereo out = testing::renderV3(unit, in, kBlock);
             ASSERT_EQ(out.l.size(), in.l.size());
             for (size_t i = 0; i < out.l.size(); ++i) ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i]));
             unit.deallocateRenderResources();
