@@ -110,6 +110,12 @@ void FileBrowserModel::choose(const FileBrowserEntry& entry) {
     if (onPick_) onPick_(folder_ / entry.name);
 }
 
+void FileBrowserModel::chooseFolder() {
+    if (done_ || folderChoice_.empty() || error_) return;
+    done_ = true;
+    if (onPick_) onPick_(folder_);
+}
+
 void FileBrowserModel::up() {
     if (done_ || !folder_.has_parent_path() || folder_ == folder_.root_path()) return;
     folder_ = folder_.parent_path();
@@ -153,6 +159,22 @@ void drawFileBrowser(const char* id, FileBrowserModel& m) {
     }
     if (upTap.releasedInside) m.up();
 
+    if (!m.folderChoice().empty() && !m.error()) {
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        const Rect choose{p.x, p.y, width, kRow};
+        const DragTap tap = current().dragTapBehavior(ImGui::GetID("chooseFolder"), choose);
+        dl->AddRectFilled(choose.min(), choose.max(), style.accent.opacity(tap.pressed ? 0.3f : 0.16f).packed(), 6.0f);
+        const ImVec2 ls = measureText(style.body, m.folderChoice().c_str());
+        drawText(dl, style.body, ImVec2(p.x + (width - ls.x) * 0.5f, p.y + (kRow - ls.y) * 0.5f), style.accent.packed(),
+                 m.folderChoice());
+        ImGui::Dummy(ImVec2(width, kRow + 6));
+        if (tap.tapped && tap.releasedInside) {
+            m.chooseFolder();
+            ImGui::PopID();
+            return;
+        }
+    }
+
     if (m.error()) {
         ImGui::PushStyleColor(ImGuiCol_Text, style.dim.packed());
         ImGui::PushTextWrapPos(0);
@@ -188,7 +210,7 @@ void drawFileBrowser(const char* id, FileBrowserModel& m) {
             ImGui::PopID();
         }
     }
-    if (entries.empty()) {
+    if (entries.empty() && m.folderChoice().empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, style.dim.packed());
         text("No audio files here.");
         ImGui::PopStyleColor();

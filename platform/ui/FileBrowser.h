@@ -7,6 +7,7 @@
 //       following links; hidden names are left out
 //   [x] a tap on a file picks it: onPick once with its path; Cancel calls nothing but onCancel
 //   [x] a folder that cannot be read shows its error instead of entries
+//   [x] choosing a folder (a "Save here" row): onPick once with the folder shown
 // The model holds no ImGui; drawFileBrowser() draws it.
 #include <filesystem>
 #include <functional>
@@ -36,11 +37,16 @@ public:
     const std::vector<FileBrowserEntry>& entries() const { return entries_; }
     const std::optional<std::string>& error() const { return error_; }
     bool isOffered(const std::string& name) const;
+    // The browser picks folders: a row labelled `label` picks the folder shown.
+    void offerFolderChoice(std::string label) { folderChoice_ = std::move(label); }
+    const std::string& folderChoice() const { return folderChoice_; }
 
     // ---- Actions (main thread).
     // A folder opens; a file is picked (onPick with its path, once per browser).
     void choose(const FileBrowserEntry& entry);
     void up();
+    // Picks the folder shown (onPick once with it), when the browser offers that.
+    void chooseFolder();
     void cancel();
     void reload();
     bool done() const { return done_; }
@@ -53,6 +59,7 @@ private:
     std::vector<FileBrowserEntry> entries_;
     std::optional<std::string> error_;
     bool done_ = false;
+    std::string folderChoice_;
 };
 
 // main thread, inside a sheet: the browser filling what is offered (a bar with the folder's name,

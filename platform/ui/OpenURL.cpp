@@ -1,17 +1,8 @@
 #include "platform/ui/OpenURL.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <thread>
-#include <vector>
 
-#include "platform/log/Log.h"
-
-extern char** environ;
+#include "platform/ui/Spawn.h"
 
 namespace tavrel::ui {
 
@@ -35,28 +26,10 @@ std::optional<std::string> urlRefusal(std::string_view url) {
 
 std::optional<std::string> openURL(std::string_view url, const OpenURLOptions& options) {
     if (auto refusal = urlRefusal(url)) return refusal;
-    const std::string link(url);
-    std::vector<char*> argv{const_cast<char*>(options.program.c_str()), const_cast<char*>(link.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, options.program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) {
-        const std::string message = "Could not start " + options.program + ": " + std::strerror(rc);
-        log::line("UI", message);
-        return message;
-    }
-    if (!options.wait) {
-        // Reaped off the main thread: the opener may stay until the browser has the link.
-        std::thread([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
-        return std::nullopt;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return "Could not wait for " + options.program + ": " + std::strerror(errno);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return options.program + " could not open the link.";
-    return std::nullopt;
+    auto failed = spawnProgram({options.program, std::string(url)}, {.wait = options.wait});
+    if (failed && options.wait && failed->rfind("Could not", 0) != 0)
+        return options.program + " could not open the link.";
+    return failed;
 }
 
 }  // namespace tavrel::ui
