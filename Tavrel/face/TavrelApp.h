@@ -31,6 +31,7 @@ public:
     InstWindowModel& instrumentWindow() { return instrumentWindow_; }
     // None before the main window's first frame.
     ContentViewModel* face() { return face_ ? &*face_ : nullptr; }
+    ContentView* faceView() { return view_ ? &*view_ : nullptr; }
 
     // The window list: the main window (no id) and the instrument window, not shown at launch.
     std::vector<ui::WindowGroup> body();
