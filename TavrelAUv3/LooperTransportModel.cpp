@@ -46,6 +46,9 @@ void LooperTransportModel::portEvent(uint32_t port, float value) {
         case portMonitoring: outputs_.monitoring = value; break;
         case portPosition: outputs_.position = value; break;
         case portUICommand:
+            // Once this view has sent a word it owns the sequence: a host echoing an older word
+            // must not wind it back onto a word the plug-in would take for a repeat.
+            if (sentAny_) break;
             if (const auto seen = LooperCommand::decode(value))
                 nextSequence_ = LooperCommand::nextSequence(seen->sequence);
             break;
@@ -74,6 +77,7 @@ PortWrite LooperTransportModel::press(TransportButton button) {
     }
     const LooperCommand command{.sequence = nextSequence_, .action = action};
     nextSequence_ = LooperCommand::nextSequence(nextSequence_);
+    sentAny_ = true;
     return {portUICommand, command.word()};
 }
 

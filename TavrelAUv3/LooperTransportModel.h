@@ -61,8 +61,8 @@ struct ButtonFace {
 class LooperTransportModel {
 public:
     // A port value from the host: outputs 9-13 are kept for the next sync; the command port's
-    // value continues the sequence from it, so a reopened view never repeats the last word the
-    // plug-in saw. Anything else is ignored.
+    // value, until this view first sends, continues the sequence from it, so a reopened view
+    // never repeats the last word the plug-in saw. Anything else is ignored.
     void portEvent(uint32_t port, float value);
     const LooperOutputs& outputs() const { return outputs_; }
 
@@ -93,6 +93,7 @@ private:
     bool monitor_ = true;
     double progress_ = 0.0;
     uint32_t nextSequence_ = 1;
+    bool sentAny_ = false;
 };
 
 }  // namespace tavrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <array>
 #include <cmath>
@@ -70,6 +71,11 @@ TEST(LooperTransportModel, SequenceContinuesFromTheHostsWordAndWraps) {
         model.portEvent(portUICommand, c.seen);
         EXPECT_EQ(model.press(TransportButton::clear).value, c.next);
     }
+    LooperTransportModel model;
+    EXPECT_EQ(model.press(TransportButton::stop).value, word(1, LooperAction::stop));
+    model.portEvent(portUICommand, word(1, LooperAction::stop));  // the host echoing the view's word late
+    model.portEvent(portUICommand, word(90, LooperAction::stop));
+    EXPECT_EQ(model.press(TransportButton::stop).value, word(2, LooperAction::stop)) << "the view owns its sequence";
     EXPECT_EQ(word(last, LooperAction::monitorOff), 16777215.0f) << "the largest word is exact in a float";
     EXPECT_EQ(LooperCommand::decode(16777215.0f)->sequence, last);
 }
@@ -177,6 +183,9 @@ TEST(LooperTransportModel, PaintsTintsAndTheBar) {
     EXPECT_TRUE(near(pixel(track.x + 300, track.y + 3), rgb(TRPalette::panel)));
     EXPECT_TRUE(near(pixel(2, 2), rgb(TRPalette::background)));
     cairo_surface_destroy(surface);
+    // The labels' font came through fontconfig, whose caches live until asked to go.
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace
