@@ -633,6 +633,8 @@ TEST_F(LooperPluginTest, RunDoesNotAllocate) {
     host.note(0x90, 24, 100);
     host.controls[portReverse] = 1.0f;
     host.run(signal.l, signal.r, 64);  // overdub, reversed
+    host.command = word(1, LooperAction::playForward);
+    host.run(signal.l, signal.r, 256);  // a view's command
     host.note(0x90, 27, 100);
     host.run(signal.l, signal.r, 4096);
     EXPECT_EQ(mallocs.load(), 0) << "allocations inside run()";
