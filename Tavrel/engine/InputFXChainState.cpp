@@ -50,13 +50,14 @@ FXChainState captureState(const InputFXChain& chain) {
     return state;
 }
 
-void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate) {
+void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate, SlotSettled settled) {
     chain.bypassAll.store(state.bypassAll, std::memory_order_relaxed);
     chain.crossfade.store(state.crossfadeOnRestore(), std::memory_order_relaxed);
     chain.wetDry.store(state.wetDryOnRestore(), std::memory_order_relaxed);
     // A chain saved with plug-ins waits for the plug-in catalogue, scanned after start-up.
     if (!chain.catalogueReady()) {
-        chain.whenCatalogueReady([&chain, state, sampleRate] { restoreState(chain, state, sampleRate); });
+        chain.whenCatalogueReady(
+            [&chain, state, sampleRate, settled] { restoreState(chain, state, sampleRate, settled); });
         return;
     }
     const auto effects = chain.availableEffects();
@@ -64,21 +65,25 @@ void restoreState(InputFXChain& chain, const FXChainState& state, double sampleR
         if (saved.slot < 0 || saved.slot >= InputFXChain::kSlotCount) continue;
         auto effect =
             std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.id == saved.componentID; });
-        if (effect == effects.end()) continue;  // no longer installed: the slot keeps what it holds
+        if (effect == effects.end()) {  // no longer installed: the slot keeps what it holds
+            if (settled) settled(static_cast<int>(saved.slot), false);
+            continue;
+        }
         // A plug-in's result arrives later on the main queue; by then the chain may be gone.
         chain.load(
             *effect, static_cast<int>(saved.slot), sampleRate,
-            [chainPtr = &chain, alive = chain.aliveToken(), slot = static_cast<int>(saved.slot),
-             bypass = saved.bypass](std::optional<std::string> message) {
-                if (message || alive.expired()) return;
-                chainPtr->setBypass(slot, bypass);
+            [chainPtr = &chain, alive = chain.aliveToken(), slot = static_cast<int>(saved.slot), bypass = saved.bypass,
+             settled](std::optional<std::string> message) {
+                if (alive.expired()) return;
+                if (!message) chainPtr->setBypass(slot, bypass);
+                if (settled) settled(slot, !message);
             },
             [saved](units::AudioUnitV2* v2, units::AudioUnitV3* v3) { applySavedState(v2, v3, saved); });
     }
 }
 
-void applySharedState(InputFXChain& chain, const FXChainState& state, double sampleRate) {
-    restoreState(chain, state, sampleRate);
+void applySharedState(InputFXChain& chain, const FXChainState& state, double sampleRate, SlotSettled settled) {
+    restoreState(chain, state, sampleRate, std::move(settled));
 }
 
 }  // namespace tavrel

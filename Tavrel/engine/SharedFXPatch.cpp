@@ -74,7 +74,10 @@ std::optional<json::Date> SharedFXPatch::publish(defaults::Settings* suite, cons
     if (!text) return publishFailed(error);
     suite->set(kDefaultsKey, defaults::Data(text->begin(), text->end()));
     if (!suite->synchronize()) return publishFailed("the patch could not be written to " + suite->location());
-    return now;
+    // The stamp as the file holds it (seconds in a double, coarser than the clock): a later load
+    // must compare equal to what this returns, or the face takes its own patch for a sibling's.
+    if (const auto stored = decodeStored(*suite)) return stored->updatedAt;
+    return publishFailed("the patch just written to " + suite->location() + " does not read back");
 }
 
 std::optional<SharedFXPatch> SharedFXPatch::load(defaults::Settings* suite) {

@@ -92,13 +92,3 @@ void ContentViewModel::fxSwitchPressed() {
 }
 
 }  // namespace tavrel
-
-// ---- [SECTION] Effect state (stand-in: the persistence file replaces it with the full save) ----
-namespace tavrel {
-
-void ContentViewModel::saveFXState() {
-    store_.set("tavrel.gain", static_cast<double>(gain));
-    store_.set("tavrel.pan", static_cast<double>(pan));
-}
-
-}  // namespace tavrel

@@ -84,7 +84,9 @@ ContentViewModel::ContentViewModel(Deps deps)
       clock_(deps.clock),
       videoLoop_(video::VideoLoop::make(tapeAspect(deps.screen), std::move(deps.tapeQueue))),
       settings_(FaceSettings::read(store_)),
-      openWindow_(std::move(deps.openWindow)) {
+      openWindow_(std::move(deps.openWindow)),
+      appGroup_(deps.appGroup),
+      fxChain_(deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->inputFX)) {
     assert(deps.engine && deps.settings && deps.library && deps.training && deps.whatsNew &&
            "ContentViewModel needs the engine, the standard store, the library and both guide stores");
     interrupted_ = notify::NotificationCenter::defaultCenter().addObserver(
@@ -92,15 +94,25 @@ ContentViewModel::ContentViewModel(Deps deps)
         [this](const notify::Notification&) { layering = false; });
 }
 
-ContentViewModel::~ContentViewModel() = default;
+ContentViewModel::~ContentViewModel() {
+    // The camera's frame thread may be inside the burn handler: take it away before the tape goes.
+    camera_->setBurnTarget(std::nullopt);
+    camera_->stop();
+    liveness_.end();
+}
 
 void ContentViewModel::beginFrame() {
     settings_ = FaceSettings::read(store_);
     watchSettings();
+    watchMemory();
 }
 
 void ContentViewModel::watchSettings() {
-    monitorWatch_.observe(monitor, [this](bool on) { engine.monitorOn.store(on, std::memory_order_relaxed); });
+    // The engine hears it first, then the switch is saved.
+    monitorWatch_.observe(monitor, [this](bool on) {
+        engine.monitorOn.store(on, std::memory_order_relaxed);
+        saveTransportState();
+    });
 }
 
 ui::Binding<bool> ContentViewModel::wholePassBinding() {
@@ -204,13 +216,18 @@ ContentViewModel::RecordLook ContentViewModel::recordLook() const {
 
 AudioSettingsModel& ContentViewModel::audioSettings() {
     if (!audioSettings_)
-        audioSettings_ = std::make_unique<AudioSettingsModel>(AudioSettingsModel::Services{
-            engine, sessionReadouts_, store_, engine.instrument, openWindow_,
-            [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
-            [this] { showSettings = false; }});
+        audioSettings_ = std::make_unique<AudioSettingsModel>(
+            AudioSettingsModel::Services{engine, sessionReadouts_, store_, engine.instrument, openWindow_,
+                                         [token = liveness_.token()](std::function<void()> block) {
+                                             dispatch::mainQueue().post(token.wrap(std::move(block)));
+                                         },
+                                         [this] { showSettings = false; }});
     return *audioSettings_;
 }
 
-void ContentViewModel::settingsClosed() { audioSettings_.reset(); }
+void ContentViewModel::settingsClosed() {
+    audioSettings_.reset();
+    reloadOverdubMode();
+}
 
 }  // namespace tavrel

@@ -7,6 +7,8 @@
 // [SECTION] Transport: stop, direction, DROP, CLEAR, new project (ContentViewTransport.cpp)
 // [SECTION] Mixer: VOL / PAN pad, FX mix, patches A and B, FX switch (ContentViewMixer.cpp)
 // [SECTION] Sheets
+// [SECTION] Memory: transport and effect state (ContentViewPersistence.cpp)
+// [SECTION] Appearing and scene phases (ContentViewPhases.cpp)
 //
 // The main face's state and what its controls do. No ImGui here: tests drive it headless with a
 // manual clock and a stepped engine; ContentView.cpp only reads it and calls its actions.
@@ -22,8 +24,10 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/FaceCamera.h"
+#include "Tavrel/face/FaceFXChain.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/face/ScrubHeat.h"
 #include "Tavrel/guide/TRTraining.h"
@@ -34,10 +38,12 @@
 #include "Tavrel/video/VideoLoop.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Liveness.h"
 #include "platform/image/Image.h"
 #include "platform/notify/ObserverToken.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/ChangeWatcher.h"
+#include "platform/ui/ScenePhase.h"
 
 namespace tavrel {
 
@@ -106,6 +112,9 @@ public:
         // Runs the tape's burns and regrids; none: a serial queue of the tape's own.
         std::shared_ptr<dispatch::DispatchQueue> tapeQueue;
         OpenWindow openWindow{};  // the instrument window, from the "Audio" sheet; none: not opened
+        // The App Group suite the shared effect patch goes through; none: sharing is off.
+        defaults::Settings* appGroup = nullptr;
+        std::unique_ptr<FaceFXChain> fxChain{};  // none: the engine's chain
     };
     explicit ContentViewModel(Deps deps);
     ~ContentViewModel();
@@ -184,12 +193,6 @@ public:
     void setReversed(bool value);
     void playForward();
     void resetVideoLayers();
-    // The four transport switches into the standard store.
-    static constexpr const char* kMonitorKey = "tavrel.monitor";
-    static constexpr const char* kOverdubModeKey = "tavrel.overdubMode";
-    static constexpr const char* kPlayingKey = "tavrel.playing";
-    static constexpr const char* kReversedKey = "tavrel.reversed";
-    void saveTransportState();
 
     // ---- [SECTION] Mixer: VOL / PAN pad, FX mix, patches A and B, FX switch ----
     // The FX mix fader: 0 is sub-chain A fully wet, 0.5 dry, 1 sub-chain B fully wet.
@@ -208,8 +211,6 @@ public:
     void openPatch(int patch);
     // The FX switch: the whole chain on or off, saved and published at once.
     void fxSwitchPressed();
-    // The effect state: chain, shared patch, gain, pan and macros.
-    void saveFXState();
 
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;
@@ -255,6 +256,47 @@ public:
     AudioSettingsModel& audioSettings();
     void settingsClosed();
 
+    // ---- [SECTION] Memory: transport and effect state ----
+    static constexpr const char* kMonitorKey = "tavrel.monitor";
+    static constexpr const char* kOverdubModeKey = "tavrel.overdubMode";
+    static constexpr const char* kPlayingKey = "tavrel.playing";
+    static constexpr const char* kReversedKey = "tavrel.reversed";
+    static constexpr const char* kFXChainStateKey = "tavrel.fxChainState";
+    // Where a stored chain that does not decode is kept before it is overwritten.
+    static constexpr const char* kUnreadableFXChainStateKey = "tavrel.fxChainState.unreadable";
+    static constexpr const char* kGainKey = "tavrel.gain";
+    static constexpr const char* kPanKey = "tavrel.pan";
+    static constexpr const char* kFXMacrosKey = "tavrel.fxMacros";
+    // Each write below stores only what differs from the stored value, so saving twice with
+    // nothing changed writes no file.
+    void saveTransportState();
+    void restoreTransportState();
+    // The chain (with the slots of the last restore that have not arrived), the shared patch
+    // (not while a restore is loading), gain, pan and the macros.
+    void saveFXState();
+    void saveFXMacros();
+    void restoreFXState();
+    void restoreFXMacros();
+    void applySharedPatch(const SharedFXPatch& patch);
+    // The shared patch, when another app of the family stored one after lastPatchStamp.
+    void applyNewerSharedPatch();
+    // fxMix from the chain's crossfade side and wet amount.
+    void syncFXMix();
+    FaceFXChain& fxChain() { return *fxChain_; }
+    std::optional<FXMacro> fxMacroX, fxMacroY;
+    // The stored patch this face last published or applied; never persisted.
+    json::Date lastPatchStamp = json::Date::min();
+
+    // ---- [SECTION] Appearing and scene phases ----
+    // Acts once: the current take into the engine, transport and effect state, the camera.
+    void restoreOnAppear();
+    // Installs the burn handler for the current video settings, or removes it.
+    void applyVideoMode();
+    void onScenePhase(ui::ScenePhase phase);
+    void onCameraToggle(bool on);
+    void onCameraDeviceChange();
+    bool restored = false;
+
     // ---- Owned and shared objects ----
     FaceCamera& camera() { return *camera_; }
     TavrelLibrary& library() { return library_; }
@@ -291,6 +333,24 @@ private:
     OpenWindow openWindow_;
     AudioSessionReadouts sessionReadouts_;
     std::unique_ptr<AudioSettingsModel> audioSettings_;  // goes before what it refers to
+
+    // ---- [SECTION] Memory and phases ----
+    void watchMemory();
+    void reloadOverdubMode();
+    bool loopChangedSinceSave() const;
+    void saveLoopIfChanged();
+    // Stores `value` under `key` unless the store holds it already.
+    void storeIfChanged(const char* key, defaults::DefaultsValue value);
+    std::optional<json::Date> publishPatch(const FXChainState& state);
+    defaults::Settings* appGroup_;
+    std::unique_ptr<FaceFXChain> fxChain_;
+    // The chain last restored or applied: its slots that have not arrived are saved as they were.
+    std::optional<FXChainState> lastRestoredChain_;
+    ui::ChangeWatcher<bool> playingWatch_, duotoneWatch_, cameraOnWatch_, fxSheetWatch_;
+    ui::ChangeWatcher<std::string> videoModeWatch_, burnBlendWatch_, cameraDeviceWatch_;
+    ui::ChangeWatcher<double> burnOpacityWatch_;
+    ui::ChangeWatcher<float> fxMixWatch_;
+    dispatch::Liveness liveness_;  // last: delayed blocks of the face check it
 };
 
 }  // namespace tavrel

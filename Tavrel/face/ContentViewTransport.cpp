@@ -120,11 +120,4 @@ void ContentViewModel::resetVideoLayers() {
     scrubHeat.reset();
 }
 
-void ContentViewModel::saveTransportState() {
-    store_.set(kMonitorKey, monitor);
-    store_.set(kOverdubModeKey, overdubMode);
-    store_.set(kPlayingKey, playing);
-    store_.set(kReversedKey, reversed);
-}
-
 }  // namespace tavrel

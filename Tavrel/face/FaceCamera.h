@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "Tavrel/video/LapLayering.h"
+
 namespace tavrel {
 
 class FaceCamera {
@@ -24,6 +26,15 @@ public:
     virtual void stop() = 0;
     // The burn view's draw counters, one line; empty without a burn view.
     virtual std::string burnStatsLine() const = 0;
+
+    // Installs the handler that burns frames into the tape with `context` (video::handleFrame),
+    // releasing the one it replaces; none: frames only refresh the live picture.
+    virtual void setBurnTarget(std::optional<video::BurnContext> context) { (void)context; }
+    // A device change: forgets the session so that it is opened anew on `deviceID`. Jobs already
+    // queued keep the old session alive until they have run.
+    virtual void discardSession() {}
+    // Restarts the kept session, else opens one on `deviceID` (empty: the default camera).
+    virtual void startSession(const std::string& deviceID) { start(deviceID); }
 };
 
 // No camera in this build: never runs; a start reports that no camera is available, which stops

@@ -50,7 +50,8 @@ void TavrelApp::installFace() {
                                          .documents = paths::documentsDirectory(),
                                          .clock = &dispatch::mainQueue().clock(),
                                          .tapeQueue = nullptr,
-                                         .openWindow = [this](std::string_view id) { openWindow(id); }});
+                                         .openWindow = [this](std::string_view id) { openWindow(id); },
+                                         .appGroup = services_.appGroup()});
     view_.emplace(*face_, guide_);
     tick_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), 1.0 / 30, 1.0 / 30, [this] {
         face_->onTick();
@@ -67,6 +68,7 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
     main.background = TRPalette::background;
     main.content = [this] {
         if (!face_) installFace();
+        face_->restoreOnAppear();  // acts once
         guide_.drawToast();
         view_->draw();
         guide_.draw();
@@ -108,6 +110,11 @@ int TavrelApp::run() {
         if (phase != ui::ScenePhase::active) return;
         audio::AudioSession::shared().postDidBecomeActive();
         guide_.setReduceMotion(readReduceMotion());
+    });
+    // Focus lost is inactive, all windows minimised is background; quitting passes through both,
+    // so the face saves before the app goes.
+    loop.scene().watch([this](ui::ScenePhase phase) {
+        if (face_) face_->onScenePhase(phase);
     });
     for (ui::WindowGroup& group : body()) loop.addWindowGroup(std::move(group));
     running_ = &loop;

@@ -285,23 +285,25 @@ TEST_F(Face, CameraIsRetriedAboutOnceASecondUntilItRunsOrReportsAProblem) {
     tick(60);
     EXPECT_EQ(camera->starts, 0) << "camera off";
     store.set(FaceSettings::kCameraPassthrough, true);
-    tick(29);
-    EXPECT_EQ(camera->starts, 0);
     tick();
+    EXPECT_EQ(camera->starts, 1) << "the switch's handler starts it at once";
+    tick(28);
     EXPECT_EQ(camera->starts, 1);
+    tick();
+    EXPECT_EQ(camera->starts, 2);
     EXPECT_EQ(camera->lastDevice, "usb-cam");
     tick(30);
-    EXPECT_EQ(camera->starts, 2) << "not running yet: again";
+    EXPECT_EQ(camera->starts, 3) << "not running yet: again";
     camera->failure = "Camera access denied";
     tick(120);
-    EXPECT_EQ(camera->starts, 2) << "a problem stops the retries";
+    EXPECT_EQ(camera->starts, 3) << "a problem stops the retries";
     EXPECT_EQ(m.cameraRetry, 0);
 
     camera->failure.reset();
     camera->isRunning = true;
     store.set(FaceSettings::kCameraPassthrough, false);
     tick();
-    EXPECT_EQ(camera->stops, 1);
+    EXPECT_EQ(camera->stops, 2) << "the switch's handler, then the tick (the fake keeps running)";
 }
 
 TEST_F(Face, TheTapeFollowsTheLoopLengthOnlyInBurnOrMosaicWithTheCameraOn) {

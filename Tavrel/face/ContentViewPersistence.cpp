@@ -1,0 +1,176 @@
+// The face's memory: the transport switches, gain and pan, the effect chain and its macros in
+// the standard store, and the effect patch shared with the family through the App Group suite.
+//
+// The stored chain is never overwritten with less than it held: slots of the last restored or
+// applied chain that have not arrived (a plug-in still loading, or not installed) are saved as
+// they were, the patch is not published while a restore is loading, and a stored chain that does
+// not decode is kept aside before it is replaced.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string_view>
+
+#include "Tavrel/face/ContentViewModel.h"
+#include "platform/log/Log.h"
+
+namespace tavrel {
+
+namespace {
+
+std::string_view text(const defaults::Data& data) { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
+
+defaults::Data bytes(const std::string& text) { return defaults::Data(text.begin(), text.end()); }
+
+// A hand-edited store may hold anything: the pad's ranges.
+float clampedGain(double g) { return std::isfinite(g) ? static_cast<float>(std::clamp(g, 0.0, 2.0)) : 1.0f; }
+float clampedPan(double p) { return std::isfinite(p) ? static_cast<float>(std::clamp(p, -1.0, 1.0)) : 0.0f; }
+
+}  // namespace
+
+void ContentViewModel::storeIfChanged(const char* key, defaults::DefaultsValue value) {
+    if (const auto stored = store_.object(key); stored && *stored == value) return;
+    store_.set(key, std::move(value));
+}
+
+// ---- Transport ----
+
+void ContentViewModel::saveTransportState() {
+    storeIfChanged(kMonitorKey, monitor);
+    storeIfChanged(kOverdubModeKey, overdubMode);
+    storeIfChanged(kPlayingKey, playing);
+    storeIfChanged(kReversedKey, reversed);
+}
+
+void ContentViewModel::restoreTransportState() {
+    const auto read = [this](const char* key, bool& field) {
+        if (store_.object(key)) field = store_.boolForKey(key);
+    };
+    read(kMonitorKey, monitor);
+    read(kOverdubModeKey, overdubMode);
+    read(kPlayingKey, playing);
+    read(kReversedKey, reversed);
+    // Layering is never restored: a launch does not start recording.
+    engine.monitorOn.store(monitor, std::memory_order_relaxed);
+    engine.playing.store(playing, std::memory_order_relaxed);
+    engine.reversed.store(reversed, std::memory_order_relaxed);
+}
+
+void ContentViewModel::reloadOverdubMode() {
+    // The "Audio" sheet writes the key itself; without this the next transport save undoes it.
+    if (store_.object(kOverdubModeKey)) overdubMode = store_.boolForKey(kOverdubModeKey);
+}
+
+// ---- Effect chain ----
+
+std::optional<json::Date> ContentViewModel::publishPatch(const FXChainState& state) {
+    return SharedFXPatch::publish(appGroup_, state, fxMacroX, fxMacroY, SharedFXPatch::kTavrelAuthor,
+                                  std::chrono::system_clock::now());
+}
+
+void ContentViewModel::saveFXState() {
+    FXChainState state = fxChain_->capture();
+    bool loading = false;
+    if (lastRestoredChain_) {
+        for (const FXSlotState& saved : lastRestoredChain_->slots) {
+            const auto arrival = fxChain_->arrival(static_cast<int>(saved.slot));
+            if (arrival == FaceFXChain::Arrival::none) continue;
+            loading = loading || arrival == FaceFXChain::Arrival::pending;
+            const bool held = std::any_of(state.slots.begin(), state.slots.end(),
+                                          [&](const FXSlotState& s) { return s.slot == saved.slot; });
+            if (!held) state.slots.push_back(saved);
+        }
+        std::stable_sort(state.slots.begin(), state.slots.end(),
+                         [](const FXSlotState& a, const FXSlotState& b) { return a.slot < b.slot; });
+    }
+
+    std::string why;
+    if (const auto encoded = encodeFXChainState(state, &why)) {
+        const defaults::Data data = bytes(*encoded);
+        const auto stored = store_.object(kFXChainStateKey);
+        const defaults::Data* storedData = stored ? stored->asData() : nullptr;
+        if (!storedData || *storedData != data) {
+            if (stored && (!storedData || !decodeFXChainState(text(*storedData)))) {
+                store_.set(kUnreadableFXChainStateKey, *stored);
+                log::line("Face", std::string("the stored effect chain did not decode; kept under \"") +
+                                      kUnreadableFXChainStateKey + "\"");
+            }
+            store_.set(kFXChainStateKey, data);
+        }
+    } else {
+        log::line("Face", "effect chain not saved: " + why);
+    }
+
+    // Siblings must not adopt a chain whose plug-ins are still on their way.
+    if (!loading)
+        if (const auto stamp = publishPatch(state)) lastPatchStamp = *stamp;
+
+    storeIfChanged(kGainKey, static_cast<double>(gain));
+    storeIfChanged(kPanKey, static_cast<double>(pan));
+    saveFXMacros();
+}
+
+void ContentViewModel::saveFXMacros() {
+    if (const auto encoded = encodeFXMacroPair({fxMacroX, fxMacroY})) storeIfChanged(kFXMacrosKey, bytes(*encoded));
+}
+
+void ContentViewModel::restoreFXState() {
+    if (store_.object(kGainKey)) {
+        gain = clampedGain(store_.doubleForKey(kGainKey));
+        pan = clampedPan(store_.doubleForKey(kPanKey));
+        engine.inputGain.store(gain, std::memory_order_relaxed);
+        engine.inputPan.store(pan, std::memory_order_relaxed);
+    }
+
+    // At launch the family's patch wins, whatever its age.
+    if (const auto patch = SharedFXPatch::load(appGroup_)) return applySharedPatch(*patch);
+
+    restoreFXMacros();
+    const auto stored = store_.dataForKey(kFXChainStateKey);
+    if (!stored) return;
+    const auto state = decodeFXChainState(text(*stored));
+    if (!state) return;  // kept aside at the next save
+
+    fxEnabled = !state->bypassAll;
+    lastRestoredChain_ = *state;
+    fxChain_->restore(*state, engine.sampleRate.load(std::memory_order_relaxed));
+    syncFXMix();
+    // The restored chain becomes the family's patch.
+    if (const auto stamp = publishPatch(*state)) lastPatchStamp = *stamp;
+}
+
+void ContentViewModel::restoreFXMacros() {
+    const auto stored = store_.dataForKey(kFXMacrosKey);
+    if (!stored) return;
+    if (const auto pair = decodeFXMacroPair(text(*stored))) {
+        fxMacroX = pair->x;
+        fxMacroY = pair->y;
+    }
+}
+
+void ContentViewModel::applySharedPatch(const SharedFXPatch& patch) {
+    fxMacroX = patch.macroX;
+    fxMacroY = patch.macroY;
+    fxEnabled = !patch.chain.bypassAll;
+    lastRestoredChain_ = patch.chain;
+    fxChain_->applyShared(patch.chain, engine.sampleRate.load(std::memory_order_relaxed));
+    syncFXMix();
+    lastPatchStamp = patch.updatedAt;
+    saveFXMacros();
+}
+
+void ContentViewModel::applyNewerSharedPatch() {
+    if (!restored) return;  // never before the face's own state is back
+    if (const auto patch = SharedFXPatch::load(appGroup_); patch && patch->isNewerThan(lastPatchStamp))
+        applySharedPatch(*patch);
+}
+
+// One knob over two values: 0.5 is dry, 1 fully wet on sub-chain B (crossfade below 0.5), 0 fully
+// wet on sub-chain A.
+void ContentViewModel::syncFXMix() {
+    const float wetDry = fxChain_->wetDry();
+    const float w = wetDry > 0 ? std::min(wetDry, 1.0f) : 0.0f;  // NaN reads as dry
+    const float m = fxChain_->crossfade() < 0.5f ? w : -w;
+    fxMix = (m + 1.0f) * 0.5f;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,122 @@
+// The face's life around its work: the one restore when it first shows, what it does when the
+// app becomes active or leaves the front, and the handlers of the video and camera settings.
+// Main thread, all of it.
+#include <string>
+
+#include "Tavrel/face/ContentViewModel.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/log/Log.h"
+
+namespace tavrel {
+
+// ---- Change handlers (run by beginFrame, in this order; never for the first value) ----
+
+void ContentViewModel::watchMemory() {
+    playingWatch_.observe(playing, [this](bool) { saveTransportState(); });
+    videoModeWatch_.observe(settings_.videoModeRaw, [this](const std::string&) { applyVideoMode(); });
+    burnBlendWatch_.observe(settings_.burnBlendRaw, [this](const std::string&) { applyVideoMode(); });
+    burnOpacityWatch_.observe(settings_.burnOpacity, [this](double) { applyVideoMode(); });
+    duotoneWatch_.observe(settings_.duotone, [this](bool) { applyVideoMode(); });
+    // The tint's hue follows the mix.
+    fxMixWatch_.observe(fxMix, [this](float) {
+        if (settings_.duotone) applyVideoMode();
+    });
+    cameraOnWatch_.observe(settings_.cameraOn, [this](bool on) { onCameraToggle(on); });
+    cameraDeviceWatch_.observe(settings_.cameraDeviceID, [this](const std::string&) { onCameraDeviceChange(); });
+    // However the effect chain sheet closes (Done, Escape, a swipe), the chain is saved.
+    fxSheetWatch_.observe(showFXChain, [this](bool shown) {
+        if (!shown) saveFXState();
+    });
+}
+
+// ---- Appearing ----
+
+void ContentViewModel::restoreOnAppear() {
+    if (restored) return;
+    restored = true;
+    if (const auto url = library_.currentWAVURL()) {
+        const AudioEngine::WAVImport loaded = engine.importWAV(url->string());
+        if (!loaded || loaded.frames < 1) {
+            // Saving the empty loop over it would delete the take: its files stay in the library
+            // under its own id, and this session records into a new project.
+            log::line("Face", "the current take " + url->filename().string() + " could not be loaded (" +
+                                  (loaded.message.empty() ? std::string("no audio") : loaded.message) +
+                                  "); it stays in the library and a new project begins");
+            library_.startNewProject();
+        }
+    }
+    restoreTransportState();
+    restoreFXState();
+    if (settings_.cameraOn) camera_->start(settings_.cameraDeviceID);
+    applyVideoMode();
+}
+
+// ---- Video mode ----
+
+void ContentViewModel::applyVideoMode() {
+    // The engine outlives the face and the camera (AppServices builds it first); the tape, gate
+    // and lap sync are shared with the handler, which may run a frame after the face lets go.
+    const std::shared_ptr<AudioEngine> engineRef(std::shared_ptr<void>(), &engine);
+    camera_->setBurnTarget(video::makeBurnContext(settings_.cameraOn,
+                                                  {.mode = settings_.videoMode(),
+                                                   .blend = settings_.burnBlend(),
+                                                   .opacity = settings_.burnOpacity,
+                                                   .duotone = settings_.duotone,
+                                                   .hue = static_cast<double>(fxMix)},
+                                                  engineRef, videoLoop_, lapSync_, burnGate_));
+}
+
+// ---- Scene phases ----
+
+void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
+    if (phase == ui::ScenePhase::active) {
+        if (!engine.hasRemoteIO()) {
+            engine.start();
+        } else if (audio::AudioSession::shared().recordPermission() == audio::RecordPermission::granted &&
+                   engine.inputChannelCount.load(std::memory_order_relaxed) == 0) {
+            // The microphone was granted after the engine started without input.
+            engine.stop();
+            engine.start();
+        }
+        applyNewerSharedPatch();
+        if (settings_.cameraOn) camera_->start(settings_.cameraDeviceID);
+        return;
+    }
+    saveLoopIfChanged();
+    saveFXState();
+    saveTransportState();
+    camera_->stop();
+}
+
+bool ContentViewModel::loopChangedSinceSave() const {
+    // A loop with no take on disk was never saved, whatever the dirty mark says.
+    return loopDirty || !library_.currentWAVURL();
+}
+
+void ContentViewModel::saveLoopIfChanged() {
+    // Focus leaves on every click elsewhere, and the take can be hundreds of MB.
+    if (engine.loopFrames.load(std::memory_order_relaxed) < 1 || !loopChangedSinceSave()) return;
+    if (library_.saveCurrent(engine)) loopDirty = false;
+}
+
+// ---- Camera ----
+
+void ContentViewModel::onCameraToggle(bool on) {
+    if (on) {
+        training_.tick("camera");
+        camera_->start(settings_.cameraDeviceID);
+    } else {
+        camera_->stop();
+    }
+    applyVideoMode();
+}
+
+void ContentViewModel::onCameraDeviceChange() {
+    // Off: the next start opens the new device.
+    if (!camera_->running()) return;
+    camera_->stop();
+    camera_->discardSession();
+    camera_->startSession(settings_.cameraDeviceID);
+}
+
+}  // namespace tavrel

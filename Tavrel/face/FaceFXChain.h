@@ -1,0 +1,60 @@
+#pragma once
+// What the main face asks of the input effect chain when it saves and restores it: capture,
+// restore or apply a state, the two mix levels, and which slots of the last restore have not
+// arrived. The engine's chain implements it (EngineFXChain); tests use a fake.
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "Tavrel/engine/FXChainState.h"
+#include "Tavrel/engine/InputFXChainState.h"
+#include "platform/dispatch/Liveness.h"
+
+namespace tavrel {
+
+class InputFXChain;
+
+class FaceFXChain {
+public:
+    // A slot of the last restored or applied state, as far as it has come.
+    enum class Arrival {
+        none,     // the state did not name the slot, or its effect is loaded
+        pending,  // its effect is still loading, or waits for the plug-in catalogue
+        missing,  // its effect is not installed, or failed to load
+    };
+
+    virtual ~FaceFXChain() = default;
+
+    // main thread, all of them.
+    virtual FXChainState capture() const = 0;
+    virtual void restore(const FXChainState& state, double sampleRate) = 0;
+    virtual void applyShared(const FXChainState& state, double sampleRate) = 0;
+    virtual Arrival arrival(int slot) const = 0;
+    virtual float crossfade() const = 0;
+    virtual float wetDry() const = 0;
+};
+
+// The engine's chain. The restore's slot reports arrive on the main queue, guarded by a token.
+class EngineFXChain final : public FaceFXChain {
+public:
+    explicit EngineFXChain(InputFXChain& chain) : chain_(chain) {}
+    ~EngineFXChain() override { liveness_.end(); }
+
+    FXChainState capture() const override;
+    void restore(const FXChainState& state, double sampleRate) override;
+    void applyShared(const FXChainState& state, double sampleRate) override;
+    Arrival arrival(int slot) const override;
+    float crossfade() const override;
+    float wetDry() const override;
+
+private:
+    // Marks the state's slots pending and returns what records their reports.
+    SlotSettled expect(const FXChainState& state);
+
+    InputFXChain& chain_;
+    std::array<Arrival, 4> arrivals_{};  // one per slot of the last restore
+    unsigned restoreSerial_ = 0;         // a report from an older restore is stale
+    dispatch::Liveness liveness_;        // last
+};
+
+}  // namespace tavrel

@@ -1,0 +1,554 @@
+// The face's memory and scene phases: a fake effect chain, real defaults files for the standard
+// store and the App Group suite in a temporary root, and a stepped engine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/face/ContentView.h"
+#include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/family/FamilyTestRoot.h"
+#include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/log/Log.h"
+#include "platform/ui/HeadlessFrame.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Arrival = FaceFXChain::Arrival;
+
+FXSlotState slot(int64_t index, const std::string& id, bool bypass = false) {
+    return {.slot = index,
+            .componentID = id,
+            .name = id,
+            .bypass = bypass,
+            .auv3State = std::nullopt,
+            .v2Params = {{{"1", 0.25f}}}};
+}
+
+FXChainState chain(std::vector<FXSlotState> slots, bool bypassAll = false, float crossfade = 0.5f,
+                   float wetDry = 1.0f) {
+    return {.bypassAll = bypassAll, .slots = std::move(slots), .crossfade = crossfade, .wetDry = wetDry};
+}
+
+FXMacro macro(const std::string& label) { return {.label = label, .slot = 0, .key = "v2:1", .min = 0, .max = 1}; }
+
+defaults::Data bytes(const std::string& text) { return defaults::Data(text.begin(), text.end()); }
+
+// What the face asks of the chain, recorded; a restore or an apply takes the levels at once and
+// leaves the slots where the test puts them.
+struct FakeChain final : FaceFXChain {
+    FXChainState captured = chain({});
+    std::vector<FXChainState> restores, applies;
+    std::array<Arrival, 4> arrivals{};
+    float xf = 0.5f, wd = 1.0f;
+
+    FXChainState capture() const override { return captured; }
+    void restore(const FXChainState& s, double) override {
+        restores.push_back(s);
+        take(s);
+    }
+    void applyShared(const FXChainState& s, double) override {
+        applies.push_back(s);
+        take(s);
+    }
+    Arrival arrival(int slot) const override { return arrivals.at(static_cast<size_t>(slot)); }
+    float crossfade() const override { return xf; }
+    float wetDry() const override { return wd; }
+    void take(const FXChainState& s) {
+        xf = s.crossfadeOnRestore();
+        wd = s.wetDryOnRestore();
+    }
+};
+
+// The camera calls in order, into a log that outlives the camera.
+struct LoggingCamera final : FaceCamera {
+    std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
+    std::optional<video::BurnContext> target;
+    bool isRunning = false;
+
+    bool running() const override { return isRunning; }
+    std::optional<std::string> problem() const override { return std::nullopt; }
+    int64_t framesSeen() const override { return 0; }
+    bool frameOutputAttached() const override { return false; }
+    void start(const std::string& id) override { calls->push_back("start " + id); }
+    void stop() override { calls->push_back("stop"); }
+    std::string burnStatsLine() const override { return {}; }
+    void setBurnTarget(std::optional<video::BurnContext> context) override {
+        calls->push_back(context ? "burn" : "burn none");
+        target = std::move(context);
+    }
+    void discardSession() override { calls->push_back("discard"); }
+    void startSession(const std::string& id) override { calls->push_back("session " + id); }
+};
+
+// The App Group suite, whose writes can be made to fail as on a full disk.
+struct FailableSuite final : defaults::Settings {
+    defaults::UserDefaults& file;
+    bool failing = false;
+    explicit FailableSuite(defaults::UserDefaults& f) : file(f) {}
+    std::optional<defaults::DefaultsValue> object(const std::string& key) override { return file.object(key); }
+    void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
+        if (!failing) file.setObject(key, std::move(value));
+    }
+    bool synchronize() override { return !failing && file.synchronize(); }
+    defaults::DefaultsDictionary dictionaryRepresentation() override { return file.dictionaryRepresentation(); }
+    std::string location() const override { return file.location(); }
+};
+
+// A file's identity: a replaced file (temp + rename) has a new inode.
+std::pair<ino_t, int64_t> identity(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {0, 0};
+    return {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+struct Memory : ::testing::Test {
+    testing::TempRoot root;
+    defaults::UserDefaults store{root.path / "defaults.json"};
+    defaults::UserDefaults suiteFile{root.path / "suite.json"};
+    FailableSuite suite{suiteFile};
+    testing::EngineHarness h;
+    AudioEngine& engine = h.engine;
+    QuorVaneShared registry;
+    TavrelLibrary library{store, registry};
+    TRTrainingStore training{TRTraining::tracks(), store, std::nullopt, "1.0.1"};
+    TRWhatsNewStore whatsNew{TRWhatsNew::releases(), store, "1.0.1",
+                             [] { return std::optional<std::string>("1.0.1"); }};
+    FakeChain* fx = nullptr;
+    LoggingCamera* camera = nullptr;
+    std::unique_ptr<ContentViewModel> model;
+
+    void TearDown() override {
+        model.reset();
+        dispatch::mainQueue().discardAll();
+    }
+
+    ContentViewModel& make() {
+        auto fake = std::make_unique<FakeChain>();
+        auto cam = std::make_unique<LoggingCamera>();
+        fx = fake.get();
+        camera = cam.get();
+        fs::create_directories(root.path / "Documents");
+        model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                          .settings = &store,
+                                                                          .library = &library,
+                                                                          .training = &training,
+                                                                          .whatsNew = &whatsNew,
+                                                                          .camera = std::move(cam),
+                                                                          .screen = {1280, 800},
+                                                                          .documents = root.path / "Documents",
+                                                                          .clock = nullptr,
+                                                                          .tapeQueue = nullptr,
+                                                                          .openWindow = {},
+                                                                          .appGroup = &suite,
+                                                                          .fxChain = std::move(fake)});
+        return *model;
+    }
+
+    std::optional<SharedFXPatch> storedPatch() { return SharedFXPatch::load(&suite); }
+    std::optional<FXChainState> storedChain() {
+        const auto data = store.dataForKey(ContentViewModel::kFXChainStateKey);
+        if (!data) return std::nullopt;
+        return decodeFXChainState(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    }
+    void storeChain(const FXChainState& s) {
+        store.set(ContentViewModel::kFXChainStateKey, bytes(*encodeFXChainState(s)));
+    }
+    void storeMacros(const std::string& json) { store.set(ContentViewModel::kFXMacrosKey, bytes(json)); }
+    void giveLoop(int64_t frames) {
+        engine.loop.ensure(frames, 3);
+        engine.loopFrames.store(frames);
+    }
+};
+
+// ---- Restoring the effect state ----
+
+TEST_F(Memory, ASharedPatchAtLaunchBeatsTheLocalChainAndMacros) {
+    storeChain(chain({slot(0, "1:1:1")}));
+    storeMacros(R"([{"label":"local","slot":0,"key":"v2:1","min":0,"max":1},null])");
+    const FXChainState shared = chain({slot(2, "2:2:2")}, true, 0.0f, 0.25f);
+    const auto stamp = SharedFXPatch::publish(&suite, shared, std::nullopt, macro("sibling"), "sibling",
+                                              json::dateFromSecondsSinceReferenceDate(1000));
+    ASSERT_TRUE(stamp);
+
+    ContentViewModel& m = make();
+    m.restoreFXState();
+    EXPECT_TRUE(fx->restores.empty());
+    ASSERT_EQ(fx->applies.size(), 1u);
+    EXPECT_EQ(fx->applies[0], shared);
+    EXPECT_EQ(m.fxMacroX, std::nullopt);
+    EXPECT_EQ(m.fxMacroY, macro("sibling"));
+    EXPECT_FALSE(m.fxEnabled);
+    EXPECT_FLOAT_EQ(m.fxMix, 0.625f);
+    EXPECT_EQ(m.lastPatchStamp, *stamp);
+    EXPECT_EQ(storedPatch()->author, "sibling");  // adopted, not republished
+}
+
+TEST_F(Memory, ACorruptStoredChainRestoresTheMacrosPublishesNothingAndIsKeptAsideBeforeTheNextSave) {
+    const defaults::Data corrupt = bytes(R"({"bypassAll":tru)");
+    store.set(ContentViewModel::kFXChainStateKey, corrupt);
+    storeMacros(R"([{"label":"x","slot":0,"key":"v2:1","min":0,"max":1},null])");
+    ContentViewModel& m = make();
+    m.fxEnabled = false;
+    m.fxMix = 0.3f;
+
+    m.restoreFXState();
+    EXPECT_EQ(m.fxMacroX, macro("x"));
+    EXPECT_TRUE(fx->restores.empty());
+    EXPECT_FALSE(m.fxEnabled);
+    EXPECT_FLOAT_EQ(m.fxMix, 0.3f);
+    EXPECT_FALSE(storedPatch());
+    EXPECT_EQ(m.lastPatchStamp, json::Date::min());
+
+    log::Capture lines;
+    fx->captured = chain({slot(1, "1:1:1")});
+    m.saveFXState();
+    EXPECT_EQ(store.dataForKey(ContentViewModel::kUnreadableFXChainStateKey), corrupt);
+    EXPECT_EQ(storedChain(), fx->captured);
+    EXPECT_EQ(lines.lines().size(), 1u);
+
+    // The kept copy is not replaced by the good chain at the next save.
+    fx->captured = chain({});
+    m.saveFXState();
+    EXPECT_EQ(store.dataForKey(ContentViewModel::kUnreadableFXChainStateKey), corrupt);
+    EXPECT_EQ(lines.lines().size(), 1u);
+}
+
+TEST_F(Memory, StoredMacrosAreTakenOnlyAsAPairAndNullClearsItsMacro) {
+    const std::string m1 = R"({"label":"x","slot":0,"key":"v2:1","min":0,"max":1})";
+    const std::string m2 = R"({"label":"y","slot":0,"key":"v2:1","min":0,"max":1})";
+    struct Case {
+        std::string json;
+        std::optional<FXMacro> x, y;
+    };
+    for (const Case& c :
+         {Case{"[" + m1 + "]", macro("old x"), macro("old y")},
+          Case{"[" + m1 + "," + m2 + "," + m1 + "]", macro("old x"), macro("old y")},
+          Case{"[null," + m2 + "]", std::nullopt, macro("y")}, Case{"[" + m1 + ",null]", macro("x"), std::nullopt}}) {
+        storeMacros(c.json);
+        ContentViewModel& m = make();
+        m.fxMacroX = macro("old x");
+        m.fxMacroY = macro("old y");
+        m.restoreFXMacros();
+        EXPECT_EQ(m.fxMacroX, c.x) << c.json;
+        EXPECT_EQ(m.fxMacroY, c.y) << c.json;
+    }
+}
+
+// ---- Saving it ----
+
+TEST_F(Memory, ASecondSaveWithNothingChangedWritesNoFileAndKeepsTheStamp) {
+    ContentViewModel& m = make();
+    fx->captured = chain({slot(0, "1:1:1")}, false, 0.2f, 0.6f);
+    m.gain = 1.5f;
+    m.pan = -0.25f;
+    m.fxMacroX = macro("x");
+    m.saveTransportState();
+    m.saveFXState();
+    const auto stamp = m.lastPatchStamp;
+    ASSERT_NE(stamp, json::Date::min());
+    ASSERT_EQ(storedPatch()->chain, fx->captured);
+    EXPECT_EQ(storedPatch()->author, "tavrel");
+    EXPECT_EQ(store.doubleForKey(ContentViewModel::kGainKey), 1.5);
+    const auto defaultsFile = identity(store.file()), suiteFileId = identity(suiteFile.file());
+
+    m.saveTransportState();
+    m.saveFXState();
+    EXPECT_EQ(identity(store.file()), defaultsFile);
+    EXPECT_EQ(identity(suiteFile.file()), suiteFileId);
+    EXPECT_EQ(m.lastPatchStamp, stamp);
+}
+
+TEST_F(Memory, AFailedPublishKeepsTheStampAndOnlyAStrictlyNewerPatchIsApplied) {
+    ContentViewModel& m = make();
+    m.restored = true;
+    fx->captured = chain({slot(0, "1:1:1")});
+    m.saveFXState();
+    const auto stamp = m.lastPatchStamp;
+
+    suite.failing = true;
+    fx->captured = chain({slot(0, "1:1:1", true)});
+    m.saveFXState();
+    EXPECT_EQ(m.lastPatchStamp, stamp);
+    suite.failing = false;
+
+    m.applyNewerSharedPatch();  // the stored stamp equals ours
+    EXPECT_TRUE(fx->applies.empty());
+
+    const FXChainState sibling = chain({slot(3, "3:3:3")});
+    const auto later =
+        SharedFXPatch::publish(&suite, sibling, std::nullopt, std::nullopt, "sibling", stamp + std::chrono::seconds(5));
+    m.applyNewerSharedPatch();
+    ASSERT_EQ(fx->applies.size(), 1u);
+    EXPECT_EQ(fx->applies[0], sibling);
+    EXPECT_EQ(m.lastPatchStamp, *later);
+}
+
+TEST_F(Memory, ASaveWhileARestoreLoadsKeepsItsSlotsAndPublishesOnlyOnceTheyArrive) {
+    const FXChainState saved = chain({slot(0, "v2:delay"), slot(1, "lv2:slow"), slot(3, "lv2:gone")});
+    storeChain(saved);
+    ContentViewModel& m = make();
+    fx->arrivals = {Arrival::none, Arrival::pending, Arrival::none, Arrival::missing};
+    m.restoreFXState();
+    ASSERT_EQ(fx->restores.size(), 1u);
+    ASSERT_EQ(storedPatch()->chain, saved);  // the restored chain is the family's
+    const auto stamp = m.lastPatchStamp;
+
+    // Only the built-in unit is in the chain yet, and the user bypassed it.
+    fx->captured = chain({slot(0, "v2:delay", true)});
+    m.saveFXState();
+    const FXChainState expected = chain({slot(0, "v2:delay", true), slot(1, "lv2:slow"), slot(3, "lv2:gone")});
+    EXPECT_EQ(storedChain(), expected);
+    EXPECT_EQ(storedPatch()->chain, saved);
+    EXPECT_EQ(m.lastPatchStamp, stamp);
+
+    // The plug-in arrives: the whole chain is published, the missing one still carried.
+    fx->arrivals[1] = Arrival::none;
+    fx->captured = chain({slot(0, "v2:delay", true), slot(1, "lv2:slow")});
+    m.saveFXState();
+    EXPECT_EQ(storedChain(), expected);
+    EXPECT_EQ(storedPatch()->chain, expected);
+    EXPECT_NE(m.lastPatchStamp, stamp);
+}
+
+TEST_F(Memory, FXOffIsSavedAndPublishedAsBypassAll) {
+    ContentViewModel& m = make();
+    fx->captured = chain({slot(0, "1:1:1")}, true);
+    m.fxEnabled = false;
+    m.saveFXState();
+    EXPECT_TRUE(storedChain()->bypassAll);
+    EXPECT_TRUE(storedPatch()->chain.bypassAll);
+
+    ContentViewModel& relaunched = make();
+    relaunched.restoreFXState();  // the patch wins, and says off
+    EXPECT_FALSE(relaunched.fxEnabled);
+}
+
+TEST_F(Memory, SyncFXMixFoldsTheCrossfadeSideAndWetAmountIntoOneKnob) {
+    struct Case {
+        float crossfade, wetDry, fxMix;
+    };
+    ContentViewModel& m = make();
+    for (const Case c :
+         {Case{0.5f, 1.5f, 0.0f}, Case{0.0f, 0.25f, 0.625f}, Case{0.2f, 0.0f, 0.5f}, Case{0.8f, 0.0f, 0.5f},
+          Case{0.3f, 0.4f, 0.7f}, Case{1.0f, -2.0f, 0.5f}, Case{0.0f, std::nanf(""), 0.5f}}) {
+        fx->xf = c.crossfade;
+        fx->wd = c.wetDry;
+        m.syncFXMix();
+        EXPECT_FLOAT_EQ(m.fxMix, c.fxMix) << c.crossfade << " " << c.wetDry;
+    }
+}
+
+// ---- Transport ----
+
+TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
+    // Records what the engine held when the key was written.
+    struct Watching : defaults::MemorySettings {
+        AudioEngine* engine = nullptr;
+        std::optional<bool> engineAtWrite;
+        void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
+            if (key == ContentViewModel::kMonitorKey) engineAtWrite = engine->monitorOn.load();
+            MemorySettings::setObject(key, std::move(value));
+        }
+    };
+    Watching watching;
+    watching.engine = &engine;
+    const auto deps = [&](defaults::Settings& settings) {
+        return ContentViewModel::Deps{.engine = &engine,
+                                      .settings = &settings,
+                                      .library = &library,
+                                      .training = &training,
+                                      .whatsNew = &whatsNew,
+                                      .camera = nullptr,
+                                      .screen = {1280, 800},
+                                      .documents = std::nullopt,
+                                      .clock = nullptr,
+                                      .tapeQueue = nullptr};
+    };
+    ContentViewModel m(deps(watching));
+    m.beginFrame();
+    m.monitorBinding().set(false);
+    m.beginFrame();
+    EXPECT_EQ(watching.engineAtWrite, false);
+    EXPECT_EQ(watching.boolForKey(ContentViewModel::kMonitorKey), false);
+
+    // A launch: an absent key keeps the face's value, the three switches reach the engine.
+    defaults::MemorySettings launch;
+    launch.set(ContentViewModel::kMonitorKey, false);
+    launch.set(ContentViewModel::kPlayingKey, false);
+    launch.set(ContentViewModel::kReversedKey, true);
+    ContentViewModel next(deps(launch));
+    engine.monitorOn.store(true);
+    next.restoreTransportState();
+    EXPECT_FALSE(next.monitor);
+    EXPECT_TRUE(next.overdubMode);
+    EXPECT_FALSE(next.playing);
+    EXPECT_TRUE(next.reversed);
+    EXPECT_FALSE(engine.monitorOn.load());
+    EXPECT_FALSE(engine.playing.load());
+    EXPECT_TRUE(engine.reversed.load());
+}
+
+TEST_F(Memory, OverdubSetInTheAudioSheetReachesTheFaceWhenTheSheetCloses) {
+    ContentViewModel& m = make();
+    ASSERT_TRUE(m.overdubMode);
+    m.showSettings = true;
+    m.audioSettings().setOverdubMode(false);
+    m.settingsClosed();
+    EXPECT_FALSE(m.overdubMode);
+    m.saveTransportState();
+    EXPECT_FALSE(store.boolForKey(ContentViewModel::kOverdubModeKey));
+}
+
+TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    for (const char* way : {"escape", "outside", "done"}) {
+        store.removeObject(ContentViewModel::kFXChainStateKey);
+        ContentViewModel& m = make();
+        fx->captured = chain({slot(0, way)});
+        ContentView view(m, guide);
+        ui::HeadlessFrame frame(ImVec2(1024, 768));
+        m.showFXChain = true;
+        frame.frame([&] { view.draw(); });
+        if (way == std::string("escape"))
+            frame.pressKey(ImGuiKey_Escape);
+        else if (way == std::string("outside"))
+            frame.tap(0, ImVec2(512, 4));
+        else
+            m.showFXChain = false;  // what the sheet's Done does
+        frame.frame([&] { view.draw(); });
+        frame.frame([&] { view.draw(); });
+        EXPECT_FALSE(m.showFXChain) << way;
+        EXPECT_EQ(storedChain(), fx->captured) << way;
+    }
+}
+
+// ---- Appearing and phases ----
+
+TEST_F(Memory, ASecondAppearanceRestoresNothing) {
+    storeChain(chain({slot(0, "1:1:1")}));
+    store.set(FaceSettings::kCameraPassthrough, true);
+    ContentViewModel& m = make();
+    m.restoreOnAppear();
+    m.restoreOnAppear();
+    EXPECT_EQ(fx->restores.size(), 1u);
+    EXPECT_EQ(std::count(camera->calls->begin(), camera->calls->end(), "start "), 1);
+}
+
+TEST_F(Memory, LeavingTheFrontWithNoLoopSavesEffectsAndTransportButNoTake) {
+    library.startNewProject();
+    ContentViewModel& m = make();
+    fx->captured = chain({slot(0, "1:1:1")});
+    m.reversed = true;
+    m.onScenePhase(ui::ScenePhase::background);
+    EXPECT_EQ(storedChain(), fx->captured);
+    EXPECT_TRUE(store.boolForKey(ContentViewModel::kReversedKey));
+    EXPECT_TRUE(library.takes().empty());
+    EXPECT_FALSE(fs::exists(library.wavURL(*library.currentID())));
+    EXPECT_EQ(camera->calls->back(), "stop");
+}
+
+TEST_F(Memory, FocusLossSavesTheTakeOnlyWhenTheLoopChangedAndAFailureStaysDirty) {
+    library.startNewProject();
+    ContentViewModel& m = make();
+    giveLoop(4800);
+    const fs::path wav = library.wavURL(*library.currentID());
+
+    m.onScenePhase(ui::ScenePhase::inactive);  // never saved: saved now
+    ASSERT_TRUE(fs::is_regular_file(wav));
+    const auto first = identity(wav);
+    m.onScenePhase(ui::ScenePhase::inactive);  // nothing changed
+    EXPECT_EQ(identity(wav), first);
+
+    // A folder in the take's place: the save fails as on a full disk.
+    m.loopDirty = true;
+    fs::remove(wav);
+    fs::create_directories(wav / "inside");
+    m.onScenePhase(ui::ScenePhase::background);
+    EXPECT_TRUE(m.loopDirty);
+    fs::remove_all(wav);
+    m.onScenePhase(ui::ScenePhase::inactive);
+    EXPECT_FALSE(m.loopDirty);
+    EXPECT_TRUE(fs::is_regular_file(wav));
+}
+
+TEST_F(Memory, ATakeThatFailsToLoadStartsANewProjectAndIsNeverOverwritten) {
+    library.startNewProject();
+    giveLoop(4800);
+    ASSERT_TRUE(library.saveCurrent(engine));
+    const family::UUID old = *library.currentID();
+    const fs::path wav = library.wavURL(old);
+    testing::writeAll(wav, "RIFF-not-really");  // the take's file no longer decodes
+    engine.loopFrames.store(0);
+
+    log::Capture lines;
+    ContentViewModel& m = make();
+    m.restoreOnAppear();
+    EXPECT_NE(library.currentID(), old);
+    ASSERT_EQ(lines.lines().size(), 1u);
+    EXPECT_NE(lines.lines()[0].find("could not be loaded"), std::string::npos);
+
+    // Leaving the front with the empty loop, and a new project, leave the old take alone.
+    m.onScenePhase(ui::ScenePhase::background);
+    library.saveCurrent(engine);  // what New project does first
+    library.startNewProject();
+    EXPECT_EQ(testing::readAll(wav), "RIFF-not-really");
+    EXPECT_EQ(library.takes().size(), 1u);
+}
+
+TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItGoes) {
+    struct Case {
+        bool cameraOn;
+        const char* mode;
+        const char* blend;
+        bool installed;
+        video::BurnBlend expected;
+    };
+    for (const Case c : {Case{false, "burn", "lighten", false, {}}, Case{true, "live", "lighten", false, {}},
+                         Case{true, "burn", "darken", true, video::BurnBlend::darken},
+                         Case{true, "mosaic", "sparkle", true, video::BurnBlend::imprint}}) {
+        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
+        store.set(FaceSettings::kVideoMode, c.mode);
+        store.set(FaceSettings::kBurnBlend, c.blend);
+        ContentViewModel& m = make();
+        m.fxMix = 0.75f;
+        m.applyVideoMode();
+        ASSERT_EQ(camera->target.has_value(), c.installed) << c.mode;
+        if (!c.installed) continue;
+        EXPECT_EQ(camera->target->params.blend, c.expected) << c.blend;
+        EXPECT_EQ(camera->target->params.hue, 0.75);
+        EXPECT_EQ(camera->target->tape, m.videoLoopRef());
+    }
+
+    const auto calls = camera->calls;
+    model.reset();
+    ASSERT_GE(calls->size(), 2u);
+    EXPECT_EQ((*calls)[calls->size() - 2], "burn none");
+    EXPECT_EQ(calls->back(), "stop");
+}
+
+TEST_F(Memory, ADeviceChangeRebuildsTheSessionOnlyWhileTheCameraRuns) {
+    ContentViewModel& m = make();
+    m.beginFrame();
+    store.set(FaceSettings::kCameraDeviceID, "usb-cam");
+    m.beginFrame();
+    EXPECT_TRUE(camera->calls->empty());
+
+    camera->isRunning = true;
+    store.set(FaceSettings::kCameraDeviceID, "usb-other");
+    m.beginFrame();
+    EXPECT_EQ(*camera->calls, (std::vector<std::string>{"stop", "discard", "session usb-other"}));
+}
+
+}  // namespace
+}  // namespace tavrel
