@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/engine/InputFXHarness.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceGuide.h"
@@ -347,6 +348,37 @@ TEST_F(Memory, SyncFXMixFoldsTheCrossfadeSideAndWetAmountIntoOneKnob) {
         m.syncFXMix();
         EXPECT_FLOAT_EQ(m.fxMix, c.fxMix) << c.crossfade << " " << c.wetDry;
     }
+}
+
+// The engine's chain tells which slots of a restore have not arrived: a plug-in whose
+// instantiation has not landed is pending, one that failed or is not installed is missing.
+TEST(EngineFXChainArrival, SlotsArePendingUntilTheirLoadLandsAndMissingWhenItCannot) {
+    testing::ChainFixture f;
+    const auto builtIn = f.add("Gain", units::fourCC("gain"), false);
+    const auto plugin = f.add("Slow", units::fourCC("slow"), true);
+    units::FakeBehaviour failing;
+    failing.instantiateError = "no such bundle";
+    const auto broken = f.add("Broken", units::fourCC("brok"), true, failing);
+    EngineFXChain adapter(*f.chain);
+    const FXChainState state =
+        chain({slot(0, builtIn.id), slot(1, plugin.id), slot(2, broken.id), slot(3, "1:2:3")}, false, 0.25f, 0.5f);
+    adapter.restore(state, 48000);
+    EXPECT_EQ(adapter.arrival(0), Arrival::none);
+    EXPECT_EQ(adapter.arrival(1), Arrival::pending);
+    EXPECT_EQ(adapter.arrival(3), Arrival::missing);
+    EXPECT_FLOAT_EQ(adapter.crossfade(), 0.25f);
+    EXPECT_FLOAT_EQ(adapter.wetDry(), 0.5f);
+
+    ASSERT_TRUE(f.queue.pumpUntil(
+        [&] { return adapter.arrival(1) == Arrival::none && adapter.arrival(2) == Arrival::missing; }));
+    EXPECT_TRUE(f.chain->isLoaded(1));
+
+    // A load from the effect screens supersedes a pending one, which then never reports.
+    adapter.restore(chain({slot(1, plugin.id)}), 48000);
+    ASSERT_EQ(adapter.arrival(1), Arrival::pending);
+    EXPECT_EQ(adapter.arrival(2), Arrival::none);  // not in this restore
+    ASSERT_EQ(f.load(builtIn, 1), std::nullopt);
+    EXPECT_EQ(adapter.arrival(1), Arrival::none);
 }
 
 // ---- Transport ----
