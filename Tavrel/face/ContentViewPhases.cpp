@@ -82,6 +82,8 @@ void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
         if (settings_.cameraOn) camera_->start(settings_.cameraDeviceID);
         return;
     }
+    // Leaving the front must not leave a punch-in running (the pointer's cancel may not come).
+    if (dropHeld) dropReleased();
     saveLoopIfChanged();
     saveFXState();
     saveTransportState();

@@ -490,6 +490,18 @@ TEST_F(Memory, LeavingTheFrontWithNoLoopSavesEffectsAndTransportButNoTake) {
     EXPECT_EQ(camera->calls->back(), "stop");
 }
 
+TEST_F(Memory, LeavingTheFrontWhileDROPIsHeldEndsThePunchIn) {
+    for (const auto phase : {ui::ScenePhase::inactive, ui::ScenePhase::background}) {
+        ContentViewModel& m = make();
+        giveLoop(4800);
+        m.dropPressed();
+        ASSERT_TRUE(m.dropHeld && engine.punching());
+        m.onScenePhase(phase);
+        EXPECT_FALSE(m.dropHeld);
+        EXPECT_FALSE(engine.punching());
+    }
+}
+
 TEST_F(Memory, FocusLossSavesTheTakeOnlyWhenTheLoopChangedAndAFailureStaysDirty) {
     library.startNewProject();
     ContentViewModel& m = make();

@@ -216,7 +216,11 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         EXPECT_FALSE(std::filesystem::exists(*wav)) << wasReversed;
         EXPECT_TRUE(library.takes().empty()) << wasReversed;
         EXPECT_EQ(library.currentID(), project) << "CLEAR keeps the project";
-        EXPECT_EQ(writesOf(ContentViewModel::kReversedKey), wasReversed ? 2 : 1) << "one save per change";
+        // Two saves when reversed (direction, then playing); a save writes only keys whose value
+        // changed, so the direction is written once either way.
+        EXPECT_EQ(writesOf(ContentViewModel::kReversedKey), 1) << wasReversed;
+        EXPECT_EQ(writesOf(ContentViewModel::kPlayingKey), 1) << wasReversed;
+        EXPECT_EQ(store.boolForKey(ContentViewModel::kReversedKey), false);
         EXPECT_EQ(store.boolForKey(ContentViewModel::kPlayingKey), false);
         h.run(loop);
         EXPECT_EQ(engine.loopFrames.load(), 0) << "nothing records after the clear";
