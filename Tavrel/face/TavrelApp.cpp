@@ -99,6 +99,12 @@ void TavrelApp::requestRecordPermission() {
     dispatch::mainQueue().post(liveness_.token().wrap([this] { services_.engine().start(); }));
 }
 
+void TavrelApp::watchScene(ui::ScenePhaseTracker& scene) {
+    scene.watch([this](ui::ScenePhase phase) {
+        if (face_) face_->onScenePhase(phase);
+    });
+}
+
 void TavrelApp::openWindow(std::string_view id) {
     if (running_) running_->openWindow(id);
 }
@@ -111,11 +117,7 @@ int TavrelApp::run() {
         audio::AudioSession::shared().postDidBecomeActive();
         guide_.setReduceMotion(readReduceMotion());
     });
-    // Focus lost is inactive, all windows minimised is background; quitting passes through both,
-    // so the face saves before the app goes.
-    loop.scene().watch([this](ui::ScenePhase phase) {
-        if (face_) face_->onScenePhase(phase);
-    });
+    watchScene(loop.scene());
     for (ui::WindowGroup& group : body()) loop.addWindowGroup(std::move(group));
     running_ = &loop;
     const int status = loop.run();

@@ -40,6 +40,10 @@ public:
     // engine from the main queue.
     void requestRecordPermission();
 
+    // The main face follows the scene's phases: focus lost is inactive, all windows minimised
+    // background; quitting passes through both, so the face saves before the app goes.
+    void watchScene(ui::ScenePhaseTracker& scene);
+
     // Opens the windows and runs until the main window closes; returns the exit code.
     int run();
 

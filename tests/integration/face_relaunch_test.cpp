@@ -1,0 +1,174 @@
+// The app keeps its loop and its effect switch across a kill: a first launch (a forked child, so
+// the kill is real) records a loop from a JACK client's noise, or turns FX off, goes to the
+// background and is killed; a second launch in this process finds the loop and the switch back.
+// Needs a JACK server and an X display.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "JackClient.h"
+#include "Tavrel/face/TavrelApp.h"
+#include "Tavrel/face/WindowTestFixture.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/paths/Paths.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+AppServices::Config config() {
+    return AppServices::Config{
+        .settings = std::make_shared<defaults::UserDefaults>(paths::preferencesDirectory() / "defaults.json"),
+        .appGroup = defaults::UserDefaults::suite(paths::kAppGroupID),
+        .appVersion = "1.0.1",
+        .catalogue = {}};
+}
+
+// Steps the app until `done` holds; false when it never does (each step waits for input, a frame
+// or main-queue work, so a passing run ends on the event).
+bool stepUntil(ui::Application& loop, const std::function<bool()>& done, int steps = 3000) {
+    for (int i = 0; i < steps && !done(); ++i) loop.step(0.01);
+    return done();
+}
+
+// The output of one shell command, trimmed of its last newline.
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The first launch in a child: starts the app, runs `act` on it, sends it to the background,
+// says so through a pipe and waits to be killed. True once the child got that far.
+bool launchActBackgroundAndKill(const std::function<bool(TavrelApp&, ui::Application&)>& act) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        char verdict = '0';
+        {
+            TavrelApp app(config());
+            ui::Application loop(ui::mainQueueHooks());
+            for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+            app.watchScene(loop.scene());
+            if (loop.start() && stepUntil(loop, [&] { return app.face() && app.services().engine().hasRemoteIO(); }) &&
+                act(app, loop)) {
+                // Every window minimised: the phase the face saves in.
+                loop.scene().update(false, true);
+                verdict = '1';
+            }
+            if (::write(ready[1], &verdict, 1) != 1) ::_exit(2);
+            if (verdict == '1')
+                for (;;) ::pause();  // killed here, as a user's kill would find it
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char verdict = '0';
+    const bool told = ::read(ready[0], &verdict, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return told && verdict == '1';
+}
+
+// Whether a JACK server and an X display are there, asked in a child: this process must start no
+// thread before the first launch forks.
+bool serverAndDisplay() {
+    if (!std::getenv("DISPLAY")) return false;
+    const pid_t probe = ::fork();
+    if (probe == 0) ::_exit(testing::JackTestClient("tavrel-relaunch-probe").ok() ? 0 : 1);
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTake) {
+    if (!serverAndDisplay()) GTEST_SKIP() << "needs DISPLAY and a JACK server (scripts/test starts both)";
+    const testing::WindowTestRoot root;
+
+    ASSERT_TRUE(launchActBackgroundAndKill([](TavrelApp& app, ui::Application& loop) {
+        testing::JackTestClient feeder("tavrel-relaunch-feed");
+        if (!feeder.ok()) return false;
+        const std::string name = testing::engineClientName();
+        for (int c = 0; c < 2; ++c)
+            if (!feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1))) return false;
+        ContentViewModel& face = *app.face();
+        AudioEngine& engine = app.services().engine();
+        face.overdubMode = false;  // the second press ends the take
+        feeder.feeding = true;
+        face.recordPressed();
+        const size_t start = feeder.fedFrames.load();
+        if (!stepUntil(loop, [&] { return feeder.fedFrames.load() >= start + 48000; })) return false;
+        face.recordPressed();
+        return stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); });
+    }));
+
+    TavrelApp app(config());
+    ui::Application loop(ui::mainQueueHooks());
+    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+    ASSERT_TRUE(loop.start());
+    AudioEngine& engine = app.services().engine();
+    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && engine.loopFrames.load() > 0; }));
+    EXPECT_NEAR(static_cast<double>(engine.loopFrames.load()), 48000.0, 48000.0 * 0.2);
+    app.face()->onTick();
+    int loud = 0;
+    for (const auto& [l, r] : app.face()->wave) loud += l > 0.1f && r > 0.1f;
+    EXPECT_GT(loud, 150) << "the strip shows the noise again";
+
+    const auto& library = app.services().library();
+    ASSERT_TRUE(library.currentID());
+    const fs::path wav = library.wavURL(*library.currentID());
+    EXPECT_EQ(wav.filename().string(), library.currentID()->upperString() + ".wav");
+    EXPECT_EQ(shell("ffprobe -v error -show_streams -of default=noprint_wrappers=1 '" + wav.string() +
+                    "' | grep -E '^(channels|sample_rate)=' | sort | tr '\\n' ' '"),
+              "channels=2 sample_rate=48000 ");
+    loop.finish();
+}
+
+TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterAKill) {
+    if (!serverAndDisplay()) GTEST_SKIP() << "needs DISPLAY and a JACK server (scripts/test starts both)";
+    const testing::WindowTestRoot root;
+
+    ASSERT_TRUE(launchActBackgroundAndKill([](TavrelApp& app, ui::Application&) {
+        if (!app.face()->fxEnabled) return false;
+        app.face()->fxSwitchPressed();
+        return !app.face()->fxEnabled;
+    }));
+
+    const std::string defaults = (paths::preferencesDirectory() / "defaults.json").string();
+    const std::string suite = defaults::UserDefaults::suite(paths::kAppGroupID)->file().string();
+    EXPECT_EQ(shell("jq -r '.\"tavrel.fxChainState\".\"$data\"' '" + defaults + "' | base64 -d | jq .bypassAll"),
+              "true");
+    EXPECT_EQ(shell("jq -r '.\"com.quorvane.fx.patch\".\"$data\"' '" + suite +
+                    "' | base64 -d | jq -r '.author, .chain.bypassAll' | tr '\\n' ' '"),
+              "tavrel true ");
+
+    TavrelApp app(config());
+    ui::Application loop(ui::mainQueueHooks());
+    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+    ASSERT_TRUE(loop.start());
+    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && app.face()->restored; }));
+    EXPECT_FALSE(app.face()->fxEnabled);
+    EXPECT_TRUE(app.services().engine().inputFX.bypassAll.load());
+    loop.finish();
+}
+
+}  // namespace
+}  // namespace tavrel
