@@ -19,6 +19,7 @@
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/FXScreens.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
@@ -138,9 +139,9 @@ ContentView::ContentView(ContentViewModel& model, FaceGuide& guide)
     : m_(model),
       guide_(guide),
       pictures_(std::make_unique<Pictures>()),
-      fxSheet_(std::make_unique<FXChainPresenter>(
-          FXChainPresenter::Services{model.engine.inputFX, [&model] { return model.engine.sampleRate.load(); },
-                                     [&model](std::string_view goal) { model.training().tick(std::string(goal)); }})),
+      fxSheet_(std::make_unique<FXChainPresenter>(FXChainPresenter::Services{
+          model.engine.inputFX, [&model] { return model.engine.sampleRate.load(); },
+          [&model](std::string_view goal) { model.training().tick(std::string(goal)); }, pluginEditorRequest()})),
       librarySheet_(std::make_unique<LibraryPresenter>(model.library())) {}
 
 ContentView::~ContentView() = default;

@@ -9,10 +9,18 @@ namespace {
 int clampPatch(int patch) { return std::clamp(patch, 0, 1); }
 }  // namespace
 
-FXChainModel::FXChainModel(InputFXChain& chain, int patch, std::function<double()> sampleRate, TickGoal tickGoal)
-    : chain_(chain), patch_(clampPatch(patch)), sampleRate_(std::move(sampleRate)), tickGoal_(std::move(tickGoal)) {}
+FXChainModel::FXChainModel(InputFXChain& chain, int patch, std::function<double()> sampleRate, TickGoal tickGoal,
+                           RequestEditor requestEditor)
+    : chain_(chain),
+      patch_(clampPatch(patch)),
+      sampleRate_(std::move(sampleRate)),
+      tickGoal_(std::move(tickGoal)),
+      requestEditor_(std::move(requestEditor)) {}
 
-FXChainModel::~FXChainModel() { liveness_.end(); }
+FXChainModel::~FXChainModel() {
+    liveness_.end();
+    fullUI_.reset();  // its editor window goes before the chain's sheet does
+}
 
 FXChainModel::Layout FXChainModel::layout() const {
     Layout l;
@@ -62,6 +70,17 @@ void FXChainModel::remove(int slot) {
     ++version_;
 }
 
-void FXChainModel::showFullUI(int slot) { fullUISlot = SlotRef{slot}; }
+void FXChainModel::showFullUI(int slot) {
+    if (fullUI_) return;  // one at a time; its sheet is still closing
+    fullUISlot = SlotRef{slot};
+    fullUI_ = std::make_unique<FXFullUIModel>(chain_, slot, requestEditor_, [this] { fullUISlot.reset(); });
+    fullUI_->appear();
+}
+
+void FXChainModel::fullUIClosed() {
+    fullUISlot.reset();
+    if (fullUI_) fullUI_->disappear();
+    fullUI_.reset();
+}
 
 }  // namespace tavrel

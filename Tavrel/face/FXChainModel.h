@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "Tavrel/face/FXFullUIModel.h"
 #include "Tavrel/face/FXNodeCardModel.h"
 #include "Tavrel/face/FXPickerModel.h"
 #include "platform/dispatch/Liveness.h"
@@ -32,8 +33,10 @@ public:
     };
 
     // main thread, like everything below. `chain` must outlive the model; `sampleRate` is read
-    // at each load. A `patch` other than 0 or 1 is clamped into them.
-    FXChainModel(InputFXChain& chain, int patch, std::function<double()> sampleRate, TickGoal tickGoal);
+    // at each load. A `patch` other than 0 or 1 is clamped into them. `requestEditor` opens an
+    // effect's own editor; none: every slot shows "Plugin has no UI".
+    FXChainModel(InputFXChain& chain, int patch, std::function<double()> sampleRate, TickGoal tickGoal,
+                 RequestEditor requestEditor = {});
     ~FXChainModel();
     FXChainModel(const FXChainModel&) = delete;
     FXChainModel& operator=(const FXChainModel&) = delete;
@@ -49,6 +52,8 @@ public:
     std::optional<SlotRef> pickerSlot;  // the item of the picker's sheet
     std::optional<int> lastPickerSlot() const { return lastPickerSlot_; }
     std::optional<SlotRef> fullUISlot;  // the item of the effect's own view
+    // The effect's own view while its sheet is up (or closing); null otherwise.
+    FXFullUIModel* fullUI() { return fullUI_.get(); }
     dispatch::WeakToken token() const { return liveness_.token(); }
 
     // ---- Actions.
@@ -59,6 +64,9 @@ public:
     void pickerClosed();
     void remove(int slot);
     void showFullUI(int slot);
+    // The effect's own view closed, by any route ("Done", its window's close, the parent
+    // closing): its editor window goes.
+    void fullUIClosed();
 
 private:
     InputFXChain& chain_;
@@ -68,6 +76,8 @@ private:
     long long version_ = 0;
     std::optional<int> lastPickerSlot_;
     std::unique_ptr<FXPickerModel> picker_;
+    RequestEditor requestEditor_;
+    std::unique_ptr<FXFullUIModel> fullUI_;
     long long cardsVersion_ = 0;
     std::map<int, std::unique_ptr<FXNodeCardModel>> cards_;
     dispatch::Liveness liveness_;  // last: the sheet's closing action checks it

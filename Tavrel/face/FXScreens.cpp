@@ -7,6 +7,7 @@
 // [SECTION] Slot card
 // [SECTION] Picker
 // [SECTION] Input FX sheet
+// [SECTION] Effect's own view
 // [SECTION] Presentation
 #include "Tavrel/face/FXScreens.h"
 
@@ -374,17 +375,41 @@ void drawFXChainSheet(FXChainModel& model, const std::function<void()>& done) {
         [token = model.token(), m = &model] {
             if (auto guard = token.lock()) m->pickerClosed();
         });
-    ui::sheet<SlotRef>(kFXFullUISheet, &model.fullUISlot, [&model](SlotRef& ref) {
-        // The plug-in's own view comes with the plug-in editors; until then, its placeholder.
-        const std::string name = ref.id >= 0 && ref.id < InputFXChain::kSlotCount ? model.card(ref.id).name() : "";
-        if (TRNavigationBar{.title = name, .cancel = std::nullopt, .done = "Done"}.place("nav") ==
-            TRNavigationBar::Action::done)
-            model.fullUISlot.reset();
-        ImGui::Dummy(ImVec2(0, 24));
-        const Font font = systemFont(14, Weight::regular);
-        const ui::Rect r = kit::placeAtCursor(ImVec2(ImGui::GetContentRegionAvail().x, 24));
-        ui::drawTextCentered(ImGui::GetWindowDrawList(), font, r.center(), TRPalette::dim.packed(), "no UI");
-    });
+    // The effect's own view; its closing action drops the editor window with it.
+    ui::sheet<SlotRef>(
+        kFXFullUISheet, &model.fullUISlot,
+        [&model](SlotRef&) {
+            if (FXFullUIModel* fullUI = model.fullUI()) drawFXFullUI(*fullUI, [&model] { model.fullUISlot.reset(); });
+        },
+        [token = model.token(), m = &model] {
+            if (auto guard = token.lock()) m->fullUIClosed();
+        });
+    ImGui::PopID();
+}
+
+// [SECTION] Effect's own view
+
+void drawFXFullUI(FXFullUIModel& model, const std::function<void()>& done) {
+    ImGui::PushID("fullUI");
+    if (TRNavigationBar{.title = model.title(), .cancel = std::nullopt, .done = "Done"}.place("nav") ==
+            TRNavigationBar::Action::done &&
+        done)
+        done();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ui::Rect area{origin.x, origin.y, avail.x, std::max(avail.y, 120.0f)};
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    switch (model.shown()) {
+        case FXFullUIModel::Shown::waiting: TRSpinner{.size = 28}.draw(dl, area.center()); break;
+        case FXFullUIModel::Shown::placeholder:
+            TREmptyState{FXFullUIModel::kPlaceholderTitle, ui::Symbol::sliderPanel, ""}.draw(dl, area);
+            break;
+        case FXFullUIModel::Shown::editor:
+            ui::drawTextCentered(dl, systemFont(14, Weight::regular), area.center(), TRPalette::dim.packed(),
+                                 FXFullUIModel::kEditorNote);
+            break;
+    }
+    kit::placeAtCursor(ImVec2(area.w, area.h));
     ImGui::PopID();
 }
 
@@ -395,8 +420,8 @@ void FXChainPresenter::present(const char* id, bool* shown, int patch) {
         id, shown,
         [this, shown, patch] {
             if (!model_)
-                model_ =
-                    std::make_unique<FXChainModel>(services_.chain, patch, services_.sampleRate, services_.tickGoal);
+                model_ = std::make_unique<FXChainModel>(services_.chain, patch, services_.sampleRate,
+                                                        services_.tickGoal, services_.requestEditor);
             drawFXChainSheet(*model_, [shown] { *shown = false; });
         },
         [token = liveness_.token(), this] {

@@ -24,6 +24,9 @@ void drawFXPicker(FXPickerModel& model);
 bool drawFXNodeCard(FXNodeCardModel& card);
 void drawParamRow(ParamRowModel& row);
 void drawQuorvaneWrapSection(QuorvaneWrapSectionModel& section);
+// The effect's own view: its title bar with "Done" (which calls `done`), then a progress
+// indicator, "Plugin has no UI", or a note that the editor is open in its own window.
+void drawFXFullUI(FXFullUIModel& model, const std::function<void()>& done);
 
 // What the face presents from its A and B buttons: the Input FX sheet, shown while its flag is
 // set, with a model built afresh at each presentation and dropped when the sheet closes (by
@@ -33,7 +36,8 @@ public:
     struct Services {
         InputFXChain& chain;
         std::function<double()> sampleRate;
-        TickGoal tickGoal;  // the training store's tick; none: nothing is ticked
+        TickGoal tickGoal;                 // the training store's tick; none: nothing is ticked
+        RequestEditor requestEditor = {};  // opens an effect's own editor; none: "Plugin has no UI"
     };
     explicit FXChainPresenter(Services services) : services_(std::move(services)) {}
     ~FXChainPresenter() { liveness_.end(); }

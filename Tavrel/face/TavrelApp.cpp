@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "Tavrel/face/InstWindowView.h"
+#include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/guide/ReduceMotion.h"
 #include "Tavrel/guide/TRWhatsNew.h"
@@ -15,11 +16,27 @@
 
 namespace tavrel {
 
+namespace {
+
+// The instrument's editor embeds into the instrument window (a window of its own where that one
+// has no X11 id).
+RequestEditor instrumentEditors() {
+    return pluginEditorRequest({.parent =
+                                    [] {
+                                        const ui::Application* app = ui::Application::shared();
+                                        return app ? app->nativeWindowId(routes::kInstrumentWindow) : std::nullopt;
+                                    },
+                                .minWidth = InstWindowModel::kMinWidth,
+                                .minHeight = InstWindowModel::kMinHeight});
+}
+
+}  // namespace
+
 TavrelApp::TavrelApp(AppServices::Config config)
     : services_(std::move(config)),
       guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
               services_.whatsNew().current(), appBuild(), readReduceMotion()}),
-      instrumentWindow_(services_.engine().instrument) {}
+      instrumentWindow_(services_.engine().instrument, instrumentEditors()) {}
 
 TavrelApp::~TavrelApp() {
     if (tick_) tick_->cancel();

@@ -263,6 +263,13 @@ void Application::route(const SDL_Event& e, double now) {
             case SDL_WINDOWEVENT_HIDDEN: event = WindowEvent::hidden; break;
             case SDL_WINDOWEVENT_RESTORED: event = WindowEvent::restored; break;
             case SDL_WINDOWEVENT_SHOWN: event = WindowEvent::shown; break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                // Without a window manager nothing holds the minimum size against an outside
+                // resize (xdotool, another client): the window takes it back.
+                if (e.window.data1 < w->group->minWidth || e.window.data2 < w->group->minHeight)
+                    SDL_SetWindowSize(w->sdl, std::max(int(e.window.data1), w->group->minWidth),
+                                      std::max(int(e.window.data2), w->group->minHeight));
+                break;
             case SDL_WINDOWEVENT_CLOSE:
                 if (w == main)
                     running_ = false;

@@ -7,7 +7,7 @@
 //     FNV-1a, collisions re-hashed with a counter in URI order
 // [x] host features: URID map/unmap, options (block lengths, sample rate), bounded block
 //     length, worker, log; a plug-in needing anything else is listed but does not load
-// [ ] plug-in UIs (suil): not yet
+// [x] plug-in UIs: platform/editors shows their X11 UIs through suil
 #include <deque>
 #include <map>
 #include <memory>

@@ -187,6 +187,19 @@ std::optional<uint32_t> Lv2Unit::portIndex(const char* symbol) const {
     return std::nullopt;
 }
 
+const std::string& Lv2Unit::portSymbol(uint32_t index) const {
+    static const std::string none;
+    return index < ports_.size() ? ports_[index].symbol : none;
+}
+
+bool Lv2Unit::controlValue(uint32_t index, float* value) const {
+    if (index >= ports_.size()) return false;
+    const PortKind k = ports_[index].kind;
+    if (k != PortKind::controlIn && k != PortKind::controlOut) return false;
+    *value = staged_[index].load(std::memory_order_relaxed);
+    return true;
+}
+
 std::vector<ParameterInfo> Lv2Unit::parameterTree() const {
     std::vector<ParameterInfo> out;
     for (const auto& p : ports_)
@@ -427,6 +440,9 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
         inst->worker->endRun();
     }
     pendingMIDICount_ = 0;
+    // The editor reads control outputs from here, never from the buffer run() writes into.
+    for (uint32_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i].kind == PortKind::controlOut) staged_[i].store(a.controls[i], std::memory_order_relaxed);
 
     float* outL = a.samples[audioOuts_[0]].data();
     float* outR = b ? b->samples[audioOuts_[0]].data() : audioOuts_.size() > 1 ? a.samples[audioOuts_[1]].data() : outL;

@@ -30,6 +30,20 @@ public:
     ~Lv2Unit() override;
 
     const std::string& uri() const { return uri_; }
+    Lv2World& world() const { return world_; }
+
+    // The plug-in's ports, for its editor. Fixed once the unit exists; any thread.
+    enum class PortKind { audioIn, audioOut, controlIn, controlOut, cvIn, cvOut, atomIn, atomOut, other };
+    uint32_t portCount() const { return uint32_t(ports_.size()); }
+    PortKind portKind(uint32_t index) const { return index < ports_.size() ? ports_[index].kind : PortKind::other; }
+    const std::string& portSymbol(uint32_t index) const;
+    std::optional<uint32_t> portIndex(const char* symbol) const;
+    // A control port's range; for an input it is what setParameterValue clamps to.
+    float portMinimum(uint32_t index) const { return index < ports_.size() ? ports_[index].info.minValue : 0.0f; }
+    float portMaximum(uint32_t index) const { return index < ports_.size() ? ports_[index].info.maxValue : 0.0f; }
+    // any thread: a control input's staged value, or what a control output held after the last
+    // run() (the left instance's when running dual-mono). False for any other port.
+    bool controlValue(uint32_t index, float* value) const;
 
     size_t inputBusCount() const override { return audioIns_.empty() ? 0 : 1; }
     size_t outputBusCount() const override { return 1; }
@@ -67,7 +81,6 @@ private:
     static constexpr size_t kMaxPendingMIDI = 256;
     void appendMIDI(LV2_Atom_Sequence* sequence, uint32_t capacity) const;  // render thread
 
-    enum class PortKind { audioIn, audioOut, controlIn, controlOut, cvIn, cvOut, atomIn, atomOut, other };
     struct Port {
         PortKind kind = PortKind::other;
         std::string symbol;
@@ -91,14 +104,15 @@ private:
     void freeInstances();
     void connect(Instance& instance);
     void prepareAtoms(Instance& instance);
-    std::optional<uint32_t> portIndex(const char* symbol) const;
 
     Lv2World& world_;
     std::string uri_;
     std::string name_;
     std::vector<Port> ports_;
     std::vector<uint32_t> audioIns_, audioOuts_;
-    std::unique_ptr<std::atomic<float>[]> staged_;      // control input values, written by any thread
+    // Per port: a control input's value (written by any thread), a control output's value after
+    // the last run (written by the render thread).
+    std::unique_ptr<std::atomic<float>[]> staged_;
     std::vector<std::unique_ptr<Instance>> instances_;  // two when a mono plug-in runs dual-mono
     std::unique_ptr<Lv2WorkThread> workThread_;         // runs every instance's work, one at a time
     double instanceRate_ = 0;

@@ -294,7 +294,7 @@ struct RecordedEditor : UnitEditor {};
 struct Window : ::testing::Test, FakeInstruments {
     std::vector<InstWindowModel::EditorCompletion> asked;  // answered by the test
     InstWindowModel::RequestEditor deferred() {
-        return [this](std::shared_ptr<units::AudioUnitV3>, InstWindowModel::EditorCompletion done) {
+        return [this](std::shared_ptr<units::AudioUnitV3>, const std::string&, InstWindowModel::EditorCompletion done) {
             asked.push_back(std::move(done));
         };
     }
@@ -309,14 +309,25 @@ struct Window : ::testing::Test, FakeInstruments {
     void TearDown() override { dispatch::mainQueue().discardAll(); }
 };
 
-TEST_F(Window, NoV3UnitShowsThePlaceholderAtOnce) {
-    for (const char* loaded : {"", "piano", "Bass"}) {
-        SCOPED_TRACE(loaded);
+TEST_F(Window, NoV3UnitShowsThePlaceholderAtOnceAV3UnitWithoutAnEditorOnceAsked) {
+    struct Case {
+        const char* loaded;
+        InstWindowModel::Shown afterAppear;
+    };
+    const Case cases[] = {
+        {"", InstWindowModel::Shown::placeholder},
+        {"piano", InstWindowModel::Shown::placeholder},
+        {"Bass", InstWindowModel::Shown::waiting},  // asked from the main queue
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loaded);
         host->unload();
-        if (*loaded) load(loaded);
-        InstWindowModel window(host);  // units offer no editor yet
+        if (*c.loaded) load(c.loaded);
+        InstWindowModel window(host);  // units offer no editor
         EXPECT_EQ(window.shown(), InstWindowModel::Shown::waiting);
         window.appear();
+        EXPECT_EQ(window.shown(), c.afterAppear);
+        dispatch::mainQueue().pump();
         EXPECT_EQ(window.shown(), InstWindowModel::Shown::placeholder);
     }
 }
@@ -326,6 +337,10 @@ TEST_F(Window, RemovingTheInstrumentLetsGoOfItsUnitAndEditor) {
     InstWindowModel window(host, deferred());
     window.appear();
     window.appear();  // restored from minimised: asks nothing again
+    EXPECT_TRUE(asked.empty()) << "asked from the main queue, between frames";
+    dispatch::mainQueue().pump();
+    window.appear();
+    dispatch::mainQueue().pump();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(window.shown(), InstWindowModel::Shown::waiting);
     auto editor = std::make_shared<RecordedEditor>();
@@ -346,10 +361,16 @@ TEST_F(Window, AnAnswerAfterTheWindowClosedOrWentIsDropped) {
     load("Bass");
     auto window = std::make_unique<InstWindowModel>(host, deferred());
     window->appear();
+    window->disappear();  // before the main queue came round: nothing is asked
+    dispatch::mainQueue().pump();
+    EXPECT_TRUE(asked.empty());
+    window->appear();
+    dispatch::mainQueue().pump();
     window->disappear();
-    asked[0](std::make_shared<RecordedEditor>());
+    asked.at(0)(std::make_shared<RecordedEditor>());
     EXPECT_EQ(window->shown(), InstWindowModel::Shown::waiting);
     window->appear();
+    dispatch::mainQueue().pump();
     ASSERT_EQ(asked.size(), 2u);
     window.reset();
     asked[1](std::make_shared<RecordedEditor>());  // no model to write into
@@ -459,10 +480,10 @@ TEST_F(InstrumentRow, AV3InstrumentInTheWindowThenRemovedIsLetGo) {
     row.pickerDismissed();
     ASSERT_TRUE(row.instrumentLoaded());
     std::vector<InstWindowModel::EditorCompletion> asked;
-    InstWindowModel window(host, [&](std::shared_ptr<units::AudioUnitV3>, InstWindowModel::EditorCompletion done) {
-        asked.push_back(std::move(done));
-    });
+    InstWindowModel window(host, [&](std::shared_ptr<units::AudioUnitV3>, const std::string&,
+                                     InstWindowModel::EditorCompletion done) { asked.push_back(std::move(done)); });
     window.appear();
+    dispatch::mainQueue().pump();
     asked.at(0)(std::make_shared<RecordedEditor>());
     row.removeInstrument();
     window.update();
