@@ -46,6 +46,8 @@ AppServices::AppServices(Config config)
     sharedSettings_ = std::make_unique<SharedSettings>(*settings_, fixedSuite(appGroup_));
     suitePool_ = std::make_unique<SuitePool>();
     userFolders_ = std::make_unique<UserFolderStore>(*settings_, fixedSuite(appGroup_), fileResources_);
+    camera_ = std::make_unique<video::CameraPassthrough>(config.cameraBackend ? config.cameraBackend()
+                                                                              : camera::makeCameraBackend());
 }
 
 AppServices::~AppServices() = default;

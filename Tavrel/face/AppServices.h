@@ -20,6 +20,7 @@
 #include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/share/MembersWall.h"
 #include "Tavrel/share/TRSocial.h"
+#include "Tavrel/video/CameraPassthrough.h"
 #include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
 #include "platform/keychain/Keychain.h"
@@ -45,6 +46,8 @@ public:
         std::string membersWallBase = "https://members.quorvane.app";
         net::HttpClient::Options http{};
         std::shared_ptr<keychain::Keychain> keychain{};
+        // The camera's backend; none: the one the environment asks for (TAVREL_CAMERA).
+        std::function<std::unique_ptr<camera::CameraBackend>()> cameraBackend{};
     };
     // The real ones: the standard user defaults, the App Group suite, the compiled-in version.
     static Config system();
@@ -75,6 +78,8 @@ public:
     TRTrainingStore& training() { return *training_; }
     video::VideoExportService& videoExport() { return *videoExport_; }
     video::WaveVideoExportService& waveExport() { return *waveExport_; }
+    // The camera behind the face; it opens nothing until the face starts it.
+    video::CameraPassthrough& camera() { return *camera_; }
 
     // main thread: starts scanning the installed plug-ins on the component worker; called once
     // the first frame is shown, so the scan never delays the window. Effects and instruments
@@ -109,6 +114,8 @@ private:
     std::unique_ptr<UserFolderStore> userFolders_;  // reads fileResources_
     std::unique_ptr<cloud::CloudBackend> cloudBackend_;
     std::unique_ptr<QuorVaneCloud> cloud_;  // uses cloudBackend_, so it goes first
+    // Last, so it goes first: its capture thread may be inside a burn that reads the engine.
+    std::unique_ptr<video::CameraPassthrough> camera_;
 };
 
 }  // namespace tavrel

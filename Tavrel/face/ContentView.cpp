@@ -17,10 +17,12 @@
 #include <string>
 
 #include "Tavrel/face/AudioSettingsView.h"
+#include "Tavrel/face/CameraBackgroundView.h"
 #include "Tavrel/face/FXScreens.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/Routes.h"
+#include "Tavrel/face/VideoPassthroughSettingsView.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
 #include "Tavrel/kit/TRBlockSelector.h"
@@ -142,7 +144,8 @@ ContentView::ContentView(ContentViewModel& model, FaceGuide& guide)
       fxSheet_(std::make_unique<FXChainPresenter>(FXChainPresenter::Services{
           model.engine.inputFX, [&model] { return model.engine.sampleRate.load(); },
           [&model](std::string_view goal) { model.training().tick(std::string(goal)); }, pluginEditorRequest()})),
-      librarySheet_(std::make_unique<LibraryPresenter>(model.library())) {}
+      librarySheet_(std::make_unique<LibraryPresenter>(model.library())),
+      background_(std::make_unique<CameraBackgroundView>()) {}
 
 ContentView::~ContentView() = default;
 
@@ -150,6 +153,10 @@ ContentView::~ContentView() = default;
 
 void ContentView::draw() {
     m_.beginFrame();
+    // Under everything the column draws, over the window's whole area.
+    const ImVec2 origin = ImGui::GetWindowPos();
+    background_->draw(m_, ImGui::GetWindowDrawList(), origin,
+                      ImVec2(origin.x + ImGui::GetWindowWidth(), origin.y + ImGui::GetWindowHeight()));
     const ContentViewLayout layout = ContentViewLayout::at(ImGui::GetIO().DisplaySize);
     drawHeader(layout);
     drawLevelRow(layout);
@@ -466,8 +473,12 @@ void ContentView::drawSheets() {
     ui::sheet(routes::kWaveExportSheet, &m.showWaveExport,
               [&m] { drawDoneCard("Wave Video", [&m] { m.showWaveExport = false; }); });
     ui::sheet(
-        routes::kSettingsSheet, &m.showSettings, [&m] { drawAudioSettings(m.audioSettings()); },
-        [&m] { m.settingsClosed(); });
+        routes::kSettingsSheet, &m.showSettings,
+        [&m] { drawAudioSettings(m.audioSettings(), [&m] { drawVideoPassthroughSection(m.videoSettings()); }); },
+        [&m] {
+            m.settingsClosed();
+            m.videoSettingsClosed();
+        });
     fxSheet_->present(routes::kFXChainSheet, &m.showFXChain, m.fxOpenPatch);
     ui::sheet<ContentViewModel::ShareItem>(routes::kShareItemSheet, &m.shareItem, [&m](ContentViewModel::ShareItem&) {
         drawDoneCard("Share", [&m] { m.shareItem.reset(); });

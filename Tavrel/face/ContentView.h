@@ -8,6 +8,7 @@
 
 namespace tavrel {
 
+class CameraBackgroundView;
 class FaceGuide;
 class FXChainModel;
 class FXChainPresenter;
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<FXChainPresenter> fxSheet_;       // a fresh Input FX sheet at each opening
     std::unique_ptr<LibraryPresenter> librarySheet_;  // a fresh library screen at each opening
     Placed placed_;
+    std::unique_ptr<CameraBackgroundView> background_;  // the camera or tape behind the column
 };
 
 }  // namespace tavrel

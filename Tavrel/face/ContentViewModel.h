@@ -9,6 +9,7 @@
 // [SECTION] Sheets
 // [SECTION] Memory: transport and effect state (ContentViewPersistence.cpp)
 // [SECTION] Appearing and scene phases (ContentViewPhases.cpp)
+// [SECTION] Camera background and video display (ContentViewCamera.cpp)
 //
 // The main face's state and what its controls do. No ImGui here: tests drive it headless with a
 // manual clock and a stepped engine; ContentView.cpp only reads it and calls its actions.
@@ -26,14 +27,17 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/AudioSettingsModel.h"
+#include "Tavrel/face/CameraBackground.h"
 #include "Tavrel/face/FaceCamera.h"
 #include "Tavrel/face/FaceFXChain.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/face/VideoPassthroughSettingsModel.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/library/TavrelLibrary.h"
+#include "Tavrel/video/BurnView.h"
 #include "Tavrel/video/LapLayering.h"
 #include "Tavrel/video/VideoLoop.h"
 #include "platform/defaults/Settings.h"
@@ -307,6 +311,21 @@ public:
     video::SlotGate& burnGate() { return *burnGate_; }
     video::LapSync& lapSync() { return *lapSync_; }
 
+    // ---- [SECTION] Camera background and video display (ContentViewCamera.cpp) ----
+    // This frame's background, from this frame's settings.
+    CameraBackground cameraBackground() const;
+    // The pictures the layers show, each asked once per displayed frame: the camera's latest
+    // frame (tinted at the effect mix with duotone on) covering the tape, and the tape's picture
+    // under the playhead. Either may give none.
+    video::PictureProvider livePreview();
+    video::PictureProvider playbackPicture();
+    // The counters every burn view of this face draws into (the camera's, else the face's own).
+    video::BurnStats& burnStats();
+    // The Audio sheet's "Video passthrough" section: made (and shown) with the sheet, dropped
+    // when it closes.
+    VideoPassthroughSettingsModel& videoSettings();
+    void videoSettingsClosed();
+
 private:
     ScrubHeat::Instant now() const;
     void watchSettings();
@@ -333,6 +352,13 @@ private:
     OpenWindow openWindow_;
     AudioSessionReadouts sessionReadouts_;
     std::unique_ptr<AudioSettingsModel> audioSettings_;  // goes before what it refers to
+
+    // ---- [SECTION] Camera background and video display ----
+    struct LivePreviewMemo;
+    // The live picture made for the latest frame, kept while that frame and the tint stay.
+    std::shared_ptr<LivePreviewMemo> livePreviewMemo_;
+    video::BurnStats ownBurnStats_;                                 // without a camera's counters
+    std::unique_ptr<VideoPassthroughSettingsModel> videoSettings_;  // while the sheet shows
 
     // ---- [SECTION] Memory and phases ----
     void watchMemory();

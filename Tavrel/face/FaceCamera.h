@@ -1,12 +1,17 @@
 #pragma once
 // What the main face asks of the camera: whether it runs, why it cannot, how many frames it has
-// seen, and the burn view's draw counters for the diagnostics file. The real camera (V4L2 with its
-// burn view) implements it; until then the face holds a NullCamera.
+// seen, and the burn view's draw counters for the diagnostics file. The real camera is
+// PassthroughFaceCamera (over video::CameraPassthrough); a face built without one holds a
+// NullCamera.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Tavrel/video/BurnView.h"
 #include "Tavrel/video/LapLayering.h"
+#include "platform/camera/Camera.h"
+#include "platform/image/Image.h"
 
 namespace tavrel {
 
@@ -35,6 +40,15 @@ public:
     virtual void discardSession() {}
     // Restarts the kept session, else opens one on `deviceID` (empty: the default camera).
     virtual void startSession(const std::string& deviceID) { start(deviceID); }
+    // The calls below suit a face without a camera by default. main thread, unless said.
+    // A capture session exists; it stays while stopped. The face shows the camera layer then.
+    virtual bool hasSession() const { return false; }
+    // The newest frame; none before the first. Any thread.
+    virtual image::ImageRef latestFrame() const { return nullptr; }
+    // The cameras there are now, for the settings section.
+    virtual std::vector<camera::CameraDevice> lenses() { return {}; }
+    // The counters every burn view of the face draws into; none: the face keeps its own.
+    virtual video::BurnStats* burnStats() { return nullptr; }
 };
 
 // No camera in this build: never runs; a start reports that no camera is available, which stops

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "Tavrel/face/InstWindowView.h"
+#include "Tavrel/face/PassthroughFaceCamera.h"
 #include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/guide/ReduceMotion.h"
@@ -62,7 +63,7 @@ void TavrelApp::installFace() {
                                          .library = &services_.library(),
                                          .training = &services_.training(),
                                          .whatsNew = &services_.whatsNew(),
-                                         .camera = nullptr,
+                                         .camera = std::make_unique<PassthroughFaceCamera>(services_.camera()),
                                          .screen = mainScreenSize(),
                                          .documents = paths::documentsDirectory(),
                                          .clock = &dispatch::mainQueue().clock(),

@@ -14,6 +14,9 @@ struct BurnViewTexture {
     image::ImageRef keep;                    // holds it, so the address is not reused meanwhile
 };
 
-void drawBurnView(BurnViewModel& model, BurnViewTexture& surface, ImDrawList* list, ImVec2 p0, ImVec2 p1);
+// `list` none: no GL context to draw with (a headless frame), counted as such. `opacity` scales
+// the picture's alpha.
+void drawBurnView(BurnViewModel& model, BurnViewTexture& surface, ImDrawList* list, ImVec2 p0, ImVec2 p1,
+                  float opacity = 1.0f);
 
 }  // namespace tavrel::video

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/log/Log.h"
+
 namespace tavrel::video {
 
 CameraPassthrough::CameraPassthrough(std::unique_ptr<camera::CameraBackend> backend, dispatch::DispatchQueue& main)
@@ -41,6 +43,7 @@ void CameraPassthrough::startSession(const std::optional<std::string>& deviceID)
                     session->stream = std::move(opened.stream);
                     return;
                 }
+                log::line("Camera", "restart failed: " + opened.detail);
                 main.async(token.wrap([this, failure = opened.failure] {
                     running_ = false;
                     problem_ = failure == camera::OpenFailure::denied ? kCameraDeniedText : kNoUsableCameraText;
@@ -63,7 +66,7 @@ void CameraPassthrough::configure(const std::optional<std::string>& deviceID) {
 CameraPassthrough::Configured CameraPassthrough::openSession(camera::CameraBackend& backend,
                                                              const std::optional<std::string>& deviceID,
                                                              const std::shared_ptr<Frames>& frames) {
-    Configured result{deviceID, nullptr, camera::OpenFailure::unusable};
+    Configured result{deviceID, nullptr, camera::OpenFailure::unusable, "no capture device"};
     const auto devices = backend.devices();
     // A stored camera that is gone falls back to the first one there is.
     auto chosen = std::find_if(devices.begin(), devices.end(),
@@ -72,6 +75,7 @@ CameraPassthrough::Configured CameraPassthrough::openSession(camera::CameraBacke
     if (chosen == devices.end()) return result;
     auto opened = backend.open(chosen->id, sinkFor(frames));
     result.failure = opened.failure;
+    result.detail = std::move(opened.detail);
     if (opened.stream) result.session = std::make_shared<Session>(Session{chosen->id, std::move(opened.stream)});
     return result;
 }
@@ -82,7 +86,9 @@ void CameraPassthrough::landConfiguration(Configured result) {
         session_ = std::move(result.session);
         dataOutputAttached_ = true;
         running_ = true;
+        log::line("Camera", "streaming from " + session_->deviceID);
     } else {
+        log::line("Camera", "no session: " + result.detail);
         problem_ = result.failure == camera::OpenFailure::denied ? kCameraDeniedText : kNoUsableCameraText;
     }
     if (std::exchange(stopAfterConfiguring_, false)) {

@@ -87,6 +87,7 @@ private:
         std::optional<std::string> requested;
         std::shared_ptr<Session> session;  // none on failure
         camera::OpenFailure failure = camera::OpenFailure::none;
+        std::string detail;  // what failed, for the console
     };
 
     void configure(const std::optional<std::string>& deviceID);

@@ -1,0 +1,288 @@
+// The camera behind the face: which layers show by state, where they go, the pictures the
+// providers give, and the face's camera over CameraPassthrough with frames pushed by the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/face/ContentView.h"
+#include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/PassthroughFaceCamera.h"
+#include "Tavrel/family/FamilyTestRoot.h"
+#include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/camera/PushedFrameCamera.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/ui/HeadlessFrame.h"
+
+namespace tavrel {
+namespace {
+
+using camera::PushedFrameCamera;
+using Kind = VideoLayerKind;
+
+// ---- Layers ----
+
+TEST(CameraBackground, LayersByModePreviewInPlaybackAndRecording) {
+    struct Case {
+        const char* mode;
+        bool previewInPlayback, recording;
+        std::vector<Kind> kinds;  // bottom to top
+        double o;                 // the live layer's opacity
+    };
+    const Case cases[] = {
+        {"live", true, false, {Kind::live}, 1},
+        {"live", false, false, {Kind::live}, 0},  // merely playing: only the dim shows
+        {"live", false, true, {Kind::live}, 1},
+        {"burn", true, false, {Kind::live, Kind::playback}, 1},
+        {"burn", false, false, {Kind::live, Kind::playback}, 0},
+        {"burn", false, true, {Kind::live, Kind::playback}, 1},
+        {"mosaic", true, false, {Kind::playback, Kind::live}, 1},
+        {"mosaic", false, false, {Kind::playback, Kind::live}, 0},
+        {"mosaic", false, true, {Kind::playback, Kind::live}, 1},
+        {"sepia", false, false, {Kind::live}, 0},  // unknown text: live
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " previewInPlayback " + std::to_string(c.previewInPlayback) + " recording " +
+                     std::to_string(c.recording));
+        const CameraBackground b = cameraBackground({.cameraOn = true,
+                                                     .hasSession = true,
+                                                     .cameraDim = 0.55,
+                                                     .videoModeRaw = c.mode,
+                                                     .previewInPlayback = c.previewInPlayback,
+                                                     .recording = c.recording,
+                                                     .previewCell = image::UnitRect{0, 0, 0.5, 0.5},
+                                                     .tapeWidth = 252,
+                                                     .tapeHeight = 448});
+        ASSERT_TRUE(b.showsCamera);
+        EXPECT_EQ(b.dim, 0.55);
+        ASSERT_EQ(b.layers.size(), c.kinds.size());
+        for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+            EXPECT_EQ(b.layers[i].kind, c.kinds[i]) << "layer " << i;
+            EXPECT_EQ(b.layers[i].opacity, b.layers[i].kind == Kind::live ? c.o : 1.0) << "layer " << i;
+        }
+    }
+}
+
+TEST(CameraBackground, GroundColourUnlessTheCameraIsOnAndHasASession) {
+    const struct {
+        bool cameraOn, hasSession, shows;
+    } cases[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        const CameraBackground b = cameraBackground({.cameraOn = c.cameraOn, .hasSession = c.hasSession});
+        EXPECT_EQ(b.showsCamera, c.shows) << "on " << c.cameraOn << " session " << c.hasSession;
+        if (!c.shows) {
+            EXPECT_EQ(b, CameraBackground{});
+        }
+    }
+}
+
+TEST(CameraBackground, MosaicCellFromBottomLeftOriginAndAspectOfAFlatTape) {
+    const auto mosaic = [](std::optional<image::UnitRect> cell, int w, int h) {
+        return cameraBackground({.cameraOn = true,
+                                 .hasSession = true,
+                                 .videoModeRaw = "mosaic",
+                                 .previewCell = cell,
+                                 .tapeWidth = w,
+                                 .tapeHeight = h});
+    };
+    const double W = 252, H = 448;
+    const CameraBackground b = mosaic(image::UnitRect{0.5, 0, 0.5, 0.5}, 252, 448);
+    EXPECT_EQ(layerRect(b.layers[0], W, H), (VideoRect{0, 0, W, H}));  // the playback, full size
+    EXPECT_EQ(layerRect(b.layers[1], W, H), (VideoRect{W / 2, H / 2, W / 2, H / 2}));
+    EXPECT_EQ(layerRect(mosaic(image::UnitRect{0, 0.5, 0.5, 0.5}, 252, 448).layers[1], W, H),
+              (VideoRect{0, 0, W / 2, H / 2}));
+    // Before the first tick the cell is empty: the preview has no size.
+    const VideoRect none = layerRect(mosaic(std::nullopt, 252, 448).layers[1], W, H);
+    EXPECT_EQ(none.width, 0);
+    EXPECT_EQ(none.height, 0);
+
+    EXPECT_DOUBLE_EQ(b.aspect, 252.0 / 448);
+    EXPECT_EQ(mosaic(std::nullopt, 252, 0).aspect, 252);
+}
+
+TEST(CameraBackground, VideoIsFittedInsideTheWindowAndCentred) {
+    const struct {
+        double aspect, W, H;
+        VideoRect fitted;
+    } cases[] = {
+        {0.5, 1000, 1000, {250, 0, 500, 1000}},  // narrower than the window: bars left and right
+        {2.0, 1000, 1000, {0, 250, 1000, 500}},  // wider: bars top and bottom
+        {1.25, 1000, 800, {0, 0, 1000, 800}},    // exact
+        {0.0, 1000, 800, {0, 0, 1000, 800}},     // no aspect: the whole window
+        {NAN, 1000, 800, {0, 0, 1000, 800}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fitVideo(c.aspect, c.W, c.H), c.fitted) << "aspect " << c.aspect;
+}
+
+// ---- The face with its camera ----
+
+struct CameraFace : ::testing::Test {
+    testing::TempRoot root;
+    defaults::MemorySettings store, shared;
+    testing::EngineHarness h;
+    AudioEngine& engine = h.engine;
+    QuorVaneShared registry;
+    TavrelLibrary library{shared, registry};
+    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1"};
+    TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
+                             [] { return std::optional<std::string>("1.0.0"); }};
+    std::shared_ptr<PushedFrameCamera::Shared> pushed = std::make_shared<PushedFrameCamera::Shared>();
+    video::CameraPassthrough passthrough{std::make_unique<PushedFrameCamera>(pushed)};
+    std::unique_ptr<ContentViewModel> model;
+
+    void SetUp() override {
+        model = std::make_unique<ContentViewModel>(
+            ContentViewModel::Deps{.engine = &engine,
+                                   .settings = &store,
+                                   .library = &library,
+                                   .training = &training,
+                                   .whatsNew = &whatsNew,
+                                   .camera = std::make_unique<PassthroughFaceCamera>(passthrough),
+                                   .screen = {252, 448},
+                                   .documents = std::nullopt,
+                                   .clock = nullptr,
+                                   .tapeQueue = nullptr});
+    }
+    void TearDown() override {
+        model.reset();
+        dispatch::mainQueue().discardAll();
+    }
+    void settle() {
+        do passthrough.waitForSessionQueue();
+        while (dispatch::mainQueue().pump() > 0);
+    }
+    void deliver(const image::ImageRef& frame) { PushedFrameCamera::deliver(*pushed, frame); }
+    // Runs every block queued on the tape so far.
+    static void drain(video::VideoLoop& tape) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        tape.enqueue([&](video::VideoLoop&) {
+            std::lock_guard lock(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done; });
+    }
+};
+
+TEST_F(CameraFace, TheCameraLayerShowsFromTheSessionOnKeepsWhileStoppedAndGoesWithTheSwitch) {
+    store.set(FaceSettings::kCameraPassthrough, true);
+    model->beginFrame();
+    EXPECT_FALSE(model->cameraBackground().showsCamera);  // on, but nothing opened yet
+
+    model->camera().start("");
+    settle();
+    ASSERT_TRUE(model->camera().running());
+    EXPECT_TRUE(model->cameraBackground().showsCamera);
+
+    model->camera().stop();
+    settle();
+    EXPECT_TRUE(model->cameraBackground().showsCamera);
+
+    store.set(FaceSettings::kCameraPassthrough, false);
+    model->beginFrame();
+    EXPECT_FALSE(model->cameraBackground().showsCamera);
+}
+
+TEST_F(CameraFace, LivePreviewCoversTheTapeTintsWithDuotoneAndIsMadeOncePerFrame) {
+    model->beginFrame();
+    EXPECT_EQ(model->livePreview()(), nullptr);  // no frame yet
+    model->camera().start("");
+    settle();
+
+    // A 4:3 frame, red on the left half and blue on the right: covering the 252 × 448 tape it
+    // is cropped to its middle, so the tape's left edge is red and its right edge blue.
+    std::vector<std::uint8_t> px(64 * 48 * 4);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = &px[(y * 64 + x) * 4];
+            p[0] = x < 32 ? 0 : 255, p[1] = 0, p[2] = x < 32 ? 255 : 0, p[3] = 255;
+        }
+    deliver(image::Image::fromBGRA(64, 48, 64 * 4, px.data()));
+    const video::PictureProvider live = model->livePreview();
+    const image::ImageRef picture = live();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width(), 252);
+    EXPECT_EQ(picture->height(), 448);
+    EXPECT_EQ(picture->pixel(2, 224), (image::Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(picture->pixel(249, 224), (image::Pixel{255, 0, 0, 255}));
+    EXPECT_EQ(live(), picture) << "the same frame is not made again";
+
+    store.set(FaceSettings::kDuotone, true);
+    model->beginFrame();
+    const image::ImageRef tinted = model->livePreview()();
+    ASSERT_NE(tinted, nullptr);
+    EXPECT_NE(tinted, picture);
+    EXPECT_NE(tinted->pixel(2, 224), picture->pixel(2, 224));
+    model->fxMix = 0.25f;
+    EXPECT_NE(model->livePreview()()->pixel(2, 224), tinted->pixel(2, 224)) << "the hue follows the mix";
+
+    deliver(image::Image::filled(64, 48, {0, 1, 0, 1}));
+    EXPECT_NE(model->livePreview()(), tinted);
+}
+
+TEST_F(CameraFace, TheBurnTargetLayersFramesIntoTheTapeAndGoesWithTheFace) {
+    model->camera().start("");
+    settle();
+    const std::shared_ptr<video::VideoLoop> tape = model->videoLoopRef();
+    const long held = tape.use_count();
+    const std::shared_ptr<AudioEngine> engineRef(std::shared_ptr<void>(), &engine);
+    model->camera().setBurnTarget(video::makeBurnContext(true, {.mode = video::VideoMode::burn}, engineRef, tape,
+                                                         std::make_shared<video::LapSync>(),
+                                                         std::make_shared<video::SlotGate>()));
+    EXPECT_GT(tape.use_count(), held);
+
+    engine.setLayering(true);
+    deliver(image::Image::filled(64, 48, {1, 0, 0, 1}));
+    drain(*tape);
+    EXPECT_TRUE(tape->hasContent());
+    EXPECT_EQ(model->playbackPicture()()->pixel(10, 10), (image::Pixel{0, 0, 255, 255}));
+
+    // No target: the live picture only.
+    model->camera().setBurnTarget(std::nullopt);
+    EXPECT_EQ(tape.use_count(), held);
+
+    model->camera().setBurnTarget(video::makeBurnContext(true, {.mode = video::VideoMode::burn}, engineRef, tape,
+                                                         std::make_shared<video::LapSync>(),
+                                                         std::make_shared<video::SlotGate>()));
+    model.reset();
+    EXPECT_EQ(tape.use_count(), 1) << "the camera still holds the gone face's tape";
+    deliver(image::Image::filled(64, 48, {0, 1, 0, 1}));  // reaches no handler
+    EXPECT_EQ(passthrough.framesSeen(), 2u);
+}
+
+TEST_F(CameraFace, TheViewDrawsTheCameraBehindTheColumnAndTheAudioSheetCarriesTheVideoSection) {
+    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(FaceSettings::kCameraDeviceID, std::string("gone"));
+    model->camera().start("");
+    settle();
+    deliver(image::Image::filled(64, 48, {1, 0, 0, 1}));
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    whatsNew.dismiss();
+    {
+        ContentView view(*model, guide);
+        ui::HeadlessFrame frame(ImVec2(1024, 768));
+        frame.frame([&] { view.draw(); });
+        // A headless frame has no GL context: the live layer's view counts it and draws nothing.
+        EXPECT_EQ(model->burnStats().line(), "draws 1 painted 0 blank 0 nodrawable 1");
+
+        model->showSettings = true;
+        frame.frame([&] { view.draw(); });
+        frame.frame([&] { view.draw(); });
+        // The section came on screen: the stored camera that is gone was replaced.
+        EXPECT_EQ(store.stringForKey(FaceSettings::kCameraDeviceID), "cam-1");
+        EXPECT_EQ(model->videoSettings().cameras(), (std::vector<camera::CameraDevice>{{"cam-1", "TEST CAM"}}));
+    }
+    model->videoSettingsClosed();
+}
+
+}  // namespace
+}  // namespace tavrel

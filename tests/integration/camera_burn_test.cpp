@@ -1,0 +1,141 @@
+// The synthetic camera through CameraPassthrough and the face's burn target into the lap
+// layering, while a stepped engine records one lap in burn mode: the tape then plays the
+// pattern back under the playhead.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/PassthroughFaceCamera.h"
+#include "Tavrel/family/FamilyTestRoot.h"
+#include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/camera/TestPatternCamera.h"
+#include "platform/dispatch/MainQueue.h"
+
+namespace tavrel {
+namespace {
+
+constexpr int64_t kStride = 2000;  // audio frames per tape slot at 48 kHz
+constexpr int kLapSlots = 24;      // a one-second first take
+
+// Runs every block queued on the tape so far.
+void drain(video::VideoLoop& tape) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    tape.enqueue([&](video::VideoLoop&) {
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+bool isBar(const image::Pixel& p) {
+    const auto saturated = [](std::uint8_t c) { return c <= 2 || c >= 253; };
+    return saturated(p.b) && saturated(p.g) && saturated(p.r) && p.a == 255;
+}
+
+TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
+    testing::TempRoot root;
+    defaults::MemorySettings store, shared;
+    testing::EngineHarness h;
+    QuorVaneShared registry;
+    TavrelLibrary library{shared, registry};
+    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1"};
+    TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
+                             [] { return std::optional<std::string>("1.0.0"); }};
+    video::CameraPassthrough passthrough{std::make_unique<camera::TestPatternCamera>()};
+    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(FaceSettings::kVideoMode, std::string("burn"));
+    {
+        ContentViewModel face(ContentViewModel::Deps{.engine = &h.engine,
+                                                     .settings = &store,
+                                                     .library = &library,
+                                                     .training = &training,
+                                                     .whatsNew = &whatsNew,
+                                                     .camera = std::make_unique<PassthroughFaceCamera>(passthrough),
+                                                     .screen = {252, 448},
+                                                     .documents = std::nullopt,
+                                                     .clock = nullptr,
+                                                     .tapeQueue = nullptr});
+        face.beginFrame();
+        face.camera().start("");
+        do passthrough.waitForSessionQueue();
+        while (dispatch::mainQueue().pump() > 0);
+        ASSERT_TRUE(face.camera().running()) << face.camera().problem().value_or("");
+
+        // The face's burn target for burn mode; the face's own gate and lap hand-off.
+        const auto unowned = [](auto& object) {
+            return std::shared_ptr<std::remove_reference_t<decltype(object)>>(std::shared_ptr<void>(), &object);
+        };
+        const std::shared_ptr<video::VideoLoop> tape = face.videoLoopRef();
+        face.camera().setBurnTarget(video::makeBurnContext(
+            true, {.mode = video::VideoMode::burn, .blend = video::BurnBlend::imprint, .opacity = 0.5},
+            unowned(h.engine), tape, unowned(face.lapSync()), unowned(face.burnGate())));
+
+        // Waits until the camera has handed over two more frames (so the first has been through
+        // the handler), then until the tape has run what they queued.
+        const auto nextFrames = [&] {
+            const std::uint64_t target = passthrough.framesSeen() + 2;
+            while (passthrough.framesSeen() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            drain(*tape);
+        };
+
+        h.constantInput(0.1f, 0.1f);
+        face.recordPressed();
+        h.run(kStride / 2);
+        for (int slot = 0; slot < kLapSlots; ++slot) {
+            face.onTick();
+            ASSERT_EQ(video::VideoLoop::slotIndex(h.engine.playhead.load(), 48000), slot);
+            // A slot shows its nearest earlier picture until it is burned itself.
+            for (int tries = 0; tape->stats().lastBurnedSlot != slot && tries < 200; ++tries) nextFrames();
+            ASSERT_EQ(tape->stats().lastBurnedSlot, slot) << "slot " << slot << " was never burned";
+            h.run(slot + 1 < kLapSlots ? kStride : kStride / 2);
+        }
+        // Close the first take and stop recording: the loop is the lap just recorded.
+        face.overdubMode = false;
+        face.recordPressed();
+        h.run(256);
+        ASSERT_EQ(h.engine.loopFrames.load(), kLapSlots * kStride);
+        EXPECT_FALSE(h.engine.layering());
+        face.onTick();
+        nextFrames();  // frames that arrive now burn nothing
+        const video::VideoLoop::Stats stats = tape->stats();
+        EXPECT_EQ(stats.renderFailures, 0);
+        EXPECT_EQ(stats.backfilled, 0) << "every slot had a frame of its own";
+        EXPECT_GE(stats.framesBurned, kLapSlots);
+
+        // Playing back: the playback layer's provider gives the slot under the playhead.
+        h.run(12 * kStride - 256);
+        const image::ImageRef picture = face.playbackPicture()();
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture, tape->image(12));
+        EXPECT_NE(picture, tape->image(0)) << "the bars move: each slot holds its own frame";
+        ASSERT_EQ(picture->width(), 252);
+        std::set<std::uint32_t> bars;
+        int barPixels = 0;
+        for (int x = 0; x < picture->width(); ++x) {
+            const image::Pixel top = picture->pixel(x, 4), bottom = picture->pixel(x, 443);
+            EXPECT_EQ(top, bottom) << "the bars are not upright at x " << x;
+            if (!isBar(top)) continue;  // an edge between two bars, blended by the scaling
+            ++barPixels;
+            bars.insert(std::uint32_t(top.b) << 16 | std::uint32_t(top.g) << 8 | top.r);
+        }
+        EXPECT_GT(barPixels, picture->width() * 9 / 10);
+        EXPECT_GE(bars.size(), 2u) << "one flat colour, not the bars";
+        const CameraBackground background = face.cameraBackground();
+        ASSERT_EQ(background.layers.size(), 2u);
+        EXPECT_EQ(background.layers[1].kind, VideoLayerKind::playback);
+    }
+    dispatch::mainQueue().discardAll();
+}
+
+}  // namespace
+}  // namespace tavrel
