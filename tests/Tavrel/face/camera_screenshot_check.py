@@ -12,7 +12,9 @@ import sys
 import tempfile
 
 GROUND = (13, 17, 17)  # the palette's background, 0.05 / 0.065 / 0.065
-ROW = 680  # inside the fitted video (1024 x 640 from y 64 for a 16:10 screen), below the panels
+# The tape takes the screen's aspect (16:10 under the script's Xvfb), fitted into the 1024 x 768
+# window: 1024 x 640 from y 64.
+VIDEO_TOP, VIDEO_BOTTOM = 64, 704
 
 
 def parse_ppm(data):
@@ -61,26 +63,37 @@ def main():
     app, script = sys.argv[1], sys.argv[2]
     failures = []
 
-    w, h, at = shoot(app, script, "camera-on", {"tavrel.cameraPassthrough": True}, "testpattern",
-                     "[Camera] streaming from testpattern")
-    row = [at(x, ROW) for x in range(w)]
-    off_ground = sum(not near(p, GROUND, 8) for p in row)
-    colours = {tuple(c // 24 for c in p) for p in row if not near(p, GROUND, 8)}
-    print(f"camera on: {off_ground} of {w} pixels off the ground colour, {len(colours)} colours")
-    if off_ground < w // 2:
-        failures.append("camera on: the row is mostly the ground colour, no picture behind the controls")
-    if len(colours) < 3:
-        failures.append(f"camera on: {len(colours)} colours in the row, not the bars")
-    # The dim lies over the bars: even the white bar stays below full white.
-    if any(min(p) > 200 for p in row):
-        failures.append("camera on: an undimmed white pixel")
+    w, h, off = shoot(app, script, "camera-off", {}, "testpattern")
+    # Off: what no panel covers is the ground colour, the window's left edge and foot among it.
+    edge = [off(x, y) for y in range(h) for x in range(4)] + [off(x, y) for y in range(h - 40, h) for x in range(w)]
+    stray = sum(not near(p, GROUND, 2) for p in edge)
+    print(f"camera off: {stray} of {len(edge)} edge pixels off the ground colour")
+    if stray:
+        failures.append(f"camera off: {stray} pixels at the window's edges are not the ground colour")
 
-    w, h, at = shoot(app, script, "camera-off", {}, "testpattern")
-    row = [at(x, ROW) for x in range(w)]
-    off_ground = sum(not near(p, GROUND, 2) for p in row)
-    print(f"camera off: {off_ground} of {w} pixels off the ground colour")
-    if off_ground:
-        failures.append(f"camera off: {off_ground} pixels of the row are not the ground colour")
+    w, h, on = shoot(app, script, "camera-on", {"tavrel.cameraPassthrough": True}, "testpattern",
+                     "[Camera] streaming from testpattern")
+    # On: where the ground showed with the camera off, inside the fitted video, the bars show
+    # through the dim.
+    bare = [(x, y) for y in range(VIDEO_TOP + 2, VIDEO_BOTTOM - 2, 4) for x in range(0, w, 4)
+            if near(off(x, y), GROUND, 2)]
+    seen = [on(x, y) for x, y in bare]
+    picture = [p for p in seen if not near(p, GROUND, 8)]
+    colours = {tuple(c // 24 for c in p) for p in picture}
+    print(f"camera on: {len(picture)} of {len(seen)} bare pixels show a picture, {len(colours)} colours")
+    if len(bare) < 1000:
+        failures.append(f"only {len(bare)} bare pixels to look at: the layout covers the window")
+    if len(picture) < len(seen) * 3 // 4:
+        failures.append("camera on: the ground colour shows where the camera should")
+    if len(colours) < 3:
+        failures.append(f"camera on: {len(colours)} colours, not the bars")
+    # The dim lies over the bars: even the white bar stays below full white.
+    if any(min(p) > 200 for p in seen):
+        failures.append("camera on: an undimmed white pixel")
+    # Outside the fitted video: the ground colour (with the dim over it).
+    below = [on(x, y) for y in range(VIDEO_BOTTOM + 4, h) for x in range(0, w, 4)]
+    if any(not near(p, GROUND, 2) for p in below):
+        failures.append("camera on: the picture spills below the fitted video")
 
     for f in failures:
         print("FAIL:", f)
