@@ -302,8 +302,12 @@ void PluginEditor::fitToParent(int width, int height) {
 void PluginEditor::portWrite(uint32_t index, uint32_t size, uint32_t protocol, const void* buffer) {
     if (protocol != 0) {
         // Events and atoms are for plug-ins that take messages; this host passes none on.
-        if (!protocolLogged_)
-            log::linef(kTag, "%s writes in protocol %u, which Tavrel does not pass on", unit_->uri().c_str(), protocol);
+        if (!protocolLogged_) {
+            const char* name = unit_->world().urids().unmap(protocol);
+            const std::string text = name ? std::string(name) : std::to_string(protocol);
+            log::linef(kTag, "%s writes in protocol %s, which Tavrel does not pass on", unit_->uri().c_str(),
+                       text.c_str());
+        }
         protocolLogged_ = true;
         return;
     }

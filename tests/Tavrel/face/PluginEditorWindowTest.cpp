@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,9 @@
 
 #include <SDL.h>
 
+#include "Tavrel/engine/InputFXHarness.h"
+#include "Tavrel/face/FXScreens.h"
+#include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -168,6 +173,103 @@ TEST_F(EditorWindow, TheTestInstrumentEmbedsKeepsItsSizeAndOneEditorAndGoesClean
     ASSERT_TRUE(frames(loop, [&] { return model.shown() == InstWindowModel::Shown::editor; }));
     loop.finish();
     EXPECT_FALSE(model.editor());
+}
+
+}  // namespace
+}  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// What `xwininfo -root -tree` lists, as a new user's window manager would see it.
+std::string windowTree() {
+    std::string out;
+    if (FILE* p = ::popen("xwininfo -root -tree", "r")) {
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+bool listsDragonfly(const std::string& tree) {
+    std::string lower = tree;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("dragonfly") != std::string::npos;
+}
+
+// Dragonfly Hall Reverb's own editor (a DPF UI drawn with OpenGL) from the effect card's full-UI
+// button: a top-level window titled with the slot's name, gone after "Done"; and its window's
+// close button closes the sheet.
+TEST(EffectEditorWindow, DragonflyHallReverbOpensInItsOwnWindowAndGoesWithDone) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    constexpr const char* kDragonfly = "https://github.com/michaelwillis/dragonfly-reverb";
+    if (!fs::exists("/usr/lib/lv2/DragonflyHallReverb.lv2")) GTEST_SKIP() << "dragonfly-reverb-lv2 is not installed";
+    testing::ChainFixture f;
+    units::Lv2World& lv2 = world();
+    auto made = units::Lv2Unit::instantiate(lv2, {.uri = kDragonfly, .record = {}, .missingFeature = ""});
+    ASSERT_TRUE(made.unit) << (made.error ? made.error->description : "");
+    bool installed = false;
+    f.chain->installAUv3(
+        0, f.chain->loadGenerations[0], [&](std::optional<std::string> e) { installed = !e; }, 48000,
+        {.id = kDragonfly, .name = "Dragonfly Hall Reverb", .manufacturerName = "", .componentDescription = {}},
+        made.unit, std::nullopt);
+    ASSERT_TRUE(installed);
+    ASSERT_FALSE(listsDragonfly(windowTree()));
+
+    FXChainModel sheet(
+        *f.chain, 0, [] { return 48000.0; }, {}, pluginEditorRequest());
+    ui::Application loop(ui::mainQueueHooks());
+    ui::WindowGroup window;
+    window.title = "Tavrel";
+    window.defaultWidth = 640;
+    window.defaultHeight = 760;
+    window.content = [&] { drawFXChainSheet(sheet, {}); };
+    loop.addWindowGroup(std::move(window));
+    ASSERT_TRUE(loop.start());
+    auto frames = [&](const std::function<bool()>& done) { return EditorWindow::frames(loop, done); };
+
+    sheet.card(0).openFullUI();  // the card's full-UI button
+    ASSERT_TRUE(frames([&] { return sheet.fullUI() && sheet.fullUI()->shown() != EditorSlot::Shown::waiting; }));
+    ASSERT_EQ(sheet.fullUI()->shown(), EditorSlot::Shown::editor);
+    EXPECT_EQ(sheet.fullUI()->title(), "Dragonfly Hall Reverb");
+    EXPECT_TRUE(listsDragonfly(windowTree())) << windowTree();
+
+    sheet.fullUISlot.reset();  // what "Done" does
+    ASSERT_TRUE(frames([&] { return !sheet.fullUI(); }));
+    EXPECT_FALSE(listsDragonfly(windowTree())) << windowTree();
+
+    // Opened again, then closed from its own window's close button: the sheet closes with it.
+    sheet.card(0).openFullUI();
+    ASSERT_TRUE(frames([&] { return sheet.fullUI() && sheet.fullUI()->shown() == EditorSlot::Shown::editor; }));
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    std::vector<Window> titled;
+    {
+        Window root, parent, *list = nullptr;
+        unsigned n = 0;
+        XQueryTree(x, DefaultRootWindow(x), &root, &parent, &list, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            char* name = nullptr;
+            if (XFetchName(x, list[i], &name) && name && std::string(name) == "Dragonfly Hall Reverb")
+                titled.push_back(list[i]);
+            if (name) XFree(name);
+        }
+        if (list) XFree(list);
+    }
+    ASSERT_EQ(titled.size(), 1u);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = titled[0];
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    XSendEvent(x, titled[0], False, 0, &e);
+    XSync(x, False);
+    ASSERT_TRUE(frames([&] { return !sheet.fullUI() && !sheet.fullUISlot; }));
+    EXPECT_FALSE(listsDragonfly(windowTree()));
+    XCloseDisplay(x);
+    loop.finish();
 }
 
 }  // namespace

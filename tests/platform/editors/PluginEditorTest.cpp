@@ -187,19 +187,28 @@ TEST_F(Editors, WhatTheUIWritesIsCheckedAsOutsideInput) {
     ASSERT_EQ(opened.status, EditorStatus::opened) << opened.reason;
     PluginEditor& editor = *opened.editor;
     log::Capture console;
+    const uint32_t eventTransfer = world().urids().map("http://lv2plug.in/ns/ext/atom#eventTransfer");
     struct Case {
         const char* what;
         uint32_t port, size, protocol;
         float value, expected;  // the gain afterwards; it starts at 1
     };
+    // clang-format off
     const Case cases[] = {
-        {"a control input", 0, 4, 0, 0.5f, 0.5f},      {"unknown port", 99, 4, 0, 0.25f, 1.0f},
-        {"control output", 1, 4, 0, 0.25f, 1.0f},      {"audio input", 2, 4, 0, 0.25f, 1.0f},
-        {"larger than a float", 0, 8, 0, 0.25f, 1.0f}, {"smaller than a float", 0, 2, 0, 0.25f, 1.0f},
-        {"an event protocol", 0, 4, 7, 0.25f, 1.0f},   {"again in a protocol: logged once", 0, 4, 8, 0.25f, 1.0f},
-        {"infinite", 0, 4, 0, INFINITY, 1.0f},         {"not a number", 0, 4, 0, NAN, 1.0f},
-        {"above the range", 0, 4, 0, 9.0f, 2.0f},      {"below the range", 0, 4, 0, -1.0f, 0.0f},
+        {"a control input",                  0,  4, 0,                    0.5f,     0.5f},
+        {"unknown port",                     99, 4, 0,                    0.25f,    1.0f},
+        {"control output",                   1,  4, 0,                    0.25f,    1.0f},
+        {"audio input",                      2,  4, 0,                    0.25f,    1.0f},
+        {"larger than a float",              0,  8, 0,                    0.25f,    1.0f},
+        {"smaller than a float",             0,  2, 0,                    0.25f,    1.0f},
+        {"an event protocol",                0,  4, eventTransfer,        0.25f,    1.0f},
+        {"again in a protocol: logged once", 0,  4, eventTransfer + 1000, 0.25f,    1.0f},
+        {"infinite",                         0,  4, 0,                    INFINITY, 1.0f},
+        {"not a number",                     0,  4, 0,                    NAN,      1.0f},
+        {"above the range",                  0,  4, 0,                    9.0f,     2.0f},
+        {"below the range",                  0,  4, 0,                    -1.0f,    0.0f},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         gain->setParameterValue(0, 1.0f);
@@ -209,8 +218,8 @@ TEST_F(Editors, WhatTheUIWritesIsCheckedAsOutsideInput) {
         EXPECT_EQ(value(0), c.expected);
     }
     EXPECT_EQ(console.lines(),
-              std::vector<std::string>{"[Editor] urn:tavrel:test:editor-gain writes in protocol 7, which Tavrel does "
-                                       "not pass on"});
+              std::vector<std::string>{"[Editor] urn:tavrel:test:editor-gain writes in protocol "
+                                       "http://lv2plug.in/ns/ext/atom#eventTransfer, which Tavrel does not pass on"});
 }
 
 TEST_F(Editors, ATopLevelEditorIsTitledClosesOnRequestAndLeavesNothingBehind) {
