@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ namespace tavrel::testing {
 struct CountingSettings : defaults::MemorySettings {
     std::map<std::string, int> reads;
     std::vector<std::string> writes;
+    std::function<void()> afterWrite;  // sees the store as each write left it
     std::optional<defaults::DefaultsValue> object(const std::string& key) override {
         ++reads[key];
         return MemorySettings::object(key);
@@ -29,6 +31,7 @@ struct CountingSettings : defaults::MemorySettings {
     void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
         writes.push_back(key);
         MemorySettings::setObject(key, std::move(value));
+        if (afterWrite) afterWrite();
     }
 };
 

@@ -203,9 +203,15 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         if (wasReversed) m.directionPressed(false, true);
         m.recordPressed();  // armed
         m.loopDirty = true;
-        store.writes.clear();
+        // Two saves when reversed: the first stores forward while still playing, the second stopped.
+        bool forwardStillPlaying = false;
+        store.afterWrite = [&] {
+            forwardStillPlaying = forwardStillPlaying || (store.boolForKey(ContentViewModel::kPlayingKey) &&
+                                                          !store.boolForKey(ContentViewModel::kReversedKey));
+        };
 
         m.clearLoop();
+        store.afterWrite = nullptr;
         h.run(256);
         EXPECT_EQ(engine.loopFrames.load(), 0) << wasReversed;
         EXPECT_FALSE(engine.recordArmed() || engine.layering() || engine.punching()) << wasReversed;
@@ -216,12 +222,9 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         EXPECT_FALSE(std::filesystem::exists(*wav)) << wasReversed;
         EXPECT_TRUE(library.takes().empty()) << wasReversed;
         EXPECT_EQ(library.currentID(), project) << "CLEAR keeps the project";
-        // Two saves when reversed (direction, then playing); a save writes only keys whose value
-        // changed, so the direction is written once either way.
-        EXPECT_EQ(writesOf(ContentViewModel::kReversedKey), 1) << wasReversed;
-        EXPECT_EQ(writesOf(ContentViewModel::kPlayingKey), 1) << wasReversed;
-        EXPECT_EQ(store.boolForKey(ContentViewModel::kReversedKey), false);
-        EXPECT_EQ(store.boolForKey(ContentViewModel::kPlayingKey), false);
+        EXPECT_EQ(forwardStillPlaying, wasReversed);
+        EXPECT_FALSE(store.boolForKey(ContentViewModel::kPlayingKey));
+        EXPECT_FALSE(store.boolForKey(ContentViewModel::kReversedKey));
         h.run(loop);
         EXPECT_EQ(engine.loopFrames.load(), 0) << "nothing records after the clear";
         model.reset();
