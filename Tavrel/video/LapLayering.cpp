@@ -154,13 +154,15 @@ image::ImageRef playbackImage(const VideoLoop& tape, const AudioEngine& engine) 
 
 image::ImageRef livePicture(VideoLoop& tape, const image::ImageRef& latestFrame, bool duotone, double hue) {
     if (!latestFrame) return nullptr;
-    const image::ImageRef source = duotone ? VideoLoop::tint(latestFrame, hue) : latestFrame;
-    const VideoLoop::Placed placed = tape.aspectFill(source);
+    const VideoLoop::Placed placed = tape.aspectFill(latestFrame);
     auto canvas = tape.freshCanvas();
     if (!canvas) return nullptr;
     canvas->clear();
     canvas->draw(*placed.image, placed.at);
-    return std::move(*canvas).finish();
+    image::ImageRef filled = std::move(*canvas).finish();
+    // The tint is linear in each pixel's colour, so it gives the same picture after the scaling
+    // as before it, on the tape's few pixels rather than the camera's many.
+    return duotone && filled ? VideoLoop::tint(filled, hue) : filled;
 }
 
 }  // namespace tavrel::video

@@ -3,13 +3,18 @@
 
 With TAVREL_CAMERA=testpattern and the camera switched on, the synthetic camera's colour bars
 show through the dim behind the controls; with the camera off the window's ground is the plain
-background colour. Usage: camera_screenshot_check.py <tavrel binary> <scripts/screenshot>
+background colour. Without the variable and with no /dev/video*, the Audio sheet's camera
+section finds no camera and stores "" as the camera's id.
+Usage: camera_screenshot_check.py <tavrel binary> <scripts/screenshot>
 """
+import glob
 import json
 import os
+import random
 import subprocess
 import sys
 import tempfile
+import time
 
 GROUND = (13, 17, 17)  # the palette's background, 0.05 / 0.065 / 0.065
 # The tape takes the screen's aspect (16:10 under the script's Xvfb), fitted into the 1024 x 768
@@ -59,6 +64,74 @@ def near(p, q, tolerance):
     return all(abs(a - b) <= tolerance for a, b in zip(p, q))
 
 
+def wait_for(what, condition, deadline):
+    while not condition():
+        if time.monotonic() > deadline:
+            raise RuntimeError("gave up waiting for " + what)
+        time.sleep(0.1)
+
+
+def no_camera(app):
+    """Opens the Audio sheet with the camera on and no camera there; returns the failures."""
+    if glob.glob("/dev/video*"):
+        print("no-camera check skipped: this machine has /dev/video* nodes")
+        return []
+    home = tempfile.mkdtemp(prefix="tavrel-nocam-")
+    prefs = os.path.join(home, "config", "app.quorvane.tavrel")
+    os.makedirs(prefs)
+    defaults = os.path.join(prefs, "defaults.json")
+    with open(defaults, "w") as f:
+        json.dump({"tavrel.cameraPassthrough": True, "tavrel.cameraDeviceID": "usb-Gone_Cam-video-index0"}, f)
+    display = ":%d" % random.randint(200, 499)
+    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"))
+    env.pop("TAVREL_CAMERA", None)
+    deadline = time.monotonic() + 120
+    log_path = os.path.join(home, "app.log")
+    processes = []
+    try:
+        processes.append(subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for("Xvfb", lambda: subprocess.run(["xwininfo", "-root"], env=env, capture_output=True).returncode == 0,
+                 deadline)
+        with open(log_path, "w") as log:
+            processes.append(subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT))
+        read_log = lambda: open(log_path).read()
+        wait_for("the window", lambda: '[UI] window "Tavrel" is on screen' in read_log(), deadline)
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+        window = next(line.split()[0] for line in tree.splitlines() if '"Tavrel"' in line)
+        # The top bar's AUDIO button.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "307", "46", "click", "1"], env=env, check=True)
+
+        def stored_id():
+            try:
+                return subprocess.run(["jq", "-r", '."tavrel.cameraDeviceID"', defaults], capture_output=True,
+                                      text=True).stdout.strip("\n")
+            except OSError:
+                return None
+        wait_for("the camera section to replace the stored camera", lambda: stored_id() != "usb-Gone_Cam-video-index0",
+                 deadline)
+        # Down to the camera section, last in the form, for whoever reads the picture.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "500", "400", "click", "--repeat", "20",
+                        "--delay", "30", "5"], env=env, check=True)
+        time.sleep(0.5)  # the picture is for people; nothing is checked in it
+        png = os.path.join(home, "no-camera.png")
+        subprocess.run(["import", "-window", window, png], env=env, check=True)
+        print("picture:", png)
+        value = subprocess.run(["jq", '."tavrel.cameraDeviceID"', defaults], capture_output=True, text=True).stdout
+        print("jq .\"tavrel.cameraDeviceID\":", value.strip())
+        failures = []
+        if value.strip() != '""':
+            failures.append("no camera: the stored camera id is " + value.strip() + ', not ""')
+        if "[Camera] no session: no capture device" not in read_log():
+            failures.append("no camera: the app did not say why the camera has no session")
+        return failures
+    finally:
+        for p in reversed(processes):
+            p.terminate()
+            p.wait()
+
+
 def main():
     app, script = sys.argv[1], sys.argv[2]
     failures = []
@@ -94,6 +167,8 @@ def main():
     below = [on(x, y) for y in range(VIDEO_BOTTOM + 4, h) for x in range(0, w, 4)]
     if any(not near(p, GROUND, 2) for p in below):
         failures.append("camera on: the picture spills below the fitted video")
+
+    failures += no_camera(app)
 
     for f in failures:
         print("FAIL:", f)

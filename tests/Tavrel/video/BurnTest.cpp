@@ -311,5 +311,34 @@ TEST(TickSteps, PreviewCellAndPlayback) {
     expectBox(live, 0, 0, 8, 8, opaque(166, 255, 77), "live duotone");
 }
 
+TEST(TickSteps, LivePictureTintedAfterScalingMatchesTheFrameTintedBeforeIt) {
+    HandlerFixture f;
+    // A horizontal ramp through every grey: scaling blends neighbours, so the order would show.
+    std::vector<std::uint8_t> px(64 * 48 * 4);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint8_t* p = &px[(y * 64 + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 4), p[1] = static_cast<std::uint8_t>(255 - x * 4),
+            p[2] = static_cast<std::uint8_t>(y * 5), p[3] = 255;
+        }
+    const image::ImageRef frame = image::Image::fromBGRA(64, 48, 64 * 4, px.data());
+    const image::ImageRef live = livePicture(*f.tape, frame, true, 0.3);
+
+    const VideoLoop::Placed placed = f.tape->aspectFill(VideoLoop::tint(frame, 0.3));
+    auto canvas = *image::Canvas::make(f.tape->width, f.tape->height);
+    canvas.clear();
+    canvas.draw(*placed.image, placed.at);
+    const image::ImageRef before = std::move(canvas).finish();
+    ASSERT_NE(live, nullptr);
+    int worst = 0;
+    for (int y = 0; y < live->height(); ++y)
+        for (int x = 0; x < live->width(); ++x) {
+            const image::Pixel a = live->pixel(x, y), b = before->pixel(x, y);
+            worst =
+                std::max({worst, std::abs(a.b - b.b), std::abs(a.g - b.g), std::abs(a.r - b.r), std::abs(a.a - b.a)});
+        }
+    EXPECT_LE(worst, 2) << "only rounding may differ";
+}
+
 }  // namespace
 }  // namespace tavrel::video
