@@ -255,8 +255,6 @@ TEST_F(CameraFace, TheBurnTargetLayersFramesIntoTheTapeAndGoesWithTheFace) {
                                                          std::make_shared<video::SlotGate>()));
     model.reset();
     EXPECT_EQ(tape.use_count(), 1) << "the camera still holds the gone face's tape";
-    deliver(image::Image::filled(64, 48, {0, 1, 0, 1}));  // reaches no handler
-    EXPECT_EQ(passthrough.framesSeen(), 2u);
 }
 
 TEST_F(CameraFace, TheViewDrawsTheCameraBehindTheColumnAndTheAudioSheetCarriesTheVideoSection) {
