@@ -1,6 +1,6 @@
-// The synthetic camera through CameraPassthrough and the face's burn target into the lap
-// layering, while a stepped engine records one lap in burn mode: the tape then plays the
-// pattern back under the playhead.
+// The synthetic camera through CameraPassthrough and the burn target the face installs on its
+// first appearance into the lap layering, while a stepped engine records one lap in burn mode:
+// the tape then plays the pattern back under the playhead.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,20 +65,14 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
                                                      .documents = std::nullopt,
                                                      .clock = nullptr,
                                                      .tapeQueue = nullptr});
+        // The face's first appearance: the camera starts on the stored choice (none: the test
+        // pattern) and the face installs its burn handler for burn mode.
         face.beginFrame();
-        face.camera().start("");
+        face.restoreOnAppear();
         do passthrough.waitForSessionQueue();
         while (dispatch::mainQueue().pump() > 0);
         ASSERT_TRUE(face.camera().running()) << face.camera().problem().value_or("");
-
-        // The face's burn target for burn mode; the face's own gate and lap hand-off.
-        const auto unowned = [](auto& object) {
-            return std::shared_ptr<std::remove_reference_t<decltype(object)>>(std::shared_ptr<void>(), &object);
-        };
         const std::shared_ptr<video::VideoLoop> tape = face.videoLoopRef();
-        face.camera().setBurnTarget(video::makeBurnContext(
-            true, {.mode = video::VideoMode::burn, .blend = video::BurnBlend::imprint, .opacity = 0.5},
-            unowned(h.engine), tape, unowned(face.lapSync()), unowned(face.burnGate())));
 
         // Waits until the camera has handed over two more frames (so the first has been through
         // the handler), then until the tape has run what they queued.
