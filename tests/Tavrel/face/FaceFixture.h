@@ -69,6 +69,7 @@ struct Face : ::testing::Test {
     TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
                              [] { return std::optional<std::string>("1.0.0"); }};
     FakeCamera* camera = nullptr;
+    defaults::Settings* appGroup = nullptr;  // the shared patch's suite for the next make(); none: sharing off
     std::filesystem::path documents = root.path / "Documents";
     std::unique_ptr<ContentViewModel> model;
 
@@ -93,7 +94,8 @@ struct Face : ::testing::Test {
             .screen = screen,
             .documents = withDocuments ? std::optional<std::filesystem::path>(documents) : std::nullopt,
             .clock = clock.get(),
-            .tapeQueue = nullptr});
+            .tapeQueue = nullptr,
+            .appGroup = appGroup});
         return *model;
     }
     // One 30 Hz tick after a frame, as the app runs them.

@@ -343,16 +343,19 @@ TEST_F(Face, PatchButtonsNameTheirLoadedEffectsAndOnlyAFailingPatchIsMarked) {
     for (int slot = 0; slot < 4; ++slot) engine.inputFX.unload(slot);
 }
 
-TEST_F(Face, TheFXSwitchBypassesTheWholeChainAndSavesAtOnce) {
+TEST_F(Face, TheFXSwitchBypassesTheWholeChainAndPublishesItAtOnce) {
+    defaults::MemorySettings suite;
+    appGroup = &suite;
     ContentViewModel& m = make();
-    m.gain = 1.5f;
-    m.fxSwitchPressed();
-    EXPECT_FALSE(m.fxEnabled);
-    EXPECT_TRUE(engine.inputFX.bypassAll.load());
-    EXPECT_EQ(store.doubleForKey("tavrel.gain"), 1.5);
-    m.fxSwitchPressed();
-    EXPECT_TRUE(m.fxEnabled);
-    EXPECT_FALSE(engine.inputFX.bypassAll.load());
+    for (const bool on : {false, true}) {
+        m.fxSwitchPressed();
+        EXPECT_EQ(m.fxEnabled, on);
+        EXPECT_EQ(engine.inputFX.bypassAll.load(), !on);
+        const std::optional<SharedFXPatch> patch = SharedFXPatch::load(&suite);
+        ASSERT_TRUE(patch) << on;
+        EXPECT_EQ(patch->chain.bypassAll, !on) << "the family hears the switch at once";
+        EXPECT_EQ(patch->author, "tavrel");
+    }
 }
 
 // ---- The view, headless ----
