@@ -134,8 +134,9 @@ struct Memory : ::testing::Test {
         dispatch::mainQueue().discardAll();
     }
 
-    ContentViewModel& make() {
-        auto fake = std::make_unique<FakeChain>();
+    // `engineChain`: the face works on the engine's own chain, not a fake.
+    ContentViewModel& make(bool engineChain = false) {
+        auto fake = engineChain ? nullptr : std::make_unique<FakeChain>();
         auto cam = std::make_unique<LoggingCamera>();
         fx = fake.get();
         camera = cam.get();
@@ -348,6 +349,17 @@ TEST_F(Memory, SyncFXMixFoldsTheCrossfadeSideAndWetAmountIntoOneKnob) {
         m.syncFXMix();
         EXPECT_FLOAT_EQ(m.fxMix, c.fxMix) << c.crossfade << " " << c.wetDry;
     }
+
+    // Round trip on the engine's chain: the knob from (0.3, 0.4), moved to where it shows, and
+    // read back.
+    ContentViewModel& real = make(true);
+    engine.inputFX.crossfade.store(0.3f);
+    engine.inputFX.wetDry.store(0.4f);
+    real.syncFXMix();
+    EXPECT_FLOAT_EQ(real.fxMix, 0.7f);
+    real.fxMixBinding().set(real.fxMix);
+    real.syncFXMix();
+    EXPECT_FLOAT_EQ(real.fxMix, 0.7f);
 }
 
 // The engine's chain tells which slots of a restore have not arrived: a plug-in whose
@@ -544,8 +556,7 @@ TEST_F(Memory, ATakeThatFailsToLoadStartsANewProjectAndIsNeverOverwritten) {
 
     // Leaving the front with the empty loop, and a new project, leave the old take alone.
     m.onScenePhase(ui::ScenePhase::background);
-    library.saveCurrent(engine);  // what New project does first
-    library.startNewProject();
+    m.newProject();
     EXPECT_EQ(testing::readAll(wav), "RIFF-not-really");
     EXPECT_EQ(library.takes().size(), 1u);
 }
