@@ -23,6 +23,8 @@ void UiContext::beginFrame(double now) {
     now_ = now;
     modalLayersLastFrame_ = modalLayersThisFrame_;
     modalLayersThisFrame_ = 0;
+    modalDepthLastFrame_ = modalDepthThisFrame_;
+    modalDepthThisFrame_ = 0;
     router_.setClaimsEnabled(modalLayersLastFrame_ == 0);
     touchedFlags_.clear();
     escapeTaken_ = false;
@@ -139,13 +141,14 @@ float& UiContext::viewValue(ControlId id) {
 void UiContext::beginModalLayer() {
     ++modalLayersThisFrame_;
     ++modalNesting_;
-    router_.setClaimsEnabled(true);
+    modalDepthThisFrame_ = std::max(modalDepthThisFrame_, modalNesting_);
+    router_.setClaimsEnabled(modalNesting_ >= modalDepthLastFrame_);
 }
 
 void UiContext::endModalLayer() {
     assert(modalNesting_ > 0 && "endModalLayer() without beginModalLayer()");
     --modalNesting_;
-    router_.setClaimsEnabled(modalNesting_ > 0 || modalLayersLastFrame_ == 0);
+    router_.setClaimsEnabled(modalNesting_ > 0 ? modalNesting_ >= modalDepthLastFrame_ : modalLayersLastFrame_ == 0);
 }
 
 void viewLifetime(const char* id, const std::function<void()>& onAppear, const std::function<void()>& onDisappear) {

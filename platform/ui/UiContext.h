@@ -122,6 +122,10 @@ private:
     int modalLayersThisFrame_ = 0;
     int modalLayersLastFrame_ = 0;
     int modalNesting_ = 0;
+    // The deepest nesting of modal layers: a sheet over a sheet takes the presses, not the one
+    // below, whose controls are drawn (and would claim) first.
+    int modalDepthThisFrame_ = 0;
+    int modalDepthLastFrame_ = 0;
     const FontSet* fonts_ = nullptr;
     std::vector<Lifetime> lifetimes_;  // in the order they appeared
     bool escapeTaken_ = false;

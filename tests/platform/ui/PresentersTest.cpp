@@ -32,6 +32,32 @@ TEST(Presenters, SheetTakesTouchesAndDismissesOnScrimTap) {
     EXPECT_EQ(dismissed, 1);
 }
 
+// A sheet over a sheet, each with a button at the same place (as their "Done"): the top one takes
+// the tap, though the one below draws its button first.
+TEST(Presenters, ASheetOverASheetTakesTheTapForItself) {
+    HeadlessFrame frame(ImVec2(800, 600));
+    bool outerShown = true, innerShown = true;
+    int outer = 0, inner = 0;
+    const TRToolButton outerButton{"DONE", false, TRPalette::teal, false, [&] { ++outer; }};
+    const TRToolButton innerButton{"DONE", false, TRPalette::teal, false, [&] { ++inner; }};
+    auto draw = [&] {
+        frame.frame([&] {
+            sheet("outer", &outerShown, [&] {
+                outerButton.place("done");
+                sheet("inner", &innerShown, [&] { innerButton.place("done"); });
+            });
+        });
+    };
+    draw();
+    draw();
+    const float cardTop = 600 - 600 * 0.92f;
+    frame.tap(0, ImVec2(400, cardTop + 20));
+    draw();
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(outer, 0);
+    EXPECT_TRUE(outerShown);
+}
+
 TEST(Presenters, AlertButtonRunsItsActionAndCloses) {
     HeadlessFrame frame(ImVec2(800, 600));
     bool presented = true;
