@@ -10,8 +10,10 @@ namespace tavrel {
 AudioEngine::AudioEngine(double maxMinutesArg)
     : maxMinutes(maxMinutesArg),
       loop(4, 10.0, maxMinutesArg, 48000.0),
-      inputFX(maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); }),
-      instrument(std::make_shared<InstrumentHost>(maxFrames)),
+      inputFX(
+          maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
+          units::ComponentManager::shared(), passes_),
+      instrument(std::make_shared<InstrumentHost>(maxFrames, units::ComponentManager::shared(), passes_)),
       midiIn(std::make_unique<MIDIInput>(*instrument)),
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {

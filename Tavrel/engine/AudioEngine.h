@@ -83,6 +83,13 @@ public:
     std::optional<std::string> preferredInputUID;  // main thread only
     int preferredBufferFrames = 256;               // main thread only
 
+private:
+    // One mark per render pass for all it touches: the tape (a WAV import waits on it), the
+    // effect chain's units and the instrument (their unloads retire into it). Declared before
+    // the members that share it.
+    const std::shared_ptr<dispatch::Reclaimer> passes_ = std::make_shared<dispatch::Reclaimer>();
+
+public:
     const double maxMinutes;
     LoopBuffer loop;
     // The four-slot input effect chain; v3 load results are installed on the main queue.
@@ -215,9 +222,6 @@ private:
     // one) and only the last falls back to the null device.
     bool lostRealDevice_ = false;
     std::vector<notify::ObserverToken> sessionObservers_;
-
-    // The passes that may touch the tape; a WAV import waits for those begun before it.
-    dispatch::Reclaimer tapePasses_;
 
     // Render-thread state: the record envelope and the first-take flag.
     looper::Core core_;

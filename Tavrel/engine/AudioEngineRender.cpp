@@ -122,7 +122,8 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // seen every tape write of the passes before it. Passes never overlap, so this thread is the
     // count's only writer and a plain store does it.
     renderPasses.store(renderPasses.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    const dispatch::Reclaimer::Pass tapePass(tapePasses_);
+    // One reclamation pass covers the tape, the instrument and the effect chain.
+    const dispatch::Reclaimer::Pass reclaimPass(*passes_);
 
     // 4. Input.
     pullInput(unit, actionFlags, timeStamp, n);

@@ -184,8 +184,8 @@ void InputFXChain::publish(int slot, Owned owned) {
     owned_[slot] = std::move(owned);
     bypass_[slot].store(false, std::memory_order_relaxed);
     slots_[slot].store(next, std::memory_order_release);
-    if (old.slot) reclaimer_.retire(Retired(std::move(old)));
-    reclaimer_.collect();
+    if (old.slot) reclaimer_->retire(Retired(std::move(old)));
+    reclaimer_->collect();
 }
 
 void InputFXChain::unload(int slot) {
@@ -196,8 +196,8 @@ void InputFXChain::unload(int slot) {
     owned_[slot] = Owned{};
     bypass_[slot].store(false, std::memory_order_relaxed);
     slots_[slot].store(nullptr, std::memory_order_release);
-    if (old.slot) reclaimer_.retire(Retired(std::move(old)));
-    reclaimer_.collectWithin(kUnloadWaitSeconds);
+    if (old.slot) reclaimer_->retire(Retired(std::move(old)));
+    reclaimer_->collectWithin(kUnloadWaitSeconds);
 }
 
 void InputFXChain::dispose(Owned& owned) {

@@ -5,7 +5,9 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/units/BufferCopy.h"
 
@@ -13,8 +15,13 @@ namespace tavrel {
 
 using namespace audio;
 
-InputFXChain::InputFXChain(uint32_t maxFrames, MainQueue mainQueue, units::ComponentManager& components)
-    : maxFrames(maxFrames), mainQueue_(std::move(mainQueue)), components_(components) {
+InputFXChain::InputFXChain(uint32_t maxFrames, MainQueue mainQueue, units::ComponentManager& components,
+                           std::shared_ptr<dispatch::Reclaimer> passes)
+    : maxFrames(maxFrames),
+      mainQueue_(std::move(mainQueue)),
+      components_(components),
+      marksPasses_(!passes),
+      reclaimer_(passes ? std::move(passes) : std::make_shared<dispatch::Reclaimer>()) {
     assert(mainQueue_ && "InputFXChain needs a main queue to install v3 units on");
     for (auto* b : {&tempBufL_, &tempBufR_, &patchAL_, &patchAR_, &patchBL_, &patchBR_})
         *b = std::make_unique<float[]>(maxFrames);  // value-initialised: zeroed
@@ -62,30 +69,47 @@ void sanitise(float* x, uint32_t n) {
 }
 
 // Whether x/2 + x/2 gives back every sample bit for bit: zeros, and finite samples whose half
-// is still a normal float.
+// is still a normal float. With m a sample's magnitude bits, that is m == 0 or
+// smallest ≤ m < infinity: the least of m - 1 (which wraps 0 to the top) and the greatest m over
+// the pass decide it, two vector operations per eight samples. The check runs over every sample
+// of every pass, so it gets an AVX2 build beside the portable one, picked when the program loads
+// (not under ThreadSanitizer: it instruments the picker, which runs before its runtime is up).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 bool mixLeavesUnchanged(const float* left, const float* right, uint32_t frames) {
-    constexpr int32_t smallest = 0x01000000;  // 2^-125: its half, 2^-126, is the smallest normal
-    constexpr int32_t infinity = 0x7f800000;
-    // Four frames of each side at a time as one value, one SSE register: this file is not built
-    // for the vectoriser, and the check runs over every sample of every pass. Signed lanes: the
-    // magnitudes fit, and SSE2 compares only signed integers.
-    using Ints4 = int32_t __attribute__((vector_size(16)));
-    auto rounds4 = [](const float* x) {
-        Ints4 a;
-        std::memcpy(&a, x, sizeof a);
-        a &= 0x7fffffff;
-        return ((a > 0) & (a < smallest)) | (a >= infinity);
-    };
-    Ints4 any4 = {};
+    constexpr uint32_t smallest = 0x01000000;  // 2^-125: its half, 2^-126, is the smallest normal
+    constexpr uint32_t infinity = 0x7f800000;
+    using Words8 = uint32_t __attribute__((vector_size(32)));
+    Words8 least = Words8{} - 1;  // of m - 1
+    Words8 greatest = {};         // of m
     uint32_t i = 0;
-    for (; i + 4 <= frames; i += 4) any4 |= rounds4(left + i) | rounds4(right + i);
-    int32_t rounds = any4[0] | any4[1] | any4[2] | any4[3];
-    auto roundsOne = [](float x) {
-        const int32_t a = std::bit_cast<int32_t>(x) & 0x7fffffff;
-        return static_cast<int32_t>((a > 0 && a < smallest) || a >= infinity);
-    };
-    for (; i < frames; ++i) rounds |= roundsOne(left[i]) | roundsOne(right[i]);
-    return rounds == 0;
+    for (; i + 8 <= frames; i += 8) {
+        // Written out, not as a lambda: a lambda would not be built for AVX2 with its caller.
+        Words8 l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        l &= 0x7fffffff;
+        r &= 0x7fffffff;
+        const Words8 belowL = l - 1, belowR = r - 1;
+        least = belowL < least ? belowL : least;
+        least = belowR < least ? belowR : least;
+        greatest = l > greatest ? l : greatest;
+        greatest = r > greatest ? r : greatest;
+    }
+    uint32_t lo = std::numeric_limits<uint32_t>::max(), hi = 0;
+    for (int k = 0; k < 8; ++k) {
+        lo = std::min(lo, least[k]);
+        hi = std::max(hi, greatest[k]);
+    }
+    for (; i < frames; ++i) {
+        for (const float x : {left[i], right[i]}) {
+            const uint32_t m = std::bit_cast<uint32_t>(x) & 0x7fffffff;
+            lo = std::min(lo, m - 1);
+            hi = std::max(hi, m);
+        }
+    }
+    return lo >= smallest - 1 && hi < infinity;
 }
 
 float level(float value, float fallback) { return std::isnan(value) ? fallback : std::clamp(value, 0.0f, 1.0f); }
@@ -118,7 +142,7 @@ void splitSingle(const AudioBuffer& b, float* left, float* right, uint32_t frame
 // Real-time: no allocation, locks or logging.
 void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTimeStamp* timeStamp) {
     if (frames > maxFrames) return;
-    const dispatch::Reclaimer::Pass pass(reclaimer_);  // a unit this pass finds outlives it
+    if (marksPasses_) reclaimer_->beginPass();  // a unit this pass finds outlives it
     renderFrames_ = frames;
 
     if (!bypassAll.load(std::memory_order_relaxed)) {
@@ -162,6 +186,7 @@ void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTi
             }
         }
     }
+    if (marksPasses_) reclaimer_->endPass();
     // Only this thread writes the count: a plain store, no locked add.
     renderPass.store(renderPass.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }

@@ -53,8 +53,11 @@ public:
     using MainQueue = std::function<void(std::function<void()>)>;
 
     // main thread. `mainQueue` receives v3 load results; `components` lists and makes units.
+    // `passes`: a reclaimer whose passes the caller marks around every render call (the engine
+    // marks one per render pass for all it renders); none: the chain marks its own.
     InputFXChain(uint32_t maxFrames, MainQueue mainQueue,
-                 units::ComponentManager& components = units::ComponentManager::shared());
+                 units::ComponentManager& components = units::ComponentManager::shared(),
+                 std::shared_ptr<dispatch::Reclaimer> passes = nullptr);
     ~InputFXChain();  // the render thread must no longer call render()
     InputFXChain(const InputFXChain&) = delete;
     InputFXChain& operator=(const InputFXChain&) = delete;
@@ -115,9 +118,10 @@ public:
     void unload(int slot);
     void cancelPendingLoad(int slot);
     std::optional<std::string> componentID(int slot) const;
-    // Units an unload could not yet prove free of the render thread; released once it has moved on.
-    size_t deferredReleases() const { return reclaimer_.pending(); }
-    void releaseDeferred() { reclaimer_.collect(); }
+    // Units an unload could not yet prove free of the render thread; released once it has moved
+    // on. (With a caller's reclaimer, whatever else it holds counts too.)
+    size_t deferredReleases() const { return reclaimer_->pending(); }
+    void releaseDeferred() { reclaimer_->collect(); }
     std::weak_ptr<void> aliveToken() const { return alive_; }
 
     // [SECTION] Parameters (main thread)
@@ -159,8 +163,10 @@ private:
     // Published to the render thread: one immutable Slot per slot, and each slot's bypass.
     std::array<std::atomic<const Slot*>, kSlotCount> slots_{};
     std::array<std::atomic<bool>, kSlotCount> bypass_{};
-    // Render calls mark their passes; emptied slots' units are freed once those passes end.
-    dispatch::Reclaimer reclaimer_;
+    // Render calls mark their passes (unless the caller does); emptied slots' units are freed
+    // once those passes end.
+    const bool marksPasses_;
+    const std::shared_ptr<dispatch::Reclaimer> reclaimer_;
 
     std::array<Owned, kSlotCount> owned_;
 

@@ -13,9 +13,12 @@ namespace {
 constexpr double kUnloadWaitSeconds = 0.1;
 }  // namespace
 
-InstrumentHost::InstrumentHost(uint32_t maxFramesArg, units::ComponentManager& components)
+InstrumentHost::InstrumentHost(uint32_t maxFramesArg, units::ComponentManager& components,
+                               std::shared_ptr<dispatch::Reclaimer> passes)
     : maxFrames(maxFramesArg),
       components_(components),
+      marksPasses_(!passes),
+      reclaimer_(passes ? std::move(passes) : std::make_shared<dispatch::Reclaimer>()),
       outBufL_(new float[maxFramesArg]()),
       outBufR_(new float[maxFramesArg]()) {
     outList_.numberBuffers = 2;
@@ -58,10 +61,10 @@ void InstrumentHost::unload() {
         midiToken_ = 0;
     }
     if (old) {
-        reclaimer_.retire(std::move(old));
-        reclaimer_.collectWithin(kUnloadWaitSeconds);
+        reclaimer_->retire(std::move(old));
+        reclaimer_->collectWithin(kUnloadWaitSeconds);
     } else {
-        reclaimer_.collect();
+        reclaimer_->collect();
     }
     loadedName_.clear();
 }
@@ -110,7 +113,7 @@ void InstrumentHost::mix(uint32_t n, float* inL, float* inR) const {
 
 void InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, float* inL, float* inR) {
     if (n > maxFrames) return;
-    reclaimer_.beginPass();  // an instrument this pass finds outlives it
+    if (marksPasses_) reclaimer_->beginPass();  // an instrument this pass finds outlives it
     Loaded* loaded = active_.load(std::memory_order_acquire);
     drainMIDI(loaded);
     if (loaded) {
@@ -126,7 +129,7 @@ void InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, float* 
             renderErrors.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    reclaimer_.endPass();
+    if (marksPasses_) reclaimer_->endPass();
     renderPass.store(renderPass.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one writer
 }
 

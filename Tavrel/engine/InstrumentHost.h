@@ -40,9 +40,10 @@ public:
     // Runs a block on the main thread, later.
     using MainQueue = std::function<void(std::function<void()>)>;
 
-    // main thread
-    explicit InstrumentHost(uint32_t maxFrames,
-                            units::ComponentManager& components = units::ComponentManager::shared());
+    // main thread. `passes`: a reclaimer whose passes the caller marks around every render call
+    // (the engine marks one per render pass for all it renders); none: the host marks its own.
+    explicit InstrumentHost(uint32_t maxFrames, units::ComponentManager& components = units::ComponentManager::shared(),
+                            std::shared_ptr<dispatch::Reclaimer> passes = nullptr);
     ~InstrumentHost();  // main thread: unloads
     InstrumentHost(const InstrumentHost&) = delete;
     InstrumentHost& operator=(const InstrumentHost&) = delete;
@@ -77,8 +78,9 @@ public:
     // instrument; it is destroyed once no render pass can still be inside it. Waits a bounded
     // time for a pass in flight; a stalled one leaves the instrument to a later unload or load.
     void unload();
-    // Instruments retired while a render pass was stalled inside them. Main thread.
-    size_t deferredReleases() const { return reclaimer_.pending(); }
+    // Instruments retired while a render pass was stalled inside them (with a caller's
+    // reclaimer, whatever else it holds counts too). Main thread.
+    size_t deferredReleases() const { return reclaimer_->pending(); }
 
     // Puts a configured instrument in place of nothing (callers unload first). The common last
     // step of both kinds of load.
@@ -128,8 +130,10 @@ private:
 
     units::ComponentManager& components_;
     std::atomic<Loaded*> active_{nullptr};  // published by the main thread, read by the render
-    // Render passes are marked here; an unloaded instrument is destroyed once they moved on.
-    dispatch::Reclaimer reclaimer_;
+    // Render passes are marked here (by the render call unless the caller does); an unloaded
+    // instrument is destroyed once they moved on.
+    const bool marksPasses_;
+    const std::shared_ptr<dispatch::Reclaimer> reclaimer_;
 
     std::string loadedName_;  // main thread
     uint64_t nextToken_ = 0;  // main thread

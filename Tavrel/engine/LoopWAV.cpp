@@ -114,7 +114,7 @@ AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {
     // The render leaves the tape from its next pass on; one already inside it must end first.
     // A pass stalled inside a plug-in never does: give up rather than write under it.
     importing.store(true, std::memory_order_relaxed);
-    if (!tapePasses_.waitPassed(tapePasses_.mark(), kImportWaitSeconds)) {
+    if (!passes_->waitPassed(passes_->mark(), kImportWaitSeconds)) {
         importing.store(false, std::memory_order_release);
         return {Status::renderBusy, 0, "the audio thread is stuck inside a plug-in; try again"};
     }

@@ -93,6 +93,36 @@ TAVREL_INLINE void clipInPlace(float* out, size_t n, int32_t& peak) {
     peak = q;
 }
 
+// Eight consecutive buffer slots; Reversed puts the highest first (a block walked backwards,
+// so that lane i always belongs to the block's tape frame i).
+template <bool Reversed>
+TAVREL_INLINE Floats8 load8(const float* p) {
+    Floats8 v;
+    std::memcpy(&v, p, sizeof v);
+    if (Reversed) v = __builtin_shuffle(v, Ints8{7, 6, 5, 4, 3, 2, 1, 0});
+    return v;
+}
+
+template <bool Reversed>
+TAVREL_INLINE void store8(float* p, Floats8 v) {
+    if (Reversed) v = __builtin_shuffle(v, Ints8{7, 6, 5, 4, 3, 2, 1, 0});
+    std::memcpy(p, &v, sizeof v);
+}
+
+TAVREL_INLINE Ints8 magnitude8(Floats8 x) { return reinterpret_cast<Ints8>(x) & 0x7fffffff; }
+
+// finiteOrZero, eight at a time.
+TAVREL_INLINE Floats8 finite8(Floats8 x) {
+    const Floats8 largest = Floats8{} + std::numeric_limits<float>::max();
+    return reinterpret_cast<Floats8>(magnitude8(x)) <= largest ? x : Floats8{};
+}
+
+// A running maximum of magnitude bits; NaN counts as 0.
+TAVREL_INLINE Ints8 peak8(Ints8 peak, Ints8 bits) {
+    bits = bits > 0x7f800000 ? Ints8{} : bits;
+    return peak > bits ? peak : bits;
+}
+
 // The envelope after `frames` more frames; stops stepping at its fixed point.
 float envelopeAfter(float env, float target, uint32_t frames) {
     for (uint32_t j = 0; j < frames; ++j) {
@@ -222,6 +252,127 @@ TAVREL_INLINE void loopFrames(const Run& r, uint32_t from, float gL, float gR, f
     peaks = {pInL, pInR, pOutL, pOutR};
 }
 
+// One block of eight frames of loop playback: the gained inputs and the sums heard, the tape
+// overdubbed when Writes. `j` is the block's lowest buffer slot; backwards, its frames are taken
+// from the highest slot down, so that lane i always belongs to tape frame f + i.
+struct Block8 {
+    Floats8 l, rr, xL, xR;
+};
+
+template <bool Monitor, bool Backwards, bool Writes>
+TAVREL_INLINE Block8 loopBlock8(const float* inL, const float* inR, size_t j, float* f, float gL, float gR, float env) {
+    const Floats8 zero = {};
+    Block8 b;
+    b.l = finite8(load8<Backwards>(inL + j)) * gL;
+    b.rr = finite8(load8<Backwards>(inR + j)) * gR;
+    Floats8 t0, t1;
+    std::memcpy(&t0, f, sizeof t0);
+    std::memcpy(&t1, f + 8, sizeof t1);
+    const Floats8 oldL = __builtin_shuffle(t0, t1, Ints8{0, 2, 4, 6, 8, 10, 12, 14});
+    const Floats8 oldR = __builtin_shuffle(t0, t1, Ints8{1, 3, 5, 7, 9, 11, 13, 15});
+    if (Writes) {
+        const Floats8 newL = oldL + env * b.l;
+        const Floats8 newR = oldR + env * b.rr;
+        const Floats8 w0 = __builtin_shuffle(newL, newR, Ints8{0, 8, 1, 9, 2, 10, 3, 11});
+        const Floats8 w1 = __builtin_shuffle(newL, newR, Ints8{4, 12, 5, 13, 6, 14, 7, 15});
+        std::memcpy(f, &w0, sizeof w0);
+        std::memcpy(f + 8, &w1, sizeof w1);
+    }
+    b.xL = oldL + (Monitor ? b.l : zero);
+    b.xR = oldR + (Monitor ? b.rr : zero);
+    return b;
+}
+
+// softClip of N vectors in place, as clipInPlace takes it: the knee's divisions are paid only
+// when one of the N has a sample in it (one test for all N); NaN counts as in it and stays NaN.
+template <int N>
+TAVREL_INLINE void clip8(Floats8 (&x)[N]) {
+    constexpr float lower = 2.0f / 3.0f;
+    constexpr float upper = 4.0f / 3.0f;
+    const Floats8 zero = {};
+    const Floats8 one = zero + 1.0f;
+    Floats8 a[N], s[N];
+    Ints8 linear[N], flat[N];
+    Ints8 settled = ~Ints8{};  // lanes that no vector has in the knee
+    for (int i = 0; i < N; ++i) {
+        a[i] = reinterpret_cast<Floats8>(magnitude8(x[i]));
+        s[i] = x[i] < zero ? -one : one;
+        linear[i] = a[i] <= lower;
+        flat[i] = a[i] >= upper;
+        settled &= linear[i] | flat[i];
+    }
+    uint64_t lanes[4];
+    std::memcpy(lanes, &settled, sizeof lanes);
+    const bool knee = (lanes[0] & lanes[1] & lanes[2] & lanes[3]) != ~uint64_t{0};
+    for (int i = 0; i < N; ++i) {
+        Floats8 clipped = s[i];
+        if (knee) {
+            const Floats8 t = (upper - a[i]) / lower;
+            clipped = flat[i] ? s[i] : s[i] * (1.0f - t * t / 3.0f);
+        }
+        x[i] = linear[i] ? x[i] : clipped;
+    }
+}
+
+// Loop playback over a present chunk with two output buffers: loopFrames<…, Split> with the
+// clip folded in: eight frames at a time are read, summed, clipped (one knee test for both
+// sides) and written once. The frames of a run that do not fill a block take the per-frame form.
+template <bool Monitor, bool Backwards, bool Writes>
+TAVREL_INLINE void loopFramesClipped(const Run& r, uint32_t from, float gL, float gR, float env, PeakBits& peaks) {
+    // Locals, so that the buffer writes cannot be taken for changes to the run.
+    const float* const inL = r.inL;
+    const float* const inR = r.inR;
+    float* const outL = r.outL;
+    float* const outR = r.outR;
+    const size_t count = r.frames - from;
+    const size_t last = r.frames - 1;
+    float* const tape = Backwards ? r.tape - 2 * static_cast<ptrdiff_t>(last) : r.tape + 2 * size_t{from};
+    // Block k's lowest buffer slot: frames run from slot `from` up, or from slot `last` down.
+    auto slot = [&](size_t k) { return Backwards ? last - k - 7 : from + k; };
+    Ints8 pInL = {}, pInR = {}, pOutL = {}, pOutR = {};
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const size_t j = slot(k);
+        const Block8 b = loopBlock8<Monitor, Backwards, Writes>(inL, inR, j, tape + 2 * k, gL, gR, env);
+        Floats8 y[2] = {b.xL, b.xR};
+        clip8(y);
+        store8<Backwards>(outL + j, y[0]);
+        store8<Backwards>(outR + j, y[1]);
+        pInL = peak8(pInL, magnitude8(b.l));
+        pInR = peak8(pInR, magnitude8(b.rr));
+        pOutL = peak8(pOutL, magnitude8(y[0]));
+        pOutR = peak8(pOutR, magnitude8(y[1]));
+    }
+    int32_t qInL = peaks.inL, qInR = peaks.inR, qOutL = peaks.outL, qOutR = peaks.outR;
+    for (int i = 0; i < 8; ++i) {
+        qInL = std::max(qInL, pInL[i]);
+        qInR = std::max(qInR, pInR[i]);
+        qOutL = std::max(qOutL, pOutL[i]);
+        qOutR = std::max(qOutR, pOutR[i]);
+    }
+    for (; k < count; ++k) {
+        const size_t j = Backwards ? last - k : from + k;
+        const float l = finiteOrZero(inL[j]) * gL;
+        const float rr = finiteOrZero(inR[j]) * gR;
+        float* f = tape + 2 * static_cast<ptrdiff_t>(k);
+        const float oldL = f[0];
+        const float oldR = f[1];
+        if (Writes) {
+            f[0] = oldL + env * l;
+            f[1] = oldR + env * rr;
+        }
+        const float yL = softClip(oldL + (Monitor ? l : 0.0f));
+        const float yR = softClip(oldR + (Monitor ? rr : 0.0f));
+        outL[j] = yL;
+        outR[j] = yR;
+        qInL = std::max(qInL, magnitudeBits(l));
+        qInR = std::max(qInR, magnitudeBits(rr));
+        qOutL = std::max(qOutL, magnitudeBits(yL));
+        qOutR = std::max(qOutR, magnitudeBits(yR));
+    }
+    peaks = {qInL, qInR, qOutL, qOutR};
+}
+
 // Loop playback over a missing chunk: silence from the tape, writes dropped.
 template <bool Monitor, bool Split>
 TAVREL_INLINE void missingLoopFrames(const Run& r, uint32_t from, float gL, float gR, PeakBits& peaks) {
@@ -285,6 +436,19 @@ TAVREL_INLINE void loopRest(const Pass& pass, const Run& r, uint32_t from, bool 
             missingLoopFrames<true, Split>(r, from, gL, gR, peaks);
         } else {
             missingLoopFrames<false, Split>(r, from, gL, gR, peaks);
+        }
+        return;
+    }
+    if (Split) {
+        switch ((pass.monitor ? 4 : 0) | (pass.backwards ? 2 : 0) | (writes ? 1 : 0)) {
+            case 0: loopFramesClipped<false, false, false>(r, from, gL, gR, env, peaks); break;
+            case 1: loopFramesClipped<false, false, true>(r, from, gL, gR, env, peaks); break;
+            case 2: loopFramesClipped<false, true, false>(r, from, gL, gR, env, peaks); break;
+            case 3: loopFramesClipped<false, true, true>(r, from, gL, gR, env, peaks); break;
+            case 4: loopFramesClipped<true, false, false>(r, from, gL, gR, env, peaks); break;
+            case 5: loopFramesClipped<true, false, true>(r, from, gL, gR, env, peaks); break;
+            case 6: loopFramesClipped<true, true, false>(r, from, gL, gR, env, peaks); break;
+            default: loopFramesClipped<true, true, true>(r, from, gL, gR, env, peaks); break;
         }
         return;
     }
