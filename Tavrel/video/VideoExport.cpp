@@ -111,9 +111,11 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
         const media::FramePixels px = writer->framePixels();
         auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
         if (!canvas) continue;  // the frame is left out, as a slot without a picture
-        canvas->clear({0, 0, 0, 1});
-        // The movie is the tape's size times three, so one scale fills it exactly.
-        canvas->draw(*picture, {.scale = static_cast<double>(width) / picture->width()}, image::BlendOp::source);
+        // The movie is the tape's size times three, so one scale fills it exactly and the
+        // picture replaces every pixel; only a picture of another shape leaves a margin to clear.
+        const double scale = static_cast<double>(width) / picture->width();
+        if (picture->width() * scale < width || picture->height() * scale < height) canvas->clear({0, 0, 0, 1});
+        canvas->draw(*picture, {.scale = scale}, image::BlendOp::source);
         if (watermark) canvas->draw(*watermark, {}, image::BlendOp::sourceOver);
         canvas.reset();
         error = writer->appendFrame(t.slotTimes[i]);

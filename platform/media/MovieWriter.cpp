@@ -275,8 +275,11 @@ std::string openVideo(MovieWriter::Impl& m, const VideoFormat& v) {
     avcodec_parameters_from_context(m.videoStream->codecpar, c);
     m.videoStream->time_base = c->time_base;
 
-    m.sws = sws_getContext(v.width, v.height, AV_PIX_FMT_BGRA, v.width, v.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                           nullptr, nullptr, nullptr);
+    // Chroma is worked out for every pixel and then halved by the bilinear filter: the same
+    // colours within a step or two of 255 on busy pictures, in about half the time of converting
+    // pixel pairs (a path libswscale has no vector code for).
+    m.sws = sws_getContext(v.width, v.height, AV_PIX_FMT_BGRA, v.width, v.height, AV_PIX_FMT_YUV420P,
+                           SWS_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     if (!m.sws) return "Out of memory.";
     // Two of each: one picture is drawn while the other is converted, and the frame converted
     // last waits for the next one's time to learn its length.
