@@ -88,10 +88,15 @@ bool launchActBackgroundAndKill(const std::function<bool(TavrelApp&, ui::Applica
     return told && verdict == '1';
 }
 
+// Set once this process has hosted an app: its threads (the audio session's JACK client among
+// them) would not be in a child forked after them, so a second launch here cannot work. ctest
+// runs each test in a process of its own.
+bool hostedAnApp = false;
+
 // Whether a JACK server and an X display are there, asked in a child: this process must start no
 // thread before the first launch forks.
 bool serverAndDisplay() {
-    if (!std::getenv("DISPLAY")) return false;
+    if (!std::getenv("DISPLAY") || hostedAnApp) return false;
     const pid_t probe = ::fork();
     if (probe == 0) ::_exit(testing::JackTestClient("tavrel-relaunch-probe").ok() ? 0 : 1);
     int status = 0;
@@ -100,7 +105,8 @@ bool serverAndDisplay() {
 }
 
 TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTake) {
-    if (!serverAndDisplay()) GTEST_SKIP() << "needs DISPLAY and a JACK server (scripts/test starts both)";
+    if (!serverAndDisplay())
+        GTEST_SKIP() << "needs DISPLAY, a JACK server and a process of its own (ctest gives each test one)";
     const testing::WindowTestRoot root;
 
     ASSERT_TRUE(launchActBackgroundAndKill([](TavrelApp& app, ui::Application& loop) {
@@ -120,6 +126,7 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
         return stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); });
     }));
 
+    hostedAnApp = true;
     TavrelApp app(config());
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
@@ -143,7 +150,8 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
 }
 
 TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterAKill) {
-    if (!serverAndDisplay()) GTEST_SKIP() << "needs DISPLAY and a JACK server (scripts/test starts both)";
+    if (!serverAndDisplay())
+        GTEST_SKIP() << "needs DISPLAY, a JACK server and a process of its own (ctest gives each test one)";
     const testing::WindowTestRoot root;
 
     ASSERT_TRUE(launchActBackgroundAndKill([](TavrelApp& app, ui::Application&) {
@@ -160,6 +168,7 @@ TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterA
                     "' | base64 -d | jq -r '.author, .chain.bypassAll' | tr '\\n' ' '"),
               "tavrel true ");
 
+    hostedAnApp = true;
     TavrelApp app(config());
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
