@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "GuideTestStore.h"
 #include "Tavrel/guide/InfoOverlayModel.h"
 #include "Tavrel/guide/TRTrainingToastModel.h"
 #include "Tavrel/guide/TRTrainingViewModel.h"
@@ -17,16 +18,7 @@ namespace {
 
 using defaults::DefaultsDictionary;
 
-struct GuideAnimationTest : ::testing::Test {
-    std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
-    dispatch::MainQueue queue{clock};
-    // "first-loop" done and seen; "reverse" (the tape) and "fx" (the room) fresh.
-    defaults::MemorySettings settings{DefaultsDictionary{
-        {"tr.training.done", std::vector<std::string>{"first-loop", "reverse", "fx"}},
-        {"tr.training.unseen", std::vector<std::string>{"fx", "reverse"}},
-    }};
-    TRTrainingStore store{TRTraining::tracks(), settings, std::nullopt, "1.0.1", queue};
-
+struct GuideAnimationTest : testing::GuideStoreTest {
     // Frames at 60 Hz up to `t` (and a hair past it, so a step due at `t` has run), each running
     // what is due and then `frame`.
     void framesTo(double t, const std::function<void()>& frame) {

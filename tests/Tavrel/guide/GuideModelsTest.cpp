@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "GuideTestStore.h"
 #include "Tavrel/guide/InfoOverlayModel.h"
 #include "Tavrel/guide/TRTrainingScreen.h"
 #include "Tavrel/guide/TRTrainingViewModel.h"
@@ -15,16 +16,7 @@ namespace {
 
 using defaults::DefaultsDictionary;
 
-struct GuideModelsTest : ::testing::Test {
-    std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
-    dispatch::MainQueue queue{clock};
-    // "first-loop" done and seen; "reverse" and "fx" fresh.
-    defaults::MemorySettings settings{DefaultsDictionary{
-        {"tr.training.done", std::vector<std::string>{"first-loop", "reverse", "fx"}},
-        {"tr.training.unseen", std::vector<std::string>{"fx", "reverse"}},
-    }};
-    TRTrainingStore store{TRTraining::tracks(), settings, std::nullopt, "1.0.1", queue};
-
+struct GuideModelsTest : testing::GuideStoreTest {
     void runTo(double t) { queue.advanceAndPump(t - clock->now()); }
 };
 
