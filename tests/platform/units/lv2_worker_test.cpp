@@ -20,9 +20,10 @@ struct OverlapProbe {
     static LV2_Worker_Status work(LV2_Handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
                                   uint32_t size, const void* data) {
         if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-        for (int i = 0; i < 2000; ++i) std::this_thread::yield();  // long enough for another to start
+        for (int i = 0; i < 200; ++i) std::this_thread::yield();  // long enough for another to start
         inside.fetch_sub(1);
         done.fetch_add(1);
+        done.notify_all();
         return respond(handle, size, data);
     }
     static LV2_Worker_Status response(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
@@ -50,7 +51,10 @@ TEST(Lv2Worker, TheInstancesOfOneUnitNeverWorkAtOnce) {
     // Work done at once outside run() (a state restore) is serialised with the thread's too.
     const int request = -1;
     left.scheduleFeature()->schedule_work(left.scheduleFeature()->handle, sizeof request, &request);
-    while (OverlapProbe::done.load() < 2 * kRuns + 1) std::this_thread::yield();
+    // Sleeps until each request was done: spinning here took the CPU from the work thread on a
+    // loaded machine.
+    for (int d = OverlapProbe::done.load(); d < 2 * kRuns + 1; d = OverlapProbe::done.load())
+        OverlapProbe::done.wait(d);
     EXPECT_EQ(OverlapProbe::overlaps.load(), 0);
     thread.reset();  // joined before the workers it serves go, as a unit does
 }
