@@ -23,7 +23,8 @@ AppServices::Config AppServices::system() {
 AppServices::AppServices(Config config)
     : settings_(std::move(config.settings)),
       appGroup_(std::move(config.appGroup)),
-      catalogue_(std::move(config.catalogue)) {
+      catalogue_(std::move(config.catalogue)),
+      membersWallPage_(std::move(config.membersWallPage)) {
     assert(settings_ && "AppServices needs a standard settings store: pass AppServices::system() or MemorySettings");
     engine_ = std::make_unique<AudioEngine>(kTapeMinutes);
     const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_);

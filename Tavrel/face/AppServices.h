@@ -44,6 +44,7 @@ public:
         // store under the user's data dir).
         share::SocialHosts socialHosts{};
         std::string membersWallBase = "https://members.quorvane.app";
+        std::string membersWallPage{};  // the page the wall toast opens; none by default
         net::HttpClient::Options http{};
         std::shared_ptr<keychain::Keychain> keychain{};
         // The camera's backend; none: the one the environment asks for (TAVREL_CAMERA).
@@ -67,6 +68,7 @@ public:
     TRWhatsNewStore& whatsNew() { return *whatsNew_; }
     share::TRSocial& social() { return *social_; }
     share::MembersWall& membersWall() { return *membersWall_; }
+    const std::string& membersWallPage() const { return membersWallPage_; }
     QuorVaneShared& registry() { return *registry_; }
     // The family services no screen calls yet.
     SharedSettings& sharedSettings() { return *sharedSettings_; }
@@ -107,6 +109,7 @@ private:
     std::unique_ptr<share::TRSocial> social_;
     std::unique_ptr<share::MemberTokenSource> memberTokens_;
     std::unique_ptr<share::MembersWall> membersWall_;
+    std::string membersWallPage_;
     // Family services on the stores above.
     std::unique_ptr<SharedSettings> sharedSettings_;
     std::unique_ptr<SuitePool> suitePool_;

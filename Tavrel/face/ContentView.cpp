@@ -20,8 +20,10 @@
 #include "Tavrel/face/CameraBackgroundView.h"
 #include "Tavrel/face/FXScreens.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/FaceOverlays.h"
 #include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/Routes.h"
+#include "Tavrel/face/TopBar.h"
 #include "Tavrel/face/VideoPassthroughSettingsView.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
@@ -123,11 +125,6 @@ void drawMeter(ImDrawList* dl, const ui::Rect& r, Color colour, const char* labe
     ui::drawText(dl, font, ImVec2(r.x + (r.w - size.x) * 0.5f, r.y + 1.0f), TRPalette::text.packed(), label);
 }
 
-// Until its own screen lands a sheet shows its title and closes with "Done".
-void drawDoneCard(const char* title, const std::function<void()>& done) {
-    if (TRNavigationBar{title, std::nullopt, "Done"}.place("bar") == TRNavigationBar::Action::done) done();
-}
-
 }  // namespace
 
 struct ContentView::Pictures {
@@ -212,24 +209,8 @@ void ContentView::drawHeader(const ContentViewLayout& layout) {
 }
 
 void ContentView::drawTopBar() {
-    // The top bar's own screens replace these buttons; the flags they set are the face's.
     const ImVec2 origin = ImGui::GetWindowPos();
-    ImGui::SetCursorScreenPos(
-        ImVec2(origin.x + ContentViewLayout::kMargin, origin.y + ContentViewLayout::kMargin + 16));
-    const Font font = monoFont(11, Weight::bold);
-    const ImVec2 size(78, 28);
-    const auto button = [&](const char* id, const char* label, bool& flag) {
-        if (TRToolButtonStyle{flag, TRPalette::accent, false}.button(id, label, size, font)) flag = true;
-        ImGui::SameLine(0, 6);
-    };
-    button("face.top.library", "LIBRARY", m_.showLibrary);
-    button("face.top.share", "SHARE", m_.showShare);
-    button("face.top.wave", "VIDEO", m_.showWaveExport);
-    button("face.top.settings", "AUDIO", m_.showSettings);
-    // The camera button's colour says whether the camera shows during playback.
-    const ui::Rect cam = kit::placeAtCursor(ImVec2(32, 28));
-    ui::drawSymbol(ImGui::GetWindowDrawList(), ui::Symbol::cameraFill, cam.center(), 18,
-                   m_.cameraButtonTint().packed());
+    tavrel::drawTopBar(m_, ImVec2(origin.x + ContentViewLayout::kMargin, origin.y + ContentViewLayout::kMargin + 14));
 }
 
 void ContentView::drawLevelRow(const ContentViewLayout& layout) {
@@ -469,9 +450,13 @@ FXChainModel* ContentView::fxChainSheet() { return fxSheet_->model(); }
 // One flag and one draw call per sheet, in the face's order; a screen replaces its card here.
 void ContentView::drawSheets() {
     ContentViewModel& m = m_;
-    ui::sheet(routes::kShareSheet, &m.showShare, [&m] { drawDoneCard("Share", [&m] { m.showShare = false; }); });
-    ui::sheet(routes::kWaveExportSheet, &m.showWaveExport,
-              [&m] { drawDoneCard("Wave Video", [&m] { m.showWaveExport = false; }); });
+    drawWallToast(m);
+    ui::sheet(
+        routes::kShareSheet, &m.showShare, [&m] { share::drawShareTargets(m.shareTargets()); },
+        [&m] { m.shareTargetsClosed(); });
+    ui::sheet(
+        routes::kWaveExportSheet, &m.showWaveExport, [&m] { share::drawWaveExport(m.waveExportSheet()); },
+        [&m] { m.waveExportClosed(); });
     ui::sheet(
         routes::kSettingsSheet, &m.showSettings,
         [&m] { drawAudioSettings(m.audioSettings(), [&m] { drawVideoPassthroughSection(m.videoSettings()); }); },
@@ -480,9 +465,13 @@ void ContentView::drawSheets() {
             m.videoSettingsClosed();
         });
     fxSheet_->present(routes::kFXChainSheet, &m.showFXChain, m.fxOpenPatch);
-    ui::sheet<ContentViewModel::ShareItem>(routes::kShareItemSheet, &m.shareItem, [&m](ContentViewModel::ShareItem&) {
-        drawDoneCard("Share", [&m] { m.shareItem.reset(); });
-    });
+    ui::sheet(
+        routes::kShareItemSheet,
+        ui::Presented{[&m] { return m.shareItem.has_value(); }, [&m] { m.shareSheetClosed(); }},
+        [&m] {
+            if (ui::ShareSheetModel* sheet = m.shareSheet()) ui::drawShareSheet("share", *sheet);
+        },
+        [&m] { m.shareSheetClosed(); });
     librarySheet_->present(routes::kLibrarySheet, &m.showLibrary);
 }
 

@@ -92,6 +92,7 @@ ContentViewModel::ContentViewModel(Deps deps)
     interrupted_ = notify::NotificationCenter::defaultCenter().addObserver(
         AudioEngine::recordingInterruptedNotification, &engine,
         [this](const notify::Notification&) { layering = false; });
+    setUpSharing(std::move(deps.share));
 }
 
 ContentViewModel::~ContentViewModel() {

@@ -10,6 +10,7 @@
 // [SECTION] Memory: transport and effect state (ContentViewPersistence.cpp)
 // [SECTION] Appearing and scene phases (ContentViewPhases.cpp)
 // [SECTION] Camera background and video display (ContentViewCamera.cpp)
+// [SECTION] Share and export, top bar, overlays (ContentViewShare.cpp)
 //
 // The main face's state and what its controls do. No ImGui here: tests drive it headless with a
 // manual clock and a stepped engine; ContentView.cpp only reads it and calls its actions.
@@ -37,9 +38,14 @@
 #include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/library/TavrelLibrary.h"
+#include "Tavrel/share/MembersWall.h"
+#include "Tavrel/share/ShareTargetsModel.h"
+#include "Tavrel/share/WaveExportModel.h"
 #include "Tavrel/video/BurnView.h"
 #include "Tavrel/video/LapLayering.h"
+#include "Tavrel/video/VideoExport.h"
 #include "Tavrel/video/VideoLoop.h"
+#include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Liveness.h"
@@ -48,6 +54,8 @@
 #include "platform/ui/Binding.h"
 #include "platform/ui/ChangeWatcher.h"
 #include "platform/ui/ScenePhase.h"
+#include "platform/ui/ShareSheet.h"
+#include "platform/ui/Symbols.h"
 
 namespace tavrel {
 
@@ -100,6 +108,28 @@ struct ScreenSize {
 };
 double tapeAspect(ScreenSize screen);
 
+// ---- [SECTION] Share and export, top bar, overlays ----
+
+// What the face's share and export actions run on; AppServices hands in the real services.
+struct FaceShareServices {
+    // The video tape as a movie with the loop's audio; the completion runs once, on the main queue.
+    std::function<void(AudioEngine&, std::shared_ptr<const video::VideoLoop>, video::VideoExport::Completion)>
+        exportVideo;
+    // The wave video; without a loop the completion gets noAudio at once.
+    std::function<void(AudioEngine&, const std::string& name, video::WaveVideoExport::Orientation, int repeats,
+                       video::WaveVideoExportService::Completion)>
+        exportWave;
+    share::MembersWall* wall = nullptr;  // none: posts fail
+    // The members wall page the wall toast opens; empty: the toast only hides.
+    std::string wallPageURL;
+    std::function<void(const std::string& url)> openURL;
+    ui::ShareSheetModel::Services sheet;  // the in-app share sheet's opener and clipboard
+};
+
+class AppServices;
+// The real services: the exports, the members wall and the desktop's opener.
+FaceShareServices faceShareServices(AppServices& services);
+
 class ContentViewModel {
 public:
     struct Deps {
@@ -119,6 +149,7 @@ public:
         // The App Group suite the shared effect patch goes through; none: sharing is off.
         defaults::Settings* appGroup = nullptr;
         std::unique_ptr<FaceFXChain> fxChain{};  // none: the engine's chain
+        FaceShareServices share{};               // the share and export actions' services
     };
     explicit ContentViewModel(Deps deps);
     ~ContentViewModel();
@@ -216,6 +247,63 @@ public:
     // The FX switch: the whole chain on or off, saved and published at once.
     void fxSwitchPressed();
 
+    // ---- [SECTION] Share and export, top bar, overlays ----
+    // The system share sheet's file, in its own export folder; a fresh UUID each time, so
+    // sharing one file twice presents twice.
+    struct ShareItem {
+        std::string id;
+        std::filesystem::path url;
+        std::shared_ptr<media::ExportFolder> folder;
+    };
+    std::optional<ShareItem> shareItem;  // set through presentShare(), cleared by shareSheetClosed()
+    // The exports' states: "" idle, "…" running, "✗" (the wave export: "✗ <why>") failed. They
+    // live here, not in the sheets, so a sheet reopened mid-export shows the export it started.
+    std::string videoState, waveState;
+    static constexpr const char* kBusy = "\xe2\x80\xa6";
+    static constexpr const char* kFailed = "\xe2\x9c\x97";
+
+    // The share-targets rows.
+    void systemShareWAV();
+    void exportVideoTape();
+    void shareToWall();
+    // The wave-video request: renames the current take, exports, and on success ticks
+    // "wave-video" before `completion` hears of it. No busy guard of its own.
+    void exportWaveVideo(const std::string& name, video::WaveVideoExport::Orientation orientation, int repeats,
+                         video::WaveVideoExportService::Completion completion);
+    // The wave sheet's EXPORT: ignored while waveState is "…"; the result lands in waveState and a
+    // finished movie is handed on even when the sheet is gone.
+    void waveExportPressed(const std::string& name, video::WaveVideoExport::Orientation orientation, int repeats);
+    void shareWaveVideo(video::ExportedMovie movie);
+    // Presents the share sheet with `file`; `folder` goes when the sheet closes (see below).
+    void presentShare(std::filesystem::path file, std::shared_ptr<media::ExportFolder> folder);
+    // The share sheet's model for the current item; none without one.
+    ui::ShareSheetModel* shareSheet();
+    // The share sheet closed: its folder goes, unless Open or Show in folder handed the file to
+    // an outside program, which may still read it (the next start sweeps it then).
+    void shareSheetClosed();
+
+    // The sheets' models, one per presentation; their draw functions read them.
+    share::ShareTargetsModel& shareTargets();
+    share::WaveExportModel& waveExportSheet();
+    void shareTargetsClosed() { shareTargets_.reset(); }
+    void waveExportClosed() { waveExport_.reset(); }
+
+    // The top bar.
+    struct CameraButton {
+        ui::Symbol symbol;
+        const char* label;  // the accessibility label
+        bool lit;           // amber on an amber wash: camera and playback preview both on
+    };
+    CameraButton cameraButton() const;
+    void cameraButtonPressed();
+    bool shareEnabled() const { return engine.loopFrames.load(std::memory_order_relaxed) >= 1; }
+    void sharePressed();
+
+    // The wall toast.
+    share::WallPostModel& wall() { return *wallPost_; }
+    bool wallShared() const { return wallPost_->wallShared(); }
+    void wallToastTapped();
+
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;
     bool layering = false;
@@ -231,7 +319,6 @@ public:
     bool showSettings = false;
     bool armBlink = false;
     int blinkTick = 0, diagTick = 0, cameraRetry = 0;
-    bool wallShared = false;
     video::TakeClock takeClock;
     std::optional<image::UnitRect> previewCell;
     float gain = 1.0f;
@@ -246,12 +333,6 @@ public:
     bool showInfo = false;
     bool showShare = false, showWaveExport = false;
     bool showLibrary = false;
-    // The system share sheet's file; a new id each time so sharing one file twice shows twice.
-    struct ShareItem {
-        uint64_t id = 0;
-        std::filesystem::path url;
-    };
-    std::optional<ShareItem> shareItem;
     bool loopDirty = false;
     int saveTick = 0;
 
@@ -359,6 +440,19 @@ private:
     std::shared_ptr<LivePreviewMemo> livePreviewMemo_;
     video::BurnStats ownBurnStats_;                                 // without a camera's counters
     std::unique_ptr<VideoPassthroughSettingsModel> videoSettings_;  // while the sheet shows
+    // ---- [SECTION] Share and export, top bar, overlays ----
+    void setUpSharing(FaceShareServices services);
+    void videoExportFinished(const video::VideoExport::Result& result);
+    void waveExportFinished(const video::WaveVideoExportService::Result& result);
+    FaceShareServices share_;
+    std::unique_ptr<share::MembersWall> nullWall_;
+    std::shared_ptr<media::ExportFolder> wallFolder_;  // the posted WAV's, until the next post
+    std::unique_ptr<share::WallPostModel> wallPost_;
+    std::optional<ui::ShareSheetModel> shareSheet_;
+    std::string shareSheetFor_;  // the item id shareSheet_ was made for
+    std::optional<share::ShareTargetsModel> shareTargets_;
+    std::optional<share::WaveExportModel> waveExport_;
+    dispatch::Liveness shareLiveness_;  // export completions and timers check it
 
     // ---- [SECTION] Memory and phases ----
     void watchMemory();

@@ -69,7 +69,8 @@ void TavrelApp::installFace() {
                                          .clock = &dispatch::mainQueue().clock(),
                                          .tapeQueue = nullptr,
                                          .openWindow = [this](std::string_view id) { openWindow(id); },
-                                         .appGroup = services_.appGroup()});
+                                         .appGroup = services_.appGroup(),
+                                         .share = faceShareServices(services_)});
     view_.emplace(*face_, guide_);
     tick_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), 1.0 / 30, 1.0 / 30, [this] {
         face_->onTick();

@@ -52,6 +52,18 @@ public:
     virtual void post(const std::filesystem::path& file, std::string kind, std::function<void(bool)> done) = 0;
 };
 
+// No members-wall service: every post fails, on the main queue.
+class NullMembersWall final : public MembersWall {
+public:
+    explicit NullMembersWall(dispatch::MainQueue& mainQueue = dispatch::mainQueue()) : mainQueue_(mainQueue) {}
+    void post(const std::filesystem::path&, std::string, std::function<void(bool)> done) override {
+        mainQueue_.post([done = std::move(done)] { done(false); });
+    }
+
+private:
+    dispatch::MainQueue& mainQueue_;
+};
+
 // The content type by the file's extension in any case ("application/octet-stream" for others).
 std::string membersWallMIMEType(const std::filesystem::path& file);
 
@@ -97,6 +109,8 @@ public:
 
     void postToWall();
     void wallPostFinished(bool ok);
+    // The toast was tapped: it goes before its 5 s are up.
+    void hideToast() { wallShared_ = false; }
 
 private:
     MembersWall& wall_;

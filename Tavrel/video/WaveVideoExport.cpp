@@ -342,6 +342,23 @@ std::variant<fs::path, Failure> WaveVideoExport::exportMovie(const Spec& spec, c
 
 // ---- [SECTION] The service ----
 
+WaveVideoExport::Spec WaveVideoExport::requestSpec(AudioEngine& engine, const std::string& name,
+                                                   Orientation orientation, int repeats, fs::path wav,
+                                                   std::optional<double> wavSeconds) {
+    Spec spec{.name = name,
+              .orientation = orientation,
+              .wave = engine.waveform(waveBins(orientation)),
+              .audioURL = std::move(wav),
+              .duration = wavSeconds.value_or(0),
+              .repeats = repeats};
+    if (!(spec.duration > 0)) {
+        const int64_t frames = engine.loopFrames.load(std::memory_order_relaxed);
+        const int64_t n = frames >= 1 ? frames : std::max<int64_t>(engine.playhead.load(std::memory_order_relaxed), 1);
+        spec.duration = static_cast<double>(n) / engine.sampleRate.load(std::memory_order_relaxed);
+    }
+    return spec;
+}
+
 WaveVideoExportService::WaveVideoExportService(dispatch::MainQueue& main, VideoExport::Encoding encoding)
     : queue_("app.quorvane.tavrel.waveexport", main, std::move(encoding)) {}
 
@@ -360,19 +377,10 @@ void WaveVideoExportService::start(AudioEngine& engine, const std::string& name,
         return;
     }
     const fs::path wav = *loop->wav;
-    WaveVideoExport::Spec spec{
-        .name = name, .orientation = orientation, .wave = {}, .audioURL = wav, .duration = 0, .repeats = repeats};
-    const double rate = engine.sampleRate.load(std::memory_order_relaxed);
-    if (auto reader = audio::AudioFileReader::open(wav.string(), &error);
-        reader && reader->frames() > 0 && reader->sampleRate() > 0)
-        spec.duration = static_cast<double>(reader->frames()) / reader->sampleRate();
-    if (!(spec.duration > 0)) {
-        const int64_t frames = engine.loopFrames.load(std::memory_order_relaxed);
-        const int64_t loopFrames =
-            frames >= 1 ? frames : std::max<int64_t>(engine.playhead.load(std::memory_order_relaxed), 1);
-        spec.duration = static_cast<double>(loopFrames) / rate;
-    }
-    spec.wave = engine.waveform(WaveVideoExport::waveBins(orientation));
+    std::optional<double> seconds;
+    if (auto reader = audio::AudioFileReader::open(wav.string(), &error); reader && reader->sampleRate() > 0)
+        seconds = static_cast<double>(reader->frames()) / reader->sampleRate();
+    auto spec = WaveVideoExport::requestSpec(engine, name, orientation, repeats, wav, seconds);
     start(std::move(spec), std::move(loop->folder), std::move(completion), std::move(progress));
 }
 

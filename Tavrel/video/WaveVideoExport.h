@@ -87,6 +87,12 @@ struct WaveVideoExport {
     // ".." become "Tavrel"; at most 200 bytes, cut on a UTF-8 boundary; then ".mp4".
     static std::string fileName(std::string_view name);
 
+    // The main face's request: the name as given, the loop's peaks at the orientation's bin
+    // count, the WAV, one pass's length (`wavSeconds` when above 0, else the engine's loop frames
+    // — or its playhead, at least 1 — over its rate) and the plays as given. Main thread.
+    static Spec requestSpec(AudioEngine& engine, const std::string& name, Orientation orientation, int repeats,
+                            std::filesystem::path wav, std::optional<double> wavSeconds);
+
     // The picture under every frame; none when the bitmap cannot be made.
     static image::ImageRef titleCard(const Spec& spec, int width, int height);
 

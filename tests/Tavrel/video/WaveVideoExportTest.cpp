@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ExportFixture.h"
+#include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/face/ScrubHeat.h"
 #include "Tavrel/video/WaveVideoExport.h"
 #include "platform/media/MediaProbe.h"
@@ -102,6 +103,8 @@ TEST(WaveVideoExport, FileNamesAreSingleComponentsOfValidUTF8) {
         {".", "Tavrel.mp4"},
         {"..", "Tavrel.mp4"},
         {"../../escape", "..-..-escape.mp4"},
+        {"../x", "..-x.mp4"},
+        {"tab\there", "tab-here.mp4"},
         {"two\nlines", "two-lines.mp4"},
         {std::string("nul\0byte", 8), "nul-byte.mp4"},
         {e150, e150.substr(0, 200) + ".mp4"},
@@ -112,6 +115,36 @@ TEST(WaveVideoExport, FileNamesAreSingleComponentsOfValidUTF8) {
         EXPECT_EQ(file, c.file);
         EXPECT_TRUE(paths::isSingleComponent(file)) << file;
         EXPECT_TRUE(validUTF8(file)) << file;
+    }
+}
+
+// The face's request: the bins by shape, the pass length from the WAV or else the loop.
+TEST(WaveVideoExport, RequestSpecBinsByShapeAndFallsBackToTheLoopLength) {
+    tavrel::testing::EngineHarness h;
+    h.engine.loop.ensure(24000, 3);
+    h.engine.loopFrames.store(24000);  // 0.5 s at 48 kHz
+    h.engine.playhead.store(100);
+    struct Case {
+        W::Orientation orientation;
+        std::optional<double> wavSeconds;
+        int64_t loopFrames;
+        size_t bins;
+        double duration;
+    };
+    const Case cases[] = {
+        {W::Orientation::vertical, 2.0, 24000, 180, 2.0},          {W::Orientation::horizontal, 2.0, 24000, 320, 2.0},
+        {W::Orientation::vertical, 0.0, 24000, 180, 0.5},           // the WAV reads 0 s
+        {W::Orientation::vertical, std::nullopt, 24000, 180, 0.5},  // the WAV cannot be read
+        {W::Orientation::vertical, 0.0, 0, 180, 100.0 / 48000},     // no loop: the playhead
+    };
+    for (const Case& c : cases) {
+        h.engine.loopFrames.store(c.loopFrames);
+        const W::Spec spec = W::requestSpec(h.engine, "", c.orientation, 3, "/x/Tavrel Loop.wav", c.wavSeconds);
+        EXPECT_EQ(spec.wave.size(), c.bins);
+        EXPECT_DOUBLE_EQ(spec.duration, c.duration);
+        EXPECT_EQ(spec.name, "");
+        EXPECT_EQ(spec.repeats, 3);
+        EXPECT_EQ(spec.audioURL, fs::path("/x/Tavrel Loop.wav"));
     }
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// The "SHARE / EXPORT" sheet: one row per way out of the app. The sheet does no work: each row
+// calls an action the main face hands in, and the face owns the export states the rows show.
+// Main thread only; drawShareTargets() (ShareTargetsView.cpp) draws it.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Binding.h"
+#include "platform/ui/Color.h"
+
+namespace tavrel::share {
+
+class ShareTargetsModel {
+public:
+    struct Actions {
+        std::function<void()> onSkorra, onWall, onVideo, onWaveVideo, onSystemShare;
+        std::function<void()> dismiss;  // closes this sheet
+    };
+    enum class RowKind { skorra, video, waveVideo, systemShare };
+    struct Row {
+        RowKind kind;
+        std::string title, line;
+        ui::Color accent;
+    };
+
+    // `wallState` and `videoState` are the face's texts: "" idle, "…" busy, "✗" failed.
+    ShareTargetsModel(ui::Binding<std::string> wallState, ui::Binding<std::string> videoState, bool hasVideo,
+                      Actions actions);
+
+    // Top to bottom; the video row only while the tape holds a picture.
+    std::vector<Row> rows() const;
+    // Runs the row's action, then closes the sheet, except for the video row: the performer
+    // watches its render state in place.
+    void press(RowKind kind);
+    // The "×".
+    void close();
+    // The wall confirmation's "post" (nothing in this build raises it).
+    bool confirmWall = false;
+    void confirmWallPost();
+
+private:
+    ui::Binding<std::string> wallState_, videoState_;
+    bool hasVideo_;
+    Actions actions_;
+};
+
+// main thread, inside the sheet.
+void drawShareTargets(ShareTargetsModel& model);
+
+}  // namespace tavrel::share

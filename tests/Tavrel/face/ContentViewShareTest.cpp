@@ -1,0 +1,337 @@
+// The main face's ways out: the WAV share, the video and wave exports with their busy states,
+// export folders and their lifecycle, the top bar and the wall toast. Exports are fakes that
+// keep their completions; files are real.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tavrel/face/FaceFixture.h"
+#include "Tavrel/video/ExportQueue.h"
+#include "platform/paths/AtomicFile.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Face;
+using O = video::WaveVideoExport::Orientation;
+
+// Posts succeed at once, on the main queue.
+struct FakeWall final : share::MembersWall {
+    std::vector<fs::path> posts;
+    void post(const fs::path& file, std::string, std::function<void(bool)> done) override {
+        posts.push_back(file);
+        dispatch::mainQueue().post([done = std::move(done)] { done(true); });
+    }
+};
+
+struct ShareFace : Face {
+    std::vector<video::VideoExport::Completion> videoExports;
+    struct WaveRequest {
+        std::string name;
+        O orientation;
+        int repeats;
+        video::WaveVideoExportService::Completion completion;
+    };
+    std::vector<WaveRequest> waveExports;
+    std::vector<std::vector<std::string>> spawned;
+    std::vector<std::string> clipboard, openedURLs;
+    FakeWall wall;
+    std::string wallPage;
+    video::WaveVideoExportService* realWave = nullptr;  // set: the wave export is the real one
+
+    ContentViewModel& makeSharing() {
+        FaceShareServices share;
+        share.exportVideo = [this](AudioEngine&, std::shared_ptr<const video::VideoLoop>,
+                                   video::VideoExport::Completion c) { videoExports.push_back(std::move(c)); };
+        share.exportWave = [this](AudioEngine&, const std::string& name, O o, int repeats,
+                                  video::WaveVideoExportService::Completion c) {
+            if (realWave) return realWave->start(engine, name, o, repeats, std::move(c));
+            waveExports.push_back({name, o, repeats, std::move(c)});
+        };
+        share.wall = &wall;
+        share.wallPageURL = wallPage;
+        share.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
+        share.sheet.spawn = [this](const std::vector<std::string>& argv) -> std::optional<std::string> {
+            spawned.push_back(argv);
+            return std::nullopt;
+        };
+        share.sheet.setClipboard = [this](const std::string& text) {
+            clipboard.push_back(text);
+            return true;
+        };
+        model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                          .settings = &store,
+                                                                          .library = &library,
+                                                                          .training = &training,
+                                                                          .whatsNew = &whatsNew,
+                                                                          .camera = nullptr,
+                                                                          .screen = {1280, 800},
+                                                                          .documents = documents,
+                                                                          .clock = clock.get(),
+                                                                          .tapeQueue = nullptr,
+                                                                          .openWindow = {},
+                                                                          .share = std::move(share)});
+        return *model;
+    }
+
+    fs::path exportsRoot() const { return *media::ExportFolder::root(); }
+    size_t exportFolders() const {
+        std::error_code ec;
+        if (!fs::exists(exportsRoot(), ec)) return 0;
+        return static_cast<size_t>(std::distance(fs::directory_iterator(exportsRoot()), fs::directory_iterator()));
+    }
+    // A finished movie in an export folder of its own, as the export services hand it over.
+    video::ExportedMovie movie(const std::string& name) {
+        std::string error;
+        auto folder = std::make_shared<media::ExportFolder>(*media::ExportFolder::make(&error));
+        testing::writeAll(folder->path() / name, "movie");
+        return {folder->path() / name, folder};
+    }
+};
+
+TEST_F(ShareFace, WithoutALoopTheWAVRowsCloseTheSheetAndShareNothing) {
+    ContentViewModel& m = makeSharing();
+    for (auto kind : {share::ShareTargetsModel::RowKind::skorra, share::ShareTargetsModel::RowKind::systemShare}) {
+        m.showShare = true;
+        m.shareTargets().press(kind);
+        EXPECT_FALSE(m.showShare);
+        EXPECT_FALSE(m.shareItem);
+        m.shareTargetsClosed();
+    }
+    EXPECT_EQ(exportFolders(), 0u);
+}
+
+// Each share writes its own folder under a fresh UUID; the file keeps its user-visible name.
+TEST_F(ShareFace, EachWAVShareIsAFreshItemInAFolderOfItsOwn) {
+    ContentViewModel& m = makeSharing();
+    giveLoop(4800);
+    m.systemShareWAV();
+    ASSERT_TRUE(m.shareItem);
+    const ContentViewModel::ShareItem first = *m.shareItem;
+    EXPECT_EQ(first.url.filename(), "Tavrel Loop.wav");
+    EXPECT_EQ(first.url.parent_path().parent_path(), exportsRoot());
+    EXPECT_EQ(first.url.parent_path(), first.folder->path());
+    EXPECT_EQ(first.id.size(), 36u);
+
+    m.systemShareWAV();
+    ASSERT_TRUE(m.shareItem);
+    EXPECT_NE(m.shareItem->id, first.id);
+    EXPECT_NE(m.shareItem->url, first.url);
+    EXPECT_EQ(m.shareItem->url.filename(), "Tavrel Loop.wav");
+}
+
+// A WAV in a share sheet and an export writing its own WAV later: two folders, the first file
+// untouched (one fixed path used to be rewritten under the sheet).
+TEST_F(ShareFace, TwoSharesAliveAtOnceNeverTouchEachOthersFiles) {
+    ContentViewModel& m = makeSharing();
+    giveLoop(4800);
+    m.systemShareWAV();
+    const fs::path shared = m.shareItem->url;
+    const auto stamp = paths::stampOf(shared);
+    std::string error;
+    auto other = video::writeLoopAudio(engine, &error);  // what the exports do first
+    ASSERT_TRUE(other && other->wav);
+    EXPECT_NE(other->folder->path(), m.shareItem->folder->path());
+    EXPECT_EQ(exportFolders(), 2u);
+    EXPECT_EQ(paths::stampOf(shared), stamp);
+    other.reset();
+    EXPECT_EQ(exportFolders(), 1u);
+    EXPECT_TRUE(fs::exists(shared));
+}
+
+// A closed sheet's folder goes, unless an outside program was handed the file; the next start
+// sweeps what was kept.
+TEST_F(ShareFace, TheFolderGoesWhenItsSheetClosesUnlessAnOutsideProgramHasTheFile) {
+    struct Case {
+        const char* action;
+        bool kept;
+    };
+    const Case cases[] = {{"none", false}, {"copy path", false}, {"open", true}, {"show in folder", true}};
+    ContentViewModel& m = makeSharing();
+    giveLoop(4800);
+    std::vector<fs::path> kept;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        m.systemShareWAV();
+        const fs::path folder = m.shareItem->folder->path();
+        ui::ShareSheetModel* sheet = m.shareSheet();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->file(), m.shareItem->url);
+        const std::string action = c.action;
+        if (action == "copy path") sheet->copyPath();
+        if (action == "open") sheet->open();
+        if (action == "show in folder") sheet->showInFolder();
+        m.shareSheetClosed();
+        EXPECT_FALSE(m.shareItem);
+        EXPECT_EQ(fs::exists(folder), c.kept);
+        if (c.kept) kept.push_back(folder);
+    }
+    EXPECT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(clipboard.size(), 1u);
+    ASSERT_EQ(exportFolders(), kept.size());
+    media::ExportFolder::sweepStale();  // the next start
+    EXPECT_EQ(exportFolders(), 0u);
+}
+
+TEST_F(ShareFace, VideoExportStartsOnceAndAcceptsANewOneAfterAFailure) {
+    ContentViewModel& m = makeSharing();
+    m.showShare = true;
+    m.exportVideoTape();
+    m.exportVideoTape();
+    ASSERT_EQ(videoExports.size(), 1u);
+    EXPECT_EQ(m.videoState, "…");
+    videoExports[0](video::VideoExport::Failure{video::VideoExport::FailureKind::emptyTape, ""});
+    EXPECT_EQ(m.videoState, "✗");
+    EXPECT_TRUE(m.showShare);
+
+    m.exportVideoTape();
+    ASSERT_EQ(videoExports.size(), 2u);
+    const video::ExportedMovie done = movie("Tavrel Loop.mp4");
+    videoExports[1](done);
+    EXPECT_EQ(m.videoState, "");
+    EXPECT_FALSE(m.showShare);
+    ASSERT_TRUE(m.shareItem);
+    EXPECT_EQ(m.shareItem->url, done.file);
+}
+
+// The wave export's busy state is the face's: reopening the sheet mid-render shows the render and
+// starts nothing, and the movie is handed on though the sheet is gone.
+TEST_F(ShareFace, WaveExportStateOutlivesItsSheet) {
+    ContentViewModel& m = makeSharing();
+    m.showWaveExport = true;
+    share::WaveExportModel* sheet = &m.waveExportSheet();
+    sheet->name = "   ";
+    sheet->exportPressed();
+    ASSERT_EQ(waveExports.size(), 1u);
+    EXPECT_EQ(waveExports[0].name, "");
+    EXPECT_EQ(waveExports[0].orientation, O::vertical);
+    EXPECT_EQ(waveExports[0].repeats, 1);
+
+    m.waveExportClosed();
+    sheet = &m.waveExportSheet();
+    EXPECT_EQ(sheet->buttonTitle(), "RENDERING…");
+    sheet->exportPressed();
+    EXPECT_EQ(waveExports.size(), 1u);
+
+    m.waveExportClosed();
+    const video::ExportedMovie done = movie("Tavrel.mp4");
+    waveExports[0].completion(done);
+    EXPECT_EQ(m.waveState, "");
+    EXPECT_FALSE(m.showWaveExport);
+    ASSERT_TRUE(m.shareItem);
+    EXPECT_EQ(m.shareItem->url, done.file);
+    EXPECT_TRUE(training.done().count("wave-video"));
+}
+
+TEST_F(ShareFace, AFailedWaveExportIsShownAndTicksNothing) {
+    ContentViewModel& m = makeSharing();
+    m.waveExportSheet().exportPressed();
+    ASSERT_EQ(waveExports.size(), 1u);
+    waveExports[0].completion(video::WaveVideoExport::Failure{video::WaveVideoExport::FailureKind::noAudio, ""});
+    EXPECT_EQ(m.waveState, "✗ No loop audio to export.");
+    EXPECT_EQ(m.waveExportSheet().failureText(), std::optional<std::string>("✗ No loop audio to export."));
+    EXPECT_FALSE(training.done().count("wave-video"));
+    EXPECT_FALSE(m.shareItem);
+}
+
+// The request ticks "wave-video" before its caller hears of the success; the real service without
+// a loop fails at once, after the take was renamed.
+TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
+    ContentViewModel& m = makeSharing();
+    bool tickedFirst = false;
+    m.exportWaveVideo("x", O::horizontal, 2, [&](const video::WaveVideoExportService::Result&) {
+        tickedFirst = training.done().count("wave-video") > 0;
+    });
+    waveExports[0].completion(movie("x.mp4"));
+    EXPECT_TRUE(tickedFirst);
+
+    giveLoop(4800);
+    ASSERT_TRUE(library.saveCurrent(engine));
+    engine.loopFrames.store(0);
+    video::WaveVideoExportService service;
+    realWave = &service;
+    ContentViewModel& real = makeSharing();
+    std::optional<video::WaveVideoExportService::Result> result;
+    real.exportWaveVideo("My Take", O::vertical, 1, [&](const auto& r) { result = r; });
+    EXPECT_EQ(library.currentTitle(), "My Take");
+    ASSERT_TRUE(result) << "no loop fails at once";
+    ASSERT_TRUE(std::holds_alternative<video::WaveVideoExport::Failure>(*result));
+    EXPECT_EQ(std::get<video::WaveVideoExport::Failure>(*result).description(), "No loop audio to export.");
+    EXPECT_EQ(exportFolders(), 0u);
+}
+
+// Completions that arrive after the face is gone touch nothing.
+TEST_F(ShareFace, CompletionsOnADeadFaceAreDropped) {
+    ContentViewModel& m = makeSharing();
+    m.exportVideoTape();
+    m.waveExportPressed("n", O::vertical, 1);
+    model.reset();
+    videoExports[0](movie("Tavrel Loop.mp4"));
+    waveExports[0].completion(movie("n.mp4"));
+    EXPECT_FALSE(training.done().count("wave-video"));
+}
+
+TEST_F(ShareFace, CameraButtonByState) {
+    struct Case {
+        bool cameraOn, preview;
+        ui::Symbol symbol;
+        const char* label;
+        bool lit;
+        bool cameraAfter, previewAfter;
+    };
+    const Case cases[] = {
+        {false, false, ui::Symbol::camera, "Turn on the camera", false, true, true},
+        {false, true, ui::Symbol::camera, "Turn on the camera", false, true, true},
+        {true, true, ui::Symbol::cameraFill, "Hide camera preview during playback", true, true, false},
+        {true, false, ui::Symbol::cameraSlash, "Show camera preview during playback", false, true, true},
+    };
+    ContentViewModel& m = makeSharing();
+    for (const Case& c : cases) {
+        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
+        store.set(FaceSettings::kPreviewInPlayback, c.preview);
+        m.beginFrame();
+        const auto look = m.cameraButton();
+        EXPECT_EQ(look.symbol, c.symbol);
+        EXPECT_STREQ(look.label, c.label);
+        EXPECT_EQ(look.lit, c.lit);
+        m.cameraButtonPressed();
+        EXPECT_EQ(store.boolForKey(FaceSettings::kCameraPassthrough), c.cameraAfter);
+        EXPECT_EQ(store.boolForKey(FaceSettings::kPreviewInPlayback), c.previewAfter);
+    }
+}
+
+TEST_F(ShareFace, ShareButtonWaitsForALoop) {
+    ContentViewModel& m = makeSharing();
+    EXPECT_FALSE(m.shareEnabled());
+    m.sharePressed();
+    EXPECT_FALSE(m.showShare);
+    giveLoop(1);
+    m.sharePressed();
+    EXPECT_TRUE(m.showShare);
+}
+
+TEST_F(ShareFace, TappingTheWallToastHidesItBeforeItsFiveSeconds) {
+    wallPage = "https://wall.example/tavrel";
+    ContentViewModel& m = makeSharing();
+    giveLoop(4800);
+    m.shareToWall();
+    dispatch::mainQueue().pump();
+    ASSERT_EQ(wall.posts.size(), 1u);
+    EXPECT_TRUE(fs::exists(wall.posts[0]));
+    EXPECT_EQ(m.wall().wallState(), "✓");
+    EXPECT_TRUE(m.wallShared());
+    clock->advance(1.0);
+    m.wallToastTapped();
+    EXPECT_FALSE(m.wallShared());
+    EXPECT_EQ(openedURLs, std::vector<std::string>{wallPage});
+    clock->advance(5.0);
+    dispatch::mainQueue().pump();
+    EXPECT_FALSE(m.wallShared());
+}
+
+}  // namespace
+}  // namespace tavrel

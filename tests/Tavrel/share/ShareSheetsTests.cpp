@@ -1,0 +1,165 @@
+// The share-targets and wave export sheets' models: their rows, what each press runs, and what
+// EXPORT hands the face.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Tavrel/share/ShareTargetsModel.h"
+#include "Tavrel/share/WaveExportModel.h"
+#include "platform/defaults/Settings.h"
+
+namespace tavrel::share {
+namespace {
+
+using Kind = ShareTargetsModel::RowKind;
+
+struct Targets {
+    std::string wallState, videoState;
+    std::vector<std::string> calls;
+    ShareTargetsModel model(bool hasVideo) {
+        const auto log = [this](const char* what) { return [this, what] { calls.push_back(what); }; };
+        return ShareTargetsModel(&wallState, &videoState, hasVideo,
+                                 {.onSkorra = log("skorra"),
+                                  .onWall = log("wall"),
+                                  .onVideo = log("video"),
+                                  .onWaveVideo = log("wave"),
+                                  .onSystemShare = log("share"),
+                                  .dismiss = log("dismiss")});
+    }
+};
+
+std::vector<std::string> titles(const ShareTargetsModel& m) {
+    std::vector<std::string> t;
+    for (const auto& row : m.rows()) t.push_back(row.title);
+    return t;
+}
+
+TEST(ShareTargets, TheVideoRowShowsOnceTheTapeHoldsAPictureWithItsState) {
+    Targets t;
+    EXPECT_EQ(titles(t.model(false)), (std::vector<std::string>{"→ SKORRA", "→ WAVE VIDEO", "SHARE…"}));
+    struct Case {
+        const char* state;
+        const char* title;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", "→ VIDEO", "mp4 of the loop, watermarked"},
+        {"…", "→ VIDEO  …", "rendering the mp4…"},
+        {"✗", "→ VIDEO  ✗", "mp4 of the loop, watermarked"},
+    };
+    for (const Case& c : cases) {
+        t.videoState = c.state;
+        const auto rows = t.model(true).rows();
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[1].kind, Kind::video);
+        EXPECT_EQ(rows[1].title, c.title);
+        EXPECT_EQ(rows[1].line, c.line);
+    }
+    EXPECT_EQ(t.model(true).rows()[3].line, "open, show in folder, copy path, save a copy");
+}
+
+TEST(ShareTargets, EveryRowButVideoClosesTheSheetAfterItsAction) {
+    struct Case {
+        Kind kind;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {Kind::skorra, {"skorra", "dismiss"}},
+        {Kind::video, {"video"}},
+        {Kind::waveVideo, {"wave", "dismiss"}},
+        {Kind::systemShare, {"share", "dismiss"}},
+    };
+    for (const Case& c : cases) {
+        Targets t;
+        t.model(true).press(c.kind);
+        EXPECT_EQ(t.calls, c.calls);
+    }
+}
+
+struct WaveSheet : ::testing::Test {
+    defaults::MemorySettings store;
+    std::string state;
+    struct Request {
+        std::string name;
+        WaveExportModel::Orientation orientation;
+        int repeats;
+    };
+    std::vector<Request> requests;
+    WaveExportModel model(std::string initial = "Take 1") {
+        return WaveExportModel(std::move(initial), store, &state,
+                               {.onExport =
+                                    [this](const std::string& n, WaveExportModel::Orientation o, int r) {
+                                        requests.push_back({n, o, r});
+                                        state = "…";  // the face's busy state
+                                    },
+                                .dismiss = {}});
+    }
+};
+
+// Stored choices as they are read back and handed on: unknown shapes are tall, plays unclamped.
+TEST_F(WaveSheet, StoredChoicesAreReadAsTheyArePassedOn) {
+    using O = WaveExportModel::Orientation;
+    struct Case {
+        std::optional<std::string> shape;
+        std::optional<int> plays;
+        O orientation;
+        int repeats;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, O::vertical, 1},
+        {"horizontal", 2, O::horizontal, 2},
+        {"bogus", 4, O::vertical, 4},
+        {"vertical", 3, O::vertical, 3},  // no plays option is selected
+    };
+    for (const Case& c : cases) {
+        store.removeObject(WaveExportModel::kOrientationKey);
+        store.removeObject(WaveExportModel::kRepeatsKey);
+        if (c.shape) store.set(WaveExportModel::kOrientationKey, *c.shape);
+        if (c.plays) store.set(WaveExportModel::kRepeatsKey, *c.plays);
+        requests.clear();
+        state.clear();
+        WaveExportModel m = model();
+        EXPECT_EQ(m.orientation(), c.orientation);
+        EXPECT_EQ(m.repeats(), c.repeats);
+        m.exportPressed();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].orientation, c.orientation);
+        EXPECT_EQ(requests[0].repeats, c.repeats);
+    }
+    WaveExportModel m = model();
+    m.chooseOrientation(O::horizontal);
+    m.chooseRepeats(2);
+    EXPECT_EQ(store.stringForKey(WaveExportModel::kOrientationKey), "horizontal");
+    EXPECT_EQ(store.integerForKey(WaveExportModel::kRepeatsKey), 2);
+}
+
+TEST_F(WaveSheet, TheNameStartsAsTheTakesTitleAndIsTrimmedOfSpacesAndTabsOnly) {
+    WaveExportModel m = model();
+    m.appeared();
+    EXPECT_EQ(m.name, "Take 1");
+    const std::pair<std::string, std::string> names[] = {{"   ", ""}, {" \tmy loop\t ", "my loop"}, {"a\n", "a\n"}};
+    for (const auto& [typed, passed] : names) {
+        state.clear();
+        m.name = typed;
+        m.exportPressed();
+        EXPECT_EQ(requests.back().name, passed);
+    }
+}
+
+TEST_F(WaveSheet, ExportIsIgnoredWhileTheFaceRendersAndAFailureIsShown) {
+    WaveExportModel m = model();
+    m.exportPressed();
+    m.exportPressed();
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(m.buttonTitle(), "RENDERING…");
+    EXPECT_FALSE(m.failureText());
+    state = "✗ No loop audio to export.";
+    EXPECT_EQ(m.buttonTitle(), "EXPORT");
+    EXPECT_EQ(m.failureText(), std::optional<std::string>("✗ No loop audio to export."));
+    m.exportPressed();
+    EXPECT_EQ(requests.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavrel::share

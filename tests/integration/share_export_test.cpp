@@ -1,0 +1,238 @@
+// Getting a loop out end to end, in the composed app's window under Xvfb on a JACK server:
+// jack_metro plays into Tavrel's inputs, clicks on the record button make a loop of about 2 s,
+// then the WAV, the video tape (from the test-pattern camera burned while recording) and a wave
+// video named "../escape" are shared and saved through the share sheet, and ffprobe reads the
+// copies. One picture after each top-bar button is kept in the build tree.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "JackClient.h"
+#include "Tavrel/face/TavrelApp.h"
+#include "Tavrel/face/TopBar.h"
+#include "Tavrel/face/WindowTestFixture.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/paths/Paths.h"
+
+extern char** environ;
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool stepUntil(ui::Application& loop, const std::function<bool()>& done, int steps = 6000) {
+    for (int i = 0; i < steps && !done(); ++i) loop.step(0.01);
+    return done();
+}
+
+void frames(ui::Application& loop, int n) {
+    for (int i = 0; i < n; ++i) {
+        loop.requestRedraw();
+        loop.step(0.02);
+    }
+}
+
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string shellQuoted(const fs::path& p) {
+    std::string q = "'";
+    for (char c : p.string()) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// jack_metro, started and ended by this test only.
+struct Metronome {
+    pid_t pid = 0;
+    explicit Metronome(const std::string& name) {
+        std::vector<std::string> args{"jack_metro", "-n", name, "-b", "240"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, "jack_metro", nullptr, nullptr, argv.data(), environ) != 0) pid = 0;
+    }
+    ~Metronome() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
+struct Shots {
+    unsigned long window;
+    fs::path dir = TAVREL_PICTURES;
+    void take(ui::Application& loop, const char* name) {
+        frames(loop, 8);
+        const std::string cmd = "import -window " + std::to_string(window) + " " + shellQuoted(dir / name);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+};
+
+void click(unsigned long window, ImVec2 at) {
+    const std::string cmd = "xdotool mousemove --window " + std::to_string(window) + " " +
+                            std::to_string(static_cast<int>(at.x)) + " " + std::to_string(static_cast<int>(at.y)) +
+                            " click 1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    testing::JackTestClient clock("tavrel-share-clock", 16, 48000 * 60);
+    if (!clock.ok()) GTEST_SKIP() << "no JACK server reachable";
+    clock.feeding = true;  // connected to nothing: its frames are the server's clock
+    const testing::WindowTestRoot root;
+    const fs::path saved = root.path() / "Saved";
+    fs::create_directories(saved);
+
+    ::setenv("TAVREL_CAMERA", "testpattern", 1);
+    auto settings = std::make_shared<defaults::UserDefaults>(root.defaultsFile());
+    settings->set(FaceSettings::kCameraPassthrough, true);
+    settings->set(FaceSettings::kVideoMode, "burn");
+    settings->set(ContentViewModel::kOverdubModeKey, false);  // the second press ends the take
+    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
+    ui::Application loop(ui::mainQueueHooks());
+    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+    ASSERT_TRUE(loop.start());
+    AudioEngine& engine = app.services().engine();
+    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && engine.hasRemoteIO(); }));
+    const std::optional<unsigned long> window = loop.nativeWindowId("");
+    if (!window) GTEST_SKIP() << "not on X11";
+    ContentViewModel& face = *app.face();
+    Shots shots{*window};
+
+    // jack_metro into Tavrel's inputs only.
+    const Metronome metro("tavrel-share-metro");
+    ASSERT_GT(metro.pid, 0);
+    std::string metroPort;
+    ASSERT_TRUE(stepUntil(loop, [&] {
+        metroPort = shell("jack_lsp tavrel-share-metro: 2>/dev/null | head -n1");
+        return !metroPort.empty();
+    }));
+    const std::string tavrel = testing::engineClientName();
+    for (int c = 1; c <= 2; ++c)
+        ASSERT_EQ(
+            std::system(("jack_connect '" + metroPort + "' '" + tavrel + ":in_" + std::to_string(c) + "'").c_str()), 0);
+
+    // About 2 s: two clicks on the record button, 96000 server frames apart.
+    const ContentViewLayout layout = ContentViewLayout::at(ImGui::GetIO().DisplaySize);
+    ASSERT_NO_FATAL_FAILURE(click(*window, layout.record.center()));
+    ASSERT_TRUE(stepUntil(loop, [&] { return engine.layering(); }));
+    const size_t start = clock.fedFrames.load();
+    ASSERT_TRUE(stepUntil(loop, [&] { return clock.fedFrames.load() >= start + 96000; }));
+    ASSERT_NO_FATAL_FAILURE(click(*window, layout.record.center()));
+    ASSERT_TRUE(stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); }));
+    const double seconds = static_cast<double>(engine.loopFrames.load()) / 48000;
+    EXPECT_NEAR(seconds, 2.0, 0.3);
+
+    const ImVec2 bar(ContentViewLayout::kMargin, ContentViewLayout::kMargin + 14);
+    const auto button = [&](TopBarLayout::Button b) { return TopBarLayout::button(b, bar).center(); };
+    const auto saveCopy = [&](const char* expectedName) -> fs::path {
+        EXPECT_TRUE(stepUntil(loop, [&] { return face.shareItem.has_value(); }));
+        if (!face.shareItem) return {};
+        EXPECT_EQ(face.shareItem->url.filename(), expectedName);
+        frames(loop, 4);
+        ui::ShareSheetModel* sheet = face.shareSheet();
+        sheet->saveInto(saved);
+        EXPECT_FALSE(sheet->messageIsError()) << sheet->message();
+        face.shareSheetClosed();
+        return saved / expectedName;
+    };
+
+    // 1. Share → SHARE… → Save a copy: the loop as 16-bit stereo at 48 kHz, as long as the loop.
+    ASSERT_NO_FATAL_FAILURE(click(*window, button(TopBarLayout::share)));
+    ASSERT_TRUE(stepUntil(loop, [&] { return face.showShare; }));
+    shots.take(loop, "share-targets.png");
+    face.shareTargets().press(share::ShareTargetsModel::RowKind::systemShare);
+    frames(loop, 4);
+    shots.take(loop, "share-sheet.png");
+    const fs::path wav = saveCopy("Tavrel Loop.wav");
+    EXPECT_EQ(shell("ffprobe -v error -show_streams -of json " + shellQuoted(wav) +
+                    " | jq -c '.streams[0]|{codec_name,channels,sample_rate}'"),
+              R"({"codec_name":"pcm_s16le","channels":2,"sample_rate":"48000"})");
+    EXPECT_NEAR(std::stod(shell("ffprobe -v error -show_streams -of json " + shellQuoted(wav) +
+                                " | jq -r '.streams[0].duration'")),
+                seconds, 0.01);
+
+    // 2. → VIDEO, then Save a copy: the tape burned from the test pattern, with the loop's audio.
+    ASSERT_TRUE(stepUntil(loop, [&] { return face.videoLoop().hasContent(); })) << "nothing was burned";
+    face.showShare = true;
+    frames(loop, 4);
+    face.shareTargets().press(share::ShareTargetsModel::RowKind::video);
+    EXPECT_EQ(face.videoState, "…");
+    ASSERT_TRUE(stepUntil(
+        loop, [&] { return face.videoState != "…"; }, 60000));
+    EXPECT_EQ(face.videoState, "");
+    const fs::path movie = saveCopy("Tavrel Loop.mp4");
+    EXPECT_EQ(shell("ffprobe -v error -show_streams -of json " + shellQuoted(movie) +
+                    " | jq -c '[.streams[].codec_name]|sort'"),
+              R"(["aac","h264"])");
+
+    // 3. → WAVE VIDEO named "../escape": one file inside its own export folder, tall, with audio.
+    face.showWaveExport = true;
+    frames(loop, 4);
+    share::WaveExportModel& sheet = face.waveExportSheet();
+    sheet.name = "../escape";
+    sheet.exportPressed();
+    ASSERT_TRUE(stepUntil(
+        loop, [&] { return face.waveState != "…"; }, 60000));
+    EXPECT_EQ(face.waveState, "");
+    ASSERT_TRUE(face.shareItem);
+    const fs::path exports = *media::ExportFolder::root();
+    EXPECT_EQ(face.shareItem->url.parent_path().parent_path(), exports);
+    const std::string outside =
+        shell("find " + shellQuoted(exports.parent_path().parent_path()) + " -name '*escape*' | grep -v " +
+              shellQuoted(exports.string() + "/") + " || true");
+    EXPECT_EQ(outside, "");
+    const fs::path wave = saveCopy("..-escape.mp4");
+    EXPECT_EQ(shell("ffprobe -v error -show_streams -of json " + shellQuoted(wave) +
+                    " | jq -c '[.streams[]|{codec_name,width,height}]|sort_by(.codec_name)'"),
+              R"([{"codec_name":"aac","width":null,"height":null},{"codec_name":"h264","width":1080,"height":1920}])");
+
+    // 4. Every sheet closed: no export folder is left (none was handed to an outside program).
+    frames(loop, 4);
+    EXPECT_TRUE(fs::is_empty(exports)) << shell("ls -R " + shellQuoted(exports));
+
+    // 5. One picture after each top-bar button; new project last, it clears the loop.
+    struct Shot {
+        TopBarLayout::Button button;
+        const char* picture;
+        std::function<void()> close;
+    };
+    const Shot shotsAfter[] = {
+        {TopBarLayout::library, "topbar-library.png", [&] { face.showLibrary = false; }},
+        {TopBarLayout::camera, "topbar-camera.png", [] {}},
+        {TopBarLayout::share, "topbar-share.png", [&] { face.showShare = false; }},
+        {TopBarLayout::settings, "topbar-settings.png", [&] { face.showSettings = false; }},
+        {TopBarLayout::newProject, "topbar-new-project.png", [] {}},
+    };
+    for (const Shot& s : shotsAfter) {
+        ASSERT_NO_FATAL_FAILURE(click(*window, button(s.button)));
+        shots.take(loop, s.picture);
+        s.close();
+        frames(loop, 8);
+    }
+    EXPECT_FALSE(face.settings().previewInPlayback) << "the camera button hid the preview";
+    EXPECT_TRUE(stepUntil(loop, [&] { return engine.loopFrames.load() == 0; })) << "new project kept the loop";
+    loop.finish();
+    ::unsetenv("TAVREL_CAMERA");
+}
+
+}  // namespace
+}  // namespace tavrel
