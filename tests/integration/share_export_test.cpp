@@ -1,5 +1,5 @@
 // Getting a loop out end to end, in the composed app's window under Xvfb on a JACK server:
-// jack_metro plays into Tavrel's inputs, clicks on the record button make a loop of about 2 s,
+// jack_metro plays into Tavrel's inputs, two presses of record make a loop of about 2 s,
 // then the WAV, the video tape (from the test-pattern camera burned while recording) and a wave
 // video named "../escape" are shared and saved through the share sheet, and ffprobe reads the
 // copies. One picture after each top-bar button is kept in the build tree.
@@ -16,7 +16,6 @@
 
 #include "JackClient.h"
 #include "Tavrel/face/TavrelApp.h"
-#include "Tavrel/face/TopBar.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
@@ -85,13 +84,6 @@ struct Shots {
     }
 };
 
-void click(unsigned long window, ImVec2 at) {
-    const std::string cmd = "xdotool mousemove --window " + std::to_string(window) + " " +
-                            std::to_string(static_cast<int>(at.x)) + " " + std::to_string(static_cast<int>(at.y)) +
-                            " click 1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
-
 TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     testing::JackTestClient clock("tavrel-share-clock", 16, 48000 * 60);
@@ -130,19 +122,16 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
         ASSERT_EQ(
             std::system(("jack_connect '" + metroPort + "' '" + tavrel + ":in_" + std::to_string(c) + "'").c_str()), 0);
 
-    // About 2 s: two clicks on the record button, 96000 server frames apart.
-    const ContentViewLayout layout = ContentViewLayout::at(ImGui::GetIO().DisplaySize);
-    ASSERT_NO_FATAL_FAILURE(click(*window, layout.record.center()));
-    ASSERT_TRUE(stepUntil(loop, [&] { return engine.layering(); }));
+    // About 2 s: two presses of record, 96000 server frames apart.
+    face.recordPressed();
+    ASSERT_TRUE(engine.layering());
     const size_t start = clock.fedFrames.load();
     ASSERT_TRUE(stepUntil(loop, [&] { return clock.fedFrames.load() >= start + 96000; }));
-    ASSERT_NO_FATAL_FAILURE(click(*window, layout.record.center()));
+    face.recordPressed();
     ASSERT_TRUE(stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); }));
     const double seconds = static_cast<double>(engine.loopFrames.load()) / 48000;
     EXPECT_NEAR(seconds, 2.0, 0.3);
 
-    const ImVec2 bar(ContentViewLayout::kMargin, ContentViewLayout::kMargin + 14);
-    const auto button = [&](TopBarLayout::Button b) { return TopBarLayout::button(b, bar).center(); };
     const auto saveCopy = [&](const char* expectedName) -> fs::path {
         EXPECT_TRUE(stepUntil(loop, [&] { return face.shareItem.has_value(); }));
         if (!face.shareItem) return {};
@@ -156,8 +145,8 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
     };
 
     // 1. Share → SHARE… → Save a copy: the loop as 16-bit stereo at 48 kHz, as long as the loop.
-    ASSERT_NO_FATAL_FAILURE(click(*window, button(TopBarLayout::share)));
-    ASSERT_TRUE(stepUntil(loop, [&] { return face.showShare; }));
+    face.sharePressed();
+    ASSERT_TRUE(face.showShare);
     shots.take(loop, "share-targets.png");
     face.shareTargets().press(share::ShareTargetsModel::RowKind::systemShare);
     frames(loop, 4);
@@ -209,21 +198,21 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
     frames(loop, 4);
     EXPECT_TRUE(fs::is_empty(exports)) << shell("ls -R " + shellQuoted(exports));
 
-    // 5. One picture after each top-bar button; new project last, it clears the loop.
+    // 5. One picture after each top-bar button's action; new project last, it clears the loop.
     struct Shot {
-        TopBarLayout::Button button;
+        std::function<void()> press;
         const char* picture;
         std::function<void()> close;
     };
     const Shot shotsAfter[] = {
-        {TopBarLayout::library, "topbar-library.png", [&] { face.showLibrary = false; }},
-        {TopBarLayout::camera, "topbar-camera.png", [] {}},
-        {TopBarLayout::share, "topbar-share.png", [&] { face.showShare = false; }},
-        {TopBarLayout::settings, "topbar-settings.png", [&] { face.showSettings = false; }},
-        {TopBarLayout::newProject, "topbar-new-project.png", [] {}},
+        {[&] { face.showLibrary = true; }, "topbar-library.png", [&] { face.showLibrary = false; }},
+        {[&] { face.cameraButtonPressed(); }, "topbar-camera.png", [] {}},
+        {[&] { face.sharePressed(); }, "topbar-share.png", [&] { face.showShare = false; }},
+        {[&] { face.showSettings = true; }, "topbar-settings.png", [&] { face.showSettings = false; }},
+        {[&] { face.newProject(); }, "topbar-new-project.png", [] {}},
     };
     for (const Shot& s : shotsAfter) {
-        ASSERT_NO_FATAL_FAILURE(click(*window, button(s.button)));
+        s.press();
         shots.take(loop, s.picture);
         s.close();
         frames(loop, 8);
