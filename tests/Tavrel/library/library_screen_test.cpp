@@ -281,14 +281,30 @@ TEST_F(ModelTest, ThePresenterBuildsTheScreenAfreshAtEachOpening) {
 
 // ---- Over the real stores and the real preview player
 
+// The stream a player owns, playing into a stepped output the test keeps: a replaced or stopped
+// preview's output can still be stepped, and heard to be silent, once its player is gone.
+struct KeptOutput final : audio::Stream {
+    explicit KeptOutput(std::shared_ptr<audio::SteppedOutput> target) : out(std::move(target)) {
+        api = out->api;
+        sampleRate = out->sampleRate;
+    }
+    bool start(audio::StreamClient* client, std::string* error) override { return out->start(client, error); }
+    void stop() override { out->stop(); }
+    bool healthy() const override { return true; }
+    bool inputPresent() const override { return true; }
+    std::shared_ptr<audio::SteppedOutput> out;
+};
+
 // A take library on a temp root whose previews play on stepped outputs.
 struct ScreenTest : LibraryTest {
-    std::vector<audio::SteppedOutput*> outputs;
-    PreviewPlayer player{[this](double, std::string*) {
-        auto out = std::make_unique<audio::SteppedOutput>(48000);
-        outputs.push_back(out.get());
-        return out;
-    }};
+    std::vector<std::shared_ptr<audio::SteppedOutput>> outputs;
+    audio::OutputOpener keptOutputs() {
+        return [this](double, std::string*) {
+            outputs.push_back(std::make_shared<audio::SteppedOutput>(48000));
+            return std::make_unique<KeptOutput>(outputs.back());
+        };
+    }
+    PreviewPlayer player{keptOutputs()};
     TavrelLibraryTakes takes{*library};
     QuorVaneRegistry shared{*registry};
     LibraryViewModel model{takes, shared, player};
@@ -332,7 +348,7 @@ TEST_F(ScreenTest, PreviewSequences) {
 
     // B while A plays: A's output goes silent, only B is heard.
     model.previewTake(a);
-    audio::SteppedOutput* outA = outputs.back();
+    const std::shared_ptr<audio::SteppedOutput> outA = outputs.back();
     model.previewTake(b);
     EXPECT_EQ(player.playingID(), b.id);
     float l[8], r[8];
@@ -496,13 +512,7 @@ TEST_F(ScreenTest, KitPreviewStopsOnlyForItsCurrentPlayer) {
     auto open = [&](const TavrelTake& t) {
         std::string error;
         std::shared_ptr<audio::FilePlayer> p =
-            audio::FilePlayer::open((library->dir() / t.wavName).string(),
-                                    [this](double, std::string*) {
-                                        auto out = std::make_unique<audio::SteppedOutput>(48000);
-                                        outputs.push_back(out.get());
-                                        return out;
-                                    },
-                                    &error);
+            audio::FilePlayer::open((library->dir() / t.wavName).string(), keptOutputs(), &error);
         EXPECT_TRUE(p) << error;
         return p;
     };
