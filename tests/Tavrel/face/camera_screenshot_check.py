@@ -100,8 +100,8 @@ def no_camera(app):
         wait_for("the window", lambda: '[UI] window "Tavrel" is on screen' in read_log(), deadline)
         tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
         window = next(line.split()[0] for line in tree.splitlines() if '"Tavrel"' in line)
-        # The top bar's AUDIO button.
-        subprocess.run(["xdotool", "mousemove", "--window", window, "307", "46", "click", "1"], env=env, check=True)
+        # The top bar's audio settings button, the fifth of 30-wide buttons 10 apart from the margin.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "191", "45", "click", "1"], env=env, check=True)
 
         def stored_id():
             try:
