@@ -7,7 +7,9 @@ bin="$1"
 still="$2"
 out="$3"
 mkdir -p "$out"
-deadline=$((SECONDS + ${TAVREL_SCREENSHOT_DEADLINE:-120}))
+# Each wait has its own allowance: on a loaded machine the steps before it may have taken long.
+deadline=0
+allow() { deadline=$((SECONDS + ${TAVREL_SCREENSHOT_DEADLINE:-120})); }
 
 pids=()
 cleanup() { for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done; }
@@ -18,6 +20,7 @@ display=":$((100 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY="$display"
+allow
 until xwininfo -root >/dev/null 2>&1; do
   [ $SECONDS -lt $deadline ] || fail "Xvfb did not start"
   sleep 0.1
@@ -28,7 +31,7 @@ trap 'cleanup; rm -rf "$config"' EXIT
 prefs="$config/app.quorvane.tavrel"
 mkdir -p "$prefs"
 echo '{"tavrel.playing": true}' >"$prefs/defaults.json"  # an earlier version ran here
-export XDG_CONFIG_HOME="$config" TAVREL_REDUCE_MOTION=1
+export XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$config/data" TAVREL_REDUCE_MOTION=1
 
 app_pid=""
 window=""
@@ -37,6 +40,7 @@ start_app() {
   "$bin" >"$log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
+  allow
   until grep -qF '[UI] window "Tavrel" is on screen' "$log"; do
     [ $SECONDS -lt $deadline ] && kill -0 "$app_pid" 2>/dev/null || fail "the window was not drawn ($log)"
     sleep 0.1
@@ -58,6 +62,7 @@ settle
 shot whatsnew
 is_magenta "$out/whatsnew.png" 512 730 || fail "no what's-new sheet: $(pixel "$out/whatsnew.png" 512 730)"
 click 512 730
+allow
 until [ "$(jq -r '."tr.whatsnew.lastSeenVersion"' "$prefs/defaults.json" 2>/dev/null)" = "1.0.1" ]; do
   [ $SECONDS -lt $deadline ] || fail "GOT IT did not record the version: $(cat "$prefs/defaults.json")"
   sleep 0.1
