@@ -99,13 +99,13 @@ template <bool Reversed>
 TAVREL_INLINE Floats8 load8(const float* p) {
     Floats8 v;
     std::memcpy(&v, p, sizeof v);
-    if (Reversed) v = __builtin_shuffle(v, Ints8{7, 6, 5, 4, 3, 2, 1, 0});
+    if (Reversed) v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
     return v;
 }
 
 template <bool Reversed>
 TAVREL_INLINE void store8(float* p, Floats8 v) {
-    if (Reversed) v = __builtin_shuffle(v, Ints8{7, 6, 5, 4, 3, 2, 1, 0});
+    if (Reversed) v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -268,13 +268,13 @@ TAVREL_INLINE Block8 loopBlock8(const float* inL, const float* inR, size_t j, fl
     Floats8 t0, t1;
     std::memcpy(&t0, f, sizeof t0);
     std::memcpy(&t1, f + 8, sizeof t1);
-    const Floats8 oldL = __builtin_shuffle(t0, t1, Ints8{0, 2, 4, 6, 8, 10, 12, 14});
-    const Floats8 oldR = __builtin_shuffle(t0, t1, Ints8{1, 3, 5, 7, 9, 11, 13, 15});
+    const Floats8 oldL = __builtin_shufflevector(t0, t1, 0, 2, 4, 6, 8, 10, 12, 14);
+    const Floats8 oldR = __builtin_shufflevector(t0, t1, 1, 3, 5, 7, 9, 11, 13, 15);
     if (Writes) {
         const Floats8 newL = oldL + env * b.l;
         const Floats8 newR = oldR + env * b.rr;
-        const Floats8 w0 = __builtin_shuffle(newL, newR, Ints8{0, 8, 1, 9, 2, 10, 3, 11});
-        const Floats8 w1 = __builtin_shuffle(newL, newR, Ints8{4, 12, 5, 13, 6, 14, 7, 15});
+        const Floats8 w0 = __builtin_shufflevector(newL, newR, 0, 8, 1, 9, 2, 10, 3, 11);
+        const Floats8 w1 = __builtin_shufflevector(newL, newR, 4, 12, 5, 13, 6, 14, 7, 15);
         std::memcpy(f, &w0, sizeof w0);
         std::memcpy(f + 8, &w1, sizeof w1);
     }
