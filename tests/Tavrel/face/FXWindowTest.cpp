@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <stb_image.h>
-
 #include "Tavrel/engine/InputFXHarness.h"
 #include "Tavrel/face/FXScreens.h"
+#include "Tavrel/face/WindowTestFixture.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/dispatch/MainQueue.h"
@@ -28,27 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
-};
-
-Picture grab(unsigned long window, const fs::path& png) {
-    const std::string cmd = "import -window " + std::to_string(window) + " '" + png.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    Picture p;
-    int channels = 0;
-    unsigned char* data = stbi_load(png.c_str(), &p.w, &p.h, &channels, 3);
-    if (data) p.rgb.assign(data, data + static_cast<std::size_t>(p.w) * p.h * 3);
-    stbi_image_free(data);
-    return p;
-}
-
-bool near(const unsigned char* p, Color c, int tolerance) {
-    return std::abs(p[0] - std::lround(c.r * 255)) <= tolerance &&
-           std::abs(p[1] - std::lround(c.g * 255)) <= tolerance && std::abs(p[2] - std::lround(c.b * 255)) <= tolerance;
-}
+using testing::grab;
+using testing::near;
+using testing::Picture;
 
 // A run of picture rows holding ink of one colour, and how far the ink reaches left and right.
 struct InkLine {

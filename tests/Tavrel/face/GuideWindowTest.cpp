@@ -20,13 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::grab;
 using testing::Picture;
-
-Picture grab(unsigned long window, const fs::path& png) {
-    const std::string cmd = "import -window " + std::to_string(window) + " '" + png.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return Picture::load(png);
-}
 
 bool magenta(const unsigned char* p) { return p[0] > 220 && p[1] < 30 && p[2] > 100 && p[2] < 150; }
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include <SDL.h>
-#include <stb_image.h>
 
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/TavrelApp.h"
+#include "Tavrel/face/WindowTestFixture.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
@@ -26,30 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * w + x) * 3]; }
-    // Pixels in the rectangle for which `match` holds.
-    template <typename Match>
-    int count(int x0, int y0, int x1, int y1, Match match) const {
-        int n = 0;
-        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(w, x1); ++x) n += match(at(x, y)) ? 1 : 0;
-        return n;
-    }
-};
-
-Picture grab(unsigned long window, const fs::path& png) {
-    const std::string cmd = "import -window " + std::to_string(window) + " '" + png.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    Picture p;
-    int channels = 0;
-    unsigned char* data = stbi_load(png.c_str(), &p.w, &p.h, &channels, 3);
-    if (data) p.rgb.assign(data, data + static_cast<std::size_t>(p.w) * p.h * 3);
-    stbi_image_free(data);
-    return p;
-}
+using testing::grab;
+using testing::Picture;
 
 SDL_Window* sdlWindowTitled(const char* title) {
     for (Uint32 id = 1; id < 64; ++id)

@@ -1,9 +1,11 @@
 #pragma once
 // What the window tests share: a private paths root, so neither the app they start nor the
-// services they build in process touch the user's real data or settings, and reading back the
-// PNGs they take.
+// services they build in process touch the user's real data or settings, and taking and reading
+// back pictures of their windows.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -74,7 +76,22 @@ struct Picture {
         stbi_image_free(data);
         return p;
     }
+    // Pixels in the rectangle for which `match` holds.
+    template <typename Match>
+    int count(int x0, int y0, int x1, int y1, Match match) const {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w, x1); ++x) n += match(at(x, y)) ? 1 : 0;
+        return n;
+    }
 };
+
+// X window `window` as the server shows it now, through ImageMagick's import, kept at `png`.
+inline Picture grab(unsigned long window, const std::filesystem::path& png) {
+    const std::string cmd = "import -window " + std::to_string(window) + " '" + png.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return Picture::load(png);
+}
 
 // Whether the pixel is `c` within `tolerance` per channel (0…255).
 inline bool near(const unsigned char* p, ui::Color c, int tolerance) {
