@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +21,17 @@ namespace tavrel::testing {
 inline std::string engineClientName() {
     std::shared_ptr<jack::JackClient> client = audio::AudioSession::shared().jack().current();
     return client ? client->name() : std::string();
+}
+
+// The normalised correlation of two equally long signals; 0 when either is silent.
+inline double correlation(const float* a, const float* b, size_t n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += static_cast<double>(a[i]) * b[i];
+        aa += static_cast<double>(a[i]) * a[i];
+        bb += static_cast<double>(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
 // Runs the main queue until `done()` holds, for at most `limit` (generous: it only bounds a

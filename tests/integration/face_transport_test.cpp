@@ -22,17 +22,8 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::correlation;
 using testing::pumpUntil;
-
-double correlation(const float* a, const float* b, size_t n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ab += static_cast<double>(a[i]) * b[i];
-        aa += static_cast<double>(a[i]) * a[i];
-        bb += static_cast<double>(b[i]) * b[i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-}
 
 struct FaceTransport : ::testing::Test {
     testing::JackTestClient feeder{"tavrel-transport-feed", 48000 * 4, 48000 * 8};

@@ -18,20 +18,11 @@
 
 using namespace tavrel;
 using namespace std::chrono_literals;
+using tavrel::testing::correlation;
 using tavrel::testing::engineClientName;
 using tavrel::testing::pumpUntil;
 
 namespace {
-
-double correlation(const float* a, const float* b, size_t n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ab += static_cast<double>(a[i]) * b[i];
-        aa += static_cast<double>(a[i]) * a[i];
-        bb += static_cast<double>(b[i]) * b[i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-}
 
 // The best correlation of `window` against any stretch of `signal`.
 double bestMatch(const float* window, size_t n, const std::vector<float>& signal, size_t signalFrames) {

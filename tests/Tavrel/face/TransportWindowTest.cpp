@@ -18,13 +18,8 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::grab;
 using testing::Picture;
-
-Picture grab(unsigned long window, const fs::path& png) {
-    const std::string cmd = "import -window " + std::to_string(window) + " '" + png.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return Picture::load(png);
-}
 
 void frames(ui::Application& loop, int n) {
     for (int i = 0; i < n; ++i) {
