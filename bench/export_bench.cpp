@@ -83,15 +83,17 @@ std::optional<fs::path> wavOf(double seconds, std::string* error) {
     return path;
 }
 
-// A full tape of camera-like noise: every slot a different picture.
-std::shared_ptr<VideoLoop> fullTape(int width) {
+// A full tape, every slot a different picture: a gradient that moves from slot to slot under
+// per-pixel noise of `noise` levels. 64 levels is the encoder's worst case; a webcam's sensor
+// noise is nearer 6.
+std::shared_ptr<VideoLoop> fullTape(int width, int noise) {
     auto work = std::make_shared<dispatch::MainQueue>();
     auto tape = std::make_shared<VideoLoop>(width, VideoLoop::kHeight, work);
     std::mt19937 rng(3);
     std::vector<uint8_t> bytes(static_cast<size_t>(width) * VideoLoop::kHeight * 4);
     for (int slot = 0; slot < VideoLoop::kSlots; ++slot) {
         for (size_t i = 0; i < bytes.size(); i += 4) {
-            const uint8_t v = static_cast<uint8_t>((i / 4 % width + slot * 3) % 256 / 2 + rng() % 64);
+            const auto v = static_cast<uint8_t>((i / 4 % width + slot * 3) % 256 / 2 + rng() % noise);
             bytes[i] = bytes[i + 1] = v;
             bytes[i + 2] = static_cast<uint8_t>(255 - v);
             bytes[i + 3] = 255;
@@ -105,7 +107,7 @@ std::shared_ptr<VideoLoop> fullTape(int width) {
 
 void BM_TapeExport(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
-    auto tape = fullTape(width);
+    auto tape = fullTape(width, static_cast<int>(state.range(1)));
     std::string error;
     const auto wav = wavOf(15.0, &error);
     if (!wav) return state.SkipWithError(("no WAV: " + error).c_str());
@@ -123,7 +125,9 @@ void BM_TapeExport(benchmark::State& state) {
     }
     report(state, movieSeconds, cpuSeconds);
 }
-BENCHMARK(BM_TapeExport)->Arg(252)->Arg(796)->ArgName("width")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TapeExport)
+    ->ArgsProduct({{252, 796}, {64, 6}})
+    ->ArgNames({"width", "noise"})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // An 8 s loop of random peaks, once.
 WaveVideoExport::Spec waveSpec(WaveVideoExport::Orientation orientation, const fs::path& wav) {

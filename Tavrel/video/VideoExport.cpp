@@ -73,6 +73,26 @@ image::ImageRef VideoExport::watermarkImage(int width, int height) {
 
 // ---- [SECTION] Tape writer ----
 
+namespace {
+// The smallest rectangle holding every pixel of `picture` that is not fully transparent.
+std::optional<image::PixelRect> paintedBox(const image::Image& picture) {
+    int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t* row = picture.data() + static_cast<ptrdiff_t>(y) * picture.stride();
+        for (int x = 0; x < picture.width(); ++x) {
+            if (row[4 * x + 3] == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return std::nullopt;
+    return image::PixelRect{static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left + 1),
+                            static_cast<double>(bottom - top + 1)};
+}
+}  // namespace
+
 std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoLoop& tape,
                                                                     std::optional<double> audioSeconds,
                                                                     double sampleRate, const fs::path& folder,
@@ -100,6 +120,7 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
     if (!writer) return fail(writerFailed(error));
 
     const image::ImageRef watermark = watermarkImage(width, height);
+    const std::optional<image::PixelRect> watermarkBox = watermark ? paintedBox(*watermark) : std::nullopt;
     const Timing t = timing(tape.slotCount(), sampleRate, audioSeconds);
     for (size_t i = 0; i < t.slotTimes.size(); ++i) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
@@ -116,7 +137,8 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
         const double scale = static_cast<double>(width) / picture->width();
         if (picture->width() * scale < width || picture->height() * scale < height) canvas->clear({0, 0, 0, 1});
         canvas->draw(*picture, {.scale = scale}, image::BlendOp::source);
-        if (watermark) canvas->draw(*watermark, {}, image::BlendOp::sourceOver);
+        // Only where the watermark has paint: the rest of it would blend nothing at full cost.
+        if (watermarkBox) canvas->draw(*watermark, {}, image::BlendOp::sourceOver, 1, watermarkBox);
         canvas.reset();
         error = writer->appendFrame(t.slotTimes[i]);
         if (!error.empty()) {

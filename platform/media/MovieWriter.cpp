@@ -13,8 +13,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
+
+#include <libyuv/convert.h>
 
 #include <sys/stat.h>
 
@@ -118,7 +119,6 @@ struct MovieWriter::Impl {
     // caller draws the next into the other picture.
     AVStream* videoStream = nullptr;
     AVCodecContext* videoEncoder = nullptr;
-    SwsContext* sws = nullptr;
     std::array<AVFrame*, 2> bgra{};
     int drawBGRA = 0;  // the picture framePixels() hands out
     std::optional<int64_t> lastTime;
@@ -130,6 +130,12 @@ struct MovieWriter::Impl {
     int64_t pendingTime = 0;
     int64_t lastLength = 0;
     std::map<int64_t, int64_t> lengths;  // frame time → its length, for the packets
+    // The newest packet in decode order is held back: the muxer takes the stream's length from
+    // the last one it gets, which with reordered frames is not the frame shown last.
+    Packet heldVideo{av_packet_alloc()};
+    bool holdingVideo = false;
+    std::optional<int64_t> firstVideoDts;
+    int64_t videoEnd = 0;  // the latest frame time plus its length
     bool videoDone = true;
 
     // Audio, written by the audio thread.
@@ -156,7 +162,6 @@ struct MovieWriter::Impl {
         }
         avcodec_free_context(&videoEncoder);
         avcodec_free_context(&audioEncoder);
-        sws_freeContext(sws);
         swr_free(&swr);
         if (fifo) av_audio_fifo_free(fifo);
         av_frame_free(&bgra[0]);
@@ -182,7 +187,8 @@ struct MovieWriter::Impl {
         if (!packet) return "Out of memory.";
         for (;;) {
             rc = avcodec_receive_packet(encoder, packet.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+            if (rc == AVERROR(EAGAIN)) return {};
+            if (rc == AVERROR_EOF) return video ? writeLastVideo(encoder, stream) : std::string();
             if (rc < 0) return avError(video ? "The video encoder failed" : "The audio encoder failed", rc);
             if (video) {
                 auto it = lengths.find(packet->pts);
@@ -190,11 +196,30 @@ struct MovieWriter::Impl {
                     packet->duration = it->second;
                     lengths.erase(it);
                 }
+                videoEnd = std::max(videoEnd, packet->pts + packet->duration);
+                if (!firstVideoDts) firstVideoDts = packet->dts;
+                std::string error = holdingVideo ? write(heldVideo.get(), encoder, stream) : std::string();
+                av_packet_move_ref(heldVideo.get(), packet.get());
+                holdingVideo = true;
+                if (!error.empty()) return error;
+                continue;
             }
             std::string error = write(packet.get(), encoder, stream);
             av_packet_unref(packet.get());
             if (!error.empty()) return error;
         }
+    }
+
+    // The held packet lasts until the latest frame's end, counted from the stream's first
+    // decode time as the muxer counts.
+    std::string writeLastVideo(AVCodecContext* encoder, AVStream* stream) {
+        if (!holdingVideo) return {};
+        holdingVideo = false;
+        AVPacket* last = heldVideo.get();
+        last->duration = std::max(last->duration, videoEnd - (last->dts - *firstVideoDts));
+        std::string error = write(last, encoder, stream);
+        av_packet_unref(last);
+        return error;
     }
 
     std::string sendPending(int64_t length) {
@@ -275,12 +300,6 @@ std::string openVideo(MovieWriter::Impl& m, const VideoFormat& v) {
     avcodec_parameters_from_context(m.videoStream->codecpar, c);
     m.videoStream->time_base = c->time_base;
 
-    // Chroma is worked out for every pixel and then halved by the bilinear filter: the same
-    // colours within a step or two of 255 on busy pictures, in about half the time of converting
-    // pixel pairs (a path libswscale has no vector code for).
-    m.sws = sws_getContext(v.width, v.height, AV_PIX_FMT_BGRA, v.width, v.height, AV_PIX_FMT_YUV420P,
-                           SWS_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
-    if (!m.sws) return "Out of memory.";
     // Two of each: one picture is drawn while the other is converted, and the frame converted
     // last waits for the next one's time to learn its length.
     for (auto* pictures : {&m.bgra, &m.yuv})
@@ -409,7 +428,11 @@ std::string MovieWriter::appendFrame(int64_t time) {
         AVFrame* out = m.yuv[m.nextYUV];
         int rc = av_frame_make_writable(out);
         if (rc < 0) return avError("Frame buffer", rc);
-        sws_scale(m.sws, drawn->data, drawn->linesize, 0, drawn->height, out->data, out->linesize);
+        // BT.601 limited range, as the encoder's defaults assume; libyuv's vector code is several
+        // times faster than libswscale's for this one conversion, which every frame pays.
+        if (libyuv::ARGBToI420(drawn->data[0], drawn->linesize[0], out->data[0], out->linesize[0], out->data[1],
+                               out->linesize[1], out->data[2], out->linesize[2], drawn->width, drawn->height) != 0)
+            return "The frame could not be converted.";
         if (m.pending) {
             std::string error = m.sendPending(time - m.pendingTime);
             if (!error.empty()) return error;

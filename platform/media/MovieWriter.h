@@ -1,7 +1,7 @@
 #pragma once
 // Movies through FFmpeg: an MP4 with one H.264 video stream and one AAC audio stream.
 //
-// [x] MovieWriter: MP4 mux; libx264 H.264 (yuv420p through sws_scale from BGRA frames the
+// [x] MovieWriter: MP4 mux; libx264 H.264 (yuv420p through libyuv from BGRA frames the
 //     caller draws in place); FFmpeg's native AAC from float samples at any rate (libswresample)
 // [x] frame times on the caller's timescale; the last frame lasts until a given end
 // [x] remux: copy a movie's H.264 packets and lay a WAV under them as AAC (remuxWithAudio)
