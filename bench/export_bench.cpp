@@ -127,7 +127,10 @@ void BM_TapeExport(benchmark::State& state) {
 }
 BENCHMARK(BM_TapeExport)
     ->ArgsProduct({{252, 796}, {64, 6}})
-    ->ArgNames({"width", "noise"})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+    ->ArgNames({"width", "noise"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // An 8 s loop of random peaks, once.
 WaveVideoExport::Spec waveSpec(WaveVideoExport::Orientation orientation, const fs::path& wav) {
