@@ -257,19 +257,31 @@ TAVREL_INLINE void loopFrames(const Run& r, uint32_t from, float gL, float gR, f
 // from the highest slot down, so that lane i always belongs to tape frame f + i.
 struct Block8 {
     Floats8 l, rr, xL, xR;
+    Ints8 magL, magR;  // the inputs' magnitudes before the gain, 0 where not finite
 };
 
 template <bool Monitor, bool Backwards, bool Writes>
 TAVREL_INLINE Block8 loopBlock8(const float* inL, const float* inR, size_t j, float* f, float gL, float gR, float env) {
     const Floats8 zero = {};
     Block8 b;
-    b.l = finite8(load8<Backwards>(inL + j)) * gL;
-    b.rr = finite8(load8<Backwards>(inR + j)) * gR;
+    const Floats8 largest = Floats8{} + std::numeric_limits<float>::max();
+    const Floats8 rawL = load8<Backwards>(inL + j), rawR = load8<Backwards>(inR + j);
+    const Ints8 aL = magnitude8(rawL), aR = magnitude8(rawR);
+    const Ints8 finiteL = reinterpret_cast<Floats8>(aL) <= largest;
+    const Ints8 finiteR = reinterpret_cast<Floats8>(aR) <= largest;
+    b.l = reinterpret_cast<Floats8>(reinterpret_cast<Ints8>(rawL) & finiteL) * gL;  // finite8, sharing |x|
+    b.rr = reinterpret_cast<Floats8>(reinterpret_cast<Ints8>(rawR) & finiteR) * gR;
+    b.magL = aL & finiteL;
+    b.magR = aR & finiteR;
     Floats8 t0, t1;
     std::memcpy(&t0, f, sizeof t0);
     std::memcpy(&t1, f + 8, sizeof t1);
-    const Floats8 oldL = __builtin_shufflevector(t0, t1, 0, 2, 4, 6, 8, 10, 12, 14);
-    const Floats8 oldR = __builtin_shufflevector(t0, t1, 1, 3, 5, 7, 9, 11, 13, 15);
+    // Evens and odds within each 128-bit half, then the halves' middle pairs swapped: two
+    // shuffles with immediates, which leave the registers to the constants.
+    const Floats8 evens = __builtin_shufflevector(t0, t1, 0, 2, 8, 10, 4, 6, 12, 14);
+    const Floats8 odds = __builtin_shufflevector(t0, t1, 1, 3, 9, 11, 5, 7, 13, 15);
+    const Floats8 oldL = __builtin_shufflevector(evens, evens, 0, 1, 4, 5, 2, 3, 6, 7);
+    const Floats8 oldR = __builtin_shufflevector(odds, odds, 0, 1, 4, 5, 2, 3, 6, 7);
     if (Writes) {
         const Floats8 newL = oldL + env * b.l;
         const Floats8 newR = oldR + env * b.rr;
@@ -285,33 +297,41 @@ TAVREL_INLINE Block8 loopBlock8(const float* inL, const float* inR, size_t j, fl
 
 // softClip of N vectors in place, as clipInPlace takes it: the knee's divisions are paid only
 // when one of the N has a sample in it (one test for all N); NaN counts as in it and stays NaN.
+// Returns whether the knee was taken: only then can the result hold a NaN.
 template <int N>
-TAVREL_INLINE void clip8(Floats8 (&x)[N]) {
+TAVREL_INLINE bool clip8(Floats8 (&x)[N]) {
     constexpr float lower = 2.0f / 3.0f;
     constexpr float upper = 4.0f / 3.0f;
-    const Floats8 zero = {};
-    const Floats8 one = zero + 1.0f;
-    Floats8 a[N], s[N];
+    const Floats8 one = Floats8{} + 1.0f;
+    Floats8 a[N];
     Ints8 linear[N], flat[N];
     Ints8 settled = ~Ints8{};  // lanes that no vector has in the knee
     for (int i = 0; i < N; ++i) {
         a[i] = reinterpret_cast<Floats8>(magnitude8(x[i]));
-        s[i] = x[i] < zero ? -one : one;
         linear[i] = a[i] <= lower;
         flat[i] = a[i] >= upper;
         settled &= linear[i] | flat[i];
     }
     uint64_t lanes[4];
     std::memcpy(lanes, &settled, sizeof lanes);
-    const bool knee = (lanes[0] & lanes[1] & lanes[2] & lanes[3]) != ~uint64_t{0};
-    for (int i = 0; i < N; ++i) {
-        Floats8 clipped = s[i];
-        if (knee) {
-            const Floats8 t = (upper - a[i]) / lower;
-            clipped = flat[i] ? s[i] : s[i] * (1.0f - t * t / 3.0f);
+    if ((lanes[0] & lanes[1] & lanes[2] & lanes[3]) == ~uint64_t{0}) {
+        // Every lane linear (x stands) or flat (±1): a clamp to ±1 gives both, NaN being none.
+        for (int i = 0; i < N; ++i) {
+            x[i] = x[i] < one ? x[i] : one;
+            x[i] = x[i] > -one ? x[i] : -one;
         }
+        return false;
+    }
+    for (int i = 0; i < N; ++i) {
+        // ±1 with x's sign bit: unlike x < 0, -1 for -0 (linear, so unused) and for a NaN with
+        // its sign set (whose curve is NaN from t, whatever the sign).
+        const Floats8 s = reinterpret_cast<Floats8>((reinterpret_cast<Ints8>(x[i]) & ~(Ints8{} + 0x7fffffff)) |
+                                                    reinterpret_cast<Ints8>(one));
+        const Floats8 t = (upper - a[i]) / lower;
+        const Floats8 clipped = flat[i] ? s : s * (1.0f - t * t / 3.0f);
         x[i] = linear[i] ? x[i] : clipped;
     }
+    return true;
 }
 
 // Loop playback over a present chunk with two output buffers: loopFrames<…, Split> with the
@@ -329,27 +349,37 @@ TAVREL_INLINE void loopFramesClipped(const Run& r, uint32_t from, float gL, floa
     float* const tape = Backwards ? r.tape - 2 * static_cast<ptrdiff_t>(last) : r.tape + 2 * size_t{from};
     // Block k's lowest buffer slot: frames run from slot `from` up, or from slot `last` down.
     auto slot = [&](size_t k) { return Backwards ? last - k - 7 : from + k; };
+    // The input's peaks are kept before the gain: multiplying rounds monotonically, so the
+    // largest gained magnitude is the gain times the largest finite input magnitude, worked out
+    // once below (a NaN or infinite gain included).
     Ints8 pInL = {}, pInR = {}, pOutL = {}, pOutR = {};
     size_t k = 0;
     for (; k + 8 <= count; k += 8) {
         const size_t j = slot(k);
         const Block8 b = loopBlock8<Monitor, Backwards, Writes>(inL, inR, j, tape + 2 * k, gL, gR, env);
+        pInL = pInL > b.magL ? pInL : b.magL;
+        pInR = pInR > b.magR ? pInR : b.magR;
         Floats8 y[2] = {b.xL, b.xR};
-        clip8(y);
+        if (clip8(y)) {
+            pOutL = peak8(pOutL, magnitude8(y[0]));
+            pOutR = peak8(pOutR, magnitude8(y[1]));
+        } else {
+            const Ints8 mL = magnitude8(y[0]), mR = magnitude8(y[1]);
+            pOutL = pOutL > mL ? pOutL : mL;
+            pOutR = pOutR > mR ? pOutR : mR;
+        }
         store8<Backwards>(outL + j, y[0]);
         store8<Backwards>(outR + j, y[1]);
-        pInL = peak8(pInL, magnitude8(b.l));
-        pInR = peak8(pInR, magnitude8(b.rr));
-        pOutL = peak8(pOutL, magnitude8(y[0]));
-        pOutR = peak8(pOutR, magnitude8(y[1]));
     }
-    int32_t qInL = peaks.inL, qInR = peaks.inR, qOutL = peaks.outL, qOutR = peaks.outR;
+    int32_t rawL = 0, rawR = 0, qOutL = peaks.outL, qOutR = peaks.outR;
     for (int i = 0; i < 8; ++i) {
-        qInL = std::max(qInL, pInL[i]);
-        qInR = std::max(qInR, pInR[i]);
+        rawL = std::max(rawL, pInL[i]);
+        rawR = std::max(rawR, pInR[i]);
         qOutL = std::max(qOutL, pOutL[i]);
         qOutR = std::max(qOutR, pOutR[i]);
     }
+    int32_t qInL = std::max(peaks.inL, k ? magnitudeBits(std::bit_cast<float>(rawL) * gL) : 0);
+    int32_t qInR = std::max(peaks.inR, k ? magnitudeBits(std::bit_cast<float>(rawR) * gR) : 0);
     for (; k < count; ++k) {
         const size_t j = Backwards ? last - k : from + k;
         const float l = finiteOrZero(inL[j]) * gL;

@@ -21,8 +21,12 @@ Reclaimer::~Reclaimer() {
 // Acquire: pairs with mark(), so what was unpublished before the mark is not seen here.
 void Reclaimer::beginPass() noexcept { sequence_.fetch_add(1, std::memory_order_acq_rel); }
 
-// Release: pairs with passed(), so every read of this pass happens before a free.
-void Reclaimer::endPass() noexcept { sequence_.fetch_add(1, std::memory_order_release); }
+// Release: pairs with passed(), so every read of this pass happens before a free. A plain
+// store, not a locked add: passes never overlap, so the render thread alone changes the count
+// (mark() writes back what it read), and nothing after the pass's end needs ordering.
+void Reclaimer::endPass() noexcept {
+    sequence_.store(sequence_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 // [SECTION] Marks
 

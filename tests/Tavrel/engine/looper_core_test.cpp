@@ -202,8 +202,13 @@ private:
         playing_ = u(rng_) < 0.85f;
         monitor_ = u(rng_) < 0.7f;
         backwards_ = u(rng_) < 0.4f;
-        const float gains[][2] = {{1, 1}, {1, 1}, {0.5f, 1}, {1, 0.25f}, {0, 1}, {1.7f, 0.3f}, {1e30f, 1e30f}};
-        const int g = std::min(6, static_cast<int>(u(rng_) * 6.99f) + (u(rng_) < 0.02f ? 1 : 0));
+        // Rarely, gains that overflow, are infinite or are not a number: the peaks must still agree.
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        const float gains[][2] = {{1, 1},         {1, 1},      {0.5f, 1},
+                                  {1, 0.25f},     {0, 1},      {1.7f, 0.3f},
+                                  {1e30f, 1e30f}, {inf, -inf}, {std::numeric_limits<float>::quiet_NaN(), 1}};
+        const int rare = u(rng_) < 0.03f ? 6 + static_cast<int>(u(rng_) * 2.99f) : -1;
+        const int g = rare >= 0 ? rare : static_cast<int>(u(rng_) * 5.99f);
         gainL_ = gains[g][0];
         gainR_ = gains[g][1];
         // Quiet and loud stretches too, so whole blocks of output miss the soft clip's knee.
