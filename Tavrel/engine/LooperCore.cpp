@@ -303,35 +303,31 @@ TAVREL_INLINE bool clip8(Floats8 (&x)[N]) {
     constexpr float lower = 2.0f / 3.0f;
     constexpr float upper = 4.0f / 3.0f;
     const Floats8 one = Floats8{} + 1.0f;
-    Floats8 a[N];
+    Floats8 a[N], s[N];
     Ints8 linear[N], flat[N];
     Ints8 settled = ~Ints8{};  // lanes that no vector has in the knee
     for (int i = 0; i < N; ++i) {
         a[i] = reinterpret_cast<Floats8>(magnitude8(x[i]));
+        // ±1 with x's sign bit: unlike x < 0, -1 for -0 (linear, so unused) and for a NaN with
+        // its sign set (whose curve is NaN from t, whatever the sign).
+        s[i] = reinterpret_cast<Floats8>((reinterpret_cast<Ints8>(x[i]) & ~(Ints8{} + 0x7fffffff)) |
+                                         reinterpret_cast<Ints8>(one));
         linear[i] = a[i] <= lower;
         flat[i] = a[i] >= upper;
         settled &= linear[i] | flat[i];
     }
     uint64_t lanes[4];
     std::memcpy(lanes, &settled, sizeof lanes);
-    if ((lanes[0] & lanes[1] & lanes[2] & lanes[3]) == ~uint64_t{0}) {
-        // Every lane linear (x stands) or flat (±1): a clamp to ±1 gives both, NaN being none.
-        for (int i = 0; i < N; ++i) {
-            x[i] = x[i] < one ? x[i] : one;
-            x[i] = x[i] > -one ? x[i] : -one;
-        }
-        return false;
-    }
+    const bool knee = (lanes[0] & lanes[1] & lanes[2] & lanes[3]) != ~uint64_t{0};
     for (int i = 0; i < N; ++i) {
-        // ±1 with x's sign bit: unlike x < 0, -1 for -0 (linear, so unused) and for a NaN with
-        // its sign set (whose curve is NaN from t, whatever the sign).
-        const Floats8 s = reinterpret_cast<Floats8>((reinterpret_cast<Ints8>(x[i]) & ~(Ints8{} + 0x7fffffff)) |
-                                                    reinterpret_cast<Ints8>(one));
-        const Floats8 t = (upper - a[i]) / lower;
-        const Floats8 clipped = flat[i] ? s : s * (1.0f - t * t / 3.0f);
+        Floats8 clipped = s[i];  // every lane not linear is flat
+        if (knee) {
+            const Floats8 t = (upper - a[i]) / lower;
+            clipped = flat[i] ? s[i] : s[i] * (1.0f - t * t / 3.0f);
+        }
         x[i] = linear[i] ? x[i] : clipped;
     }
-    return true;
+    return knee;
 }
 
 // Loop playback over a present chunk with two output buffers: loopFrames<…, Split> with the

@@ -159,7 +159,10 @@ void Core::render(const Pass& pass, const LoopBuffer& tape, int64_t& pos, OnSeam
             end = 0;
             return nullptr;
         }
-        const int64_t c = p / chunkFrames;
+        // A 32-bit division where both fit (every tape in practice): several times quicker.
+        const int64_t c = p <= UINT32_MAX && chunkFrames <= UINT32_MAX
+                              ? static_cast<uint32_t>(p) / static_cast<uint32_t>(chunkFrames)
+                              : p / chunkFrames;
         start = c * chunkFrames;
         end = start + chunkFrames;
         float* chunk = tape.chunk(c);
