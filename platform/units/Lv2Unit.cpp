@@ -127,6 +127,7 @@ void Lv2Unit::readPorts(const LilvPlugin* plugin) {
     LilvNode* integer = uri(LV2_CORE__integer);
     LilvNode* enumeration = uri(LV2_CORE__enumeration);
     LilvNode* minimumSize = uri(LV2_RESIZE_PORT__minimumSize);
+    LilvNode* notOnGUI = uri(LV2_PORT_PROPS__notOnGUI);
 
     const uint32_t count = lilv_plugin_get_num_ports(plugin);
     std::vector<float> mins(count), maxs(count), defs(count);
@@ -174,10 +175,11 @@ void Lv2Unit::readPorts(const LilvPlugin* plugin) {
             info.unit = info.unit == ParameterUnit::generic ? ParameterUnit::indexed : info.unit;
         info.flags = kParameterFlag_IsReadable | kParameterFlag_IsWritable | kParameterFlag_HasName;
         if (lilv_port_has_property(plugin, port, logarithmic)) info.flags |= kParameterFlag_DisplayLogarithmic;
+        p.shown = !lilv_port_has_property(plugin, port, notOnGUI);
         staged_[i].store(info.defaultValue, std::memory_order_relaxed);
     }
-    for (LilvNode* n :
-         {audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration, minimumSize})
+    for (LilvNode* n : {audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration,
+                        minimumSize, notOnGUI})
         lilv_node_free(n);
 }
 
@@ -203,7 +205,7 @@ bool Lv2Unit::controlValue(uint32_t index, float* value) const {
 std::vector<ParameterInfo> Lv2Unit::parameterTree() const {
     std::vector<ParameterInfo> out;
     for (const auto& p : ports_)
-        if (p.kind == PortKind::controlIn) out.push_back(p.info);
+        if (p.kind == PortKind::controlIn && p.shown) out.push_back(p.info);
     return out;
 }
 

@@ -86,6 +86,7 @@ private:
         std::string symbol;
         ParameterInfo info;  // control inputs
         uint32_t atomCapacity = 0;
+        bool shown = true;  // false: pprop:notOnGUI, a port for the plug-in's own view, not a control
     };
     // One plug-in instance and the buffers its ports are connected to.
     struct Instance {

@@ -148,5 +148,11 @@ TEST_F(LooperEditorTest, ClicksOnTheViewRecordStopAndClearThePlugin) {
     XDestroyWindow(x, parent);
 }
 
+TEST_F(LooperEditorTest, TheViewsCommandPortIsNoControlOfTheCard) {
+    // Ports marked not for a host's interface stay out of the parameters a card draws.
+    for (const units::ParameterInfo& info : unit->parameterTree()) EXPECT_NE(info.name, "View command");
+    EXPECT_FALSE(unit->parameterTree().empty()) << "the looper's settings are still there";
+}
+
 }  // namespace
 }  // namespace tavrel
