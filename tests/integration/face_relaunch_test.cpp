@@ -15,6 +15,7 @@
 #include <string>
 
 #include "JackClient.h"
+#include "Shell.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "platform/defaults/UserDefaults.h"
@@ -40,17 +41,7 @@ bool stepUntil(ui::Application& loop, const std::function<bool()>& done, int ste
     return done();
 }
 
-// The output of one shell command, trimmed of its last newline.
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using tavrel::testing::shell;
 
 // The first launch in a child: starts the app, runs `act` on it, sends it to the background,
 // says so through a pipe and waits to be killed. True once the child got that far.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "JackClient.h"
+#include "Shell.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "platform/defaults/UserDefaults.h"
@@ -39,16 +40,7 @@ void frames(ui::Application& loop, int n) {
     }
 }
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
+using tavrel::testing::shell;
 
 std::string shellQuoted(const fs::path& p) {
     std::string q = "'";
