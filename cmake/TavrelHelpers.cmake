@@ -20,8 +20,14 @@ endfunction()
 # (say why at the call).
 function(tavrel_test)
   cmake_parse_arguments(T "REPLACES_ALLOCATOR;NOT_IN_ASAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
-  if(TAVREL_ASAN AND (T_REPLACES_ALLOCATOR OR T_NOT_IN_ASAN))
-    return()
+  if(T_REPLACES_ALLOCATOR OR T_NOT_IN_ASAN)
+    if(TAVREL_ASAN)
+      return()
+    endif()
+    # Every other case runs in the AddressSanitizer tree; these run in the plain one, so CI
+    # runs each case once (label "plain", target plain_tests).
+    list(APPEND T_LABELS plain)
+    set_property(GLOBAL APPEND PROPERTY TAVREL_PLAIN_TESTS ${T_NAME})
   endif()
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -67,12 +73,16 @@ function(tavrel_test)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# Test programs labelled "tsan" are also collected into the tsan_tests target, built in the
-# ThreadSanitizer tree by scripts/test.
-function(tavrel_collect_tsan_tests)
-  get_property(targets GLOBAL PROPERTY TAVREL_TSAN_TESTS)
-  add_custom_target(tsan_tests)
-  if(targets)
-    add_dependencies(tsan_tests ${targets})
-  endif()
+# Test programs labelled "tsan" are collected into the tsan_tests target, built in the
+# ThreadSanitizer tree by scripts/test, and those the AddressSanitizer tree leaves out into
+# plain_tests, built in the plain tree beside the app and the benchmarks.
+function(tavrel_collect_test_targets)
+  foreach(kind tsan plain)
+    string(TOUPPER ${kind} property)
+    get_property(targets GLOBAL PROPERTY TAVREL_${property}_TESTS)
+    add_custom_target(${kind}_tests)
+    if(targets)
+      add_dependencies(${kind}_tests ${targets})
+    endif()
+  endforeach()
 endfunction()

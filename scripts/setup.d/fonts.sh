@@ -22,7 +22,7 @@ if ! command -v npm >/dev/null; then
 fi
 mkdir -p "$dest"
 [ -e "$dest/package.json" ] || echo '{ "name": "tavrel-fonts", "private": true }' >"$dest/package.json"
-if ! npm install --prefix "$dest" --no-audit --no-fund --loglevel=error \
+if ! npm install --prefix "$dest" --no-audit --no-fund --no-update-notifier --loglevel=error \
      @fontsource/micro-5 @fontsource/finlandica >/dev/null; then
   echo "fonts: npm install failed; the app will fall back to DejaVu" >&2
 fi
