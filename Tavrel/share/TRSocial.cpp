@@ -188,12 +188,10 @@ SocialResult<nlohmann::json> TRSocial::requestJSON(net::Request request, const s
     if (response.status >= 200 && response.status <= 299) return reply;
     const std::string errorName = serverErrorName(reply);
     const std::string words = serverMessage(reply, response.status);
-    if (bearer && isTokenRefusal(response.status, errorName)) {
-        clearSessionIfToken(*bearer);
-        if (tokenRefused) *tokenRefused = true;
-    }
+    const bool refusal = bearer && isTokenRefusal(response.status, errorName);
+    if (bearer && (refusal || response.status == 401)) clearSessionIfToken(*bearer);
+    if (refusal && tokenRefused) *tokenRefused = true;
     if (response.status == 401) {
-        if (bearer) clearSessionIfToken(*bearer);
         // A wrong password is what the fixed text says; anything else (a deactivated or taken
         // down account) is said beside it in the server's words.
         const bool aboutPassword = errorName.empty() || errorName == "AuthenticationRequired";
@@ -208,7 +206,8 @@ SocialResult<nlohmann::json> TRSocial::authorizedJSON(const std::function<net::R
     bool tokenRefused = false;
     auto reply = requestJSON(build(session), &session.jwt, &tokenRefused);
     if (reply || !tokenRefused) return reply;
-    // Access tokens live about two hours: the stored app password signs in again, once.
+    // Access tokens live about two hours. The stored app password signs in again, once: a
+    // refresh token would be a second secret to keep, and the server rotates it on every use.
     auto fresh = this->session();
     if (!fresh) return fresh.failure();
     session = fresh.value();

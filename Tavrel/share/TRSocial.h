@@ -201,8 +201,8 @@ private:
     SocialResult<std::string> resolveDID(const std::string& handle);
     SocialResult<std::string> pdsEndpoint(const std::string& did);
     void clearSession();
-    // Empties the cache only if it still holds the session that carried `jwt`: a 401 to an old
-    // token must not throw away a newer sign-in.
+    // Empties the cache only if it still holds the session that carried `jwt`: a refusal of an
+    // old token must not throw away a newer sign-in.
     void clearSessionIfToken(const std::string& jwt);
 
     const SocialHosts hosts_;
