@@ -26,6 +26,18 @@ std::string membersWallMIMEType(const std::filesystem::path& file) {
     return "application/octet-stream";
 }
 
+std::optional<std::string> KeychainMemberTokenSource::token() {
+    std::lock_guard lock(mutex_);
+    handedOut_ = keychain_.read(kService, kAccount);
+    return handedOut_;
+}
+
+void KeychainMemberTokenSource::dropCachedToken() {
+    std::lock_guard lock(mutex_);
+    if (handedOut_ && keychain_.read(kService, kAccount) == handedOut_) keychain_.remove(kService, kAccount);
+    handedOut_.reset();
+}
+
 MembersWallUpload::MembersWallUpload(std::string serviceBase, net::HttpClient& http, MemberTokenSource& tokens,
                                      dispatch::MainQueue& mainQueue)
     : serviceBase_(std::move(serviceBase)), http_(http), tokens_(tokens), mainQueue_(mainQueue) {}
@@ -35,7 +47,8 @@ MembersWallUpload::~MembersWallUpload() {
     worker_.reset();
 }
 
-bool MembersWallUpload::upload(int fd, std::int64_t size, const std::string& filename, const std::string& kind) {
+bool MembersWallUpload::upload(int fd, std::int64_t size, const std::string& filename, const std::string& kind,
+                               bool* tokenRefused) {
     // 1. No token, no request.
     const std::optional<std::string> token = tokens_.token();
     if (!token) return false;
@@ -47,8 +60,10 @@ bool MembersWallUpload::upload(int fd, std::int64_t size, const std::string& fil
         .headers = {{"Content-Type", membersWallMIMEType(filename)}, {"Authorization", "Bearer " + *token}},
         .bodyFd = fd,
         .bodySize = off_t(size),
-        .discardBody = true};
+        .discardBody = true,
+        .upload = true};
     const net::Response response = http_.perform(request);
+    if (tokenRefused) *tokenRefused = response.completed() && response.status == 401;
     // 5. Only 200 counts; 201 and 204 do not.
     return response.completed() && response.status == 200;
 }
@@ -64,10 +79,13 @@ void MembersWallUpload::post(const std::filesystem::path& file, std::string kind
                     token = liveness_.token()] {
         bool ok = false;
         if (auto guard = token.lock(); guard && size >= 0) {
-            ok = upload(fd, size, filename, kind);
+            bool tokenRefused = false;
+            ok = upload(fd, size, filename, kind, &tokenRefused);
             if (!ok) {
-                // One retry with a fresh token, of the same bytes: the descriptor is read from its start again.
-                tokens_.dropCachedToken();
+                // One retry, of the same bytes: the descriptor is read from its start again. Only a
+                // token the service refused is dropped; a network or server failure says nothing
+                // against it, and the keychain's is the only one there is.
+                if (tokenRefused) tokens_.dropCachedToken();
                 ok = upload(fd, size, filename, kind);
             }
         }

@@ -1,8 +1,8 @@
 #pragma once
 // The members wall: the maker's service keeps one drop per app, and posting a loop replaces it.
 //   MembersWall          what the share sheet's "REPLACE" calls
-//   MembersWallUpload    the upload: one authenticated POST of the file, retried once with a
-//                        fresh member token
+//   MembersWallUpload    the upload: one authenticated POST of the file, retried once; a token
+//                        the service refused is dropped first
 //   MemberTokenSource    where the member token comes from (injected)
 //   WallPostModel        the main face's post action and the state it shows
 #include <filesystem>
@@ -26,22 +26,28 @@ public:
     virtual ~MemberTokenSource() = default;
     // The current member token, or none.
     virtual std::optional<std::string> token() = 0;
-    // The cached token failed: the next token() obtains another one.
+    // The service refused the cached token: the next token() obtains another one.
     virtual void dropCachedToken() = 0;
 };
 
 // The token cached in the keychain layer, as a sign-in to the members service leaves it. This
-// build has no such sign-in: with no cached token, uploads fail without a request.
+// build has no such sign-in: with no cached token, uploads fail without a request, and a dropped
+// token is gone until a sign-in stores another.
 class KeychainMemberTokenSource final : public MemberTokenSource {
 public:
     static constexpr const char* kService = "app.quorvane.members";
     static constexpr const char* kAccount = "member-token";
     explicit KeychainMemberTokenSource(keychain::Keychain& keychain) : keychain_(keychain) {}
-    std::optional<std::string> token() override { return keychain_.read(kService, kAccount); }
-    void dropCachedToken() override { keychain_.remove(kService, kAccount); }
+    // Any thread.
+    std::optional<std::string> token() override;
+    // Any thread: removes the stored token only while it is still the one handed out last, so a
+    // newer sign-in's token survives a refusal of the old one.
+    void dropCachedToken() override;
 
 private:
     keychain::Keychain& keychain_;
+    std::mutex mutex_;
+    std::optional<std::string> handedOut_;  // guarded by mutex_; written by token()
 };
 
 class MembersWall {
@@ -79,8 +85,9 @@ public:
     void post(const std::filesystem::path& file, std::string kind, std::function<void(bool)> done) override;
 
     // Any thread but the main one: one attempt; true only for status 200. The descriptor is read
-    // from its start.
-    bool upload(int fd, std::int64_t size, const std::string& filename, const std::string& kind);
+    // from its start. `tokenRefused`, when given, is set when the service answered 401.
+    bool upload(int fd, std::int64_t size, const std::string& filename, const std::string& kind,
+                bool* tokenRefused = nullptr);
 
 private:
     const std::string serviceBase_;

@@ -47,12 +47,29 @@ nlohmann::json replyObject(std::string_view body) {
     return nlohmann::json::object();
 }
 
+namespace {
+const std::string* textField(const nlohmann::json& reply, const char* key) {
+    auto it = reply.find(key);
+    return it != reply.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+}  // namespace
+
 std::string serverMessage(const nlohmann::json& reply, long status) {
-    for (const char* key : {"message", "error"}) {
-        auto it = reply.find(key);
-        if (it != reply.end() && it->is_string()) return net::sanitizedServerText(it->get_ref<const std::string&>());
-    }
-    return "http " + std::to_string(status);
+    constexpr std::size_t kMaxChars = 300, kMaxNameChars = 64;
+    const std::string* message = textField(reply, "message");
+    const std::string name = serverErrorName(reply);
+    if (!message) return name.empty() ? "http " + std::to_string(status) : name;
+    if (name.empty() || name == *message) return net::sanitizedServerText(*message, kMaxChars);
+    // The name is short and says what failed; the message gets the room that is left.
+    const std::string cleanName = net::sanitizedServerText(name, kMaxNameChars);
+    size_t nameChars = 0;
+    for (unsigned char c : cleanName) nameChars += (c & 0xC0) != 0x80;
+    return net::sanitizedServerText(*message, kMaxChars - nameChars - 3) + " (" + cleanName + ")";
+}
+
+std::string serverErrorName(const nlohmann::json& reply) {
+    const std::string* name = textField(reply, "error");
+    return name ? net::sanitizedServerText(*name, 64) : std::string();
 }
 
 bool isPlausibleDID(std::string_view did) {

@@ -17,9 +17,12 @@ inline constexpr std::size_t kMaxReplyBytes = 1 << 20;
 // The reply as an object: a body that does not parse within bounds, or is not an object, is an
 // empty object.
 nlohmann::json replyObject(std::string_view body);
-// The failure text of a refused request: "message" when it is text, else "error" when it is text,
-// else "http <status>"; control characters removed, at most 300 characters.
+// The failure text of a refused request, in the server's own words: "message (error)" when both
+// are text, else the one that is, else "http <status>"; control characters removed, at most 300
+// characters.
 std::string serverMessage(const nlohmann::json& reply, long status);
+// The XRPC error name of a refusal ("ExpiredToken"), or the empty text.
+std::string serverErrorName(const nlohmann::json& reply);
 
 // A DID as the method-specific syntax allows ("did:" method ":" id of letters, digits and
 // . _ : % -); anything else is not used to build an address.

@@ -96,6 +96,46 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
     return toUTF8(std::u16string_view(wide).substr(0, size_t(cut)));
 }
 
+namespace {
+// UTF-16 offsets of every character boundary of `wide`, 0 and its length included.
+std::vector<int32_t> characterBoundaries(std::u16string_view wide) {
+    std::vector<int32_t> bounds{0};
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", wide.data(), int32_t(wide.size()), &status);
+    if (U_FAILURE(status)) {
+        // No break rules: every code unit stands alone, which only ever overcounts.
+        for (size_t i = 1; i <= wide.size(); ++i) bounds.push_back(int32_t(i));
+        return bounds;
+    }
+    for (int32_t next = ubrk_next(breaks); next != UBRK_DONE; next = ubrk_next(breaks)) bounds.push_back(next);
+    ubrk_close(breaks);
+    return bounds;
+}
+}  // namespace
+
+std::size_t characterCount(std::string_view text) { return characterBoundaries(toUTF16(text)).size() - 1; }
+
+std::optional<std::string> fittedText(std::string_view text, std::string_view tail, std::size_t maxCharacters,
+                                      std::size_t maxBytes) {
+    auto fits = [&](const std::string& s) { return s.size() <= maxBytes && characterCount(s) <= maxCharacters; };
+    const std::string valid = validUTF8(text), validTail = validUTF8(tail);
+    if (fits(valid + validTail)) return valid + validTail;
+    static const std::string kEllipsis = "\xe2\x80\xa6";
+    const std::u16string wide = toUTF16(valid);
+    const std::vector<int32_t> bounds = characterBoundaries(wide);
+    const std::vector<size_t> bytes = utf8Offsets(wide);
+    // Longest first; the counts are taken on the joined text, since a cut can change how the
+    // characters next to it cluster.
+    for (size_t keep = std::min(bounds.size() - 1, maxCharacters);; --keep) {
+        const size_t prefixBytes = bytes[size_t(bounds[keep])];
+        if (prefixBytes + kEllipsis.size() + validTail.size() <= maxBytes) {
+            const std::string candidate = trimmed(valid.substr(0, prefixBytes)) + kEllipsis + validTail;
+            if (fits(candidate)) return candidate;
+        }
+        if (keep == 0) return std::nullopt;
+    }
+}
+
 std::string lowercased(std::string_view text) {
     const std::u16string wide = toUTF16(text);
     std::u16string out(wide.size() * 3 + 1, u'\0');
@@ -133,6 +173,10 @@ std::vector<nlohmann::json> facets(std::string_view text,
         }
         if (!startsWord) continue;
         const size_t byteStart = offsets[size_t(start)], byteEnd = offsets[size_t(end)];
+        // The server refuses the whole post over one long tag; the words stay, unlinked.
+        if (byteEnd - byteStart - 1 > kMaxTagBytes ||
+            characterCount(valid.substr(byteStart + 1, byteEnd - byteStart - 1)) > kMaxTagCharacters)
+            continue;
         out.push_back(facet(
             byteStart, byteEnd,
             {{"$type", "app.bsky.richtext.facet#tag"}, {"tag", valid.substr(byteStart + 1, byteEnd - byteStart - 1)}}));

@@ -3,6 +3,7 @@
 // ranges of rich-text facets. All take and give UTF-8; invalid bytes are first made U+FFFD, so
 // byte positions always agree with the text that is sent.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,9 +21,20 @@ std::string trimmed(std::string_view text);
 std::string firstCharacters(std::string_view text, std::size_t count);
 // Lower case by Unicode's rules, no locale.
 std::string lowercased(std::string_view text);
+// The number of user-perceived characters (grapheme clusters).
+std::size_t characterCount(std::string_view text);
+// `text` followed by `tail`, within `maxCharacters` user-perceived characters and `maxBytes`
+// UTF-8 bytes: when the whole is longer, `text` is cut at a character boundary, loses the white
+// space before the cut and ends in "…". None when not even "…" and `tail` fit.
+std::optional<std::string> fittedText(std::string_view text, std::string_view tail, std::size_t maxCharacters,
+                                      std::size_t maxBytes);
 
-// Tag facets for "#word" runs that start the text or follow white space, then link facets at
-// the first occurrence of each label; sorted by byteStart.
+// What a tag facet may hold without the "#", as Bluesky's schema allows.
+inline constexpr std::size_t kMaxTagCharacters = 64, kMaxTagBytes = 640;
+
+// Tag facets for "#word" runs that start the text or follow white space (a tag over the limits
+// above stays plain text), then link facets at the first occurrence of each label; sorted by
+// byteStart.
 std::vector<nlohmann::json> facets(std::string_view text,
                                    const std::vector<std::pair<std::string, std::string>>& links);
 

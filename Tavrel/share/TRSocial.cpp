@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <ctime>
 
 #include "Tavrel/share/SocialReplies.h"
 #include "Tavrel/share/SocialText.h"
@@ -17,14 +19,30 @@ namespace tavrel::share {
 
 // [SECTION] failures and kinds
 
+namespace {
+// "14:05" in local time, with the date when it is not within the next day.
+std::string localClockText(std::int64_t secondsSince1970) {
+    const std::time_t when = std::time_t(secondsSince1970);
+    std::tm local{};
+    if (!localtime_r(&when, &local)) return std::to_string(secondsSince1970);
+    const bool soon = secondsSince1970 - std::int64_t(std::time(nullptr)) < 20 * 3600;
+    char text[32];
+    std::strftime(text, sizeof text, soon ? "%H:%M" : "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+}  // namespace
+
 std::string SocialFailure::description() const {
     switch (kind) {
         case Kind::previewTooBig:
             return "preview is " + std::to_string(bytes / 1000) +
                    " kB \xe2\x80\x94 bluesky embeds it, keep it under 1 MB";
-        case Kind::server: return message;
+        case Kind::server:
+            return retryAt ? message + " \xe2\x80\x94 try again after " + localClockText(*retryAt) : message;
         case Kind::notSignedIn: return "sign in to bluesky first";
-        case Kind::badCredentials: return "handle or app password rejected";
+        case Kind::badCredentials:
+            return message.empty() ? "handle or app password rejected"
+                                   : "handle or app password rejected \xe2\x80\x94 " + message;
         case Kind::offline: return "no connection";
     }
     return {};
@@ -132,7 +150,29 @@ std::optional<SocialSession> TRSocial::cachedSessionForTesting() {
 
 // [SECTION] requests
 
-SocialResult<nlohmann::json> TRSocial::requestJSON(net::Request request, const std::string* bearer) {
+namespace {
+
+bool isTokenRefusal(long status, const std::string& errorName) {
+    // The reference PDS answers an expired or bad access token with 400; an AppView with 401.
+    return (status == 400 || status == 401) && (errorName == "ExpiredToken" || errorName == "InvalidToken");
+}
+
+// The moment a rate limit lifts, from "ratelimit-reset": seconds since 1970 as atproto servers
+// send it, or, for small values, seconds from now as other servers do.
+std::optional<std::int64_t> rateLimitReset(const net::Response& response) {
+    const std::string* value = response.header("ratelimit-reset");
+    if (!value) return std::nullopt;
+    std::int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+    if (error != std::errc() || end != value->data() + value->size() || seconds < 0) return std::nullopt;
+    constexpr std::int64_t kYear2001 = 978'307'200;
+    return seconds < kYear2001 ? seconds + std::int64_t(std::time(nullptr)) : seconds;
+}
+
+}  // namespace
+
+SocialResult<nlohmann::json> TRSocial::requestJSON(net::Request request, const std::string* bearer,
+                                                   bool* tokenRefused) {
     request.headers.emplace_back("Accept", "application/json");
     if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
     request.maxResponseBytes = kMaxReplyBytes;
@@ -140,16 +180,38 @@ SocialResult<nlohmann::json> TRSocial::requestJSON(net::Request request, const s
     switch (response.outcome) {
         case net::Response::Outcome::refused: return SocialFailure::server("bad url");
         case net::Response::Outcome::transport: return SocialFailure::offline();
+        case net::Response::Outcome::timedOut: return SocialFailure::server("the server took too long to answer");
         case net::Response::Outcome::tooLarge: return SocialFailure::server("the server's reply is over 1 MB");
         case net::Response::Outcome::completed: break;
     }
     nlohmann::json reply = replyObject(response.body);
     if (response.status >= 200 && response.status <= 299) return reply;
+    const std::string errorName = serverErrorName(reply);
+    const std::string words = serverMessage(reply, response.status);
+    const bool refusal = bearer && isTokenRefusal(response.status, errorName);
+    if (bearer && (refusal || response.status == 401)) clearSessionIfToken(*bearer);
+    if (refusal && tokenRefused) *tokenRefused = true;
     if (response.status == 401) {
-        if (bearer) clearSessionIfToken(*bearer);
-        return SocialFailure::badCredentials();
+        // A wrong password is what the fixed text says; anything else (a deactivated or taken
+        // down account) is said beside it in the server's words.
+        const bool aboutPassword = errorName.empty() || errorName == "AuthenticationRequired";
+        return SocialFailure::badCredentials(aboutPassword ? std::string() : words);
     }
-    return SocialFailure::server(serverMessage(reply, response.status));
+    if (response.status == 429) return SocialFailure::server(words, rateLimitReset(response));
+    return SocialFailure::server(words);
+}
+
+SocialResult<nlohmann::json> TRSocial::authorizedJSON(const std::function<net::Request(const SocialSession&)>& build,
+                                                      SocialSession& session) {
+    bool tokenRefused = false;
+    auto reply = requestJSON(build(session), &session.jwt, &tokenRefused);
+    if (reply || !tokenRefused) return reply;
+    // Access tokens live about two hours. The stored app password signs in again, once: a
+    // refresh token would be a second secret to keep, and the server rotates it on every use.
+    auto fresh = this->session();
+    if (!fresh) return fresh.failure();
+    session = fresh.value();
+    return requestJSON(build(session), &session.jwt);
 }
 
 SocialResult<std::string> TRSocial::resolveDID(const std::string& handle) {
@@ -159,7 +221,8 @@ SocialResult<std::string> TRSocial::resolveDID(const std::string& handle) {
                              nullptr);
     if (!reply) return reply.failure();
     if (auto did = didFromResolution(reply.value())) return *did;
-    return SocialFailure::badCredentials();
+    // A page or a reply out of bounds says nothing about the handle or the password.
+    return SocialFailure::server("the handle resolver answered without a DID");
 }
 
 SocialResult<std::string> TRSocial::pdsEndpoint(const std::string& did) {
@@ -210,16 +273,27 @@ SocialResult<SocialSession> TRSocial::session() {
 
 SocialResult<nlohmann::json> TRSocial::uploadBlob(const BlobBody& body, const std::string& mime,
                                                   const SocialSession& session) {
-    net::Request request{.method = "POST",
-                         .url = session.pds + "/xrpc/com.atproto.repo.uploadBlob",
-                         .headers = {{"Content-Type", mime}}};
-    if (body.fd >= 0) {
-        request.bodyFd = body.fd;
-        request.bodySize = off_t(body.size);
-    } else {
-        request.body = body.bytes;
-    }
-    auto reply = requestJSON(std::move(request), &session.jwt);
+    SocialSession current = session;
+    return uploadBlobAs(body, mime, current);
+}
+
+SocialResult<nlohmann::json> TRSocial::uploadBlobAs(const BlobBody& body, const std::string& mime,
+                                                    SocialSession& session) {
+    auto reply = authorizedJSON(
+        [&](const SocialSession& s) {
+            net::Request request{.method = "POST",
+                                 .url = s.pds + "/xrpc/com.atproto.repo.uploadBlob",
+                                 .headers = {{"Content-Type", mime}},
+                                 .upload = true};
+            if (body.fd >= 0) {
+                request.bodyFd = body.fd;
+                request.bodySize = off_t(body.size);
+            } else {
+                request.body = body.bytes;
+            }
+            return request;
+        },
+        session);
     if (!reply) return reply.failure();
     auto blob = reply.value().find("blob");
     if (blob == reply.value().end() || !blob->is_object()) return SocialFailure::server("uploadBlob returned no blob");
@@ -228,12 +302,21 @@ SocialResult<nlohmann::json> TRSocial::uploadBlob(const BlobBody& body, const st
 
 SocialResult<RecordRef> TRSocial::createRecord(std::string_view collection, const nlohmann::json& record,
                                                const SocialSession& session) {
-    const nlohmann::json body{{"repo", session.did}, {"collection", collection}, {"record", record}};
-    auto reply = requestJSON({.method = "POST",
-                              .url = session.pds + "/xrpc/com.atproto.repo.createRecord",
-                              .headers = {{"Content-Type", "application/json"}},
-                              .body = strictjson::dump(body)},
-                             &session.jwt);
+    SocialSession current = session;
+    return createRecordAs(collection, record, current);
+}
+
+SocialResult<RecordRef> TRSocial::createRecordAs(std::string_view collection, const nlohmann::json& record,
+                                                 SocialSession& session) {
+    auto reply = authorizedJSON(
+        [&](const SocialSession& s) {
+            const nlohmann::json body{{"repo", s.did}, {"collection", collection}, {"record", record}};
+            return net::Request{.method = "POST",
+                                .url = s.pds + "/xrpc/com.atproto.repo.createRecord",
+                                .headers = {{"Content-Type", "application/json"}},
+                                .body = strictjson::dump(body)};
+        },
+        session);
     if (!reply) return reply.failure();
     auto uri = reply.value().find("uri");
     if (uri == reply.value().end() || !uri->is_string()) return SocialFailure::server("createRecord returned no uri");

@@ -40,12 +40,20 @@ struct SocialFailure {
     enum class Kind { previewTooBig, server, notSignedIn, badCredentials, offline };
     Kind kind = Kind::server;
     std::int64_t bytes = 0;  // previewTooBig
-    std::string message;     // server
+    // server: the whole text. badCredentials: the server's own words when they say more than
+    // "wrong password" (a deactivated account), shown beside the fixed text; else empty.
+    std::string message;
+    // server: when a rate limit lifts, in seconds since 1970 (UTC); none when not told.
+    std::optional<std::int64_t> retryAt{};
 
     static SocialFailure previewTooBig(std::int64_t bytes) { return {Kind::previewTooBig, bytes, {}}; }
-    static SocialFailure server(std::string message) { return {Kind::server, 0, std::move(message)}; }
+    static SocialFailure server(std::string message, std::optional<std::int64_t> retryAt = std::nullopt) {
+        return {Kind::server, 0, std::move(message), retryAt};
+    }
     static SocialFailure notSignedIn() { return {Kind::notSignedIn, 0, {}}; }
-    static SocialFailure badCredentials() { return {Kind::badCredentials, 0, {}}; }
+    static SocialFailure badCredentials(std::string serverWords = {}) {
+        return {Kind::badCredentials, 0, std::move(serverWords)};
+    }
     static SocialFailure offline() { return {Kind::offline, 0, {}}; }
 
     std::string description() const;
@@ -128,6 +136,9 @@ public:
     static constexpr std::int64_t kMaxPreviewBytes = 1'000'000;
     // A media file above this is refused rather than streamed.
     static constexpr std::int64_t kMaxMediaBytes = 100'000'000;
+    // What a feed post's text may hold, as Bluesky's schema allows: user-perceived characters
+    // and UTF-8 bytes.
+    static constexpr std::size_t kMaxPostCharacters = 300, kMaxPostBytes = 3000;
 
     // The settings hold the handle, the keychain the password; the client sends through `http`.
     TRSocial(SocialHosts hosts, net::HttpClient& http, keychain::Keychain& keychain, defaults::Settings& settings,
@@ -160,6 +171,8 @@ public:
                                             const SocialSession& session);
     SocialResult<RecordRef> createRecord(std::string_view collection, const nlohmann::json& record,
                                          const SocialSession& session);
+    // Both of the above refuse a token the server calls expired or invalid only after one more
+    // try with a fresh sign-in.
     // The drop record and its feed post; see TRSocialPost.cpp.
     SocialResult<Posted> post(const Drop& drop);
 
@@ -173,12 +186,23 @@ public:
     std::optional<SocialSession> cachedSessionForTesting();
 
 private:
-    SocialResult<nlohmann::json> requestJSON(net::Request request, const std::string* bearer);
+    // One exchange. `tokenRefused`, when given, is set when the server refused `bearer` as
+    // expired or invalid.
+    SocialResult<nlohmann::json> requestJSON(net::Request request, const std::string* bearer,
+                                             bool* tokenRefused = nullptr);
+    // A request carrying the session's token, built anew for each try: a token the server
+    // refuses as expired or invalid is dropped, the client signs in again and sends it once
+    // more. `session` ends as the session that was used last.
+    SocialResult<nlohmann::json> authorizedJSON(const std::function<net::Request(const SocialSession&)>& build,
+                                                SocialSession& session);
+    SocialResult<nlohmann::json> uploadBlobAs(const BlobBody& body, const std::string& mime, SocialSession& session);
+    SocialResult<RecordRef> createRecordAs(std::string_view collection, const nlohmann::json& record,
+                                           SocialSession& session);
     SocialResult<std::string> resolveDID(const std::string& handle);
     SocialResult<std::string> pdsEndpoint(const std::string& did);
     void clearSession();
-    // Empties the cache only if it still holds the session that carried `jwt`: a 401 to an old
-    // token must not throw away a newer sign-in.
+    // Empties the cache only if it still holds the session that carried `jwt`: a refusal of an
+    // old token must not throw away a newer sign-in.
     void clearSessionIfToken(const std::string& jwt);
 
     const SocialHosts hosts_;

@@ -90,9 +90,11 @@ std::string TRSocial::postLink(const Posted& posted) const {
 }
 
 SocialResult<Posted> TRSocial::post(const Drop& drop) {
-    // 1. Sign in; nothing else happens without a session.
-    auto session = this->session();
-    if (!session) return session.failure();
+    // 1. Sign in; nothing else happens without a session. Later steps renew it when the
+    //    server refuses its token.
+    auto signedIn = this->session();
+    if (!signedIn) return signedIn.failure();
+    SocialSession session = signedIn.value();
 
     // 2. The preview is read once: the bytes that pass the size check are the bytes uploaded.
     std::optional<std::string> previewBytes;
@@ -106,12 +108,22 @@ SocialResult<Posted> TRSocial::post(const Drop& drop) {
         }
     }
 
+    // The feed post's text is made to fit the server's limits before anything is written: a
+    // post refused for its length would leave the drop record and its blobs unannounced.
+    const std::string text = trimmed(drop.text);
+    const std::string label = siteHost(hosts_.site) + "/drop";
+    const std::string trailer = "#" + std::string(kBrand) + " \xc2\xb7 " + label;
+    const std::optional<std::string> postText =
+        text.empty() ? fittedText("", trailer, kMaxPostCharacters, kMaxPostBytes)
+                     : fittedText(text, "\n\n" + trailer, kMaxPostCharacters, kMaxPostBytes);
+    if (!postText || (text.empty() && *postText != trailer))
+        return SocialFailure::server("the drop's link does not fit in a post");
+
     // 3-4. The record's fixed keys and the user's words, at most 300 characters of them.
     nlohmann::json record{{"$type", kDropType},
                           {"kind", rawValue(drop.kind)},
                           {"app", validUTF8(drop.app)},
                           {"createdAt", internetDateTime(std::chrono::system_clock::now())}};
-    const std::string text = trimmed(drop.text);
     if (!text.empty()) record["text"] = firstCharacters(text, 300);
 
     // 5. Uploads in a fixed order; an unreadable file is skipped, a failed upload ends the post.
@@ -125,14 +137,14 @@ SocialResult<Posted> TRSocial::post(const Drop& drop) {
         SocialResult<nlohmann::json> blob = SocialFailure::offline();
         if (std::string_view(key) == "preview") {
             if (!previewBytes) continue;
-            blob = uploadBlob({.bytes = *previewBytes}, mime, session.value());
+            blob = uploadBlobAs({.bytes = *previewBytes}, mime, session);
         } else {
             // Streamed from the one descriptor that was measured, never held whole.
             OpenFile file;
             if (!openRegular(**path, file)) continue;
             if (file.size > kMaxMediaBytes)
                 return SocialFailure::server(std::string("the ") + key + " file is over 100 MB");
-            blob = uploadBlob({.fd = file.fd, .size = file.size}, mime, session.value());
+            blob = uploadBlobAs({.fd = file.fd, .size = file.size}, mime, session);
         }
         if (!blob) return blob.failure();
         record[key] = blob.value();
@@ -146,15 +158,13 @@ SocialResult<Posted> TRSocial::post(const Drop& drop) {
     if (drop.durationMs) record["durationMs"] = *drop.durationMs;
 
     // 8. The drop record.
-    auto dropRef = createRecord(kDropType, record, session.value());
+    auto dropRef = createRecordAs(kDropType, record, session);
     if (!dropRef) return dropRef.failure();
-    Posted posted{dropRef->uri, {}, session->handle};
+    Posted posted{dropRef->uri, {}, session.handle};
 
-    // 9-11. The feed post: the whole text, the trailer with the brand tag and the drop link.
+    // 9-11. The feed post: the user's words as they fit, the trailer with the brand tag and the
+    //       drop link; the card's title keeps them whole.
     const std::string link = dropLink(posted);
-    const std::string host = siteHost(hosts_.site);
-    const std::string label = host + "/drop";
-    const std::string postText = (text.empty() ? "" : text + "\n\n") + "#" + std::string(kBrand) + " \xc2\xb7 " + label;
     const std::string kind(kindLabel(drop.kind));
     nlohmann::json card{
         {"uri", link},
@@ -162,13 +172,13 @@ SocialResult<Posted> TRSocial::post(const Drop& drop) {
         {"description", kind + " \xe2\x80\x94 from " + validUTF8(drop.app) + " \xc2\xb7 open it in the feed"}};
     if (record.contains("preview")) card["thumb"] = record["preview"];
     const nlohmann::json feedPost{{"$type", "app.bsky.feed.post"},
-                                  {"text", postText},
-                                  {"facets", facets(postText, {{label, link}})},
+                                  {"text", *postText},
+                                  {"facets", facets(*postText, {{label, link}})},
                                   {"embed", {{"$type", "app.bsky.embed.external"}, {"external", card}}},
                                   {"createdAt", internetDateTime(std::chrono::system_clock::now())}};
 
     // 12-13.
-    auto postRef = createRecord("app.bsky.feed.post", feedPost, session.value());
+    auto postRef = createRecordAs("app.bsky.feed.post", feedPost, session);
     if (!postRef) return postRef.failure();
     posted.postURI = postRef->uri;
     return posted;

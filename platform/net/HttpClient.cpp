@@ -5,6 +5,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -25,7 +26,34 @@ struct Transfer {
     const std::atomic<bool>& cancelled;
     off_t readOffset = 0;
     bool overflowed = false;
+    std::size_t headerBytes = 0;
 };
+
+std::string_view withoutBlanks(std::string_view text) {
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+// One header line per call. A status line starts a new reply (after a 100 Continue, say), so
+// only the final reply's headers stay.
+size_t receiveHeader(char* data, size_t size, size_t count, void* context) {
+    auto& t = *static_cast<Transfer*>(context);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t.response.headers.clear();
+        t.headerBytes = 0;
+        return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || t.headerBytes + n > Response::kMaxHeaderBytes) return n;
+    t.headerBytes += n;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    t.response.headers.emplace_back(std::move(name), withoutBlanks(line.substr(colon + 1)));
+    return n;
+}
 
 // Keeps at most the cap; the byte past it ends the transfer, so a hostile server cannot make us
 // hold more than we asked for.
@@ -100,6 +128,12 @@ void ensureCurlInitialised() {
 
 }  // namespace
 
+const std::string* Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (key.size() == name.size() && strncasecmp(key.c_str(), name.data(), name.size()) == 0) return &value;
+    return nullptr;
+}
+
 HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options) : options_(std::move(options)) { ensureCurlInitialised(); }
@@ -141,12 +175,17 @@ Response HttpClient::perform(const Request& request) const {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.idleSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.idleSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.stallBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
+    // An upload may take as long as the file needs while it keeps moving; every other reply
+    // has a deadline.
+    if (!request.upload) curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.deadlineSeconds);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -190,7 +229,9 @@ Response HttpClient::perform(const Request& request) const {
     if (result == CURLE_OK) {
         response.outcome = Response::Outcome::completed;
     } else {
-        response.outcome = transfer.overflowed ? Response::Outcome::tooLarge : Response::Outcome::transport;
+        response.outcome = transfer.overflowed                  ? Response::Outcome::tooLarge
+                           : result == CURLE_OPERATION_TIMEDOUT ? Response::Outcome::timedOut
+                                                                : Response::Outcome::transport;
         response.error = transfer.overflowed ? "reply body over " + std::to_string(request.maxResponseBytes) + " bytes"
                                              : (errorText[0] ? std::string(errorText) : curl_easy_strerror(result));
         log::linef("Net", "%s %s failed: %s", request.method.c_str(), url->host.c_str(), response.error.c_str());

@@ -5,8 +5,9 @@
 //   [x] https only, certificates verified, no redirect followed (a 3xx is the caller's answer)
 //   [x] a cap on every response body, enforced while receiving; a discard mode that counts
 //   [x] bodies from memory or streamed from an open descriptor (rewound for every attempt)
-//   [x] idle time-outs of 60 s (connect, and less than 1 byte/s); no total time-out, so long
-//       uploads live
+//   [x] every request ends: a connect time-out, a stall limit (too few bytes a second for too
+//       long, in either direction) and a total deadline for every request that is not an upload
+//   [x] the final reply's headers, names in lower case
 //   [x] tests: host redirection (CONNECT_TO), a CA file, plain http to 127.0.0.1 and ::1
 //   [ ] cookies, proxies of our own, compression, HTTP authentication schemes
 // Nothing here logs headers or bodies: they carry passwords and tokens.
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,13 +44,16 @@ struct Request {
     std::size_t maxResponseBytes = kDefaultMaxResponseBytes;
     // The reply body is counted against the cap and dropped, never kept.
     bool discardBody = false;
+    // Sends a body that may take long: only a stall ends it, never the total deadline.
+    bool upload = false;
 };
 
 struct Response {
     enum class Outcome {
         completed,  // a status line and a body within the cap arrived
         refused,    // the request was not sent: not https, not a valid URL, a bad body descriptor
-        transport,  // no answer: name lookup, connection, TLS, time-out, cancelled
+        transport,  // no answer: name lookup, connection, TLS, cancelled
+        timedOut,   // the connect time-out, the stall limit or the deadline ended the transfer
         tooLarge,   // the body passed the cap; the transfer was cut
     };
     Outcome outcome = Outcome::transport;
@@ -56,15 +61,29 @@ struct Response {
     std::string body{};             // empty in discard mode
     std::size_t receivedBytes = 0;  // body bytes accepted, never above the cap
     std::string error{};            // what failed, for a console line; never holds headers or bodies
+    // The final reply's headers in arrival order, names in lower case, values without the
+    // surrounding blanks; at most kMaxHeaderBytes of them are kept.
+    std::vector<std::pair<std::string, std::string>> headers{};
+
+    static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
     bool completed() const { return outcome == Outcome::completed; }
+    // The first header of that name (any case), or none.
+    const std::string* header(std::string_view name) const;
 };
 
 class HttpClient {
 public:
     struct Options {
-        // Seconds without progress before a transfer fails (connect, and below 1 byte/s).
-        long idleSeconds = 60;
+        // Seconds to reach the server and finish the TLS handshake.
+        long connectSeconds = 20;
+        // A transfer that moves fewer than `stallBytesPerSecond` bytes a second (sent or
+        // received) for `stallSeconds` seconds has stalled and fails: a server that trickles a
+        // byte now and then cannot hold a request open.
+        long stallBytesPerSecond = 1024;
+        long stallSeconds = 60;
+        // Seconds from start to the end of the reply for every request that is not an upload.
+        long deadlineSeconds = 60;
         // Tests: "host:port:address:port" entries, as CURLOPT_CONNECT_TO takes them.
         std::vector<std::string> connectTo{};
         // Tests: a CA bundle to trust instead of the system's.

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 
@@ -88,9 +89,11 @@ TEST_F(DropPost, ATextOnlyDropMakesTheRecordAndItsAnnouncement) {
     EXPECT_EQ(social->postLink({"", "//", "h"}), "https://web.test/profile/h/post/");
 }
 
-TEST_F(DropPost, WordsAreTrimmedAndCutOnlyInTheRecord) {
+TEST_F(DropPost, WordsAreTrimmedCutInTheRecordAndFittedInThePost) {
     // "é" as e + combining accent: 300 user-perceived characters are 600 code points.
     const std::string accented = "e\xcc\x81";
+    // The post's 300 characters hold 271 of them, the ellipsis, two newlines and the 26 of the
+    // trailer.
     struct Case {
         const char* name;
         std::string text;
@@ -100,7 +103,7 @@ TEST_F(DropPost, WordsAreTrimmedAndCutOnlyInTheRecord) {
     const Case cases[] = {
         {"blank", " \n\t ", std::nullopt, "a sound drop", "#quorvane \xc2\xb7 site.test/drop"},
         {"400 characters", repeat(accented, 400), repeat(accented, 300), repeat(accented, 400),
-         repeat(accented, 400) + "\n\n#quorvane \xc2\xb7 site.test/drop"},
+         repeat(accented, 271) + "\xe2\x80\xa6\n\n#quorvane \xc2\xb7 site.test/drop"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +122,115 @@ TEST_F(DropPost, WordsAreTrimmedAndCutOnlyInTheRecord) {
         EXPECT_EQ(created[1]["embed"]["external"]["title"], c.title);
         EXPECT_EQ(created[1]["text"], c.postText);
     }
+}
+
+TEST_F(DropPost, LongWordsAndLongTagsArePostedWithoutARefusalAndNothingIsLeftHalfWritten) {
+    const std::string trailer = "\n\n#quorvane \xc2\xb7 site.test/drop";
+    const std::string ellipsis = "\xe2\x80\xa6";
+    // One character of 23 bytes: e and eleven combining marks.
+    const std::string heavy = "e" + repeat("\xcc\x81", 11);
+    const std::string tag70 = "#" + std::string(70, 't');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string postText;
+        std::vector<std::string> tags;  // the post's tag facets
+    };
+    const Case cases[] = {
+        {"400 letters", std::string(400, 'a'), std::string(271, 'a') + ellipsis + trailer, {"quorvane"}},
+        {"words cut before the blank",
+         repeat("abcd ", 79) + "abcd",
+         repeat("abcd ", 54) + "a" + ellipsis + trailer,
+         {"quorvane"}},
+        {"over 3000 bytes in 200 characters",
+         repeat(heavy, 200),
+         repeat(heavy, 129) + ellipsis + trailer,
+         {"quorvane"}},
+        {"one character too big for any post",
+         "loop e" + repeat("\xcc\x81", 2000),
+         "loop" + ellipsis + trailer,
+         {"quorvane"}},
+        {"a 70-letter hashtag", "jam " + tag70 + " #ok", "jam " + tag70 + " #ok" + trailer, {"ok", "quorvane"}},
+        {"a 64-letter hashtag",
+         "#" + std::string(64, 's'),
+         "#" + std::string(64, 's') + trailer,
+         {std::string(64, 's'), "quorvane"}},
+        {"a hashtag of 65 two-byte letters",
+         "#" + repeat("\xc3\xa9", 65),
+         "#" + repeat("\xc3\xa9", 65) + trailer,
+         {"quorvane"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = server.requests().size();
+        auto posted = social->post({.app = "Tavrel", .text = c.text});
+        ASSERT_TRUE(posted) << posted.failure().description();
+        std::vector<nlohmann::json> created;
+        const auto requests = server.requests();
+        for (size_t i = before; i < requests.size(); ++i)
+            if (requests[i].path == "/xrpc/com.atproto.repo.createRecord")
+                created.push_back(nlohmann::json::parse(requests[i].body)["record"]);
+        ASSERT_EQ(created.size(), 2u);
+        const std::string postText = created[1]["text"];
+        EXPECT_TRUE(postText == c.postText) << postText;
+        EXPECT_LE(serverGraphemes(postText), 300u);
+        EXPECT_LE(postText.size(), 3000u);
+        std::vector<std::string> tags;
+        for (const auto& facet : created[1]["facets"])
+            if (facet["features"][0].contains("tag")) tags.push_back(facet["features"][0]["tag"]);
+        EXPECT_EQ(tags, c.tags);
+        // The record and the card keep the words the post had no room for.
+        EXPECT_EQ(created[0]["text"], share::firstCharacters(c.text, 300));
+        EXPECT_EQ(created[1]["embed"]["external"]["title"], c.text);
+    }
+}
+
+TEST_F(DropPost, APostThroughAnExpiredTokenSignsInAgainAndWritesEachRecordOnce) {
+    ASSERT_TRUE(social->session());
+    expiredTokens.insert("jwt-1");  // two hours later
+    const auto media = fileOf("loop.wav", 50'000, 'm');
+    auto posted = social->post({.app = "Tavrel", .text = "after lunch", .media = media});
+    ASSERT_TRUE(posted) << posted.failure().description();
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{
+                  "appview.test/xrpc/com.atproto.identity.resolveHandle", "plc.test/did:plc:alice",
+                  "pds.test/xrpc/com.atproto.server.createSession", "pds.test/xrpc/com.atproto.repo.uploadBlob",
+                  "appview.test/xrpc/com.atproto.identity.resolveHandle", "plc.test/did:plc:alice",
+                  "pds.test/xrpc/com.atproto.server.createSession", "pds.test/xrpc/com.atproto.repo.uploadBlob",
+                  "pds.test/xrpc/com.atproto.repo.createRecord", "pds.test/xrpc/com.atproto.repo.createRecord"}));
+    const auto requests = server.requests();
+    EXPECT_TRUE(requests[7].body == std::string(50'000, 'm'));  // the file is sent whole again
+    for (size_t i = 7; i < requests.size(); ++i) EXPECT_EQ(requests[i].header("Authorization"), "Bearer jwt-2");
+    // The next post goes straight through on the new token.
+    ASSERT_TRUE(social->post({.app = "Tavrel", .text = "again"}));
+    EXPECT_EQ(jwtCount, 2);
+}
+
+TEST_F(DropPost, ASlowServerFailsOnePostWithAClearMessageAndTheQueueGoesOn) {
+    // Bounds of a few seconds in place of a minute; the server trickles a byte every 0.4 s.
+    net::HttpClient::Options options = server.clientOptions();
+    options.deadlineSeconds = 2;
+    options.stallSeconds = 2;
+    net::HttpClient quick(options);
+    dispatch::MainQueue mainQueue;
+    share::TRSocial client(hosts, quick, *keychain, settings, mainQueue);
+    int records = 0;
+    overrides["/xrpc/com.atproto.repo.createRecord"] = [&](const RecordedRequest& r) {
+        if (++records == 1) return Reply{.body = std::string(1000, ' '), .secondsPerByte = 0.4};
+        return usualAnswer(r);
+    };
+    std::vector<share::SocialResult<share::Posted>> results;
+    const auto started = std::chrono::steady_clock::now();
+    for (const char* text : {"slow", "next"})
+        client.postAsync({.app = "Tavrel", .text = text},
+                         [&](share::SocialResult<share::Posted> r) { results.push_back(std::move(r)); });
+    while (results.size() < 2)
+        if (mainQueue.waitForWork(60)) mainQueue.runDue();
+    // The whole reply would take 400 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+    ASSERT_FALSE(results[0]);
+    EXPECT_EQ(results[0].failure(), SocialFailure::server("the server took too long to answer"));
+    ASSERT_TRUE(results[1]) << results[1].failure().description();
 }
 
 TEST_F(DropPost, FilesUploadInOrderAndThePreviewIsReadOnce) {
@@ -195,6 +307,10 @@ TEST(Facets, TagsAndLinksByUTF8Bytes) {
          {{"site.test/drop", "https://site.test/drop/?at=x"}},
          {{4, 18, "https://site.test/drop/?at=x"}, {20, 29, "quorvane"}}},
         {"no label here", {{"absent", "https://x"}}, {}},
+        {"#" + std::string(64, 'k') + " #" + std::string(65, 'k'), {}, {{0, 65, std::string(64, 'k')}}},
+        {"#" + repeat("\xe6\x97\xa5", 64) + " #" + repeat("\xf0\x9f\x8e\xb5", 161),
+         {},
+         {{0, 193, repeat("\xe6\x97\xa5", 64)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

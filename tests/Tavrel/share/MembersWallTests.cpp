@@ -69,13 +69,17 @@ TEST_F(Wall, OnePostIsOneAuthenticatedUploadOfTheFile) {
     EXPECT_EQ(tokens.drops, 0);
 }
 
-TEST_F(Wall, EveryFailureIsRetriedOnceWithAFreshToken) {
+TEST_F(Wall, EveryFailureIsRetriedOnceAndOnlyARefusedTokenIsDropped) {
     struct Case {
         const char* name;
         int status;
         bool ok;
+        int drops;
     };
-    const Case cases[] = {{"200", 200, true}, {"201", 201, false}, {"204", 204, false}, {"500", 500, false}};
+    const Case cases[] = {
+        {"200", 200, true, 0},  {"201", 201, false, 0}, {"204", 204, false, 0},
+        {"500", 500, false, 0}, {"401", 401, false, 1},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.setHandler([&](const RecordedRequest&) { return Reply{.status = c.status, .body = "{}"}; });
@@ -84,15 +88,16 @@ TEST_F(Wall, EveryFailureIsRetriedOnceWithAFreshToken) {
         EXPECT_EQ(postAndWait(loop()), c.ok);
         const auto requests = server.requests();
         ASSERT_EQ(requests.size() - before, c.ok ? 1u : 2u);
-        EXPECT_EQ(tokens.drops - dropsBefore, c.ok ? 0 : 1);
-        if (!c.ok) {  // the token was dropped between the attempts
-            EXPECT_NE(requests[before].header("Authorization"), requests[before + 1].header("Authorization"));
+        EXPECT_EQ(tokens.drops - dropsBefore, c.drops);
+        if (!c.ok) {  // a fresh token only after a refused one
+            EXPECT_EQ(requests[before].header("Authorization") != requests[before + 1].header("Authorization"),
+                      c.drops == 1);
         }
     }
     // A 50 MB reply is cut at the cap and fails, however it began.
     server.setHandler([](const RecordedRequest&) { return Reply{.streamedBytes = 50'000'000}; });
     EXPECT_FALSE(postAndWait(loop()));
-    // A service that cannot be reached fails twice without an answer.
+    // A service that cannot be reached fails twice without an answer, and keeps the token.
     share::MembersWallUpload unreachable("https://nowhere.invalid", http, tokens, mainQueue);
     const int dropsBefore = tokens.drops;
     std::optional<bool> result;
@@ -100,14 +105,51 @@ TEST_F(Wall, EveryFailureIsRetriedOnceWithAFreshToken) {
     while (!result)
         if (mainQueue.waitForWork(60)) mainQueue.runDue();
     EXPECT_FALSE(*result);
-    EXPECT_EQ(tokens.drops - dropsBefore, 1);
+    EXPECT_EQ(tokens.drops - dropsBefore, 0);
 }
 
 TEST_F(Wall, NoTokenNoRequest) {
     tokens.has = false;
     EXPECT_FALSE(postAndWait(loop()));
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(tokens.drops, 1);
+    EXPECT_EQ(tokens.drops, 0);
+}
+
+TEST_F(Wall, TheKeychainKeepsTheMemberTokenUntilTheServiceRefusesIt) {
+    using Source = share::KeychainMemberTokenSource;
+    auto keychain = keychain::makeFileKeychain(folder / "keychain");
+    Source source(*keychain);
+    share::MembersWallUpload keychainWall("https://wall.test", http, source, mainQueue);
+    auto post = [&] {
+        std::optional<bool> result;
+        keychainWall.post(loop(), "audio", [&](bool ok) { result = ok; });
+        while (!result)
+            if (mainQueue.waitForWork(60)) mainQueue.runDue();
+        return *result;
+    };
+    ASSERT_TRUE(keychain->store(Source::kService, Source::kAccount, "member-1"));
+
+    // Failures of the service or the network leave the only token there is.
+    server.setHandler([](const RecordedRequest&) { return Reply{.status = 503, .body = "{}"}; });
+    EXPECT_FALSE(post());
+    EXPECT_EQ(keychain->read(Source::kService, Source::kAccount), "member-1");
+
+    // A sign-in that stores a newer token while the old one is refused keeps the newer one,
+    // and the retry carries it.
+    server.setHandler([&](const RecordedRequest& r) {
+        if (r.header("Authorization") == "Bearer member-2") return Reply{.body = "{}"};
+        EXPECT_TRUE(keychain->store(Source::kService, Source::kAccount, "member-2"));
+        return Reply{.status = 401, .body = "{}"};
+    });
+    EXPECT_TRUE(post());
+    EXPECT_EQ(keychain->read(Source::kService, Source::kAccount), "member-2");
+
+    // A refused token goes.
+    server.setHandler([](const RecordedRequest&) { return Reply{.status = 401, .body = "{}"}; });
+    const size_t before = server.requests().size();
+    EXPECT_FALSE(post());
+    EXPECT_EQ(server.requests().size() - before, 1u);  // the retry had no token to send
+    EXPECT_FALSE(keychain->read(Source::kService, Source::kAccount));
 }
 
 TEST_F(Wall, TheRetrySendsTheLoopThatWasPostedEvenIfTheFileWasReplaced) {

@@ -1,3 +1,5 @@
+#include <ctime>
+
 #include "SocialFixture.h"
 
 using namespace tavrel;
@@ -181,13 +183,14 @@ TEST_F(SocialFixture, RefusalsCarryTheServersWordsCutAndCleaned) {
         std::string message;
     };
     const Case cases[] = {
-        {R"({"error":"InvalidRequest","message":"Handle too long"})", "Handle too long"},
+        {R"({"error":"InvalidRequest","message":"Handle too long"})", "Handle too long (InvalidRequest)"},
         {R"({"error":"InvalidRequest"})", "InvalidRequest"},
+        {R"({"error":"Same","message":"Same"})", "Same"},
         {R"({"message":7,"error":"Only this"})", "Only this"},
         {R"({"other":"x"})", "http 400"},
         {"<html>not json</html>", "http 400"},
         {R"(["message"])", "http 400"},
-        {R"({"message":"line\r\nbreak\u001b[1m"})", "linebreak[1m"},
+        {R"({"message":"line\r\nbreak\u001b[1m","error":"Bad\nName"})", "linebreak[1m (BadName)"},
     };
     signUp();
     for (const auto& c : cases) {
@@ -197,10 +200,14 @@ TEST_F(SocialFixture, RefusalsCarryTheServersWordsCutAndCleaned) {
         };
         EXPECT_EQ(social->session().failure(), SocialFailure::server(c.message));
     }
+    // The name keeps its place when the message is long; the whole stays within 300 characters.
     overrides["/xrpc/com.atproto.server.createSession"] = [](const RecordedRequest&) {
-        return Reply{.status = 400, .body = nlohmann::json{{"message", std::string(1000, 'm')}}.dump()};
+        return Reply{.status = 400,
+                     .body = nlohmann::json{{"error", "TooLong"}, {"message", std::string(1000, 'm')}}.dump()};
     };
-    EXPECT_EQ(social->session().failure().message.size(), 300u);
+    const std::string longWords = social->session().failure().message;
+    EXPECT_EQ(longWords.size(), 300u);
+    EXPECT_EQ(longWords.substr(290), " (TooLong)");
     // A session reply without a token is a bad login; one over 1 MB fails whole.
     overrides["/xrpc/com.atproto.server.createSession"] = [](const RecordedRequest&) {
         return Reply{.body = R"({"did":"did:plc:alice"})"};
@@ -213,24 +220,132 @@ TEST_F(SocialFixture, RefusalsCarryTheServersWordsCutAndCleaned) {
     EXPECT_FALSE(social->cachedSessionForTesting());
 }
 
-TEST_F(SocialFixture, A401ClearsOnlyTheSessionThatCarriedItsToken) {
+TEST_F(SocialFixture, ARateLimitSaysWhenItLifts) {
+    // As the reference server's rate limiter answers: the reset in seconds since 1970.
+    signUp();
+    const std::int64_t reset = std::int64_t(std::time(nullptr)) + 300;
+    overrides["/xrpc/com.atproto.server.createSession"] = [&](const RecordedRequest&) {
+        return Reply{.status = 429,
+                     .body = R"({"error":"RateLimitExceeded","message":"Rate Limit Exceeded"})",
+                     .headers = {{"RateLimit-Limit", "30"},
+                                 {"RateLimit-Reset", std::to_string(reset)},
+                                 {"RateLimit-Remaining", "0"},
+                                 {"RateLimit-Policy", "30;w=300"}}};
+    };
+    const SocialFailure limited = social->session().failure();
+    EXPECT_EQ(limited, SocialFailure::server("Rate Limit Exceeded (RateLimitExceeded)", reset));
+    EXPECT_EQ(limited.description().rfind("Rate Limit Exceeded (RateLimitExceeded) \xe2\x80\x94 try again after ", 0),
+              0u)
+        << limited.description();
+    // Without a readable reset, the words alone.
+    overrides["/xrpc/com.atproto.server.createSession"] = [&](const RecordedRequest&) {
+        return Reply{
+            .status = 429, .body = R"({"error":"RateLimitExceeded"})", .headers = {{"RateLimit-Reset", "soon"}}};
+    };
+    EXPECT_EQ(social->session().failure(), SocialFailure::server("RateLimitExceeded"));
+}
+
+TEST_F(SocialFixture, AResolverReplyWithoutADIDIsTheServersFaultNotTheLogins) {
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += R"({"did":)";
+    deep += R"("did:plc:alice")" + std::string(40, '}');
+    const std::pair<const char*, std::string> cases[] = {
+        {"an HTML page", "<html><body>resolver</body></html>"},
+        {"JSON nested too deep", deep},
+        {"an object without a DID", R"({"handle":"alice.test"})"},
+    };
+    signUp();
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        overrides["/xrpc/com.atproto.identity.resolveHandle"] = [&](const RecordedRequest&) {
+            return Reply{.body = body, .contentType = "text/html"};
+        };
+        EXPECT_EQ(social->session().failure(), SocialFailure::server("the handle resolver answered without a DID"));
+    }
+    EXPECT_EQ(paths().size(), 3u);  // nothing past the resolver; no password sent
+}
+
+TEST_F(SocialFixture, ARefusedTokenSignsInAgainAndTheRequestGoesOnceMore) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+    };
+    // The reference PDS says 400; an AppView in front of it says 401.
+    const Case cases[] = {
+        {"400 ExpiredToken", 400, R"({"error":"ExpiredToken","message":"Token has expired"})"},
+        {"400 InvalidToken", 400, R"({"error":"InvalidToken","message":"Token could not be verified"})"},
+        {"401 ExpiredToken", 401, R"({"error":"ExpiredToken","message":"Token has expired"})"},
+    };
+    signUp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = social->session();
+        ASSERT_TRUE(before);
+        const std::string refusedToken = before->jwt;
+        overrides["/xrpc/com.atproto.repo.createRecord"] = [&](const RecordedRequest& r) {
+            if (r.header("Authorization") == "Bearer " + refusedToken) return Reply{.status = c.status, .body = c.body};
+            return usualAnswer(r);
+        };
+        const size_t first = server.requests().size();
+        auto created = social->createRecord("x.y.z", {{"k", 1}}, before.value());
+        ASSERT_TRUE(created) << created.failure().description();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size() - first, 5u);
+        EXPECT_EQ(requests[first + 1].path, "/xrpc/com.atproto.identity.resolveHandle");
+        EXPECT_EQ(requests[first + 3].path, "/xrpc/com.atproto.server.createSession");
+        EXPECT_EQ(requests[first + 4].header("Authorization"), "Bearer jwt-" + std::to_string(jwtCount));
+        EXPECT_EQ(requests[first + 4].body, requests[first].body);
+        EXPECT_EQ(social->cachedSessionForTesting()->jwt, "jwt-" + std::to_string(jwtCount));
+    }
+    // A server that refuses every token gets one more try, not a loop.
+    overrides.erase("/xrpc/com.atproto.repo.createRecord");
+    overrides["/xrpc/com.atproto.server.createSession"] = [&](const RecordedRequest& r) {
+        Reply reply = usualAnswer(r);
+        expiredTokens.insert("jwt-" + std::to_string(jwtCount));
+        return reply;
+    };
+    social->signOut();
+    signUp();
+    auto expired = social->session();
+    ASSERT_TRUE(expired);
+    const size_t first = server.requests().size();
+    EXPECT_EQ(social->createRecord("x.y.z", {}, expired.value()).failure(),
+              SocialFailure::server("Token has expired (ExpiredToken)"));
+    EXPECT_EQ(server.requests().size() - first, 5u);
+    EXPECT_FALSE(social->cachedSessionForTesting());
+}
+
+TEST_F(SocialFixture, A401ClearsOnlyTheSessionThatCarriedItsTokenAndSaysWhatTheServerSaid) {
     signUp();
     auto first = social->session();
     ASSERT_TRUE(first);
     overrides["/xrpc/com.atproto.repo.createRecord"] = [](const RecordedRequest&) {
-        return Reply{.status = 401, .body = R"({"error":"ExpiredToken"})"};
+        return Reply{.status = 401, .body = R"({"error":"AccountDeactivated","message":"Account is deactivated"})"};
     };
+    const SocialFailure deactivated = SocialFailure::badCredentials("Account is deactivated (AccountDeactivated)");
+    EXPECT_EQ(deactivated.description(),
+              "handle or app password rejected \xe2\x80\x94 Account is deactivated (AccountDeactivated)");
+    EXPECT_EQ(deactivated.shortLabel(), "bad login");
     // A request with an older token than the cached one leaves the cache alone.
     share::SocialSession stale = first.value();
     stale.jwt = "jwt-old";
-    EXPECT_EQ(social->createRecord("x.y.z", {}, stale).failure(), SocialFailure::badCredentials());
+    EXPECT_EQ(social->createRecord("x.y.z", {}, stale).failure(), deactivated);
     EXPECT_TRUE(social->cachedSessionForTesting());
     // The cached token's own 401 empties it, and the next session() signs in again.
-    EXPECT_EQ(social->createRecord("x.y.z", {}, first.value()).failure(), SocialFailure::badCredentials());
+    EXPECT_EQ(social->createRecord("x.y.z", {}, first.value()).failure(), deactivated);
     EXPECT_FALSE(social->cachedSessionForTesting());
     auto second = social->session();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->jwt, "jwt-2");
+    // A wrong password is just that.
+    social->signOut();
+    signUp();
+    overrides["/xrpc/com.atproto.server.createSession"] = [](const RecordedRequest&) {
+        return Reply{.status = 401,
+                     .body = R"({"error":"AuthenticationRequired","message":"Invalid identifier or password"})"};
+    };
+    EXPECT_EQ(social->session().failure(), SocialFailure::badCredentials());
 }
 
 TEST_F(SocialFixture, NoAnswerIsOffline) {

@@ -1,10 +1,16 @@
 #pragma once
 // A PDS, an AppView and a PLC directory on the loopback HTTPS server, and a client signed up
-// against them with a file keychain in the case's artefact folder.
+// against them with a file keychain in the case's artefact folder. The PDS answers as the
+// reference server does: a token it did not issue, or one marked expired, is refused with 400
+// (InvalidToken, ExpiredToken), and a feed post over the schema's limits with 400 InvalidRequest;
+// its grapheme counts come from utf8proc, not from the ICU the client uses.
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <fstream>
 #include <map>
+#include <ostream>
+#include <set>
 
 #include "LoopbackServer.h"
 #include "Tavrel/share/TRSocial.h"
@@ -12,7 +18,51 @@
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Log.h"
 
+namespace tavrel::share {
+inline void PrintTo(const SocialFailure& failure, std::ostream* os) {
+    *os << "SocialFailure(" << int(failure.kind) << ", \"" << failure.description() << "\")";
+}
+}  // namespace tavrel::share
+
 namespace tavrel::testing {
+
+// Extended grapheme clusters, as the server counts them.
+inline std::size_t serverGraphemes(const std::string& text) {
+    std::size_t count = 0;
+    utf8proc_int32_t previous = -1, state = 0;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    for (utf8proc_ssize_t at = 0; at < utf8proc_ssize_t(text.size());) {
+        utf8proc_int32_t c = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(bytes + at, utf8proc_ssize_t(text.size()) - at, &c);
+        if (n <= 0) return SIZE_MAX;
+        if (previous < 0 || utf8proc_grapheme_break_stateful(previous, c, &state)) ++count;
+        previous = c;
+        at += n;
+    }
+    return count;
+}
+
+// The reference PDS's refusal of a string over a lexicon limit, or none.
+inline std::optional<std::string> overLimit(const std::string& path, const std::string& value, std::size_t maxBytes,
+                                            std::size_t maxGraphemes) {
+    if (value.size() > maxBytes) return path + " must not be longer than " + std::to_string(maxBytes) + " characters";
+    if (serverGraphemes(value) > maxGraphemes)
+        return path + " must not be longer than " + std::to_string(maxGraphemes) + " graphemes";
+    return std::nullopt;
+}
+
+inline std::optional<std::string> feedPostRefusal(const nlohmann::json& record) {
+    if (auto refusal = overLimit("Record/text", record.value("text", ""), 3000, 300)) return refusal;
+    const auto facets = record.value("facets", nlohmann::json::array());
+    for (size_t i = 0; i < facets.size(); ++i)
+        for (size_t j = 0; j < facets[i]["features"].size(); ++j)
+            if (const auto& feature = facets[i]["features"][j]; feature.contains("tag"))
+                if (auto refusal =
+                        overLimit("Record/facets/" + std::to_string(i) + "/features/" + std::to_string(j) + "/tag",
+                                  feature["tag"].get<std::string>(), 640, 64))
+                    return refusal;
+    return std::nullopt;
+}
 
 inline const std::string kTestPassword = "tavrel-test-app-password-7q2x";
 
@@ -36,6 +86,21 @@ struct SocialFixture : ::testing::Test {
         {"service",
          {{{"id", "#atproto_pds"}, {"type", "AtprotoPersonalDataServer"}, {"serviceEndpoint", "https://pds.test/"}}}}};
     int jwtCount = 0, recordCount = 0;
+    std::set<std::string> expiredTokens;  // tokens the PDS answers with ExpiredToken
+
+    // The PDS's answer to a request that needs a session, when it refuses the token.
+    std::optional<Reply> tokenRefusal(const RecordedRequest& r) const {
+        const std::string auth = r.header("Authorization");
+        const std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+        if (expiredTokens.count(token))
+            return Reply{.status = 400, .body = R"({"error":"ExpiredToken","message":"Token has expired"})"};
+        const bool issued = token.rfind("jwt-", 0) == 0 && token.size() > 4 &&
+                            token.find_first_not_of("0123456789", 4) == std::string::npos &&
+                            std::stoi(token.substr(4)) <= jwtCount;
+        if (!issued)
+            return Reply{.status = 400, .body = R"({"error":"InvalidToken","message":"Token could not be verified"})"};
+        return std::nullopt;
+    }
 
     void SetUp() override {
         server.setHandler([this](const RecordedRequest& r) { return answer(r); });
@@ -48,6 +113,11 @@ struct SocialFixture : ::testing::Test {
 
     Reply answer(const RecordedRequest& r) {
         if (auto it = overrides.find(r.path); it != overrides.end()) return it->second(r);
+        return usualAnswer(r);
+    }
+
+    // What the servers answer without overrides.
+    Reply usualAnswer(const RecordedRequest& r) {
         if (r.path == "/xrpc/com.atproto.identity.resolveHandle") return {.body = R"({"did":"did:plc:alice"})"};
         if (r.host == "plc.test" || r.path == "/.well-known/did.json") return {.body = didDocument.dump()};
         if (r.path == "/xrpc/com.atproto.server.createSession")
@@ -55,6 +125,8 @@ struct SocialFixture : ::testing::Test {
                                            {"handle", "alice.test"},
                                            {"accessJwt", "jwt-" + std::to_string(++jwtCount)}}
                                 .dump()};
+        if (r.path == "/xrpc/com.atproto.repo.uploadBlob" || r.path == "/xrpc/com.atproto.repo.createRecord")
+            if (auto refusal = tokenRefusal(r)) return *refusal;
         if (r.path == "/xrpc/com.atproto.repo.uploadBlob")
             return {.body = nlohmann::json{{"blob",
                                             {{"$type", "blob"},
@@ -64,6 +136,12 @@ struct SocialFixture : ::testing::Test {
                                 .dump()};
         if (r.path == "/xrpc/com.atproto.repo.createRecord") {
             auto body = nlohmann::json::parse(r.body);
+            if (body["collection"] == "app.bsky.feed.post")
+                if (auto refusal = feedPostRefusal(body["record"]))
+                    return {.status = 400,
+                            .body = nlohmann::json{{"error", "InvalidRequest"},
+                                                   {"message", "Invalid app.bsky.feed.post record: " + *refusal}}
+                                        .dump()};
             return {.body = nlohmann::json{{"uri", "at://did:plc:alice/" + body["collection"].get<std::string>() +
                                                        "/3krec" + std::to_string(++recordCount)},
                                            {"cid", "cid" + std::to_string(recordCount)}}

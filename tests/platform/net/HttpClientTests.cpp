@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "LoopbackServer.h"
@@ -63,6 +64,8 @@ TEST_F(Https, ARedirectIsAnsweredNotFollowedAndItsBodyStaysHere) {
         client.perform({.method = "POST", .url = "https://pds.test/moved", .body = R"({"password":"x"})"});
     EXPECT_EQ(response.outcome, Outcome::completed);
     EXPECT_EQ(response.status, 301);
+    ASSERT_NE(response.header("LOCATION"), nullptr);
+    EXPECT_EQ(*response.header("LOCATION"), "http://127.0.0.1:" + std::to_string(server.port()) + "/x");
     ASSERT_EQ(server.requests().size(), 1u);
 }
 
@@ -127,13 +130,13 @@ TEST(Http, PlainHttpReachesLoopbackOnlyWithTheTestSwitch) {
               Outcome::refused);
 }
 
-TEST(Http, AServerThatNeverAnswersFailsAfterTheIdleTime) {
+TEST(Http, AServerThatNeverAnswersFailsAfterTheConnectTime) {
     SilentPort silent;
     log::Capture console;
     net::HttpClient client(
-        {.idleSeconds = 1, .connectTo = {"pds.test:443:127.0.0.1:" + std::to_string(silent.port())}});
+        {.connectSeconds = 1, .connectTo = {"pds.test:443:127.0.0.1:" + std::to_string(silent.port())}});
     const net::Response response = client.perform({.url = "https://pds.test/"});
-    EXPECT_EQ(response.outcome, Outcome::transport);
+    EXPECT_EQ(response.outcome, Outcome::timedOut);
     ASSERT_EQ(console.lines().size(), 1u);
     EXPECT_NE(console.lines()[0].find("[Net] GET pds.test failed"), std::string::npos) << console.text();
 }
@@ -161,4 +164,42 @@ TEST_F(Https, SendCompletesOnTheMainQueueWhileItsOwnerLives) {
         if (mainQueue.waitForWork(60)) ran += mainQueue.runDue();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(status, 201);
+}
+
+TEST_F(Https, ATricklingServerEndsAtTheDeadlineOrTheStallLimitAndUploadsOnlyAtTheStall) {
+    // One byte every 0.4 s (2.5 bytes a second) keeps a 1 byte/s idle rule content for ever.
+    struct Case {
+        const char* name;
+        bool upload;
+        long stallBytesPerSecond, stallSeconds, deadlineSeconds;
+        std::size_t bodyBytes;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a reply past its deadline", false, 1, 600, 2, 1000, Outcome::timedOut},
+        {"an upload whose reply stalls", true, 100, 2, 600, 1000, Outcome::timedOut},
+        {"an upload outlives the deadline while it moves", true, 1, 600, 1, 6, Outcome::completed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::HttpClient::Options options = server.clientOptions();
+        options.stallBytesPerSecond = c.stallBytesPerSecond;
+        options.stallSeconds = c.stallSeconds;
+        options.deadlineSeconds = c.deadlineSeconds;
+        net::HttpClient slowClient(options);
+        server.setHandler([&](const RecordedRequest&) {
+            return Reply{.body = std::string(c.bodyBytes, 'x'), .secondsPerByte = 0.4};
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const net::Response response =
+            slowClient.perform({.method = "POST", .url = "https://pds.test/slow", .body = "b", .upload = c.upload});
+        EXPECT_EQ(response.outcome, c.outcome) << response.error;
+        if (c.outcome == Outcome::timedOut) {
+            EXPECT_LT(response.receivedBytes, c.bodyBytes);
+            // The whole body would take 400 s; the bound is a few seconds, this check generous.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+        } else {
+            EXPECT_EQ(response.body, std::string(c.bodyBytes, 'x'));
+        }
+    }
 }

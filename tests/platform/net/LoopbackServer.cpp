@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -74,6 +75,7 @@ struct LoopbackServer::Impl {
     mutable std::mutex mutex;
     Handler handler;                    // guarded by mutex
     std::vector<RecordedRequest> seen;  // guarded by mutex
+    std::atomic<bool> stopping{false};  // set by the destructor: trickling replies end
 };
 
 LoopbackServer::LoopbackServer(std::filesystem::path folder, bool plainHttp)
@@ -121,7 +123,15 @@ LoopbackServer::LoopbackServer(std::filesystem::path folder, bool plainHttp)
         Reply reply = handler ? handler(r) : Reply{404, R"({"error":"NotFound"})"};
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-        if (reply.streamedBytes) {
+        if (reply.secondsPerByte) {
+            const auto pause = std::chrono::duration<double>(*reply.secondsPerByte);
+            res.set_content_provider(reply.body.size(), reply.contentType,
+                                     [this, body = reply.body, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(pause);
+                                         if (impl_->stopping.load()) return false;
+                                         return sink.write(body.data() + offset, 1);
+                                     });
+        } else if (reply.streamedBytes) {
             const std::size_t total = *reply.streamedBytes;
             res.set_content_provider(total, reply.contentType,
                                      [](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -144,6 +154,7 @@ LoopbackServer::LoopbackServer(std::filesystem::path folder, bool plainHttp)
 }
 
 LoopbackServer::~LoopbackServer() {
+    impl_->stopping.store(true);
     impl_->server->stop();
     impl_->thread.join();
 }

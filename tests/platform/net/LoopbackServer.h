@@ -39,6 +39,9 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers{};
     // When set, a body of this many bytes is streamed in place of `body`.
     std::optional<std::size_t> streamedBytes{};
+    // When set, `body` goes out one byte at a time, this many seconds apart (a server that
+    // trickles its answer); the headers, with the full length, go at once.
+    std::optional<double> secondsPerByte{};
 };
 
 // A folder for this test case's artefacts under the build tree, emptied first.
