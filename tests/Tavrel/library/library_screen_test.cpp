@@ -10,7 +10,7 @@
 #include "Tavrel/library/LibraryView.h"
 #include "Tavrel/library/LibraryViewModel.h"
 #include "Tavrel/library/TRLibraryKit.h"
-#include "Tavrel/library/WaveBars.h"
+#include "Tavrel/library/WavePreview.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/log/Log.h"
 #include "platform/ui/HeadlessFrame.h"
@@ -412,14 +412,17 @@ TEST_F(ScreenTest, DisappearingStopsThePreviewAndASwipeDeletesThroughTheStore) {
     EXPECT_FALSE(entryFor(a.id));
 }
 
-// ---- Wave bars
+// ---- Wave preview
 
-TEST(WaveBars, Geometry) {
+TEST(WavePreview, Geometry) {
+    const auto bars = [](std::span<const float> bins, float w, float h) {
+        return WavePreview{.bins = bins}.bars(w, h);
+    };
     const auto nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_TRUE(barRects({}, 300, 20).empty());
+    EXPECT_TRUE(bars({}, 300, 20).empty());
 
     const std::vector<float> one{0.3f};
-    const auto single = barRects(one, 300, 20);
+    const auto single = bars(one, 300, 20);
     ASSERT_EQ(single.size(), 1u);
     EXPECT_FLOAT_EQ(single[0].x, 0);
     EXPECT_FLOAT_EQ(single[0].w, 299.5f);
@@ -427,13 +430,13 @@ TEST(WaveBars, Geometry) {
     EXPECT_NEAR(single[0].y, 0.8f, 1e-4) << "H = 20: 18.4 high, its top 0.8 below the view's";
 
     const std::vector<float> zeros(4, 0.0f);
-    for (const BarRect& b : barRects(zeros, 100, 40)) EXPECT_EQ(b, (BarRect{b.x, 19.5f, 24.5f, 1.0f}));
+    for (const BarRect& b : bars(zeros, 100, 40)) EXPECT_EQ(b, (BarRect{b.x, 19.5f, 24.5f, 1.0f}));
 
     const std::vector<float> quiet{0.025f, 0.01f};
-    EXPECT_NEAR(barRects(quiet, 100, 100)[0].h, 46.0f, 1e-3) << "scaled against 0.05";
+    EXPECT_NEAR(bars(quiet, 100, 100)[0].h, 46.0f, 1e-3) << "scaled against 0.05";
 
     const std::vector<float> odd{nan, 0.5f, -1.0f, std::numeric_limits<float>::infinity(), 0.25f};
-    const auto rects = barRects(odd, 50, 100);
+    const auto rects = bars(odd, 50, 100);
     ASSERT_EQ(rects.size(), 5u);
     EXPECT_NEAR(rects[1].h, 92.0f, 1e-3) << "the peak is over finite values";
     for (int i : {0, 2, 3}) EXPECT_EQ(rects[i].h, 1.0f) << i;
@@ -443,12 +446,12 @@ TEST(WaveBars, Geometry) {
     std::vector<float> many(1'000'000, 0.1f);
     many[500'000] = 1.0f;
     many[0] = nan;
-    const auto capped = barRects(many, 300, 20);
+    const auto capped = bars(many, 300, 20);
     ASSERT_LE(capped.size(), 300u);
     for (std::size_t i = 1; i < capped.size(); ++i) EXPECT_LE(capped[i - 1].x + capped[i - 1].w, capped[i].x);
     EXPECT_NEAR(capped[150].h, 18.4f, 1e-3);
     EXPECT_NEAR(capped[0].h, 1.84f, 1e-3);
-    EXPECT_EQ(barRects(many, 0, 20).size(), 0u);
+    EXPECT_EQ(bars(many, 0, 20).size(), 0u);
 }
 
 // ---- The family library kit
