@@ -1,5 +1,5 @@
 // The library screen headless: its model over fake and real stores, previews through the real
-// preview player on stepped outputs, the wave bars' geometry, and the family library kit.
+// preview player on stepped outputs, the wave preview's geometry, and the family library kit.
 #include <stdlib.h>
 #include <time.h>
 
@@ -13,6 +13,7 @@
 #include "Tavrel/library/WavePreview.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/log/Log.h"
+#include "platform/paths/AtomicFile.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -489,6 +490,103 @@ TEST(LibraryKit, ItemJSON) {
         EXPECT_EQ(again.find("\"seal\"") != std::string::npos, c.seal.has_value()) << again;
         EXPECT_EQ(decodeLibraryItem(again, 1 << 20), item) << c.name;
         EXPECT_EQ(hashValue(*decodeLibraryItem(again, 1 << 20)), hashValue(*item));
+    }
+}
+
+TRLibraryItem kitItem(const char* title, std::optional<std::string> seal) {
+    return {.id = family::UUID::random(),
+            .title = title,
+            .createdAt = family::nowWholeSeconds(),
+            .durationSec = 2.5,
+            .sampleRate = 48000,
+            .waveform = {0.25f, 1},
+            .sections = {0, 1.25},
+            .wavName = std::string(title) + ".wav",
+            .seal = std::move(seal)};
+}
+
+TEST(LibraryKit, StoreKeepsItsItemsInItsFolderAndNeverWritesOverAFileItCannotRead) {
+    const testing::TempRoot root;
+    const fs::path dir = root.path / "Drops";
+    TRLibraryStore store("app.quorvane.tavrel", dir);
+    EXPECT_TRUE(store.load()) << "no file is no items";
+    EXPECT_TRUE(store.items().empty());
+
+    const std::vector<TRLibraryItem> items{kitItem("b", "s1"), kitItem("a", std::nullopt)};
+    const std::uint64_t before = store.revision();
+    store.setItems(items);
+    EXPECT_GT(store.revision(), before);
+    ASSERT_TRUE(store.save());
+    // Each record reads as one item on its own; the order is the one held.
+    const auto array = nlohmann::json::parse(testing::readAll(dir / "items.json"));
+    ASSERT_EQ(array.size(), 2u);
+    EXPECT_EQ(decodeLibraryItem(array[1].dump(), 1 << 20), items[1]);
+    EXPECT_FALSE(array[1].contains("seal"));
+    TRLibraryStore again("app.quorvane.tavrel", dir);
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.items(), items);
+
+    // A record missing "sections": nothing is shown and nothing is lost.
+    auto broken = array;
+    broken[0].erase("sections");
+    ASSERT_EQ(paths::writeFileAtomically(dir / "items.json", broken.dump()), std::error_code());
+    const log::Capture capture;
+    std::string error;
+    EXPECT_FALSE(again.load(&error));
+    EXPECT_NE(error.find("items[0].sections"), std::string::npos) << error;
+    EXPECT_TRUE(again.items().empty());
+    again.setItems(items);
+    EXPECT_FALSE(again.save(&error));
+    EXPECT_EQ(error, (dir / "items.json").string() + " did not read when loaded — left as it is");
+    EXPECT_EQ(nlohmann::json::parse(testing::readAll(dir / "items.json")), broken);
+    EXPECT_EQ(capture.lines().size(), 2u);
+
+    // An item that cannot be written leaves the file as it was.
+    TRLibraryStore other("x", root.path / "Other");
+    TRLibraryItem nan = items[0];
+    nan.durationSec = std::numeric_limits<double>::quiet_NaN();
+    other.setItems({nan});
+    EXPECT_FALSE(other.save(&error));
+    EXPECT_FALSE(fs::exists(root.path / "Other" / "items.json"));
+}
+
+defaults::Data bytesOf(std::string_view text) { return defaults::Data(text.begin(), text.end()); }
+
+TEST(LibraryKit, FolderBookmarksKeepTheirListUnderTheirKey) {
+    defaults::MemorySettings settings;
+    TRFolderBookmarks bookmarks(settings, "tr.folders");
+    EXPECT_TRUE(bookmarks.load());
+    EXPECT_TRUE(bookmarks.folders().empty());
+
+    const auto id = *family::UUID::parse("6B29FC40-CA47-1067-B31D-00DD010662DA");
+    const std::vector<TRBookmarkFolder> folders{{id, "Loops/Ä", {0x00, 0xFF, 0x7B}}};
+    bookmarks.setFolders(folders);
+    ASSERT_TRUE(bookmarks.save());
+    const auto stored = settings.dataForKey("tr.folders");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->begin(), stored->end()),
+              R"([{"id":"6B29FC40-CA47-1067-B31D-00DD010662DA","name":"Loops\/Ä","bookmark":"AP97"}])");
+    TRFolderBookmarks again(settings, "tr.folders");
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.folders(), folders);
+    EXPECT_EQ(hashValue(again.folders()[0]), hashValue(folders[0]));
+
+    // Values that do not read are left as they are.
+    const log::Capture capture;
+    const std::pair<const char*, defaults::DefaultsValue> unreadable[] = {
+        {"text", defaults::DefaultsValue(std::string("[]"))},
+        {"bad Base64", defaults::DefaultsValue(bytesOf(R"([{"id":"6B29FC40-CA47-1067-B31D-00DD010662DA",)"
+                                                       R"("name":"x","bookmark":"!!"}])"))},
+    };
+    for (const auto& [name, value] : unreadable) {
+        settings.set("tr.folders", value);
+        std::string error;
+        EXPECT_FALSE(again.load(&error)) << name;
+        EXPECT_NE(error.find("tr.folders"), std::string::npos) << error;
+        EXPECT_TRUE(again.folders().empty()) << name;
+        again.setFolders(folders);
+        EXPECT_FALSE(again.save()) << name;
+        EXPECT_EQ(settings.object("tr.folders"), value) << name;
     }
 }
 
