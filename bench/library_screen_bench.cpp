@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "Tavrel/library/LibraryView.h"
-#include "Tavrel/library/WaveBars.h"
+#include "Tavrel/library/WavePreview.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace {
@@ -21,14 +21,14 @@ std::vector<float> bins(std::size_t n) {
     return v;
 }
 
-void BM_BarRects4096BinsAt300(benchmark::State& state) {
+void BM_WavePreview4096BinsAt300(benchmark::State& state) {
     const std::vector<float> wave = bins(4096);
     for (auto _ : state) {
-        auto rects = barRects(wave, 300, 20);
+        auto rects = WavePreview{.bins = wave}.bars(300, 20);
         benchmark::DoNotOptimize(rects.data());
     }
 }
-BENCHMARK(BM_BarRects4096BinsAt300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WavePreview4096BinsAt300)->Unit(benchmark::kMicrosecond);
 
 // The stores as the screen sees them, held in memory: a registry file of 1000 such entries would
 // be over the registry's size bound.

@@ -1,6 +1,6 @@
 #pragma once
 // What lies behind the face's controls: the ground colour or, with the camera on and a capture
-// session there, the video layers by mode, fitted at the tape's aspect, under the dim. Decided
+// session there, the video layers by mode, filling the window at the tape's aspect, under the dim. Decided
 // from state on every frame and stored nowhere; the draw function paints what this says.
 #include <optional>
 #include <string_view>
@@ -23,7 +23,7 @@ struct VideoRect {
 
 struct VideoLayer {
     VideoLayerKind kind = VideoLayerKind::live;
-    VideoRect frame{0, 0, 1, 1};  // units of the fitted video
+    VideoRect frame{0, 0, 1, 1};  // units of the video
     double opacity = 1;
     bool operator==(const VideoLayer&) const = default;
 };
@@ -41,7 +41,7 @@ struct CameraBackgroundState {
 
 struct CameraBackground {
     bool showsCamera = false;        // false: the ground colour only
-    double aspect = 1;               // the fitted video's width / height
+    double aspect = 1;               // the video's width / height
     std::vector<VideoLayer> layers;  // bottom to top
     double dim = 0;                  // the ground colour over the video at this opacity
     bool operator==(const CameraBackground&) const = default;
@@ -50,8 +50,11 @@ struct CameraBackground {
 // The live preview's opacity: always with preview-in-playback, else only while recording.
 double previewOpacity(bool previewInPlayback, bool recording);
 CameraBackground cameraBackground(const CameraBackgroundState& state);
-// The video fitted (never cropped) at `aspect`, centred in a W × H window.
-VideoRect fitVideo(double aspect, double W, double H);
+// The video at `aspect` covering a W × H window, centred: it overhangs the window on one axis and
+// the window crops it, so the picture fills the face whatever the window's shape (the tape takes
+// the screen's aspect, which a desktop window need not have). Without a usable aspect it is the
+// window itself.
+VideoRect coverVideo(double aspect, double W, double H);
 // A layer's frame in pixels of a W × H video.
 VideoRect layerRect(const VideoLayer& layer, double W, double H);
 

@@ -24,7 +24,8 @@ void CameraBackgroundView::draw(ContentViewModel& model, ImDrawList* list, ImVec
     if (!background.showsCamera) return;  // the window's own fill is the ground colour
     // A headless frame has no GL to upload to: the burn views count it and draw nothing.
     ImDrawList* gl = ImGui::GetIO().BackendRendererName ? list : nullptr;
-    const VideoRect video = fitVideo(background.aspect, p1.x - p0.x, p1.y - p0.y);
+    const VideoRect video = coverVideo(background.aspect, p1.x - p0.x, p1.y - p0.y);
+    list->PushClipRect(p0, p1, true);  // the video overhangs the window on one axis
     for (const VideoLayer& l : background.layers) {
         if (l.opacity <= 0) continue;  // an invisible layer asks its provider for nothing
         Layer& target = layer(model, l.kind);
@@ -34,6 +35,7 @@ void CameraBackgroundView::draw(ContentViewModel& model, ImDrawList* list, ImVec
         const ImVec2 b(a.x + static_cast<float>(r.width), a.y + static_cast<float>(r.height));
         video::drawBurnView(*target.view, target.texture, gl, a, b, static_cast<float>(l.opacity));
     }
+    list->PopClipRect();
     if (background.dim > 0)
         list->AddRectFilled(p0, p1, TRPalette::background.opacity(static_cast<float>(background.dim)).packed());
 }

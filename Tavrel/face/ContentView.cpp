@@ -453,10 +453,10 @@ void ContentView::drawSheets() {
     drawWallToast(m);
     ui::sheet(
         routes::kShareSheet, &m.showShare, [&m] { share::drawShareTargets(m.shareTargets()); },
-        [&m] { m.shareTargetsClosed(); });
+        [&m] { m.shareTargetsClosed(); }, share::ShareTargetsModel::kDetent);
     ui::sheet(
         routes::kWaveExportSheet, &m.showWaveExport, [&m] { share::drawWaveExport(m.waveExportSheet()); },
-        [&m] { m.waveExportClosed(); });
+        [&m] { m.waveExportClosed(); }, share::WaveExportModel::kDetent);
     ui::sheet(
         routes::kSettingsSheet, &m.showSettings,
         [&m] { drawAudioSettings(m.audioSettings(), [&m] { drawVideoPassthroughSection(m.videoSettings()); }); },

@@ -45,10 +45,10 @@ CameraBackground cameraBackground(const CameraBackgroundState& s) {
     return out;
 }
 
-VideoRect fitVideo(double aspect, double W, double H) {
+VideoRect coverVideo(double aspect, double W, double H) {
     if (!(aspect > 0) || !std::isfinite(aspect) || !(W > 0) || !(H > 0))
         return {0, 0, std::max(W, 0.0), std::max(H, 0.0)};
-    const double w = std::min(W, H * aspect), h = w / aspect;
+    const double w = std::max(W, H * aspect), h = w / aspect;
     return {(W - w) / 2, (H - h) / 2, w, h};
 }
 

@@ -15,7 +15,7 @@
 #include "Tavrel/kit/TRNavigation.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/kit/TRSegmented.h"
-#include "Tavrel/library/WaveBars.h"
+#include "Tavrel/library/WavePreview.h"
 #include "platform/ui/Presenters.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/UiContext.h"
@@ -66,12 +66,6 @@ constexpr float kPlaySize = 34.0f;
 
 // ---- [SECTION] Pieces of a row
 
-void drawWave(ImDrawList* dl, const ui::Rect& r, const std::vector<float>& bins, Color color) {
-    const ImU32 c = color.packed();
-    for (const BarRect& b : barRects(bins, r.w, r.h))
-        dl->AddRectFilled(ImVec2(r.x + b.x, r.y + b.y), ImVec2(r.x + b.x + b.w, r.y + b.y + b.h), c);
-}
-
 struct RowItem {
     const family::UUID& id;
     const std::string& title;
@@ -115,7 +109,8 @@ void drawRowContent(ImDrawList* dl, const ui::Rect& r, const RowItem& item, bool
     ui::drawText(dl, title, ImVec2(x, top), TRPalette::bright.packed(), item.title);
     dl->PopClipRect();
 
-    drawWave(dl, {x, top + titleH + 3, w, kLibraryWaveHeight}, item.waveform, item.accent.opacity(0.75f));
+    WavePreview{.bins = item.waveform, .color = item.accent.opacity(0.75f)}.draw(
+        dl, {x, top + titleH + 3, w, kLibraryWaveHeight});
     const std::string line = LibraryViewModel::metaLine(item.durationSec, item.createdAt);
     ui::drawText(dl, meta, ImVec2(x, top + titleH + 3 + kLibraryWaveHeight + 3), TRPalette::grey.packed(), line);
 }

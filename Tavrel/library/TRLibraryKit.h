@@ -1,8 +1,10 @@
 #pragma once
 // The family library kit: the library types the family's apps share. This build holds their
-// records and coding, the preview player's stop and finish handling, and the pickers' hand-over
-// of the picked file; nothing in the app creates a store, a player or a picker yet.
+// records and coding, the library store and the bookmarked folders with their stored forms, the
+// preview player's stop and finish handling, and the pickers' hand-over of the picked file;
+// nothing in the app creates a store, a player or a picker yet.
 // [SECTION] TRLibraryItem and its JSON
+// [SECTION] TRLibraryStore
 // [SECTION] TRPreviewPlayer
 // [SECTION] Pickers and bookmarked folders
 #include <cstddef>
@@ -17,6 +19,7 @@
 
 #include "Tavrel/family/FamilyCoding.h"
 #include "platform/audio/FilePlayer.h"
+#include "platform/defaults/Settings.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RepeatingTimer.h"
@@ -47,6 +50,39 @@ std::optional<TRLibraryItem> decodeLibraryItem(std::string_view text, std::size_
                                                std::string* error = nullptr);
 // None when a number is not finite.
 std::optional<std::string> encodeLibraryItem(const TRLibraryItem& item, std::string* error = nullptr);
+
+// ---- [SECTION] TRLibraryStore
+
+// One app's items in a folder of its own, kept in "items.json" there: a JSON array of item
+// records as above, in the order held, written whole and atomically. Observed through
+// revision(). Main thread.
+class TRLibraryStore {
+public:
+    static constexpr const char* kFileName = "items.json";
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+    TRLibraryStore(std::string appName, std::filesystem::path dir);
+
+    const std::string& appName() const { return appName_; }
+    const std::filesystem::path& dir() const { return dir_; }
+    const std::vector<TRLibraryItem>& items() const { return items_; }
+    // Goes up at every announcement of items.
+    std::uint64_t revision() const { return revision_; }
+
+    void setItems(std::vector<TRLibraryItem> items);
+    // Reads the file; none there is no items. A file that does not read leaves no items, is
+    // never written over (save() refuses while it is there) and gives false with `error`.
+    bool load(std::string* error = nullptr);
+    // False with `error` when the items cannot be written, or the file there did not read.
+    bool save(std::string* error = nullptr);
+
+private:
+    std::string appName_;
+    std::filesystem::path dir_;
+    std::vector<TRLibraryItem> items_;
+    std::uint64_t revision_ = 0;
+    bool unreadable_ = false;  // set by a load that found a file it could not read
+};
 
 // ---- [SECTION] TRPreviewPlayer
 
@@ -113,5 +149,40 @@ struct TRBookmarkFolder {
 };
 
 std::size_t hashValue(const TRBookmarkFolder& folder);
+
+// The bookmarked folders, stored under `key` in a settings store as bytes: compact JSON, an
+// array of {"id","name","bookmark"} with the bookmark in Base64. Observed through revision().
+// Main thread.
+class TRFolderBookmarks {
+public:
+    static constexpr std::size_t kMaxStoredBytes = 4u << 20;
+
+    // `store` must outlive the bookmarks.
+    TRFolderBookmarks(defaults::Settings& store, std::string key);
+
+    const std::vector<TRBookmarkFolder>& folders() const { return folders_; }
+    const std::string& key() const { return key_; }
+    // Goes up at every announcement of folders.
+    std::uint64_t revision() const { return revision_; }
+
+    void setFolders(std::vector<TRBookmarkFolder> folders);
+    // Reads the stored list; none stored is no folders. A value that does not read leaves no
+    // folders, is never written over (save() refuses while it is there) and gives false.
+    bool load(std::string* error = nullptr);
+    bool save(std::string* error = nullptr);
+
+private:
+    defaults::Settings& store_;
+    std::string key_;
+    std::vector<TRBookmarkFolder> folders_;
+    std::uint64_t revision_ = 0;
+    bool unreadable_ = false;  // set by a load that found a value it could not read
+};
+
+// The stored form of the bookmarked folders; none (with `error`) unless it is an array of
+// complete records.
+std::optional<std::vector<TRBookmarkFolder>> decodeBookmarkFolders(std::string_view bytes,
+                                                                   std::string* error = nullptr);
+std::optional<std::string> encodeBookmarkFolders(const std::vector<TRBookmarkFolder>& folders);
 
 }  // namespace tavrel

@@ -2,6 +2,7 @@
 // Drawing pieces the two share sheets share (not part of the sheets' interface). main thread.
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Tavrel/kit/KitFonts.h"
@@ -10,6 +11,31 @@
 #include "platform/ui/UiContext.h"
 
 namespace tavrel::share {
+
+inline constexpr float kSheetPadding = 18;
+
+// The palette's ground under the whole card, and the sheet's column inset by the padding on every
+// side, its items only as far apart as the sheet spaces them. Open for the sheet's drawing.
+class SheetColumn {
+public:
+    explicit SheetColumn(const char* id) {
+        const ImVec2 o = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        kit::fill(ImGui::GetWindowDrawList(), {o.x, o.y, size.x, size.y}, TRPalette::background);
+        ImGui::SetCursorScreenPos(ImVec2(o.x + kSheetPadding, o.y + kSheetPadding));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::BeginChild(
+            id, ImVec2(std::max(1.0f, size.x - 2 * kSheetPadding), std::max(1.0f, size.y - 2 * kSheetPadding)), false,
+            ImGuiWindowFlags_NoBackground);
+        ImGui::PopStyleVar();
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    }
+    ~SheetColumn() {
+        ImGui::PopStyleVar();
+        ImGui::EndChild();
+    }
+    SheetColumn(const SheetColumn&) = delete;
+    SheetColumn& operator=(const SheetColumn&) = delete;
+};
 
 inline bool tappedIn(const char* id, const ui::Rect& r) {
     const ui::DragTap tap = ui::current().dragTapBehavior(ImGui::GetID(id), r);
@@ -28,14 +54,14 @@ inline bool drawSheetHeader(const char* title) {
     return tappedIn("sheet.close", close);
 }
 
-// The info overlay's menu row: a 4 × 34 bar, the title (15 pt semibold) over the line (10 pt).
+// The info overlay's menu row: a 4 × 34 bar, 10 points, then the title (15 pt semibold) over the
+// line (10 pt); `inset` points in from the left of `r`.
 inline void drawMenuRowLabel(ImDrawList* dl, const ui::Rect& r, Color bar, const std::string& title,
-                             const std::string& line, Color titleColour = TRPalette::bright) {
-    kit::fill(dl, {r.x + 8, r.y + (r.h - 34) * 0.5f, 4, 34}, bar);
-    ui::drawText(dl, monoFont(15, Weight::semibold), ImVec2(r.x + 22, r.y + r.h * 0.5f - 16), titleColour.packed(),
-                 title);
-    ui::drawText(dl, monoFont(10, Weight::regular), ImVec2(r.x + 22, r.y + r.h * 0.5f + 4), TRPalette::grey.packed(),
-                 line);
+                             const std::string& line, Color titleColour = TRPalette::bright, float inset = 0) {
+    kit::fill(dl, {r.x + inset, r.y + (r.h - 34) * 0.5f, 4, 34}, bar);
+    const float text = r.x + inset + 4 + 10;
+    ui::drawText(dl, monoFont(15, Weight::semibold), ImVec2(text, r.y + r.h * 0.5f - 16), titleColour.packed(), title);
+    ui::drawText(dl, monoFont(10, Weight::regular), ImVec2(text, r.y + r.h * 0.5f + 4), TRPalette::grey.packed(), line);
 }
 
 }  // namespace tavrel::share

@@ -8,11 +8,15 @@
 
 #include "platform/ui/Binding.h"
 #include "platform/ui/Color.h"
+#include "platform/ui/Presenters.h"
 
 namespace tavrel::share {
 
 class ShareTargetsModel {
 public:
+    // The face presents the sheet at this one height.
+    static constexpr ui::SheetDetent kDetent{360};
+
     struct Actions {
         std::function<void()> onSkorra, onWall, onVideo, onWaveVideo, onSystemShare;
         std::function<void()> dismiss;  // closes this sheet

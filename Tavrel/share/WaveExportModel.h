@@ -11,11 +11,15 @@
 #include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
 #include "platform/ui/Binding.h"
+#include "platform/ui/Presenters.h"
 
 namespace tavrel::share {
 
 class WaveExportModel {
 public:
+    // The face presents the sheet at this one height.
+    static constexpr ui::SheetDetent kDetent{360};
+
     static constexpr const char* kOrientationKey = "tavrel.waveExport.orientation";
     static constexpr const char* kRepeatsKey = "tavrel.waveExport.repeats";
     static constexpr int kPlayChoices[] = {1, 2, 4};

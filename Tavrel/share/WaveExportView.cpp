@@ -9,7 +9,12 @@
 
 namespace tavrel::share {
 
+namespace {
+constexpr float kShapeHeight = 6 + 34 + 6;
+}  // namespace
+
 void drawWaveExport(WaveExportModel& m) {
+    const SheetColumn column("wave.column");
     const bool close = drawSheetHeader("WAVE VIDEO");
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float width = ImGui::GetContentRegionAvail().x;
@@ -20,7 +25,7 @@ void drawWaveExport(WaveExportModel& m) {
                 .color = TRPalette::pinkLight,
                 .allCapitals = true}
         .place("wave.name");
-    ImGui::Dummy(ImVec2(width, 6));
+    ImGui::Dummy(ImVec2(width, 14));
 
     // TALL and WIDE, side by side.
     using O = WaveExportModel::Orientation;
@@ -37,16 +42,16 @@ void drawWaveExport(WaveExportModel& m) {
     for (int i = 0; i < 2; ++i) {
         const Shape& s = kShapes[i];
         const bool selected = m.orientation() == s.orientation;
-        const ui::Rect r{row.x + i * (half + 8), row.y, half, 50};
+        const ui::Rect r{row.x + i * (half + 8), row.y, half, kShapeHeight};
         if (selected) kit::fill(dl, r, TRPalette::panel);
         kit::strokeInside(dl, r, selected ? TRPalette::magenta.opacity(0.6f) : TRPalette::grey.opacity(0.22f));
         drawMenuRowLabel(dl, r, selected ? TRPalette::magenta : TRPalette::grey.opacity(0.3f), s.title, s.line,
-                         selected ? TRPalette::bright : TRPalette::grey);
+                         selected ? TRPalette::bright : TRPalette::grey, 8);
         ImGui::PushID(i);
         if (tappedIn("wave.shape", r)) chosenShape = s.orientation;
         ImGui::PopID();
     }
-    ImGui::Dummy(ImVec2(width, 50 + 14));
+    ImGui::Dummy(ImVec2(width, kShapeHeight + 14));
 
     // PLAYS 1× 2× 4×.
     const ImVec2 plays = ImGui::GetCursorScreenPos();
@@ -77,9 +82,10 @@ void drawWaveExport(WaveExportModel& m) {
                          (rendering ? TRPalette::grey : TRPalette::background).packed(), title.c_str());
     const bool exportTapped = tappedIn("wave.export", button);
     if (const auto failure = m.failureText()) {
+        ImGui::Dummy(ImVec2(width, 14));
         const ui::Rect line = kit::placeAtCursor(ImVec2(width, 22));
         dl->PushClipRect(line.min(), line.max(), true);
-        ui::drawText(dl, monoFont(11, Weight::regular), ImVec2(line.x, line.y + 6), TRPalette::red.packed(), *failure);
+        ui::drawText(dl, monoFont(11, Weight::regular), ImVec2(line.x, line.y), TRPalette::red.packed(), *failure);
         dl->PopClipRect();
     }
 

@@ -135,19 +135,21 @@ Rect popoverPlacement(const Rect& anchor, ImVec2 ideal, ImVec2 display) {
     return Rect{x, y, w, h};
 }
 
-Rect sheetCard(ImVec2 display) {
-    const float w = std::min(display.x, 640.0f), h = display.y * 0.92f;
+Rect sheetCard(ImVec2 display, SheetDetent detent) {
+    const float large = display.y * 0.92f;
+    const float w = std::min(display.x, 640.0f), h = detent.height > 0 ? std::min(detent.height, large) : large;
     return Rect{(display.x - w) * 0.5f, display.y - h, w, h};
 }
 
 void sheet(const char* id, const Presented& presented, const std::function<void()>& content,
-           const std::function<void()>& onDismiss) {
-    dismissableCard(id, presented, sheetCard(ImGui::GetIO().DisplaySize), gStyle.scrim, false, content, onDismiss);
+           const std::function<void()>& onDismiss, SheetDetent detent) {
+    dismissableCard(id, presented, sheetCard(ImGui::GetIO().DisplaySize, detent), gStyle.scrim, false, content,
+                    onDismiss);
 }
 
 void sheet(const char* id, bool* isPresented, const std::function<void()>& content,
-           const std::function<void()>& onDismiss) {
-    sheet(id, flagPresented(isPresented), content, onDismiss);
+           const std::function<void()>& onDismiss, SheetDetent detent) {
+    sheet(id, flagPresented(isPresented), content, onDismiss, detent);
 }
 
 void popover(const char* id, const Presented& presented, const Rect& anchor, ImVec2 idealSize,

@@ -51,18 +51,24 @@ struct Presented {
     std::function<void()> close;
 };
 
+// How tall a sheet's card stands: the large card, or one fixed height in points (never taller
+// than the large card).
+struct SheetDetent {
+    float height = 0;  // 0: the large card
+};
+
 // main thread, inside a window's content, all of them.
 void sheet(const char* id, bool* isPresented, const std::function<void()>& content,
-           const std::function<void()>& onDismiss = {});
+           const std::function<void()>& onDismiss = {}, SheetDetent detent = {});
 void sheet(const char* id, const Presented& presented, const std::function<void()>& content,
-           const std::function<void()>& onDismiss = {});
+           const std::function<void()>& onDismiss = {}, SheetDetent detent = {});
 // Shown while `*item` holds a value, which `content` is given; closing resets the item.
 template <typename Item>
 void sheet(const char* id, std::optional<Item>* item, const std::function<void(Item&)>& content,
-           const std::function<void()>& onDismiss = {}) {
+           const std::function<void()>& onDismiss = {}, SheetDetent detent = {}) {
     sheet(
         id, Presented{[item] { return item->has_value(); }, [item] { item->reset(); }}, [&] { content(**item); },
-        onDismiss);
+        onDismiss, detent);
 }
 void popover(const char* id, bool* isPresented, const Rect& anchor, ImVec2 idealSize,
              const std::function<void()>& content, const std::function<void()>& onDismiss = {});
@@ -73,8 +79,9 @@ void alert(const char* id, bool* isPresented, const std::string& title, const st
 void confirmationDialog(const char* id, bool* isPresented, const std::string& title,
                         const std::vector<AlertButton>& buttons);
 
-// Where a sheet's card goes on a display of `size`: up to 640 wide, 92 % of the height, at the bottom.
-Rect sheetCard(ImVec2 display);
+// Where a sheet's card goes on `display`: up to 640 wide, centred, at the bottom; 92 % of the
+// height, or the detent's height when that is lower.
+Rect sheetCard(ImVec2 display, SheetDetent detent = {});
 
 // Where a card of `ideal` size goes next to `anchor` inside `display`: below it when it fits,
 // else above, else wherever it fits best; always inside the display.

@@ -106,18 +106,25 @@ TEST(CameraBackground, MosaicCellFromBottomLeftOriginAndAspectOfAFlatTape) {
     EXPECT_EQ(mosaic(std::nullopt, 252, 0).aspect, 252);
 }
 
-TEST(CameraBackground, VideoIsFittedInsideTheWindowAndCentred) {
+TEST(CameraBackground, VideoCoversTheWindowCentredAndCropped) {
     const struct {
         double aspect, W, H;
-        VideoRect fitted;
+        VideoRect covering;
     } cases[] = {
-        {0.5, 1000, 1000, {250, 0, 500, 1000}},  // narrower than the window: bars left and right
-        {2.0, 1000, 1000, {0, 250, 1000, 500}},  // wider: bars top and bottom
-        {1.25, 1000, 800, {0, 0, 1000, 800}},    // exact
-        {0.0, 1000, 800, {0, 0, 1000, 800}},     // no aspect: the whole window
+        {0.5, 1000, 1000, {0, -500, 1000, 2000}},    // narrower than the window: cropped top and bottom
+        {2.0, 1000, 1000, {-500, 0, 2000, 1000}},    // wider: cropped left and right
+        {1.25, 1000, 800, {0, 0, 1000, 800}},        // exact
+        {1.6, 1024, 768, {-102.4, 0, 1228.8, 768}},  // a 16:10 screen's tape in a 4:3 window
+        {0.0, 1000, 800, {0, 0, 1000, 800}},         // no aspect: the whole window
         {NAN, 1000, 800, {0, 0, 1000, 800}},
     };
-    for (const auto& c : cases) EXPECT_EQ(fitVideo(c.aspect, c.W, c.H), c.fitted) << "aspect " << c.aspect;
+    for (const auto& c : cases) {
+        const VideoRect v = coverVideo(c.aspect, c.W, c.H);
+        EXPECT_NEAR(v.x, c.covering.x, 1e-9) << "aspect " << c.aspect;
+        EXPECT_NEAR(v.y, c.covering.y, 1e-9) << "aspect " << c.aspect;
+        EXPECT_NEAR(v.width, c.covering.width, 1e-9) << "aspect " << c.aspect;
+        EXPECT_NEAR(v.height, c.covering.height, 1e-9) << "aspect " << c.aspect;
+    }
 }
 
 // ---- The face with its camera ----

@@ -1,5 +1,5 @@
 // The library screen headless: its model over fake and real stores, previews through the real
-// preview player on stepped outputs, the wave bars' geometry, and the family library kit.
+// preview player on stepped outputs, the wave preview's geometry, and the family library kit.
 #include <stdlib.h>
 #include <time.h>
 
@@ -10,9 +10,10 @@
 #include "Tavrel/library/LibraryView.h"
 #include "Tavrel/library/LibraryViewModel.h"
 #include "Tavrel/library/TRLibraryKit.h"
-#include "Tavrel/library/WaveBars.h"
+#include "Tavrel/library/WavePreview.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/log/Log.h"
+#include "platform/paths/AtomicFile.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -412,14 +413,17 @@ TEST_F(ScreenTest, DisappearingStopsThePreviewAndASwipeDeletesThroughTheStore) {
     EXPECT_FALSE(entryFor(a.id));
 }
 
-// ---- Wave bars
+// ---- Wave preview
 
-TEST(WaveBars, Geometry) {
+TEST(WavePreview, Geometry) {
+    const auto bars = [](std::span<const float> bins, float w, float h) {
+        return WavePreview{.bins = bins}.bars(w, h);
+    };
     const auto nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_TRUE(barRects({}, 300, 20).empty());
+    EXPECT_TRUE(bars({}, 300, 20).empty());
 
     const std::vector<float> one{0.3f};
-    const auto single = barRects(one, 300, 20);
+    const auto single = bars(one, 300, 20);
     ASSERT_EQ(single.size(), 1u);
     EXPECT_FLOAT_EQ(single[0].x, 0);
     EXPECT_FLOAT_EQ(single[0].w, 299.5f);
@@ -427,13 +431,13 @@ TEST(WaveBars, Geometry) {
     EXPECT_NEAR(single[0].y, 0.8f, 1e-4) << "H = 20: 18.4 high, its top 0.8 below the view's";
 
     const std::vector<float> zeros(4, 0.0f);
-    for (const BarRect& b : barRects(zeros, 100, 40)) EXPECT_EQ(b, (BarRect{b.x, 19.5f, 24.5f, 1.0f}));
+    for (const BarRect& b : bars(zeros, 100, 40)) EXPECT_EQ(b, (BarRect{b.x, 19.5f, 24.5f, 1.0f}));
 
     const std::vector<float> quiet{0.025f, 0.01f};
-    EXPECT_NEAR(barRects(quiet, 100, 100)[0].h, 46.0f, 1e-3) << "scaled against 0.05";
+    EXPECT_NEAR(bars(quiet, 100, 100)[0].h, 46.0f, 1e-3) << "scaled against 0.05";
 
     const std::vector<float> odd{nan, 0.5f, -1.0f, std::numeric_limits<float>::infinity(), 0.25f};
-    const auto rects = barRects(odd, 50, 100);
+    const auto rects = bars(odd, 50, 100);
     ASSERT_EQ(rects.size(), 5u);
     EXPECT_NEAR(rects[1].h, 92.0f, 1e-3) << "the peak is over finite values";
     for (int i : {0, 2, 3}) EXPECT_EQ(rects[i].h, 1.0f) << i;
@@ -443,12 +447,12 @@ TEST(WaveBars, Geometry) {
     std::vector<float> many(1'000'000, 0.1f);
     many[500'000] = 1.0f;
     many[0] = nan;
-    const auto capped = barRects(many, 300, 20);
+    const auto capped = bars(many, 300, 20);
     ASSERT_LE(capped.size(), 300u);
     for (std::size_t i = 1; i < capped.size(); ++i) EXPECT_LE(capped[i - 1].x + capped[i - 1].w, capped[i].x);
     EXPECT_NEAR(capped[150].h, 18.4f, 1e-3);
     EXPECT_NEAR(capped[0].h, 1.84f, 1e-3);
-    EXPECT_EQ(barRects(many, 0, 20).size(), 0u);
+    EXPECT_EQ(bars(many, 0, 20).size(), 0u);
 }
 
 // ---- The family library kit
@@ -486,6 +490,103 @@ TEST(LibraryKit, ItemJSON) {
         EXPECT_EQ(again.find("\"seal\"") != std::string::npos, c.seal.has_value()) << again;
         EXPECT_EQ(decodeLibraryItem(again, 1 << 20), item) << c.name;
         EXPECT_EQ(hashValue(*decodeLibraryItem(again, 1 << 20)), hashValue(*item));
+    }
+}
+
+TRLibraryItem kitItem(const char* title, std::optional<std::string> seal) {
+    return {.id = family::UUID::random(),
+            .title = title,
+            .createdAt = family::nowWholeSeconds(),
+            .durationSec = 2.5,
+            .sampleRate = 48000,
+            .waveform = {0.25f, 1},
+            .sections = {0, 1.25},
+            .wavName = std::string(title) + ".wav",
+            .seal = std::move(seal)};
+}
+
+TEST(LibraryKit, StoreKeepsItsItemsInItsFolderAndNeverWritesOverAFileItCannotRead) {
+    const testing::TempRoot root;
+    const fs::path dir = root.path / "Drops";
+    TRLibraryStore store("app.quorvane.tavrel", dir);
+    EXPECT_TRUE(store.load()) << "no file is no items";
+    EXPECT_TRUE(store.items().empty());
+
+    const std::vector<TRLibraryItem> items{kitItem("b", "s1"), kitItem("a", std::nullopt)};
+    const std::uint64_t before = store.revision();
+    store.setItems(items);
+    EXPECT_GT(store.revision(), before);
+    ASSERT_TRUE(store.save());
+    // Each record reads as one item on its own; the order is the one held.
+    const auto array = nlohmann::json::parse(testing::readAll(dir / "items.json"));
+    ASSERT_EQ(array.size(), 2u);
+    EXPECT_EQ(decodeLibraryItem(array[1].dump(), 1 << 20), items[1]);
+    EXPECT_FALSE(array[1].contains("seal"));
+    TRLibraryStore again("app.quorvane.tavrel", dir);
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.items(), items);
+
+    // A record missing "sections": nothing is shown and nothing is lost.
+    auto broken = array;
+    broken[0].erase("sections");
+    ASSERT_EQ(paths::writeFileAtomically(dir / "items.json", broken.dump()), std::error_code());
+    const log::Capture capture;
+    std::string error;
+    EXPECT_FALSE(again.load(&error));
+    EXPECT_NE(error.find("items[0].sections"), std::string::npos) << error;
+    EXPECT_TRUE(again.items().empty());
+    again.setItems(items);
+    EXPECT_FALSE(again.save(&error));
+    EXPECT_EQ(error, (dir / "items.json").string() + " did not read when loaded — left as it is");
+    EXPECT_EQ(nlohmann::json::parse(testing::readAll(dir / "items.json")), broken);
+    EXPECT_EQ(capture.lines().size(), 2u);
+
+    // An item that cannot be written leaves the file as it was.
+    TRLibraryStore other("x", root.path / "Other");
+    TRLibraryItem nan = items[0];
+    nan.durationSec = std::numeric_limits<double>::quiet_NaN();
+    other.setItems({nan});
+    EXPECT_FALSE(other.save(&error));
+    EXPECT_FALSE(fs::exists(root.path / "Other" / "items.json"));
+}
+
+defaults::Data bytesOf(std::string_view text) { return defaults::Data(text.begin(), text.end()); }
+
+TEST(LibraryKit, FolderBookmarksKeepTheirListUnderTheirKey) {
+    defaults::MemorySettings settings;
+    TRFolderBookmarks bookmarks(settings, "tr.folders");
+    EXPECT_TRUE(bookmarks.load());
+    EXPECT_TRUE(bookmarks.folders().empty());
+
+    const auto id = *family::UUID::parse("6B29FC40-CA47-1067-B31D-00DD010662DA");
+    const std::vector<TRBookmarkFolder> folders{{id, "Loops/Ä", {0x00, 0xFF, 0x7B}}};
+    bookmarks.setFolders(folders);
+    ASSERT_TRUE(bookmarks.save());
+    const auto stored = settings.dataForKey("tr.folders");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored->begin(), stored->end()),
+              R"([{"id":"6B29FC40-CA47-1067-B31D-00DD010662DA","name":"Loops\/Ä","bookmark":"AP97"}])");
+    TRFolderBookmarks again(settings, "tr.folders");
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.folders(), folders);
+    EXPECT_EQ(hashValue(again.folders()[0]), hashValue(folders[0]));
+
+    // Values that do not read are left as they are.
+    const log::Capture capture;
+    const std::pair<const char*, defaults::DefaultsValue> unreadable[] = {
+        {"text", defaults::DefaultsValue(std::string("[]"))},
+        {"bad Base64", defaults::DefaultsValue(bytesOf(R"([{"id":"6B29FC40-CA47-1067-B31D-00DD010662DA",)"
+                                                       R"("name":"x","bookmark":"!!"}])"))},
+    };
+    for (const auto& [name, value] : unreadable) {
+        settings.set("tr.folders", value);
+        std::string error;
+        EXPECT_FALSE(again.load(&error)) << name;
+        EXPECT_NE(error.find("tr.folders"), std::string::npos) << error;
+        EXPECT_TRUE(again.folders().empty()) << name;
+        again.setFolders(folders);
+        EXPECT_FALSE(again.save()) << name;
+        EXPECT_EQ(settings.object("tr.folders"), value) << name;
     }
 }
 

@@ -84,6 +84,39 @@ TEST(Presenters, AlertButtonRunsItsActionAndCloses) {
     EXPECT_FALSE(presented);
 }
 
+// A sheet with a detent stands that high at the foot of the display, never above the large card.
+TEST(Presenters, SheetCardTakesItsDetentsHeight) {
+    const struct {
+        ImVec2 display;
+        SheetDetent detent;
+        Rect card;
+    } cases[] = {
+        {{1024, 768}, {}, {192, 768 - 768 * 0.92f, 640, 768 * 0.92f}},
+        {{1024, 768}, {360}, {192, 408, 640, 360}},
+        {{500, 300}, {360}, {0, 300 - 300 * 0.92f, 500, 300 * 0.92f}},  // lower than the detent
+    };
+    for (const auto& c : cases) EXPECT_EQ(sheetCard(c.display, c.detent), c.card) << c.detent.height;
+
+    // Above a 360-point card lies the dimmed area, where a large card would take the tap.
+    HeadlessFrame frame(ImVec2(800, 600));
+    bool presented = true;
+    int inside = 0;
+    const TRToolButton card{"CARD", false, TRPalette::teal, false, [&] { ++inside; }};
+    const auto draw = [&] {
+        frame.frame([&] {
+            sheet(
+                "s", &presented, [&] { card.place("card"); }, {}, SheetDetent{360});
+        });
+    };
+    draw();
+    frame.tap(0, ImVec2(400, 240 + 20));
+    draw();
+    EXPECT_EQ(inside, 1);
+    frame.tap(0, ImVec2(400, 240 - 20));
+    draw();
+    EXPECT_FALSE(presented);
+}
+
 TEST(Presenters, PopoverPlacementStaysOnScreen) {
     const ImVec2 display(400, 300);
     EXPECT_EQ(popoverPlacement({100, 20, 20, 20}, {320, 260}, display), (Rect{0, 40, 320, 260}));

@@ -1,4 +1,6 @@
-#include "Tavrel/library/WaveBars.h"
+#include "Tavrel/library/WavePreview.h"
+
+#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +27,8 @@ std::vector<float> loudestPerColumn(std::span<const float> bins, std::size_t col
 
 }  // namespace
 
-std::vector<BarRect> barRects(std::span<const float> bins, float width, float height) {
+std::vector<BarRect> WavePreview::bars(float width, float height) const {
+    std::span<const float> bins = this->bins;
     std::vector<BarRect> rects;
     if (bins.empty() || !(width > 0) || !(height > 0)) return rects;
     const std::size_t columns = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(width)));
@@ -53,6 +56,12 @@ std::vector<BarRect> barRects(std::span<const float> bins, float width, float he
             rects.push_back({x, mid - 0.5f, barWidth, 1.0f});
     }
     return rects;
+}
+
+void WavePreview::draw(ImDrawList* list, const ui::Rect& r) const {
+    const ImU32 c = color.packed();
+    for (const BarRect& b : bars(r.w, r.h))
+        list->AddRectFilled(ImVec2(r.x + b.x, r.y + b.y), ImVec2(r.x + b.x + b.w, r.y + b.y + b.h), c);
 }
 
 }  // namespace tavrel
