@@ -1,8 +1,10 @@
 #include "Tavrel/library/TavrelLibrary.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <set>
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/library/WaveformBins.h"
@@ -32,7 +34,14 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
         readOnly_ = true;
         report(dir_.string() + "/.lock: " + folderLock_->error() + " — this library is read-only");
     }
+    if (!readOnly_) sweepTemporaries();
     loadIndex();
+    if (!readOnly_) {
+        recoverUnlistedTakes();
+        std::set<family::UUID> ids;
+        for (const TavrelTake& take : takes_) ids.insert(take.id);
+        registry_.removeUnnamedAudio(ids);
+    }
     if (const auto stored = settings_.stringForKey(kCurrentProjectKey)) currentID_ = family::UUID::parse(*stored);
 }
 
@@ -65,6 +74,65 @@ void TavrelLibrary::loadIndex() {
     }
     indexLoadFailed_ = true;
     keepIndexAside(why);
+}
+
+void TavrelLibrary::sweepTemporaries() {
+    // Only this process writes the folder while it holds the lock: a temp here is a killed writer's.
+    const int removed = paths::sweepStaleTemporariesIn(dir_, [](std::string_view name) {
+        return name == "index.json" || QuorVaneShared::idOfStagedName(name).has_value();
+    });
+    if (removed > 0)
+        log::line(kTag, "removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+                            " left by killed writers");
+}
+
+// A WAV is written before its row, and a deleted take's row goes before its WAV: a kill between
+// the two, a failed index write or an index kept aside leaves audio no row names. It comes back
+// as a take titled like a new one, dated by its file, oldest first.
+void TavrelLibrary::recoverUnlistedTakes() {
+    std::set<family::UUID> listed;
+    for (const TavrelTake& take : takes_) listed.insert(take.id);
+    struct Unlisted {
+        family::UUID id;
+        fs::file_time_type modified;
+    };
+    std::vector<Unlisted> unlisted;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir_, error)) {
+        const auto id = QuorVaneShared::idOfStagedName(entry.path().filename().string());
+        if (!id || listed.contains(*id) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        unlisted.push_back({*id, entry.last_write_time(error)});
+    }
+    std::sort(unlisted.begin(), unlisted.end(),
+              [](const Unlisted& a, const Unlisted& b) { return a.modified < b.modified; });
+    bool recovered = false;
+    for (const Unlisted& file : unlisted) {
+        const std::string name = file.id.upperString() + ".wav";
+        std::string why;
+        const auto reader = audio::AudioFileReader::open(wavURL(file.id).string(), &why);
+        const double rate = reader ? reader->sampleRate() : 0;
+        const double duration = reader ? static_cast<double>(reader->frames()) / rate : 0;
+        if (!reader || !std::isfinite(rate) || rate <= 0 || !std::isfinite(duration)) {
+            report(name + " is in no row and is not audio we can list (" + (why.empty() ? "no sample rate" : why) +
+                   ") — left as it is");
+            continue;
+        }
+        const auto modified = std::chrono::file_clock::to_sys(file.modified);
+        TavrelTake take{.id = file.id,
+                        .title = defaultTitle(),
+                        .createdAt = std::chrono::floor<std::chrono::seconds>(modified),
+                        .durationSec = duration,
+                        .sampleRate = rate,
+                        .waveform = waveformBins(*reader, kWaveformBins),
+                        .wavName = name};
+        log::line(kTag, "recovered " + name + ", which no row named, as \"" + take.title + "\"");
+        takes_.push_back(std::move(take));
+        recovered = true;
+    }
+    if (!recovered) return;
+    sortNewestFirst(takes_);
+    changed();
+    saveIndex();
 }
 
 void TavrelLibrary::keepIndexAside(const std::string& why) {
