@@ -1,5 +1,7 @@
 #include "Tavrel/library/TavrelLibrary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -94,14 +96,16 @@ void TavrelLibrary::recoverUnlistedTakes() {
     for (const TavrelTake& take : takes_) listed.insert(take.id);
     struct Unlisted {
         family::UUID id;
-        fs::file_time_type modified;
+        std::time_t modified;
     };
     std::vector<Unlisted> unlisted;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir_, error)) {
         const auto id = QuorVaneShared::idOfStagedName(entry.path().filename().string());
-        if (!id || listed.contains(*id) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-        unlisted.push_back({*id, entry.last_write_time(error)});
+        struct stat info {};
+        if (!id || listed.contains(*id) || ::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        unlisted.push_back({*id, info.st_mtim.tv_sec});
     }
     std::sort(unlisted.begin(), unlisted.end(),
               [](const Unlisted& a, const Unlisted& b) { return a.modified < b.modified; });
@@ -117,10 +121,17 @@ void TavrelLibrary::recoverUnlistedTakes() {
                    ") — left as it is");
             continue;
         }
-        const auto modified = std::chrono::file_clock::to_sys(file.modified);
+        // A time the clock cannot hold (past 2262) or the index could not read back (before the
+        // year 1000) would make every row unreadable: such a file is dated now.
+        constexpr std::time_t kYear1000 = -30'610'224'000, kYear2250 = 8'835'955'200;
+        family::Date created = family::nowWholeSeconds();
+        if (file.modified >= kYear1000 && file.modified <= kYear2250)
+            if (const family::Date stamped = std::chrono::system_clock::from_time_t(file.modified);
+                family::parseISO8601(family::iso8601(stamped)) == stamped)
+                created = stamped;
         TavrelTake take{.id = file.id,
                         .title = defaultTitle(),
-                        .createdAt = std::chrono::floor<std::chrono::seconds>(modified),
+                        .createdAt = created,
                         .durationSec = duration,
                         .sampleRate = rate,
                         .waveform = waveformBins(*reader, kWaveformBins),

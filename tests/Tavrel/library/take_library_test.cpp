@@ -1,5 +1,6 @@
 // The take library: saving the engine's loop, renaming, deleting, importing, and what it does
 // with files it cannot trust.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,6 +349,23 @@ TEST_F(LibraryTest, AStartSweepsWhatKilledWritersLeftAndListsEveryTakeAgain) {
     relaunch();
     EXPECT_EQ(library->takes(), takes);
     EXPECT_EQ(console->lines().size(), 1u) << console->text();
+}
+
+TEST_F(LibraryTest, ARecoveredTakeWhoseFileTimeTheIndexCannotHoldIsDatedNow) {
+    const family::UUID id = family::UUID::random();
+    const fs::path wav = libraryDir() / (id.upperString() + ".wav");
+    writeSoundFile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, std::vector<float>(2 * 480, 0.25f));
+    const struct timespec year2300[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};  // past the clock's range
+    ASSERT_EQ(::utimensat(AT_FDCWD, wav.c_str(), year2300, 0), 0);
+    const family::Date before = family::nowWholeSeconds();
+    log::Capture console;
+    relaunch();
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_GE(library->takes()[0].createdAt, before);
+    EXPECT_LE(library->takes()[0].createdAt, family::nowWholeSeconds());
+    const auto takes = library->takes();
+    relaunch();
+    EXPECT_EQ(library->takes(), takes);  // the index it wrote reads back
 }
 
 TEST_F(LibraryTest, AFifoInPlaceOfTheIndexOrTheCurrentTakeIsRefusedAtOnce) {
