@@ -4,6 +4,7 @@
 
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/units/Lv2Catalog.h"
 
@@ -26,6 +27,11 @@ AppServices::AppServices(Config config)
       catalogue_(std::move(config.catalogue)),
       membersWallPage_(std::move(config.membersWallPage)) {
     assert(settings_ && "AppServices needs a standard settings store: pass AppServices::system() or MemorySettings");
+    // Before the other stores sweep their leftovers: a secrets temp holds every secret, even
+    // ones signed out since.
+    if (const int removed = keychain::sweepFileKeychain(keychain::defaultFileKeychainFolder()); removed > 0)
+        log::line("Keychain", "removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+                                  " left by killed writers");
     engine_ = std::make_unique<AudioEngine>(kTapeMinutes);
     const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_);
     whatsNew_ = std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *settings_, config.appVersion,

@@ -53,9 +53,9 @@ public:
     // The real ones: the standard user defaults, the App Group suite, the compiled-in version.
     static Config system();
 
-    // main thread. Steps, in order: the engine; the legacy last-seen check, once; the release
-    // list; the what's-new store from them; the family registry; the take library; the training
-    // store. Nothing starts audio.
+    // main thread. Steps, in order: the keychain file's leftovers swept; the engine; the legacy last-seen check, once;
+    // the release list; the what's-new store from them; the family registry; the take library; the training store.
+    // Nothing starts audio.
     explicit AppServices(Config config);
     ~AppServices();
     AppServices(const AppServices&) = delete;

@@ -38,22 +38,15 @@ std::string copyInto(int from, paths::AtomicFileWriter& to, std::uint64_t maxByt
 
 CopyResult copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& destination,
                               std::uint64_t maxBytes, bool keepModified) {
-    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
-    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (from < 0) return {false, lastError(source.string())};
     struct stat info {};
-    std::string error;
-    if (::fstat(from, &info) != 0)
-        error = lastError(source.string());
-    else if (!S_ISREG(info.st_mode))
-        error = source.string() + ": not a regular file";
-    else if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
-        error = source.string() + ": larger than " + std::to_string(maxBytes) + " bytes";
-    if (!error.empty()) {
+    std::error_code openError;
+    const int from = paths::openRegularFile(source, &info, &openError);
+    if (from < 0) return {false, source.string() + ": " + openError.message()};
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
         ::close(from);
-        return {false, error};
+        return {false, source.string() + ": larger than " + std::to_string(maxBytes) + " bytes"};
     }
-    ::fcntl(from, F_SETFL, ::fcntl(from, F_GETFL) & ~O_NONBLOCK);
+    std::string error;
 
     // What a copy killed half way left beside the destination goes first; it may be large.
     paths::sweepStaleTemporaries(destination);

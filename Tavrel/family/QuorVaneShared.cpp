@@ -70,8 +70,52 @@ QuorVaneShared::QuorVaneShared() : container_(paths::appGroupContainer(kGroupID)
     } else {
         std::error_code ignored;
         fs::create_directories(*container_ / "audio", ignored);
+        sweepTemporaries();
     }
     loadRegistry();
+}
+
+void QuorVaneShared::sweepTemporaries() {
+    // Every writer of ours holds the lock around its write, so under it a temp is a killed one's.
+    // Staging copies outside the lock: a stager alive elsewhere holds flock on its temp.
+    const family::FileLock lock(*container_ / "registry.json.lock", family::FileLock::Mode::wait);
+    if (!lock.held()) return;
+    const int removed = paths::sweepStaleTemporaries(registryFile()) +
+                        paths::sweepStaleTemporariesIn(*container_ / "audio", [](std::string_view name) {
+                            return idOfStagedName(name).has_value();
+                        });
+    if (removed > 0)
+        log::line(kTag, "removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+                            " left by killed writers");
+}
+
+std::optional<family::UUID> QuorVaneShared::idOfStagedName(std::string_view name) {
+    if (!name.ends_with(".wav")) return std::nullopt;
+    const auto id = family::UUID::parse(name.substr(0, name.size() - 4));
+    if (!id || stagedName(*id) != name) return std::nullopt;
+    return id;
+}
+
+int QuorVaneShared::removeUnnamedAudio(const std::set<family::UUID>& ours) {
+    if (!container_ || ours.empty()) return 0;
+    const family::FileLock lock(*container_ / "registry.json.lock", family::FileLock::Mode::wait);
+    if (!lock.held()) return 0;
+    const LoadStatus status = loadRegistry();
+    if (status != LoadStatus::ok && status != LoadStatus::missing) return 0;
+    std::set<std::string> named;
+    for (const SuiteEntry& entry : entries_) named.insert(entry.wavName);
+    int removed = 0;
+    for (const family::UUID& id : ours) {
+        const std::string name = stagedName(id);
+        if (named.contains(name)) continue;
+        const fs::path file = *container_ / "audio" / name;
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(file, error)) && fs::remove(file, error)) ++removed;
+    }
+    if (removed > 0)
+        log::line(kTag, "removed " + std::to_string(removed) + (removed == 1 ? " staged file" : " staged files") +
+                            " no entry names");
+    return removed;
 }
 
 void QuorVaneShared::setEntries(std::vector<SuiteEntry> entries) {

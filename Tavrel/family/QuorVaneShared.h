@@ -9,12 +9,16 @@
 //   [x] staging as a whole-or-nothing copy, renewed when the source's size or time differs
 //   [x] names read from the file become paths only as single components; only "<ID>.wav" is
 //       ever removed
+//   [x] at start-up, under the registry lock: the temporaries killed writers left beside
+//       "registry.json" and the staged files go; staged audio no entry names goes when the
+//       caller proves it its own (a sibling may be between staging and writing its entry)
 // One store per process, built by AppServices; nothing here is a process-wide instance.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +91,17 @@ public:
     // Withdraws `app` from the entry; an entry no app holds goes, then its staged "<ID>.wav".
     void releaseEntry(const family::UUID& id, std::string_view app);
 
+    // Under the registry lock: removes the staged "<ID>.wav" of each of `ours` that no entry
+    // names (a publish killed between staging and its entry). Nothing when the registry does not
+    // read. Returns how many went.
+    int removeUnnamedAudio(const std::set<family::UUID>& ours);
+
     static std::string stagedName(const family::UUID& id) { return id.upperString() + ".wav"; }
+    // The id of a name stagedName() gives; none for any other name.
+    static std::optional<family::UUID> idOfStagedName(std::string_view name);
 
 private:
+    void sweepTemporaries();  // constructor, with a container
     std::filesystem::path registryFile() const { return *container_ / "registry.json"; }
     void changed() { ++revision_; }
 

@@ -1,8 +1,12 @@
 #include "Tavrel/library/TavrelLibrary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <set>
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/library/WaveformBins.h"
@@ -32,7 +36,14 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
         readOnly_ = true;
         report(dir_.string() + "/.lock: " + folderLock_->error() + " — this library is read-only");
     }
+    if (!readOnly_) sweepTemporaries();
     loadIndex();
+    if (!readOnly_) {
+        recoverUnlistedTakes();
+        std::set<family::UUID> ids;
+        for (const TavrelTake& take : takes_) ids.insert(take.id);
+        registry_.removeUnnamedAudio(ids);
+    }
     if (const auto stored = settings_.stringForKey(kCurrentProjectKey)) currentID_ = family::UUID::parse(*stored);
 }
 
@@ -65,6 +76,74 @@ void TavrelLibrary::loadIndex() {
     }
     indexLoadFailed_ = true;
     keepIndexAside(why);
+}
+
+void TavrelLibrary::sweepTemporaries() {
+    // Only this process writes the folder while it holds the lock: a temp here is a killed writer's.
+    const int removed = paths::sweepStaleTemporariesIn(dir_, [](std::string_view name) {
+        return name == "index.json" || QuorVaneShared::idOfStagedName(name).has_value();
+    });
+    if (removed > 0)
+        log::line(kTag, "removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+                            " left by killed writers");
+}
+
+// A WAV is written before its row, and a deleted take's row goes before its WAV: a kill between
+// the two, a failed index write or an index kept aside leaves audio no row names. It comes back
+// as a take titled like a new one, dated by its file, oldest first.
+void TavrelLibrary::recoverUnlistedTakes() {
+    std::set<family::UUID> listed;
+    for (const TavrelTake& take : takes_) listed.insert(take.id);
+    struct Unlisted {
+        family::UUID id;
+        std::time_t modified;
+    };
+    std::vector<Unlisted> unlisted;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir_, error)) {
+        const auto id = QuorVaneShared::idOfStagedName(entry.path().filename().string());
+        struct stat info {};
+        if (!id || listed.contains(*id) || ::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        unlisted.push_back({*id, info.st_mtim.tv_sec});
+    }
+    std::sort(unlisted.begin(), unlisted.end(),
+              [](const Unlisted& a, const Unlisted& b) { return a.modified < b.modified; });
+    bool recovered = false;
+    for (const Unlisted& file : unlisted) {
+        const std::string name = file.id.upperString() + ".wav";
+        std::string why;
+        const auto reader = audio::AudioFileReader::open(wavURL(file.id).string(), &why);
+        const double rate = reader ? reader->sampleRate() : 0;
+        const double duration = reader ? static_cast<double>(reader->frames()) / rate : 0;
+        if (!reader || !std::isfinite(rate) || rate <= 0 || !std::isfinite(duration)) {
+            report(name + " is in no row and is not audio we can list (" + (why.empty() ? "no sample rate" : why) +
+                   ") — left as it is");
+            continue;
+        }
+        // A time the clock cannot hold (past 2262) or the index could not read back (before the
+        // year 1000) would make every row unreadable: such a file is dated now.
+        constexpr std::time_t kYear1000 = -30'610'224'000, kYear2250 = 8'835'955'200;
+        family::Date created = family::nowWholeSeconds();
+        if (file.modified >= kYear1000 && file.modified <= kYear2250)
+            if (const family::Date stamped = std::chrono::system_clock::from_time_t(file.modified);
+                family::parseISO8601(family::iso8601(stamped)) == stamped)
+                created = stamped;
+        TavrelTake take{.id = file.id,
+                        .title = defaultTitle(),
+                        .createdAt = created,
+                        .durationSec = duration,
+                        .sampleRate = rate,
+                        .waveform = waveformBins(*reader, kWaveformBins),
+                        .wavName = name};
+        log::line(kTag, "recovered " + name + ", which no row named, as \"" + take.title + "\"");
+        takes_.push_back(std::move(take));
+        recovered = true;
+    }
+    if (!recovered) return;
+    sortNewestFirst(takes_);
+    changed();
+    saveIndex();
 }
 
 void TavrelLibrary::keepIndexAside(const std::string& why) {

@@ -7,7 +7,10 @@
 // Data safety: the index is replaced atomically; one that does not decode is kept aside as
 // "index.json.corrupt-<UTC time>" and never overwritten; a take's files are always "<ID>.wav",
 // whatever the index says; one process at a time writes the folder (flock on "Library/.lock"),
-// a second gets a read-only library.
+// a second gets a read-only library. At start-up the holder of the lock sweeps what killed
+// writers left (temporary files beside the index and the WAVs), lists every "<ID>.wav" no row
+// names as a recovered take (nothing recorded is deleted), and has the registry drop the staged
+// copies of its takes that no entry names.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -94,6 +97,8 @@ public:
 private:
     void changed() { ++revision_; }
     void loadIndex();
+    void sweepTemporaries();
+    void recoverUnlistedTakes();
     void keepIndexAside(const std::string& why);
     void storeCurrentID();
     const TavrelTake* find(const family::UUID& id) const;

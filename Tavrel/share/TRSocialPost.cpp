@@ -10,6 +10,7 @@
 #include "Tavrel/share/SocialText.h"
 #include "Tavrel/share/TRSocial.h"
 #include "platform/net/UrlText.h"
+#include "platform/paths/AtomicFile.h"
 
 namespace tavrel::share {
 namespace {
@@ -40,10 +41,10 @@ struct OpenFile {
 
 // Opens the file once; false when it cannot be read (skipped without a message).
 bool openRegular(const std::filesystem::path& path, OpenFile& file) {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) return false;
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::error_code ignored;
+    file.fd = paths::openRegularFile(path, &info, &ignored);
+    if (file.fd < 0) return false;
     file.size = info.st_size;
     return true;
 }

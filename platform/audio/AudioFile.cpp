@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/paths/AtomicFile.h"
 
 namespace tavrel::audio {
 
@@ -70,26 +73,37 @@ bool AudioFileWriter::close(std::string* error) {
     return true;
 }
 
-AudioFileReader::AudioFileReader(SNDFILE* file, int64_t frames, int channels, double sampleRate)
-    : file_(file), frames_(frames), channels_(channels), sampleRate_(sampleRate) {}
+AudioFileReader::AudioFileReader(int fd, SNDFILE* file, int64_t frames, int channels, double sampleRate)
+    : fd_(fd), file_(file), frames_(frames), channels_(channels), sampleRate_(sampleRate) {}
 
 AudioFileReader::~AudioFileReader() {
     if (file_) sf_close(file_);
+    ::close(fd_);
 }
 
 std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::string& path, std::string* error) {
+    struct stat st {};
+    std::error_code openError;
+    const int fd = paths::openRegularFile(path, &st, &openError);
+    if (fd < 0) {
+        *error = openError.message();
+        return nullptr;
+    }
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    // Not handed over: whether libsndfile closes a descriptor it failed on differs by version.
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!file) {
         *error = sf_strerror(nullptr);
+        ::close(fd);
         return nullptr;
     }
     if (info.channels <= 0) {
         sf_close(file);
+        ::close(fd);
         *error = "file has no channels";
         return nullptr;
     }
-    return std::unique_ptr<AudioFileReader>(new AudioFileReader(file, info.frames, info.channels, info.samplerate));
+    return std::unique_ptr<AudioFileReader>(new AudioFileReader(fd, file, info.frames, info.channels, info.samplerate));
 }
 
 int64_t AudioFileReader::read(float* interleaved, int64_t frames, std::string* error) {

@@ -1,7 +1,8 @@
 #pragma once
 // Audio files through libsndfile.
 //   [x] write: 16-bit PCM WAV, interleaved, clipping at full scale (never wrap-around)
-//   [x] read: any format libsndfile reads, as 32-bit float, block by block
+//   [x] read: any format libsndfile reads, as 32-bit float, block by block; regular files only,
+//       opened without waiting (a FIFO in a take's place must not hang start-up)
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ private:
 
 class AudioFileReader {
 public:
-    // Null with `error` set when the file cannot be opened or decoded.
+    // Null with `error` set when the file is missing, not a regular file, or not audio.
     static std::unique_ptr<AudioFileReader> open(const std::string& path, std::string* error);
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
@@ -48,7 +49,8 @@ public:
     int64_t read(float* interleaved, int64_t frames, std::string* error);
 
 private:
-    AudioFileReader(sf_private_tag* file, int64_t frames, int channels, double sampleRate);
+    AudioFileReader(int fd, sf_private_tag* file, int64_t frames, int channels, double sampleRate);
+    int fd_;  // ours: libsndfile reads it but does not close it
     sf_private_tag* file_;
     int64_t frames_;
     int channels_;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/audio/RtAudioStream.h"
+#include "platform/paths/AtomicFile.h"
 
 namespace tavrel::audio {
 
@@ -89,19 +90,14 @@ void SteppedOutput::step(uint32_t frames, float* outL, float* outR) {
 
 std::unique_ptr<FilePlayer> FilePlayer::open(const std::string& path, const OutputOpener& output, std::string* error) {
     std::unique_ptr<FilePlayer> p(new FilePlayer());
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer on the caller's thread.
-    p->fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (p->fd_ < 0) {
-        *error = "\"" + path + "\": " + std::strerror(errno);
-        return nullptr;
-    }
     struct stat st {};
-    if (::fstat(p->fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = "\"" + path + "\" is not a regular file";
+    std::error_code openError;
+    p->fd_ = paths::openRegularFile(path, &st, &openError);
+    if (p->fd_ < 0) {
+        *error = openError == paths::FileError::notRegular ? "\"" + path + "\" is not a regular file"
+                                                           : "\"" + path + "\": " + openError.message();
         return nullptr;
     }
-    const int flags = ::fcntl(p->fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(p->fd_, F_SETFL, flags & ~O_NONBLOCK);
 
     SF_INFO info{};
     // The descriptor stays ours (closed in the destructor), whether or not libsndfile takes it.

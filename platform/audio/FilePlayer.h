@@ -1,7 +1,7 @@
 #pragma once
 // A file player for previews: one audio file on an output-only stream of its own, independent
 // of the looper's device.
-//   [x] regular files only: opened with O_NONBLOCK, checked with fstat, then sf_open_fd, so a
+//   [x] regular files only: opened by paths::openRegularFile, then sf_open_fd, so a
 //       FIFO or a device never blocks the caller
 //   [x] any format libsndfile reads; mono and more than two channels become stereo
 //   [x] decoding on a thread of its own into a lock-free ring; the stream's callback only copies

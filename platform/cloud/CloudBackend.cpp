@@ -440,17 +440,16 @@ ZoneChanges CloudBackend::fetchZoneChanges(Scope scope, const ZoneID& zone, cons
 // [SECTION] Assets
 
 std::optional<std::string> CloudBackend::storeAsset(const fs::path& file, std::string* error) {
-    // Non-blocking open: a FIFO in the file's place must not hang the request.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    std::error_code openError;
+    const int fd = paths::openRegularFile(file, &info, &openError);
     if (fd < 0) {
-        *error = file.string() + ": " + std::strerror(errno);
+        *error = file.string() + ": " + openError.message();
         return std::nullopt;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > kMaxAssetBytes) {
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxAssetBytes) {
         ::close(fd);
-        *error = file.string() + ": not a regular file of at most 4 GiB";
+        *error = file.string() + ": larger than 4 GiB";
         return std::nullopt;
     }
     std::string bytes;

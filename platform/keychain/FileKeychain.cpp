@@ -49,6 +49,33 @@ std::string encodeKeychainFile(const std::vector<KeychainItem>& items) {
 
 namespace {
 
+// flock on the folder (made 0700 when missing and `create`); -1 for a folder others could read,
+// one that is not ours, or one that is missing. Closing the descriptor drops the lock.
+int lockKeychainFolder(const std::filesystem::path& folder, bool create) {
+    if (create) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder.parent_path(), ignored);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            log::line("Keychain", "cannot make " + folder.string() + ": " + std::strerror(errno));
+            return -1;
+        }
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 && !create) return -1;  // nothing to sweep
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        log::line("Keychain", "refusing " + folder.string() + ": not a folder only this user can open");
+        return -1;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    return fd;
+}
+
 class FileKeychain final : public Keychain {
 public:
     explicit FileKeychain(std::filesystem::path folder) : folder_(std::move(folder)), file_(folder_ / "secrets.json") {}
@@ -113,28 +140,9 @@ private:
                             [&](const KeychainItem& i) { return i.service == service && i.account == account; });
     }
 
-    // Makes the folder 0700 when missing; refuses one that others could read or that is not ours.
     FolderLock lockFolder() {
-        std::error_code ignored;
-        std::filesystem::create_directories(folder_.parent_path(), ignored);
-        if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
-            log::line("Keychain", "cannot make " + folder_.string() + ": " + std::strerror(errno));
-            return {};
-        }
-        struct stat info {};
-        if (::lstat(folder_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-            (info.st_mode & 077) != 0) {
-            log::line("Keychain", "refusing " + folder_.string() + ": not a folder only this user can open");
-            return {};
-        }
-        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return {};
-        while (::flock(fd, LOCK_EX) != 0)
-            if (errno != EINTR) {
-                ::close(fd);
-                return {};
-            }
-        return FolderLock(fd);
+        const int fd = lockKeychainFolder(folder_, true);
+        return fd >= 0 ? FolderLock(fd) : FolderLock();
     }
 
     // The items on disk; none when they cannot be read. A file that does not decode is set aside
@@ -172,6 +180,16 @@ private:
 };
 
 }  // namespace
+
+int sweepFileKeychain(const std::filesystem::path& folder) {
+    const int fd = lockKeychainFolder(folder, false);
+    if (fd < 0) return 0;
+    // Under the folder's lock no store is halfway: a temp left is a killed writer's, every
+    // secret it held included.
+    const int removed = paths::sweepStaleTemporaries(folder / "secrets.json");
+    ::close(fd);
+    return removed;
+}
 
 std::unique_ptr<Keychain> makeFileKeychain(const std::filesystem::path& folder) {
     return std::make_unique<FileKeychain>(folder);

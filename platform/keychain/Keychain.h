@@ -31,6 +31,11 @@ public:
 
 // A store in one file under `folder`, made 0700 when missing. Tests pass a temp folder.
 std::unique_ptr<Keychain> makeFileKeychain(const std::filesystem::path& folder);
+// At start-up, before anything else is swept: removes the temporary files that killed writers
+// left beside the file store's "secrets.json" in `folder` (each holds every secret of its day),
+// whichever store is in use now. Does nothing to a folder that is missing or not only ours.
+// Returns how many went. Any thread.
+int sweepFileKeychain(const std::filesystem::path& folder);
 // None when no Secret Service answers on the session bus.
 std::unique_ptr<Keychain> makeSecretServiceKeychain();
 // The Secret Service when there is one, else the file store under the user's data dir.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -31,7 +32,43 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+class FileErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "tavrel.file"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
 }  // namespace
+
+std::error_code make_error_code(FileError error) {
+    static const FileErrorCategory category;
+    return {static_cast<int>(error), category};
+}
+
+// [SECTION] Reading files that may have been replaced
+
+int openRegularFile(const std::filesystem::path& path, struct stat* info, std::error_code* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *error = lastError();
+        return -1;
+    }
+    if (::fstat(fd, info) != 0) {
+        *error = lastError();
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info->st_mode)) {
+        *error = FileError::notRegular;
+        ::close(fd);
+        return -1;
+    }
+    // Reads of a regular file ignore O_NONBLOCK today; cleared so a file system that does not
+    // (FUSE, NFS) still gives whole reads.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
 
 // [SECTION] Atomic writer
 
@@ -42,7 +79,10 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, mode_t mode) : 
     if (fd_ < 0) {
         error_ = lastError();
         temp_.clear();  // not ours: never unlink it
+        return;
     }
+    // Tells a sweep the writer lives even where its pid means nothing (another pid namespace).
+    ::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -87,13 +127,11 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
 
 namespace {
 
-// The pid of "<name>.tmp-<pid>-<n>", or 0 when `file` is not a temporary of `name`.
-pid_t temporaryWriterPid(std::string_view file, std::string_view name) {
-    const std::string_view marker = ".tmp-";
-    if (file.size() <= name.size() + marker.size() || file.substr(0, name.size()) != name ||
-        file.substr(name.size(), marker.size()) != marker)
-        return 0;
-    std::string_view rest = file.substr(name.size() + marker.size());
+// The pid of "<name>.tmp-<pid>-<n>" with `name` set, or 0 when `file` is not such a name.
+pid_t temporaryWriterPid(std::string_view file, std::string_view* name) {
+    const auto marker = file.rfind(".tmp-");
+    if (marker == 0 || marker == std::string_view::npos) return 0;
+    const std::string_view rest = file.substr(marker + 5);
     const auto dash = rest.find('-');
     if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
     const auto digits = [](std::string_view t) {
@@ -101,26 +139,46 @@ pid_t temporaryWriterPid(std::string_view file, std::string_view name) {
     };
     const std::string_view pid = rest.substr(0, dash);
     if (!digits(pid) || !digits(rest.substr(dash + 1)) || pid.size() > 9) return 0;
+    *name = file.substr(0, marker);
     return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
 bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// Unlinks the temp at `path` when no writer holds its lock; the lock is kept until the name is
+// gone, and the name must still be the file we locked.
+bool removeUnlockedTemporary(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat opened {
+    }, named{};
+    bool removed = false;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 }  // namespace
+
+int sweepStaleTemporariesIn(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& isTarget) {
+    std::error_code ec;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        std::string_view name;
+        const pid_t pid = temporaryWriterPid(file, &name);
+        if (pid <= 0 || !isTarget(name) || pid == ::getpid() || processExists(pid)) continue;
+        if (removeUnlockedTemporary(entry.path())) ++removed;
+    }
+    return removed;
+}
 
 int sweepStaleTemporaries(const std::filesystem::path& target) {
     const std::string name = target.filename().string();
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    std::error_code ec;
-    int removed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string file = entry.path().filename().string();
-        const pid_t pid = temporaryWriterPid(file, name);
-        if (pid <= 0 || pid == ::getpid() || processExists(pid)) continue;
-        if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
-        if (::unlink(entry.path().c_str()) == 0) ++removed;
-    }
-    return removed;
+    return sweepStaleTemporariesIn(target.parent_path(), [&](std::string_view n) { return n == name; });
 }
 
 bool syncFolder(const std::filesystem::path& folder) {
@@ -133,23 +191,10 @@ bool syncFolder(const std::filesystem::path& folder) {
 
 FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes) {
     FileRead result;
-    // Non-blocking so a FIFO put in place of the file cannot hang the reader.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        result.status = errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
-        result.error = lastError();
-        return result;
-    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        result.error = lastError();
-        ::close(fd);
-        return result;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        result.error =
-            std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-        ::close(fd);
+    const int fd = openRegularFile(path, &info, &result.error);
+    if (fd < 0) {
+        result.status = result.error == std::errc::no_such_file_or_directory ? ReadStatus::missing : ReadStatus::failed;
         return result;
     }
     result.stamp = stampFrom(info);

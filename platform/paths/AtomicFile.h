@@ -5,18 +5,27 @@
 //   [x] AtomicFileWriter: temp "<file>.tmp-<pid>-<n>" beside the target, write, fsync,
 //       rename, folder fsync; the temp is unlinked on any failure or when abandoned
 //   [x] writeFileAtomically: the same for bytes already in memory
-//   [x] sweepStaleTemporaries: removes the temps of writers that were killed
+//   [x] sweepStaleTemporaries: removes the temps of writers that were killed (their pid gone and
+//       no lock on the file: a live writer holds flock on its temp)
+//   [x] openRegularFile: every reader of a file another process could replace opens it here, so
+//       a FIFO or a device in its place is refused at once instead of hanging the reader
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace tavrel::paths {
+
+// A file refused before it was read: a FIFO, a device, a socket or a folder.
+enum class FileError { notRegular = 1 };
+std::error_code make_error_code(FileError error);
 
 // Tells one version of a file from another: a rename gives a new inode, a rewrite in place a
 // new size or modification time.
@@ -76,9 +85,22 @@ bool syncFolder(const std::filesystem::path& folder);
 // exists (a writer killed before it could clean up); returns how many went. Call it under the
 // lock that serialises the target's writers where there is one. Any thread.
 int sweepStaleTemporaries(const std::filesystem::path& target);
+// Removes "<name>.tmp-<pid>-<n>" files of dead writers in `folder` for every <name> that
+// `isTarget` accepts; returns how many went. Same rules as above. Any thread.
+int sweepStaleTemporariesIn(const std::filesystem::path& folder,
+                            const std::function<bool(std::string_view name)>& isTarget);
+// A read-only descriptor (O_CLOEXEC) for `path` when it is a regular file. The open itself never
+// waits: O_NONBLOCK (cleared again for the reads that follow) and O_NOCTTY, so a FIFO, a device
+// or a terminal put in the file's place is refused with FileError::notRegular and never hangs
+// or adopts the caller. -1 with `error` set (ENOENT for a missing file) otherwise; `info` is the
+// opened file's. The caller closes it. Any thread.
+int openRegularFile(const std::filesystem::path& path, struct stat* info, std::error_code* error);
 // Any thread.
 FileRead readFileBounded(const std::filesystem::path& path, std::size_t maxBytes);
 // None when the file does not exist or cannot be examined. Any thread.
 std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
 }  // namespace tavrel::paths
+
+template <>
+struct std::is_error_code_enum<tavrel::paths::FileError> : std::true_type {};

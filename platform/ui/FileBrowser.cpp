@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include <imgui.h>
 
+#include "platform/paths/AtomicFile.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/Presenters.h"
 #include "platform/ui/UiContext.h"
@@ -32,7 +33,8 @@ std::optional<std::filesystem::path> userDirsMusic() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const std::filesystem::path file =
         (config && *config ? std::filesystem::path(config) : homeDirectory() / ".config") / "user-dirs.dirs";
-    std::ifstream in(file);
+    // A small file another program writes: bounded, and a FIFO in its place is not waited on.
+    std::istringstream in(paths::readFileBounded(file, 64 << 10).bytes);
     std::string line;
     while (std::getline(in, line)) {
         const std::string key = "XDG_MUSIC_DIR=";

@@ -1,6 +1,7 @@
 #include "platform/ui/ShareSheet.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <SDL.h>
@@ -22,8 +23,10 @@ namespace fs = std::filesystem;
 // ---- [SECTION] Copying ----
 
 std::optional<std::string> copyFileReplacing(const fs::path& source, const fs::path& destination) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return "Could not read \"" + source.filename().string() + "\": " + std::strerror(errno);
+    struct stat info {};
+    std::error_code openError;
+    const int in = paths::openRegularFile(source, &info, &openError);
+    if (in < 0) return "Could not read \"" + source.filename().string() + "\": " + openError.message();
     paths::AtomicFileWriter out(destination);
     std::error_code error = out.error();
     char buffer[1 << 16];

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "FamilyTestRoot.h"
+#include "FifoReader.h"
 #include "Tavrel/family/QuorVaneShared.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
@@ -89,15 +90,23 @@ TEST_F(Registry, AFileThatDoesNotReadBlocksEveryWriteAndStaysByteIdentical) {
         {"no apps", "[" + element(kA) + ", " + element(kB, "2024-05-01T12:00:00Z", "") + "]", Status::undecodable},
         {"not JSON", "[{", Status::undecodable},
         {"20 MiB", "[" + element(kA) + "," + std::string(20u << 20, ' ') + "]", Status::tooLarge},
+        {"a FIFO", "", Status::unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeAll(file, good);
         QuorVaneShared store;
         ASSERT_EQ(store.entries().size(), 1u);
-        writeAll(file, c.bytes);
+        if (c.status == Status::unreadable) {
+            fs::remove(file);
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            writeAll(file, c.bytes);
+        }
         log::Capture console;
-        EXPECT_EQ(store.loadRegistry(), c.status);
+        Status loaded = Status::ok;
+        EXPECT_TRUE(testing::returnsWithoutAWriter(file, [&] { loaded = store.loadRegistry(); }));
+        EXPECT_EQ(loaded, c.status);
         EXPECT_EQ(store.entries().size(), 1u);  // what was shown stays
         EXPECT_TRUE(store.writesBlocked());
         store.releaseEntry(kA, "velmo");
@@ -106,11 +115,15 @@ TEST_F(Registry, AFileThatDoesNotReadBlocksEveryWriteAndStaysByteIdentical) {
             return true;
         }));
         EXPECT_FALSE(store.saveRegistry());
-        EXPECT_EQ(readAll(file), c.bytes);
+        if (c.status == Status::unreadable)
+            EXPECT_TRUE(fs::is_fifo(file));
+        else
+            EXPECT_EQ(readAll(file), c.bytes);
         EXPECT_EQ(console.lines().size(), 1u) << console.text();
         EXPECT_EQ(std::distance(fs::directory_iterator(root.container()), fs::directory_iterator{}),
                   3);  // registry.json, its lock and audio/: nothing set aside
 
+        fs::remove(file);
         writeAll(file, good);
         EXPECT_EQ(store.loadRegistry(), Status::ok);
         EXPECT_FALSE(store.writesBlocked());

@@ -1,9 +1,15 @@
 // The take library: saving the engine's loop, renaming, deleting, importing, and what it does
 // with files it cannot trust.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <set>
+
+#include "FifoReader.h"
 
 #include "LibraryHarness.h"
 #include "platform/log/Log.h"
@@ -20,6 +26,20 @@ using testing::writeSoundFile;
 
 std::optional<std::string> storedProject(defaults::Settings& settings) {
     return settings.stringForKey(TavrelLibrary::kCurrentProjectKey);
+}
+
+// A process id that no process holds any more: a child that has exited and been reaped.
+std::string deadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return std::to_string(child);
+}
+
+std::set<std::string> namesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 int64_t framesIn(const fs::path& file) {
@@ -134,7 +154,7 @@ TEST_F(LibraryTest, RenameTrimsSpacesAndTabsAndWritesNothingForAnEmptyOrSameTitl
 }
 
 // A torn index is kept aside, and the takes it may have held are not withdrawn from the family.
-TEST_F(LibraryTest, ATornIndexIsKeptAsideAndReconcileReleasesNothing) {
+TEST_F(LibraryTest, ATornIndexIsKeptAsideItsTakeComesBackAndReconcileReleasesNothing) {
     fillLoop(engine, 4800);
     ASSERT_TRUE(library->saveCurrent(engine));
     const family::UUID id = *library->currentID();
@@ -145,15 +165,21 @@ TEST_F(LibraryTest, ATornIndexIsKeptAsideAndReconcileReleasesNothing) {
     testing::writeAll(libraryDir() / "index.json", torn);
     log::Capture console;
     relaunch();
-    EXPECT_TRUE(library->takes().empty());
     std::vector<fs::path> aside;
     for (const auto& item : fs::directory_iterator(libraryDir()))
         if (item.path().filename().string().starts_with("index.json.corrupt-")) aside.push_back(item.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(readAll(aside[0]), torn);
-    EXPECT_FALSE(fs::exists(libraryDir() / "index.json"));
-    ASSERT_EQ(console.lines().size(), 1u);
+    // The WAV no row names any more is listed again, in a new index.
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_EQ(library->takes()[0].id, id);
+    EXPECT_EQ(library->takes()[0].title, "Take 1");
+    EXPECT_EQ(library->takes()[0].durationSec, 0.1);
+    EXPECT_NE(readAll(libraryDir() / "index.json").find(id.upperString()), std::string::npos);
+    ASSERT_EQ(console.lines().size(), 2u);
     EXPECT_EQ(console.lines()[0].rfind("[TavrelLibrary] ⚠️ index.json does not decode", 0), 0u) << console.text();
+    EXPECT_EQ(console.lines()[1],
+              "[TavrelLibrary] recovered " + id.upperString() + ".wav, which no row named, as \"Take 1\"");
 
     registry->loadRegistry();
     library->reconcileSuite();
@@ -241,6 +267,127 @@ TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
     EXPECT_EQ(next.importWAV(wav->string()).frames, 48000);
     EXPECT_EQ(next.loopFrames.load(), 48000);
     EXPECT_FLOAT_EQ(next.loop.frameAt(47999)[1], -0.5f);
+}
+
+// What writers killed part way left: their temporaries go, audio no row names comes back as a
+// take, and staged copies of our takes that no entry names go; nothing else is touched.
+TEST_F(LibraryTest, AStartSweepsWhatKilledWritersLeftAndListsEveryTakeAgain) {
+    fillLoop(engine, 4800);
+    ASSERT_TRUE(library->saveCurrent(engine));
+    const family::UUID saved = *library->currentID();
+    settle();
+    library.reset();
+
+    const std::string dead = deadPid();
+    const family::UUID unlisted = family::UUID::random(), junk = family::UUID::random(), fifo = family::UUID::random(),
+                       sibling = family::UUID::random();
+    const fs::path audio = root.container() / "audio";
+    const std::set<std::string> litter = {
+        "index.json.tmp-" + dead + "-0",
+        saved.upperString() + ".wav.tmp-" + dead + "-1",
+        unlisted.upperString() + ".wav.tmp-" + dead + "-2",
+    };
+    for (const std::string& name : litter) testing::writeAll(libraryDir() / name, "half");
+    testing::writeAll(root.container() / ("registry.json.tmp-" + dead + "-3"), "[");
+    testing::writeAll(audio / (unlisted.upperString() + ".wav.tmp-" + dead + "-4"), "RIFF");
+    const std::set<std::string> kept = {
+        "index.json.tmp-1-0",            // pid 1 lives: never a dead writer's
+        "notes.wav.tmp-" + dead + "-0",  // not a name the library writes
+        "notes.wav",
+        junk.upperString() + ".wav",  // an import killed before it was checked: not audio
+        fifo.upperString() + ".wav",
+    };
+    for (const std::string& name : kept) testing::writeAll(libraryDir() / name, "x");
+    fs::remove(libraryDir() / (fifo.upperString() + ".wav"));
+    ASSERT_EQ(::mkfifo((libraryDir() / (fifo.upperString() + ".wav")).c_str(), 0600), 0);
+    // A take written whole whose row never was, an hour older than the saved one.
+    writeSoundFile(libraryDir() / (unlisted.upperString() + ".wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+                   std::vector<float>(2 * 4410, 0.5f));
+    const auto hourAgo = fs::last_write_time(libraryDir() / (saved.upperString() + ".wav")) - std::chrono::hours(1);
+    fs::last_write_time(libraryDir() / (unlisted.upperString() + ".wav"), hourAgo);
+    // Staged copies no entry names: ours (its publish was killed) and a sibling's (maybe mid-publish).
+    testing::writeAll(audio / (unlisted.upperString() + ".wav"), "staged");
+    testing::writeAll(audio / (sibling.upperString() + ".wav"), "staged");
+    testing::writeAll(root.container() / ("shared.json.tmp-" + dead + "-0"), "a sibling's");
+
+    auto console = std::make_unique<log::Capture>();
+    registry = std::make_unique<QuorVaneShared>();
+    library = std::make_unique<TavrelLibrary>(settings, *registry);
+
+    std::set<std::string> expected = kept;
+    expected.insert({".lock", "index.json", saved.upperString() + ".wav", unlisted.upperString() + ".wav"});
+    EXPECT_EQ(namesIn(libraryDir()), expected);
+    EXPECT_EQ(namesIn(audio), (std::set<std::string>{saved.upperString() + ".wav", sibling.upperString() + ".wav"}));
+    EXPECT_TRUE(fs::exists(root.container() / ("shared.json.tmp-" + dead + "-0")));
+    EXPECT_FALSE(fs::exists(root.container() / ("registry.json.tmp-" + dead + "-3")));
+
+    ASSERT_EQ(library->takes().size(), 2u);
+    const TavrelTake& recovered = library->takes()[1];  // older: listed after the saved one
+    EXPECT_EQ(library->takes()[0].id, saved);
+    EXPECT_EQ(recovered.id, unlisted);
+    EXPECT_EQ(recovered.title, "Take 2");
+    EXPECT_EQ(recovered.wavName, unlisted.upperString() + ".wav");
+    EXPECT_EQ(recovered.sampleRate, 44100.0);
+    EXPECT_EQ(recovered.durationSec, 0.1);
+    EXPECT_EQ(recovered.waveform, std::vector<float>(64, 0.5f));
+    EXPECT_EQ(recovered.createdAt, std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(hourAgo)));
+    const std::vector<std::string> lines = console->lines();
+    ASSERT_EQ(lines.size(), 5u) << console->text();
+    EXPECT_EQ(lines[0], "[QuorVaneShared] removed 2 files left by killed writers");
+    EXPECT_EQ(lines[1], "[TavrelLibrary] removed 3 files left by killed writers");
+    EXPECT_EQ(lines[2],
+              "[TavrelLibrary] recovered " + unlisted.upperString() + ".wav, which no row named, as \"Take 2\"");
+    EXPECT_EQ(lines[3].rfind("[TavrelLibrary] ⚠️ " + junk.upperString() + ".wav is in no row and is not audio", 0),
+              0u);
+    EXPECT_TRUE(lines[3].ends_with("— left as it is")) << lines[3];
+    EXPECT_EQ(lines[4], "[QuorVaneShared] removed 1 staged file no entry names");
+
+    // The recovered row was written: the next start finds nothing to do but the junk.
+    const auto takes = library->takes();
+    console.reset();
+    console = std::make_unique<log::Capture>();
+    relaunch();
+    EXPECT_EQ(library->takes(), takes);
+    EXPECT_EQ(console->lines().size(), 1u) << console->text();
+}
+
+TEST_F(LibraryTest, ARecoveredTakeWhoseFileTimeTheIndexCannotHoldIsDatedNow) {
+    const family::UUID id = family::UUID::random();
+    const fs::path wav = libraryDir() / (id.upperString() + ".wav");
+    writeSoundFile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, std::vector<float>(2 * 480, 0.25f));
+    const struct timespec year2300[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};  // past the clock's range
+    ASSERT_EQ(::utimensat(AT_FDCWD, wav.c_str(), year2300, 0), 0);
+    const family::Date before = family::nowWholeSeconds();
+    log::Capture console;
+    relaunch();
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_GE(library->takes()[0].createdAt, before);
+    EXPECT_LE(library->takes()[0].createdAt, family::nowWholeSeconds());
+    const auto takes = library->takes();
+    relaunch();
+    EXPECT_EQ(library->takes(), takes);  // the index it wrote reads back
+}
+
+TEST_F(LibraryTest, AFifoInPlaceOfTheIndexOrTheCurrentTakeIsRefusedAtOnce) {
+    fillLoop(engine, 4800);
+    ASSERT_TRUE(library->saveCurrent(engine));
+    const fs::path wav = *library->currentWAVURL();
+    fs::remove(wav);
+    ASSERT_EQ(::mkfifo(wav.c_str(), 0600), 0);
+    AudioEngine next(1.0);
+    AudioEngine::WAVImport loaded;
+    EXPECT_TRUE(testing::returnsWithoutAWriter(wav, [&] { loaded = next.importWAV(wav.string()); }));
+    EXPECT_EQ(loaded.status, AudioEngine::WAVImport::Status::unreadable);
+    EXPECT_EQ(loaded.message, "not a regular file");
+
+    const fs::path index = libraryDir() / "index.json";
+    fs::remove(index);
+    ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+    log::Capture console;
+    EXPECT_TRUE(testing::returnsWithoutAWriter(index, [&] { relaunch(); }));
+    EXPECT_TRUE(library->takes().empty());
+    EXPECT_NE(console.text().find("index.json cannot be read: not a regular file"), std::string::npos)
+        << console.text();
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
+#include "FifoReader.h"
 #include "platform/audio/AudioFile.h"
 
 namespace fs = std::filesystem;
@@ -97,4 +99,20 @@ TEST(AudioFileReader, RejectsAFileThatIsNotAudio) {
     std::string error;
     EXPECT_FALSE(AudioFileReader::open(path, &error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(AudioFileReader, RefusesAFifoOrAFolderAtOnce) {
+    TempDir dir;
+    const fs::path fifo = dir.path / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir.path / "folder.wav");
+    for (const fs::path& path : {fifo, dir.path / "folder.wav"}) {
+        std::string error;
+        std::unique_ptr<AudioFileReader> reader;
+        EXPECT_TRUE(tavrel::testing::returnsWithoutAWriter(fifo, [&] {
+            reader = AudioFileReader::open(path.string(), &error);
+        })) << path;
+        EXPECT_FALSE(reader) << path;
+        EXPECT_EQ(error, "not a regular file") << path;
+    }
 }

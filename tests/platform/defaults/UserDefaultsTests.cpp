@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FifoReader.h"
+
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cmath>
@@ -274,6 +277,26 @@ TEST_F(UserDefaultsTest, AStoreThatCannotLockDoesNotWriteUnlocked) {
     fs::remove(file.string() + ".lock");
     EXPECT_TRUE(store.synchronize());
     EXPECT_EQ(UserDefaults(file).integerForKey("b"), 2);
+}
+
+TEST_F(UserDefaultsTest, AFifoInPlaceOfTheFileIsNeverWaitedOn) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    log::Capture console;
+    bool synchronized = true;
+    EXPECT_TRUE(tavrel::testing::returnsWithoutAWriter(file, [&] {
+        UserDefaults store(file);
+        EXPECT_FALSE(store.object("a"));
+        store.set("a", 1);
+        synchronized = store.synchronize();
+    }));
+    // Reported, and never replaced: the store cannot know what it would lose.
+    EXPECT_FALSE(synchronized);
+    EXPECT_NE(console.text().find("cannot read " + file.string() + ": not a regular file"), std::string::npos)
+        << console.text();
+    EXPECT_NE(console.text().find("not writing " + file.string()), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // A writer killed between creating its temporary file and renaming it leaves the file behind;

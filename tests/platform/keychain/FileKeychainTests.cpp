@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 
+#include "FifoReader.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainFile.h"
 #include "platform/log/Log.h"
@@ -96,6 +98,29 @@ TEST_F(FileStore, AnUndecodableFileIsSetAsideNotOverwritten) {
         if (entry.path().filename().string().rfind("secrets.json.unreadable-", 0) == 0) ++aside;
     EXPECT_EQ(aside, 1);
     EXPECT_TRUE(store->read(kService, "alice.bsky") == "pw");
+}
+
+TEST_F(FileStore, AStartSweepsTheSecretsKilledWritersLeftAndAFifoNeverHangsARead) {
+    ASSERT_TRUE(store->store(kService, "alice.bsky", "pw"));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    std::ofstream(folder / ("secrets.json.tmp-" + dead + "-0")) << R"({"items":[]})";  // every secret of its day
+    std::ofstream(folder / ("secrets.json.tmp-1-0")) << "pid 1 lives";
+    EXPECT_EQ(keychain::sweepFileKeychain(folder), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / ("secrets.json.tmp-" + dead + "-0")));
+    EXPECT_TRUE(std::filesystem::exists(folder / "secrets.json.tmp-1-0"));
+    EXPECT_EQ(keychain::sweepFileKeychain(root / "missing"), 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "missing")) << "a sweep makes no folder";
+
+    std::filesystem::remove(folder / "secrets.json");
+    ASSERT_EQ(::mkfifo((folder / "secrets.json").c_str(), 0600), 0);
+    EXPECT_TRUE(tavrel::testing::returnsWithoutAWriter(folder / "secrets.json", [&] {
+        EXPECT_FALSE(store->read(kService, "alice.bsky"));
+        EXPECT_FALSE(store->store(kService, "alice.bsky", "pw"));
+    }));
+    EXPECT_NE(console.text().find("secrets.json: not a regular file"), std::string::npos) << console.text();
 }
 
 TEST(KeychainFile, DecodesOnlyTheExactShape) {

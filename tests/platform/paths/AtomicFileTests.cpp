@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
+
+#include "FifoReader.h"
 
 namespace fs = std::filesystem;
 using namespace tavrel::paths;
@@ -115,4 +120,73 @@ TEST_F(AtomicFileTest, OnlyTheTemporariesOfDeadWritersAreSwept) {
     EXPECT_EQ(sweepStaleTemporaries(file), 2);
     EXPECT_EQ(namesIn(dir), std::set<std::string>(std::begin(kept), std::end(kept)));
     EXPECT_EQ(sweepStaleTemporaries(dir / "missing-folder" / "x"), 0);
+}
+
+TEST_F(AtomicFileTest, OnlyRegularFilesOpenAndAFifoNeverWaitsForAWriter) {
+    std::ofstream(dir / "file") << "bytes";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    const struct {
+        fs::path path;
+        std::error_code error;
+    } cases[] = {
+        {dir / "file", {}},
+        {dir / "missing", std::make_error_code(std::errc::no_such_file_or_directory)},
+        {dir / "fifo", FileError::notRegular},
+        {dir / "link-to-fifo", FileError::notRegular},
+        {dir, FileError::notRegular},
+        {"/dev/null", FileError::notRegular},
+    };
+    for (const auto& c : cases) {
+        struct stat info {};
+        std::error_code error;
+        int fd = -1;
+        EXPECT_TRUE(tavrel::testing::returnsWithoutAWriter(dir / "fifo", [&] {
+            fd = openRegularFile(c.path, &info, &error);
+        })) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_EQ(fd >= 0, !c.error) << c.path;
+        if (fd < 0) continue;
+        EXPECT_EQ(info.st_size, 5);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads block again";
+        ::close(fd);
+    }
+    FileRead read;
+    EXPECT_TRUE(
+        tavrel::testing::returnsWithoutAWriter(dir / "fifo", [&] { read = readFileBounded(dir / "fifo", 10); }));
+    EXPECT_EQ(read.status, ReadStatus::failed);
+    EXPECT_EQ(read.error.message(), "not a regular file");
+}
+
+TEST_F(AtomicFileTest, ATemporaryLockedByAWriterStaysWhateverItsPid) {
+    // A writer in another pid namespace: its pid means nothing here, its lock does.
+    const std::string dead = std::to_string(deadPid());
+    const fs::path locked = dir / ("index.json.tmp-" + dead + "-0"), loose = dir / ("index.json.tmp-" + dead + "-1");
+    std::ofstream(locked) << "x";
+    std::ofstream(loose) << "x";
+    const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // flock locks belong to the open file: a second open in this process conflicts like another's.
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(sweepStaleTemporaries(dir / "index.json"), 1);
+    EXPECT_EQ(namesIn(dir), std::set<std::string>{locked.filename().string()});
+    ::close(held);
+    EXPECT_EQ(sweepStaleTemporaries(dir / "index.json"), 1);
+
+    // A live writer's own temporary is locked from its creation.
+    AtomicFileWriter writer(dir / "index.json");
+    ASSERT_FALSE(writer.error());
+    const int probe = ::open(writer.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+}
+
+TEST_F(AtomicFileTest, AFolderSweepTakesTheTemporariesOfEveryNameItAccepts) {
+    const std::string dead = std::to_string(deadPid());
+    for (const char* name : {"A.wav", "B.wav", "notes.txt", "x.tmp-1-2"})
+        std::ofstream(dir / (std::string(name) + ".tmp-" + dead + "-0")) << "x";
+    ASSERT_EQ(::mkfifo((dir / ("C.wav.tmp-" + dead + "-0")).c_str(), 0600), 0);
+    EXPECT_EQ(sweepStaleTemporariesIn(dir, [](std::string_view name) { return name.ends_with(".wav"); }), 2);
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"notes.txt.tmp-" + dead + "-0", "x.tmp-1-2.tmp-" + dead + "-0",
+                                                   "C.wav.tmp-" + dead + "-0"}));
 }
