@@ -184,7 +184,7 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
     {
         App first(root);
         ASSERT_TRUE(first.running());
-        EXPECT_TRUE(heardMdaDelay("first launch"));
+        ASSERT_TRUE(heardMdaDelay("first launch"));
         EXPECT_EQ(first.end(SIGTERM), 0) << "a quit ends the app cleanly";
     }
     // The quit saved the chain with the plug-in's own state.
@@ -195,13 +195,13 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
     {
         App second(root);
         ASSERT_TRUE(second.running());
-        EXPECT_TRUE(heardMdaDelay("after the quit"));
+        ASSERT_TRUE(heardMdaDelay("after the quit"));
         EXPECT_EQ(second.end(SIGKILL), 128 + SIGKILL);
     }
     {
         App third(root);
         ASSERT_TRUE(third.running());
-        EXPECT_TRUE(heardMdaDelay("after the kill"));
+        ASSERT_TRUE(heardMdaDelay("after the kill"));
         EXPECT_EQ(third.end(SIGTERM), 0);
     }
     EXPECT_EQ(shell(savedSlot1), chain.slots[1].componentID);
