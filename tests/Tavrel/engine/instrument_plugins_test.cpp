@@ -109,4 +109,43 @@ TEST(InstrumentPlugins, AFluidsynthLoadsTwiceWithinABoundedWait) {
     EXPECT_EQ(outcome.code, 0) << outcome.log;
 }
 
+// A new period reaches a loaded instrument: it is rebuilt for it and goes on playing.
+TEST(InstrumentPlugins, ANewPeriodRebuildsTheLoadedInstrumentWhichKeepsPlaying) {
+    tavrel::testing::loadInstalledPlugins();
+    auto host = std::make_shared<InstrumentHost>(4096);
+    host->setNominalFrames(256);
+    std::optional<InstrumentHost::ComponentInfo> piano;
+    for (const auto& i : host->availableInstruments())
+        if (i.name == "MDA Piano") piano = i;
+    ASSERT_TRUE(piano) << "mda-lv2 (scripts/packages/audio.txt) provides MDA Piano";
+    tavrel::testing::PumpedQueue queue;
+    std::optional<std::optional<std::string>> result;
+    host->load(*piano, queue.poster(), [&](std::optional<std::string> m) { result = std::move(m); });
+    ASSERT_TRUE(queue.pumpUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(*result, std::nullopt);
+    const auto peakOfANote = [&] {
+        std::vector<float> l(256), r(256);
+        audio::AudioTimeStamp ts;
+        float peak = 0;
+        host->sendMIDI(0x90, 60, 100);
+        for (int block = 0; block < 40; ++block) {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            host->render(&ts, 256, l.data(), r.data());
+            ts.sampleTime += 256;
+            for (float v : l) peak = std::max(peak, std::fabs(v));
+        }
+        host->sendMIDI(0x80, 60, 0);
+        return peak;
+    };
+    EXPECT_GT(peakOfANote(), 0.01f);
+    const auto unit = host->unit();
+    host->setNominalFrames(1024);
+    EXPECT_TRUE(host->isLoaded());
+    EXPECT_EQ(host->unit(), unit) << "the same unit, rebuilt in place";
+    EXPECT_TRUE(unit->renderResourcesAllocated());
+    EXPECT_GT(peakOfANote(), 0.01f);
+    EXPECT_EQ(host->renderErrors.load(), 0u);
+}
+
 }  // namespace
