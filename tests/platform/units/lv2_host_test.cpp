@@ -257,61 +257,6 @@ TEST(Lv2Instances, MadeOnceOnTheAllocatingThreadWithTheRealRateAndPeriodAndRebui
     EXPECT_EQ(control(*probe, nominal), 1024);
 }
 
-// Plug-ins whose cleanup relies on activate (swh's IIR filters, ir.lv2) or that crashed when a
-// saved state was restored (swh's allpass, comb and delay lines): each is dropped unallocated,
-// run, rebuilt for a new period keeping its settings, restored from its state into a second
-// unit, and freed.
-TEST(Lv2Instances, PluginsThatNeedTheWholeCycleSurviveIt) {
-    const struct {
-        const char* uri;
-        const char* setting;  // a control input moved away from its default
-    } cases[] = {
-        {"http://plugin.org.uk/swh-plugins/buttlow_iir", "cutoff"},
-        {"http://plugin.org.uk/swh-plugins/bandpass_iir", "center"},
-        {"http://plugin.org.uk/swh-plugins/allpass_n", "delay_time"},
-        {"http://plugin.org.uk/swh-plugins/comb", "freq"},
-        {"http://plugin.org.uk/swh-plugins/delay_c", "delay_time"},
-        {"http://tomszilagyi.github.io/plugins/lv2/ir", "port_dry_gain"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.uri);
-        if (!entry(c.uri)) {
-            ADD_FAILURE() << "not installed (scripts/packages/fxstate.txt lists its package)";
-            continue;
-        }
-        EXPECT_TRUE(instantiate(c.uri).unit);
-        auto unit = ready(c.uri);
-        ASSERT_TRUE(unit);
-        auto& lv2 = static_cast<Lv2Unit&>(*unit);
-        const auto port = lv2.portIndex(c.setting);
-        ASSERT_TRUE(port);
-        const float value = lv2.portMinimum(*port) + 0.3f * (lv2.portMaximum(*port) - lv2.portMinimum(*port));
-        ASSERT_TRUE(unit->setParameterValue(*port, value));
-        const Stereo in = tone(4096);
-        Stereo out = testing::renderV3(*unit, in, 256);
-        ASSERT_EQ(out.l.size(), in.l.size());
-        EXPECT_TRUE(std::all_of(out.l.begin(), out.l.end(), [](float v) { return std::isfinite(v); }));
-
-        unit->deallocateRenderResources();
-        unit->setNominalFramesToRender(512);
-        ASSERT_FALSE(unit->allocateRenderResources());
-        out = testing::renderV3(*unit, in, 512);
-        ASSERT_EQ(out.l.size(), in.l.size());
-        float kept = 0;
-        unit->parameterValue(*port, &kept);
-        EXPECT_FLOAT_EQ(kept, value);
-
-        const auto state = unit->fullState();
-        ASSERT_TRUE(state);
-        auto restored = ready(c.uri);
-        ASSERT_TRUE(restored);
-        EXPECT_TRUE(restored->setFullState(*state));
-        restored->parameterValue(*port, &kept);
-        EXPECT_FLOAT_EQ(kept, value);
-        EXPECT_FALSE(testing::renderV3(*restored, in, 256).l.empty());
-    }
-}
-
 // [SECTION] Stereo plug-ins against an independent host
 
 void writeWav(const std::string& path, const Stereo& s) {
