@@ -107,7 +107,9 @@ void AudioEngine::configureSession() {
     sampleRate.store(s.sampleRate(), std::memory_order_relaxed);
     inputChannelCount.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
     // Plug-ins loaded from now on hear of the period the device runs at.
-    inputFX.nominalFrames = instrument->nominalFrames = static_cast<uint32_t>(currentBufferFrames());
+    const auto period = static_cast<uint32_t>(currentBufferFrames());
+    inputFX.setNominalFrames(period);
+    instrument->setNominalFrames(period);
 }
 
 void AudioEngine::buildRemoteIO() {

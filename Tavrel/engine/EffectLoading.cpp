@@ -165,6 +165,32 @@ void InputFXChain::installAUv3(int slot, uint64_t generation, const LoadCompleti
     if (completion) completion(std::nullopt);
 }
 
+void InputFXChain::setNominalFrames(uint32_t frames) {
+    if (frames == nominalFrames) return;
+    nominalFrames = frames;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const std::shared_ptr<AudioUnitV3>& unit = owned_[slot].v3;
+        if (!unit || !unit->renderResourcesAllocated()) continue;
+        const Slot* published = slots_[slot].load(std::memory_order_relaxed);
+        slots_[slot].store(nullptr, std::memory_order_release);  // passed dry meanwhile
+        if (!reclaimer_->waitPassed(reclaimer_->mark(), kUnloadWaitSeconds)) {
+            // A render stalled inside the unit: it keeps running at the period it has.
+            slots_[slot].store(published, std::memory_order_release);
+            log::linef("InputFX", "slot %d kept its period: the audio thread is stuck inside it", slot);
+            continue;
+        }
+        unit->deallocateRenderResources();
+        if (frames) unit->setNominalFramesToRender(std::min(frames, maxFrames));
+        if (auto failed = unit->allocateRenderResources()) {
+            log::linef("InputFX", "slot %d: %s could not take the new period: %s", slot, slotNames[slot].c_str(),
+                       failed->description.c_str());
+            unload(slot);
+            continue;
+        }
+        slots_[slot].store(published, std::memory_order_release);
+    }
+}
+
 void InputFXChain::cancelPendingLoad(int slot) {
     if (validSlot(slot)) ++loadGenerations[slot];
 }

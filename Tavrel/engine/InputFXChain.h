@@ -78,6 +78,10 @@ public:
     std::array<std::string, kSlotCount> slotNames;                // main thread only
     const uint32_t maxFrames;
     uint32_t nominalFrames = 0;  // main thread: the device's period, a hint for the next loads; 0 = unknown
+    // main thread: a new period for the loaded plug-ins and the next loads. Each loaded v3 unit
+    // leaves the render path while it deallocates and allocates again with it (a plug-in that
+    // fixes its block length at instantiation is rebuilt, keeping its state).
+    void setNominalFrames(uint32_t frames);
 
     // main thread
     bool isLoaded(int slot) const;

@@ -5,6 +5,7 @@
 
 #include "Tavrel/engine/InputFXChain.h"
 #include "platform/codec/StatePropertyList.h"
+#include "platform/log/Log.h"
 
 namespace tavrel {
 namespace {
@@ -66,6 +67,9 @@ void restoreState(InputFXChain& chain, const FXChainState& state, double sampleR
         auto effect =
             std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.id == saved.componentID; });
         if (effect == effects.end()) {  // no longer installed: the slot keeps what it holds
+            log::linef("InputFX", "slot %d: %s (%s) is not installed; kept in the saved chain",
+                       static_cast<int>(saved.slot), saved.name.empty() ? "the effect" : saved.name.c_str(),
+                       saved.componentID.c_str());
             if (settled) settled(static_cast<int>(saved.slot), false);
             continue;
         }
@@ -73,9 +77,12 @@ void restoreState(InputFXChain& chain, const FXChainState& state, double sampleR
         chain.load(
             *effect, static_cast<int>(saved.slot), sampleRate,
             [chainPtr = &chain, alive = chain.aliveToken(), slot = static_cast<int>(saved.slot), bypass = saved.bypass,
-             settled](std::optional<std::string> message) {
+             name = effect->name, settled](std::optional<std::string> message) {
                 if (alive.expired()) return;
-                if (!message) chainPtr->setBypass(slot, bypass);
+                if (message)
+                    log::linef("InputFX", "slot %d: %s did not load: %s", slot, name.c_str(), message->c_str());
+                else
+                    chainPtr->setBypass(slot, bypass);
                 if (settled) settled(slot, !message);
             },
             [saved](units::AudioUnitV2* v2, units::AudioUnitV3* v3) { applySavedState(v2, v3, saved); });

@@ -69,6 +69,23 @@ void InstrumentHost::unload() {
     loadedName_.clear();
 }
 
+void InstrumentHost::setNominalFrames(uint32_t frames) {
+    if (frames == nominalFrames) return;
+    nominalFrames = frames;
+    const std::shared_ptr<units::AudioUnitV3> v3 = unit();
+    if (!v3 || !v3->renderResourcesAllocated()) return;
+    Loaded* loaded = active_.exchange(nullptr, std::memory_order_acq_rel);  // silent meanwhile
+    if (!reclaimer_->waitPassed(reclaimer_->mark(), kUnloadWaitSeconds)) {
+        active_.store(loaded, std::memory_order_release);  // stalled inside it: it keeps its period
+        return;
+    }
+    v3->deallocateRenderResources();
+    if (frames) v3->setNominalFramesToRender(std::min(frames, maxFrames));
+    const bool ready = !v3->allocateRenderResources();
+    active_.store(loaded, std::memory_order_release);
+    if (!ready) unload();
+}
+
 // [SECTION] MIDI
 
 void InstrumentHost::sendMIDI(uint8_t status, uint8_t data1, uint8_t data2) {

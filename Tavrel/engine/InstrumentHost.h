@@ -95,6 +95,9 @@ public:
     std::atomic<uint64_t> loadGeneration{0};  // raised by every unload and by the picker
     double sampleRate = 48000.0;              // main thread: rate of the next load
     uint32_t nominalFrames = 0;               // main thread: the device's period, a hint; 0 = unknown
+    // main thread: a new period for the loaded v3 instrument and the next loads; the instrument
+    // leaves the render path while it deallocates and allocates again with it.
+    void setNominalFrames(uint32_t frames);
     const uint32_t maxFrames;
 
     // ---- [SECTION] MIDI (any thread) ----

@@ -55,9 +55,14 @@ AppServices::AppServices(Config config)
     userFolders_ = std::make_unique<UserFolderStore>(*settings_, fixedSuite(appGroup_), fileResources_);
     camera_ = std::make_unique<video::CameraPassthrough>(config.cameraBackend ? config.cameraBackend()
                                                                               : camera::makeCameraBackend());
+    // The scan starts after the first frame, but a chain restored in that frame must already
+    // wait for it rather than search the built-in units alone.
+    if (catalogue_) engine_->inputFX.components().expectCatalogue();
 }
 
-AppServices::~AppServices() = default;
+AppServices::~AppServices() {
+    if (catalogue_ && !catalogueStarted_) engine_->inputFX.components().cancelExpectedCatalogue();
+}
 
 QuorVaneCloud& AppServices::cloud() {
     if (!cloud_) {
@@ -76,8 +81,6 @@ void AppServices::loadCatalogue() {
     engine_->inputFX.components().loadCatalogue(catalogue_);
 }
 
-bool AppServices::catalogueReady() const {
-    return !catalogue_ || (catalogueStarted_ && engine_->inputFX.catalogueReady());
-}
+bool AppServices::catalogueReady() const { return engine_->inputFX.catalogueReady(); }
 
 }  // namespace tavrel

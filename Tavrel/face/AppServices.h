@@ -85,7 +85,8 @@ public:
 
     // main thread: starts scanning the installed plug-ins on the component worker; called once
     // the first frame is shown, so the scan never delays the window. Effects and instruments
-    // list them once catalogueReady().
+    // list them once catalogueReady(), which holds only once that scan has finished (at once
+    // with no catalogue configured).
     void loadCatalogue();
     bool catalogueReady() const;
 

@@ -77,6 +77,7 @@ OSStatus ComponentManager::instanceNew(const AudioComponentDescription& descript
 
 void ComponentManager::loadCatalogue(std::function<std::vector<Component>()> load) {
     std::lock_guard lock(mutex_);
+    catalogueExpected_ = false;
     ++catalogueLoads_;
     jobs_.push_back([this, load = std::move(load)] {
         std::vector<Component> loaded = load ? load() : std::vector<Component>{};
@@ -84,22 +85,38 @@ void ComponentManager::loadCatalogue(std::function<std::vector<Component>()> loa
         {
             std::lock_guard lock(mutex_);
             for (auto& c : loaded) components_.push_back(std::make_shared<const Component>(std::move(c)));
-            if (--catalogueLoads_ == 0) waiters.swap(catalogueWaiters_);
+            if (--catalogueLoads_ == 0 && !catalogueExpected_) waiters.swap(catalogueWaiters_);
         }
         for (auto& w : waiters) w();
     });
     jobsChanged_.notify_one();
 }
 
+void ComponentManager::expectCatalogue() {
+    std::lock_guard lock(mutex_);
+    if (catalogueLoads_ == 0) catalogueExpected_ = true;
+}
+
+void ComponentManager::cancelExpectedCatalogue() {
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        if (!catalogueExpected_) return;
+        catalogueExpected_ = false;
+        if (catalogueLoads_ == 0) waiters.swap(catalogueWaiters_);
+    }
+    for (auto& w : waiters) w();
+}
+
 bool ComponentManager::catalogueReady() const {
     std::lock_guard lock(mutex_);
-    return catalogueLoads_ == 0;
+    return catalogueLoads_ == 0 && !catalogueExpected_;
 }
 
 void ComponentManager::whenCatalogueReady(std::function<void()> block) {
     {
         std::lock_guard lock(mutex_);
-        if (catalogueLoads_ > 0) {
+        if (catalogueLoads_ > 0 || catalogueExpected_) {
             catalogueWaiters_.push_back(std::move(block));
             return;
         }

@@ -41,8 +41,13 @@ public:
 
     // main thread: runs `load` on the worker, after the instantiations already queued, and adds
     // what it returns; instantiations queued meanwhile wait for it. Until it is done the
-    // catalogue is not ready. A manager whose catalogue was never loaded is ready.
+    // catalogue is not ready. A manager whose catalogue was never loaded nor expected is ready.
     void loadCatalogue(std::function<std::vector<Component>()> load);
+    // main thread: a catalogue will be loaded later; until that load has finished the catalogue
+    // is not ready, so nothing searches the built-in units alone for a saved plug-in.
+    // cancelExpectedCatalogue() takes it back when no load will come.
+    void expectCatalogue();
+    void cancelExpectedCatalogue();
     // any thread
     bool catalogueReady() const;
     // any thread: runs `block` once the catalogue is ready: at once on this thread when it is,
@@ -75,7 +80,8 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::condition_variable jobsChanged_;
     bool stopping_ = false;
-    int catalogueLoads_ = 0;  // loadCatalogue jobs queued or running
+    int catalogueLoads_ = 0;          // loadCatalogue jobs queued or running
+    bool catalogueExpected_ = false;  // expectCatalogue() called, loadCatalogue() not yet
     std::vector<std::function<void()>> catalogueWaiters_;
     std::thread worker_;
 };

@@ -1,5 +1,7 @@
 #include "platform/units/Lv2Catalog.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -84,6 +86,16 @@ const LilvPlugin* Lv2World::plugin(const std::string& uri) {
     const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
     lilv_node_free(node);
     return p;
+}
+
+void Lv2World::keepLoaded(const LilvPlugin* plugin) {
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+    if (!path) return;
+    if (keptLoaded_.insert(path).second) {
+        // The handle is never closed; RTLD_NODELETE keeps the library even past lilv's dlclose.
+        if (!dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) keptLoaded_.erase(path);
+    }
+    lilv_free(path);
 }
 
 std::string Lv2World::uriFor(const AudioComponentDescription& d) const {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -64,6 +65,12 @@ public:
     std::mutex& lilvMutex() { return mutex_; }
     LilvWorld* lilv() { return world_; }
     const LilvPlugin* plugin(const std::string& uri);  // call with lilvMutex() held
+    // Call with lilvMutex() held, before the plug-in's first instantiation: its library stays
+    // loaded for the life of the process. lilv closes a library with its last instance, and a
+    // library loaded again finds the GLib types, Qt application or one-time initialisation it
+    // (or a toolkit it pulled in) registered the first time: ir.lv2 then crashes in its loader,
+    // a-fluidsynth deadlocks in g_once_init_enter, Qt plug-ins crash.
+    void keepLoaded(const LilvPlugin* plugin);
     UridMap& urids() { return urids_; }
 
     static bool hostProvides(const char* featureURI);
@@ -75,6 +82,7 @@ private:
     LilvWorld* world_ = nullptr;
     UridMap urids_;
     std::vector<Lv2PluginEntry> plugins_;
+    std::set<std::string> keptLoaded_;  // library paths; guarded by mutex_
 };
 
 // 32-bit FNV-1a; never 0, which matches anything in a component description.

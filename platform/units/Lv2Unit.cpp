@@ -234,7 +234,6 @@ V3Instantiation Lv2Unit::instantiate(Lv2World& world, const Lv2PluginEntry& entr
     const LilvPlugin* plugin = world.plugin(entry.uri);
     if (!plugin) return {nullptr, UnitError{kDomain, -1, "the plug-in " + entry.uri + " is no longer installed"}};
     unit->readPorts(plugin);
-    if (auto error = unit->makeInstances(48000, 4096)) return {nullptr, error};
     unit->inputFormat_ = unit->outputFormat_ = standardFormat(48000, 2);
     return {std::shared_ptr<AudioUnitV3>(std::move(unit)), std::nullopt};
 }
@@ -262,6 +261,7 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
                             atomInt, &optNominalBlock_});
     options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
 
+    world_.keepLoaded(plugin);
     const bool dualMono = audioIns_.size() == 1 && audioOuts_.size() == 1;
     workThread_ = std::make_unique<Lv2WorkThread>();
     for (int n = 0; n < (dualMono ? 2 : 1); ++n) {
@@ -312,6 +312,12 @@ void Lv2Unit::freeInstances() {
     workThread_.reset();  // joins the work thread before the instances it serves go
     for (auto& inst : instances_) {
         inst->worker.reset();
+        // Some plug-ins' cleanup assumes activate ran (swh's IIR filters, ir.lv2): an instance
+        // made but never activated (its twin failed to instantiate) gets the whole cycle.
+        if (!inst->activated) {
+            lilv_instance_activate(inst->lilv);
+            lilv_instance_deactivate(inst->lilv);
+        }
         lilv_instance_free(inst->lilv);
     }
     instances_.clear();
@@ -381,11 +387,21 @@ std::optional<UnitError> Lv2Unit::allocateRenderResources() {
     const double rate = outputFormat_.sampleRate;
     if (instances_.empty() || rate != instanceRate_ || maxFrames_ != instanceMaxFrames_ ||
         int32_t(std::min(nominalFrames_, maxFrames_)) != optNominalBlock_) {
-        // The sample rate and block length are fixed when an LV2 plug-in is instantiated.
-        std::lock_guard lock(world_.lilvMutex());
-        if (auto error = makeInstances(rate, maxFrames_)) return error;
+        // The sample rate and block lengths are fixed when an LV2 plug-in is instantiated, so the
+        // instances are made here, on the caller's (main) thread, once they are known. A rebuild
+        // for other ones keeps what the plug-in held; the old instances were activated and
+        // deactivated before they go.
+        const std::optional<FullState> kept = instances_.empty() ? std::nullopt : fullState();
+        {
+            std::lock_guard lock(world_.lilvMutex());
+            if (auto error = makeInstances(rate, maxFrames_)) return error;
+        }
+        if (kept) setFullState(*kept);
     }
-    for (auto& inst : instances_) lilv_instance_activate(inst->lilv);
+    for (auto& inst : instances_) {
+        lilv_instance_activate(inst->lilv);
+        inst->activated = true;
+    }
     allocated_.store(true, std::memory_order_release);
     return std::nullopt;
 }

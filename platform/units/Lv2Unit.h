@@ -24,8 +24,10 @@ namespace tavrel::units {
 
 class Lv2Unit final : public AudioUnitV3, public MIDIEventScheduler {
 public:
-    // worker thread: checks the plug-in's required features and instantiates it (48 kHz, 4096
-    // frames until render resources ask for something else).
+    // Any thread (the component worker): checks the plug-in's required features and reads its
+    // ports. The plug-in itself is instantiated by allocateRenderResources, on the thread that
+    // calls it (the main thread: plug-ins that bring a UI toolkit expect it there), once the
+    // sample rate and block lengths are known; its state and parameter values need that.
     static V3Instantiation instantiate(Lv2World& world, const Lv2PluginEntry& entry);
     ~Lv2Unit() override;
 
@@ -91,6 +93,7 @@ private:
     // One plug-in instance and the buffers its ports are connected to.
     struct Instance {
         LilvInstance* lilv = nullptr;
+        bool activated = false;  // activate ran at least once
         std::unique_ptr<Lv2Worker> worker;
         std::vector<float> controls;                        // one value per port
         std::vector<std::vector<float>> samples;            // audio and CV ports

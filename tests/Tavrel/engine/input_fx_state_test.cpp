@@ -11,6 +11,7 @@
 #include "Tavrel/engine/FXChainState.h"
 #include "Tavrel/engine/InputFXChainState.h"
 #include "platform/codec/StatePropertyList.h"
+#include "platform/log/Log.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/SystemUnits.h"
 
@@ -191,6 +192,39 @@ TEST(InputFXState, ASavedChainWaitsForThePluginCatalogue) {
     ASSERT_TRUE(b.queue.pumpUntil([&] { return b.chain->isLoaded(2); }));
     EXPECT_TRUE(b.chain->catalogueReady());
     EXPECT_FLOAT_EQ(b.chain->value(2, "au:0"), -9);
+}
+
+// The app restores its chain in its first frame and starts the scan only after it: a manager told
+// a catalogue is coming is not ready before that scan has even begun. A plug-in the scan does not
+// find stays missing, reported once in the console.
+TEST(InputFXState, AChainRestoredBeforeTheScanBeganWaitsForItAndReportsWhatIsNotInstalled) {
+    RealChain a;
+    ASSERT_EQ(a.load(a.effect("Simple Amplifier"), 0), std::nullopt);
+    a.chain->set(0, "au:0", -9);
+    FXChainState saved = captureState(*a.chain);
+    FXSlotState gone = saved.slots[0];
+    gone.slot = 2;
+    gone.componentID = "1635083896:1:2";
+    gone.name = "Gone Verb";
+    saved.slots.push_back(gone);
+
+    ChainFixture b;
+    b.manager.addComponents(units::systemUnitComponents());
+    b.manager.expectCatalogue();
+    EXPECT_FALSE(b.chain->catalogueReady());
+    std::vector<std::pair<int, bool>> settled;
+    log::Capture console;
+    restoreState(*b.chain, saved, 48000, [&](int slot, bool loaded) { settled.emplace_back(slot, loaded); });
+    b.queue.drainFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(settled.empty()) << "the restore searched the built-in units alone";
+
+    b.manager.loadCatalogue([] { return units::lv2Components(units::Lv2World::shared()); });
+    ASSERT_TRUE(b.queue.pumpUntil([&] { return settled.size() == 2; }));
+    EXPECT_EQ(settled, (std::vector<std::pair<int, bool>>{{2, false}, {0, true}}));
+    EXPECT_FLOAT_EQ(b.chain->value(0, "au:0"), -9);
+    EXPECT_FALSE(b.chain->isLoaded(2));
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"[InputFX] slot 2: Gone Verb (1635083896:1:2) is not "
+                                                        "installed; kept in the saved chain"});
 }
 
 }  // namespace

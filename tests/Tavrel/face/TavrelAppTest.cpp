@@ -144,6 +144,8 @@ TEST_F(ComposedApp, TheWindowAppearsBeforeThePluginCatalogueHasLoaded) {
     frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
     EXPECT_FALSE(scanning.load()) << "the scan began before the first frame was shown";
     EXPECT_FALSE(services.catalogueReady());
+    // What a chain restored in that frame asks: not ready, so it waits for the scan.
+    EXPECT_FALSE(services.engine().inputFX.catalogueReady());
 
     dispatch::mainQueue().pump();  // after the first frame: the start and the scan
     while (!scanning.load()) std::this_thread::yield();

@@ -12,6 +12,7 @@
 #include "platform/log/Log.h"
 #include "platform/units/ComponentManager.h"
 #include "platform/units/Lv2Catalog.h"
+#include "platform/units/Lv2Unit.h"
 
 namespace tavrel::units {
 namespace {
@@ -25,7 +26,8 @@ constexpr const char* kCollideA = "urn:tavrel:test:collide-129599";
 constexpr const char* kCollideB = "urn:tavrel:test:collide-732382";
 
 Lv2World& world() {
-    static Lv2World w({std::string(std::getenv("TAVREL_TEST_BUNDLES")) + "/tavrel-test.lv2"});
+    static Lv2World w({std::string(std::getenv("TAVREL_TEST_BUNDLES")) + "/tavrel-test.lv2",
+                       std::string(std::getenv("TAVREL_PROBE_BUNDLE"))});
     return w;
 }
 
@@ -116,9 +118,13 @@ TEST(Lv2Loading, FailuresSayWhy) {
     EXPECT_EQ(missing.error->description,
               "\"Needs Feature\" needs the host feature <urn:tavrel:test:unheard-of-feature>, which Tavrel does not "
               "provide");
+    // The plug-in's library is first opened when render resources are allocated.
     auto absent = instantiate(kCollideA);
-    ASSERT_TRUE(absent.error);
-    EXPECT_EQ(absent.error->description, "\"Collide A\" could not be instantiated");
+    ASSERT_TRUE(absent.unit);
+    const auto error = absent.unit->allocateRenderResources();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description, "\"Collide A\" could not be instantiated");
+    EXPECT_FALSE(absent.unit->renderResourcesAllocated());
 }
 
 TEST(Lv2Amp, ParametersFromTheControlPorts) {
@@ -200,6 +206,55 @@ TEST(Lv2Amp, ReinstantiatesAtTheRateTheBussesAskFor) {
     const Stereo out = testing::renderV3(*amp, in, 300);
     ASSERT_FALSE(out.l.empty());
     EXPECT_NEAR(out.l[100], std::pow(10.0f, 0.3f) * in.l[100], 1e-5);
+}
+
+// [SECTION] Instances: made once, where and when render resources are allocated
+
+float control(AudioUnitV3& unit, uint32_t port) {
+    float v = -1;
+    EXPECT_TRUE(static_cast<Lv2Unit&>(unit).controlValue(port, &v));
+    return v;
+}
+
+// The probe reports on its control outputs how many instances this process made, and the
+// period, rate and thread each was made with; its cleanup aborts for one never activated.
+TEST(Lv2Instances, MadeOnceOnTheAllocatingThreadWithTheRealRateAndPeriodAndRebuiltForANewOne) {
+    enum { made = 4, nominal = 5, rate = 6, mainThread = 7 };
+    EXPECT_TRUE(instantiate("urn:tavrel:test:probe").unit) << "a unit never allocated goes without an instance";
+    // Holds the plug-in's library open (lilv closes it with its last instance), so the count
+    // goes on across the instances below.
+    auto holder = ready("urn:tavrel:test:probe");
+    ASSERT_TRUE(holder);
+    testing::renderV3(*holder, tone(256), 256);
+    const float before = control(*holder, made);
+
+    auto probe = instantiate("urn:tavrel:test:probe").unit;  // on the component worker
+    ASSERT_TRUE(probe);
+    ASSERT_FALSE(probe->setInputBusFormat(0, standardFormat(44100, 2)));
+    ASSERT_FALSE(probe->setOutputBusFormat(0, standardFormat(44100, 2)));
+    probe->setMaximumFramesToRender(4096);
+    probe->setNominalFramesToRender(256);
+    ASSERT_FALSE(probe->allocateRenderResources());
+    const Stereo in = tone(512);
+    Stereo out = testing::renderV3(*probe, in, 256);
+    ASSERT_EQ(out.l, in.l);
+    EXPECT_EQ(control(*probe, made), before + 1) << "instantiated more than once";
+    EXPECT_EQ(control(*probe, nominal), 256);
+    EXPECT_EQ(control(*probe, rate), 44100);
+    EXPECT_EQ(control(*probe, mainThread), 1) << "instantiated off the main thread";
+
+    // Allocating again with the same settings keeps the instance; a new period rebuilds it.
+    probe->deallocateRenderResources();
+    ASSERT_FALSE(probe->allocateRenderResources());
+    testing::renderV3(*probe, in, 256);
+    EXPECT_EQ(control(*probe, made), before + 1);
+    probe->deallocateRenderResources();
+    probe->setNominalFramesToRender(1024);
+    ASSERT_FALSE(probe->allocateRenderResources());
+    out = testing::renderV3(*probe, in, 512);
+    EXPECT_EQ(out.r, in.r);
+    EXPECT_EQ(control(*probe, made), before + 2);
+    EXPECT_EQ(control(*probe, nominal), 1024);
 }
 
 // [SECTION] Stereo plug-ins against an independent host

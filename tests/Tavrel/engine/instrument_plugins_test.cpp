@@ -1,0 +1,151 @@
+// Installed LV2 instruments that take a host down when it makes or frees them carelessly, loaded
+// through the instrument host as the picker loads them. Each load runs in a child process under
+// a watchdog, so a hang fails the case instead of stalling the run.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "InputFXHarness.h"
+#include "Tavrel/engine/InstrumentHost.h"
+
+using namespace tavrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Loads `uri` into a fresh host, plays it, unloads it and loads it again. 0 when both loads
+// worked; otherwise a code that names the step.
+int loadTwice(const std::string& uri) {
+    tavrel::testing::loadInstalledPlugins();
+    std::optional<units::AudioComponentDescription> description;
+    for (const auto& p : units::Lv2World::shared().plugins())
+        if (p.uri == uri) description = p.record.description;
+    if (!description) return 10;
+    auto host = std::make_shared<InstrumentHost>(4096);
+    host->nominalFrames = 256;
+    tavrel::testing::PumpedQueue queue;
+    std::optional<InstrumentHost::ComponentInfo> info;
+    for (const auto& i : host->availableInstruments())
+        if (i.componentDescription == *description) info = i;
+    if (!info) return 11;
+    for (int round = 0; round < 2; ++round) {
+        std::optional<std::optional<std::string>> result;
+        host->load(*info, queue.poster(), [&](std::optional<std::string> m) { result = std::move(m); });
+        if (!queue.pumpUntil([&] { return result.has_value(); })) return 20 + round;
+        if (*result) {
+            std::fprintf(stderr, "load %d failed: %s\n", round + 1, (*result)->c_str());
+            return 30 + round;
+        }
+        std::vector<float> l(256), r(256);
+        audio::AudioTimeStamp ts;
+        host->sendMIDI(0x90, 60, 100);
+        for (int block = 0; block < 40; ++block) {
+            host->render(&ts, 256, l.data(), r.data());
+            ts.sampleTime += 256;
+            for (size_t i = 0; i < l.size(); ++i)
+                if (!std::isfinite(l[i]) || !std::isfinite(r[i])) return 40 + round;
+        }
+        host->unload();
+    }
+    return 0;
+}
+
+struct Outcome {
+    bool finished = false;
+    int code = -1;
+    std::string log;
+};
+
+// Runs loadTwice(uri) in a child; kills it when it has not finished within `limit`.
+Outcome underWatchdog(const std::string& uri, std::chrono::seconds limit) {
+    char path[] = "/tmp/tavrel-instrument-XXXXXX";
+    const int logFile = ::mkstemp(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(logFile, 2);
+        std::fflush(stdout);
+        ::_exit(loadTwice(uri));
+    }
+    Outcome outcome;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            outcome.finished = true;
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    if (!outcome.finished) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    } else {
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    outcome.log = text.str();
+    ::close(logFile);
+    ::unlink(path);
+    return outcome;
+}
+
+// a-fluidsynth's second instantiation deadlocked in libinstpatch's g_once_init_enter: lilv had
+// closed the library with its first instance, and the library loaded again found its GLib types
+// still registered.
+TEST(InstrumentPlugins, AFluidsynthLoadsTwiceWithinABoundedWait) {
+    // Generous: it bounds a hang; a healthy run takes seconds.
+    const Outcome outcome = underWatchdog("urn:ardour:a-fluidsynth", 120s);
+    ASSERT_TRUE(outcome.finished) << "still loading after 120 s: hung\n" << outcome.log;
+    ASSERT_NE(outcome.code, 10) << "ardour-lv2-plugins is not installed (scripts/packages/fxstate.txt)";
+    EXPECT_EQ(outcome.code, 0) << outcome.log;
+}
+
+// A new period reaches a loaded instrument: it is rebuilt for it and goes on playing.
+TEST(InstrumentPlugins, ANewPeriodRebuildsTheLoadedInstrumentWhichKeepsPlaying) {
+    tavrel::testing::loadInstalledPlugins();
+    auto host = std::make_shared<InstrumentHost>(4096);
+    host->setNominalFrames(256);
+    std::optional<InstrumentHost::ComponentInfo> piano;
+    for (const auto& i : host->availableInstruments())
+        if (i.name == "MDA Piano") piano = i;
+    ASSERT_TRUE(piano) << "mda-lv2 (scripts/packages/audio.txt) provides MDA Piano";
+    tavrel::testing::PumpedQueue queue;
+    std::optional<std::optional<std::string>> result;
+    host->load(*piano, queue.poster(), [&](std::optional<std::string> m) { result = std::move(m); });
+    ASSERT_TRUE(queue.pumpUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(*result, std::nullopt);
+    const auto peakOfANote = [&] {
+        std::vector<float> l(256), r(256);
+        audio::AudioTimeStamp ts;
+        float peak = 0;
+        host->sendMIDI(0x90, 60, 100);
+        for (int block = 0; block < 40; ++block) {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            host->render(&ts, 256, l.data(), r.data());
+            ts.sampleTime += 256;
+            for (float v : l) peak = std::max(peak, std::fabs(v));
+        }
+        host->sendMIDI(0x80, 60, 0);
+        return peak;
+    };
+    EXPECT_GT(peakOfANote(), 0.01f);
+    const auto unit = host->unit();
+    host->setNominalFrames(1024);
+    EXPECT_TRUE(host->isLoaded());
+    EXPECT_EQ(host->unit(), unit) << "the same unit, rebuilt in place";
+    EXPECT_TRUE(unit->renderResourcesAllocated());
+    EXPECT_GT(peakOfANote(), 0.01f);
+    EXPECT_EQ(host->renderErrors.load(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The app binary itself keeps an LV2 effect across launches, on a JACK server under an X display:
+// PATCH A holds the built-in Delay and "MDA Delay" (mda-lv2); the app is quit, started again,
+// killed, started again, and each time the plug-in is heard on the monitored output as an echo of
+// the fed noise exactly its delay time behind (32766 × 0.5² frames at its default setting).
+// The noise is white, so the output's autocorrelation peaks at that lag and at no other nearby.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JackClient.h"
+#include "Shell.h"
+#include "Tavrel/engine/ComponentID.h"
+#include "Tavrel/engine/FXChainState.h"
+#include "Tavrel/face/ContentViewModel.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/paths/Paths.h"
+#include "platform/units/Lv2Catalog.h"
+
+extern char** environ;
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrel::testing::shell;
+
+constexpr long kMdaEcho = long(32766 * 0.5f * 0.5f);  // MDA Delay's left delay at its default
+constexpr size_t kCapture = 48000;
+constexpr size_t kWindow = 16384;
+constexpr long kMaxLag = 24000;
+
+double dot(const float* a, const float* b, size_t n) {
+    double s = 0;
+    for (size_t i = 0; i < n; ++i) s += double(a[i]) * b[i];
+    return s;
+}
+
+// The lag in 1…kMaxLag with the largest normalised autocorrelation, and that correlation.
+std::pair<long, double> strongestEcho(const std::vector<float>& y) {
+    const double r0 = dot(&y[kMaxLag], &y[kMaxLag], kWindow);
+    std::pair<long, double> best{0, 0.0};
+    if (!(r0 > 0)) return best;
+    for (long lag = 1; lag <= kMaxLag; ++lag) {
+        const double r = dot(&y[kMaxLag], &y[kMaxLag - lag], kWindow) / r0;
+        if (r > best.second) best = {lag, r};
+    }
+    return best;
+}
+
+// The app binary, started with the test's folders and ended by this test only.
+class App {
+public:
+    explicit App(const fs::path& root) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("XDG_", 0) != 0) env.push_back(v);
+        }
+        env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+        env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string path = TAVREL_APP;
+        char* argv[] = {path.data(), nullptr};
+        const std::string log = (root / "app.log").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~App() { end(SIGKILL); }
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    bool running() const { return pid_ > 0; }
+
+    // Sends `signal` and waits for the process to end; its exit status (128 + signal when killed).
+    int end(int signal) {
+        if (pid_ <= 0) return -1;
+        ::kill(pid_, signal);
+        int status = 0;
+        for (int i = 0; i < 6000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {  // bounded: a quit that hangs is killed
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// Connects a feeding and listening client to the app's ports once they exist, then listens in
+// one-second stretches until MDA Delay's echo is heard; false when it never is (the app restores
+// its chain once its plug-in scan, seconds long, has finished).
+bool heardMdaDelay(const std::string& why) {
+    testing::JackTestClient client("tavrel-relaunch-ear", kCapture, 48000 * 600);
+    if (!client.ok()) return false;
+    std::string ports;
+    for (int i = 0; i < 6000 && ports.empty(); ++i) {
+        ports = shell("jack_lsp 2>/dev/null | grep -E '^Tavrel(-[0-9]+)?:in_1$' | head -n1");
+        if (ports.empty()) std::this_thread::sleep_for(10ms);
+    }
+    if (ports.empty()) {
+        ADD_FAILURE() << why << ": the app's JACK ports never appeared";
+        return false;
+    }
+    const std::string app = ports.substr(0, ports.find(':'));
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_TRUE(client.connect(client.portName(true, c), app + ":in_" + std::to_string(c + 1)));
+        EXPECT_TRUE(client.connect(app + ":out_" + std::to_string(c + 1), client.portName(false, c)));
+    }
+    client.feeding = true;
+    std::pair<long, double> echo{0, 0};
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        client.capturedFrames = 0;
+        client.capturing = true;
+        while (client.capturedFrames.load() < kCapture) std::this_thread::sleep_for(5ms);
+        client.capturing = false;
+        echo = strongestEcho(std::vector<float>(client.captured.begin(), client.captured.begin() + kCapture));
+        if (std::labs(echo.first - kMdaEcho) <= 2 && echo.second > 0.1) return true;
+    }
+    ADD_FAILURE() << why << ": no echo at " << kMdaEcho << " frames; the strongest was at " << echo.first << " ("
+                  << echo.second << ")";
+    return false;
+}
+
+TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (!testing::JackTestClient("tavrel-relaunch-probe").ok()) GTEST_SKIP() << "no JACK server reachable";
+    char name[] = "/tmp/tavrel-relaunch-XXXXXX";
+    const fs::path root = ::mkdtemp(name);
+    for (const char* dir : {"data", "config", "run"}) fs::create_directories(root / dir);
+    ::chmod((root / "run").c_str(), 0700);
+
+    // What an earlier session left: PATCH A with the built-in Delay and MDA Delay, monitoring on.
+    units::Lv2World lv2;
+    const auto mda = std::find_if(lv2.plugins().begin(), lv2.plugins().end(),
+                                  [](const auto& p) { return p.uri == "http://drobilla.net/plugins/mda/Delay"; });
+    ASSERT_NE(mda, lv2.plugins().end()) << "mda-lv2 (scripts/packages/audio.txt) provides MDA Delay";
+    FXChainState chain;
+    chain.crossfade = 1;  // PATCH A only
+    chain.slots = {
+        {.slot = 0,
+         .componentID = componentIdentifierText({units::kTypeEffect, units::kSubTypeDelay, units::kManufacturerSystem}),
+         .name = "AUDelay",
+         .bypass = false,
+         .auv3State = std::nullopt,
+         .v2Params = std::nullopt},
+        {.slot = 1,
+         .componentID = componentIdentifierText(mda->record.description),
+         .name = "MDA Delay",
+         .bypass = false,
+         .auv3State = std::nullopt,
+         .v2Params = std::nullopt},
+    };
+    const fs::path defaultsFile = root / "config" / std::string(paths::kAppID) / "defaults.json";
+    {
+        defaults::UserDefaults seed(defaultsFile);
+        const std::string json = *encodeFXChainState(chain);
+        seed.set(ContentViewModel::kFXChainStateKey, defaults::Data(json.begin(), json.end()));
+        seed.set(ContentViewModel::kMonitorKey, true);
+    }
+    const std::string savedSlot1 = "jq -r '.\"tavrel.fxChainState\".\"$data\"' '" + defaultsFile.string() +
+                                   "' | base64 -d | jq -r '.slots[] | select(.slot == 1) | .componentID'";
+    ASSERT_EQ(shell(savedSlot1), chain.slots[1].componentID);
+
+    {
+        App first(root);
+        ASSERT_TRUE(first.running());
+        ASSERT_TRUE(heardMdaDelay("first launch"));
+        EXPECT_EQ(first.end(SIGTERM), 0) << "a quit ends the app cleanly";
+    }
+    // The quit saved the chain with the plug-in's own state.
+    EXPECT_EQ(shell(savedSlot1), chain.slots[1].componentID);
+    EXPECT_EQ(shell("jq -r '.\"tavrel.fxChainState\".\"$data\"' '" + defaultsFile.string() +
+                    "' | base64 -d | jq -r '.slots[] | select(.slot == 1) | has(\"auv3State\")'"),
+              "true");
+    {
+        App second(root);
+        ASSERT_TRUE(second.running());
+        ASSERT_TRUE(heardMdaDelay("after the quit"));
+        EXPECT_EQ(second.end(SIGKILL), 128 + SIGKILL);
+    }
+    {
+        App third(root);
+        ASSERT_TRUE(third.running());
+        ASSERT_TRUE(heardMdaDelay("after the kill"));
+        EXPECT_EQ(third.end(SIGTERM), 0);
+    }
+    EXPECT_EQ(shell(savedSlot1), chain.slots[1].componentID);
+    EXPECT_EQ(shell("grep -c 'is not installed' '" + (root / "app.log").string() + "' || true"), "0")
+        << shell("cat '" + (root / "app.log").string() + "'");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace tavrel
