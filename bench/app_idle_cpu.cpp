@@ -10,7 +10,8 @@
 // $TAVREL_SETTLE_SECONDS the wait after the launch (default 5: the plug-in scan runs after the
 // first frame; with hundreds of plug-ins installed give it longer, or set LV2_PATH).
 // Counters: cpu_percent (whole process, % of one core), main_thread_cpu_percent (the UI loop),
-// frames_run_per_s (frames ImGui laid out), frames_shown_per_s (frames sent to the GPU).
+// frames_run_per_s (frames ImGui laid out), frames_shown_per_s (frames sent to the GPU). A build
+// from before the frame statistics dies of SIGUSR1: measure it with TAVREL_BENCH_NO_FRAMES=1.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -161,14 +162,15 @@ private:
 // Measures `app` for the idle span and sets the counters.
 void measure(benchmark::State& state, App& app) {
     const double seconds = envSeconds("TAVREL_IDLE_SECONDS", 10.0);
+    const bool counted = !std::getenv("TAVREL_BENCH_NO_FRAMES");
     double run0 = 0, shown0 = 0, run1 = 0, shown1 = 0;
-    const bool framesBefore = app.frames(run0, shown0);
+    const bool framesBefore = !counted || app.frames(run0, shown0);
     const double process0 = app.processCpu(), main0 = app.mainThreadCpu();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double process1 = app.processCpu(), main1 = app.mainThreadCpu();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const bool framesAfter = app.frames(run1, shown1);
+    const bool framesAfter = !counted || app.frames(run1, shown1);
     if (process0 < 0 || process1 < 0 || !framesBefore || !framesAfter) {
         state.SkipWithError("the app exited before it was measured");
         return;
@@ -176,6 +178,7 @@ void measure(benchmark::State& state, App& app) {
     state.SetIterationTime(wall);
     state.counters["cpu_percent"] = 100.0 * (process1 - process0) / wall;
     state.counters["main_thread_cpu_percent"] = 100.0 * (main1 - main0) / wall;
+    if (!counted) return;
     state.counters["frames_run_per_s"] = (run1 - run0) / wall;
     state.counters["frames_shown_per_s"] = (shown1 - shown0) / wall;
 }
