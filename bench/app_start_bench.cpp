@@ -1,13 +1,16 @@
 // App start to the first rendered frame: spawns the built app on the X display in $DISPLAY with
 // TAVREL_EXIT_AFTER_FIRST_FRAME=1, times from the spawn to the line it prints after its first
 // SDL_GL_SwapWindow, and lets it quit. Fresh settings and data folders each run, so every start
-// is a first launch. The goal is under a second.
+// is a first launch. The goal is under half a second of wall and CPU time and 150 MiB resident.
+// Beside it the floor: a bare SDL window with the same GL context (gl_first_frame); interleave the
+// two so that both see the same load.
 //
 //   Xvfb :150 -screen 0 1280x800x24 -nolisten tcp &
-//   DISPLAY=:150 build/bench/app_start_bench [--benchmark_repetitions=10]
+//   DISPLAY=:150 build/bench/app_start_bench --benchmark_enable_random_interleaving=true
 //
-// $TAVREL_BIN overrides the app binary. Counter: in_process_ms (the app's own measure, from its
-// statics to the swap, without exec and loading).
+// $TAVREL_BIN overrides the app binary. Counters, from the line the program prints at its first
+// swap: in_process_ms (from its statics to the swap, without exec and loading), cpu_ms (CPU time of
+// all its threads by then), resident_mib (VmRSS then).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,13 +61,11 @@ std::vector<std::string> childEnvironment(const fs::path& home) {
     return env;
 }
 
-void BM_AppStartToFirstFrame(benchmark::State& state) {
+void startToFirstFrame(benchmark::State& state, const std::string& bin) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("DISPLAY is not set: start a private Xvfb and export DISPLAY");
         return;
     }
-    const char* binEnv = std::getenv("TAVREL_BIN");
-    const std::string bin = binEnv && *binEnv ? binEnv : TAVREL_APP_BIN;
     const std::string marker = "first frame swapped after ";
 
     for (auto _ : state) {
@@ -96,13 +97,17 @@ void BM_AppStartToFirstFrame(benchmark::State& state) {
         }
         // Read the app's lines until the marker; the end of the pipe means it never drew.
         FILE* lines = fdopen(out[0], "r");
-        double seconds = -1, inProcessMs = -1;
+        double seconds = -1, inProcessMs = -1, cpuMs = -1, residentKiB = -1;
         char buffer[1024];
         while (fgets(buffer, sizeof buffer, lines)) {
             const std::string line = buffer;
             if (const auto at = line.find(marker); at != std::string::npos) {
                 seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 inProcessMs = std::atof(line.c_str() + at + marker.size());
+                if (const auto cpu = line.find("cpu ", at); cpu != std::string::npos)
+                    cpuMs = std::atof(line.c_str() + cpu + 4);
+                if (const auto rss = line.find("resident ", at); rss != std::string::npos)
+                    residentKiB = std::atof(line.c_str() + rss + 9);
             }
         }
         fclose(lines);  // drained: the app has closed its end
@@ -114,9 +119,20 @@ void BM_AppStartToFirstFrame(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
         state.counters["in_process_ms"] = inProcessMs;
+        state.counters["cpu_ms"] = cpuMs;
+        state.counters["resident_mib"] = residentKiB / 1024.0;
     }
 }
+
+void BM_AppStartToFirstFrame(benchmark::State& state) {
+    const char* binEnv = std::getenv("TAVREL_BIN");
+    startToFirstFrame(state, binEnv && *binEnv ? binEnv : TAVREL_APP_BIN);
+}
+
+void BM_BareGLWindowFirstFrame(benchmark::State& state) { startToFirstFrame(state, TAVREL_FLOOR_BIN); }
+
 BENCHMARK(BM_AppStartToFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareGLWindowFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -129,7 +129,11 @@ void drawMeter(ImDrawList* dl, const ui::Rect& r, Color colour, const char* labe
 
 struct ContentView::Pictures {
     ui::ImageTexture strip;  // the painted bins
-    uint64_t paintedTick = ~0ull;
+    // What the picture was painted from: the heat pulse stops when nothing moves, and a new wave
+    // (a take, a clear) repaints it even then.
+    bool painted = false;
+    int paintedPulse = 0;
+    std::vector<std::pair<float, float>> paintedWave;
     int width = 0, height = 0;
     ui::EasedValue logoGlow;
 };
@@ -234,16 +238,21 @@ void ContentView::drawStrip(const ui::Rect& r) {
     dl->AddLine(ImVec2(r.x, r.y + r.h * 0.5f), ImVec2(r.x + r.w, r.y + r.h * 0.5f),
                 TRPalette::dim.opacity(0.4f).packed(), 1.0f);
 
-    // The painter's picture, repainted once per tick; a headless frame has no GL to show it on.
+    // The painter's picture, repainted at a tick that moved it; a headless frame has no GL to show
+    // it on.
     const int w = static_cast<int>(r.w), h = static_cast<int>(r.h);
+    Pictures& pic = *pictures_;
     if (ImGui::GetIO().BackendRendererName && !m_.wave.empty() && w > 0 && h > 0) {
-        if (pictures_->paintedTick != m_.ticks() || pictures_->width != w || pictures_->height != h) {
-            if (const image::ImageRef picture = m_.paintWave(w, h)) pictures_->strip.upload(*picture);
-            pictures_->paintedTick = m_.ticks();
-            pictures_->width = w;
-            pictures_->height = h;
+        if (!pic.painted || pic.paintedPulse != m_.heatPulse || pic.paintedWave != m_.wave || pic.width != w ||
+            pic.height != h) {
+            if (const image::ImageRef picture = m_.paintWave(w, h)) pic.strip.upload(*picture);
+            pic.painted = true;
+            pic.paintedPulse = m_.heatPulse;
+            pic.paintedWave = m_.wave;
+            pic.width = w;
+            pic.height = h;
         }
-        pictures_->strip.draw(dl, r.min(), r.max());
+        pic.strip.draw(dl, r.min(), r.max());
     }
 
     const float x = r.x + r.w * static_cast<float>(p);

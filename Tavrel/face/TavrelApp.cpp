@@ -19,6 +19,9 @@ namespace tavrel {
 
 namespace {
 
+// The face's tick: engine state reaches the screen at this rate, and frames come no faster.
+constexpr double kTick = 1.0 / 30;
+
 // The instrument's editor embeds into the instrument window (a window of its own where that one
 // has no X11 id).
 RequestEditor instrumentEditors() {
@@ -72,7 +75,7 @@ void TavrelApp::installFace() {
                                          .appGroup = services_.appGroup(),
                                          .share = faceShareServices(services_)});
     view_.emplace(*face_, guide_);
-    tick_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), 1.0 / 30, 1.0 / 30, [this] {
+    tick_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), kTick, kTick, [this] {
         face_->onTick();
         if (running_) running_->requestRedraw();
     });
@@ -130,6 +133,8 @@ void TavrelApp::openWindow(std::string_view id) {
 
 int TavrelApp::run() {
     ui::Application loop(ui::mainQueueHooks());
+    // Nothing on the face moves faster than its tick.
+    loop.setMinFrameInterval(kTick);
     // Coming back to the front is the session's did-become-active.
     loop.scene().watch([this](ui::ScenePhase phase) {
         if (phase != ui::ScenePhase::active) return;

@@ -1,8 +1,16 @@
 #include "platform/ui/Application.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -17,6 +25,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/ImageTexture.h"
 #include "platform/ui/UiContext.h"
 #include "platform/ui/WindowState.h"
 
@@ -48,6 +57,81 @@ double seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+
+// Frames run through ImGui, and frames that reached the screen, by every window of the process.
+std::atomic<std::uint64_t> gFramesBuilt{0};
+std::atomic<std::uint64_t> gFramesShown{0};
+
+// TAVREL_FRAME_STATS=1: each SIGUSR1 prints "frames built B shown S" on standard output
+// (bench/app_idle_cpu reads it at the start and the end of its span).
+void printFrameStats(int) {
+    char line[64] = "frames built ";
+    auto append = [&line](std::size_t at, std::uint64_t value) {
+        char digits[24];
+        int n = 0;
+        do digits[n++] = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+        while (n > 0) line[at++] = digits[--n];
+        return at;
+    };
+    std::size_t at = append(std::strlen(line), gFramesBuilt.load());
+    std::memcpy(line + at, " shown ", 7);
+    at = append(at + 7, gFramesShown.load());
+    line[at++] = '\n';
+    (void)!::write(STDOUT_FILENO, line, at);
+}
+
+void installFrameStats() {
+    const char* value = SDL_getenv("TAVREL_FRAME_STATS");
+    if (!value || !*value || std::string(value) == "0") return;
+    struct sigaction action {};
+    action.sa_handler = printFrameStats;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
+// What a frame puts on screen: its draw lists and the size they are drawn at. Two frames with the
+// same signature (and no picture uploaded in between) look the same.
+std::uint64_t frameSignature(const ImDrawData* data, int fbw, int fbh) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(fbw) << 32 | static_cast<std::uint32_t>(fbh));
+    auto mix = [&h](const void* bytes, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            h = (h ^ word) * 0x100000001B3ull;
+            h ^= h >> 29;
+        }
+        std::uint64_t tail = size;
+        std::memcpy(&tail, p + i, size - i);
+        h = (h ^ tail) * 0x100000001B3ull;
+        h ^= h >> 29;
+    };
+    if (!data) return h;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.TextureId, sizeof cmd.TextureId);
+            const std::uint32_t counts[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+            mix(counts, sizeof counts);
+        }
+    }
+    return h;
+}
+
+// Resident memory of the process in KiB (VmRSS), or -1.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
 }  // namespace
 
 struct Application::Window {
@@ -62,6 +146,9 @@ struct Application::Window {
     bool leftButtonDown = false;
     int presentedFrames = 0;  // counted up to the one that announces the window on screen
     std::uint64_t drawnFrames = 0;
+    std::uint64_t shownFrames = 0;
+    std::uint64_t lastSignature = 0;  // of the last frame run
+    bool mustPresent = true;          // the window system may have lost what the window showed
     double lastFrame = -kNever;
     double redrawAt = 0.0;  // kNever while nothing changed
     int settleFrames = Application::kSettleFrames;
@@ -75,6 +162,7 @@ struct Application::Window {
 Application::Application(MainQueueHooks hooks) : hooks_(std::move(hooks)) {
     assert(!gShared && "Only one Application may exist");
     gShared = this;
+    installFrameStats();
 }
 
 Application::~Application() {
@@ -105,6 +193,11 @@ Application::Window* Application::findGroup(std::string_view id) const {
 std::uint64_t Application::drawnFrames(std::string_view id) const {
     const Window* w = findGroup(id);
     return w ? w->drawnFrames : 0;
+}
+
+std::uint64_t Application::shownFrames(std::string_view id) const {
+    const Window* w = findGroup(id);
+    return w ? w->shownFrames : 0;
 }
 
 std::optional<unsigned long> Application::nativeWindowId(std::string_view id) const {
@@ -161,7 +254,7 @@ void Application::openNow(std::string_view id) {
         // Frames are paced to the display the main window opened on.
         SDL_DisplayMode mode;
         if (SDL_GetWindowDisplayMode(w->sdl, &mode) == 0 && mode.refresh_rate > 0)
-            frameInterval_ = 1.0 / mode.refresh_rate;
+            frameInterval_ = std::max(1.0 / mode.refresh_rate, minFrameInterval_);
     }
     windows_.push_back(std::move(w));
     windowsChanged_ = true;
@@ -229,8 +322,14 @@ void Application::wake() {
 }
 
 void Application::requestRedraw() {
+    // No settle frames: a frame that moved anything gets one more by itself (drawDue).
     const double now = seconds();
-    for (auto& w : windows_) w->changed(now);
+    for (auto& w : windows_) w->redrawAt = std::min(w->redrawAt, now);
+}
+
+void Application::setMinFrameInterval(double seconds) {
+    minFrameInterval_ = seconds;
+    frameInterval_ = std::max(frameInterval_, seconds);
 }
 
 void Application::pump(double maxWait) {
@@ -280,6 +379,8 @@ void Application::route(const SDL_Event& e, double now) {
         }
         // Focus moving between our own windows arrives as lost-then-gained; the phase is read once
         // per batch so that it does not flicker through inactive.
+        // Uncovered, resized or shown again: what the window showed may be gone.
+        w->mustPresent = true;
         if (event) {
             windowsChanged_ = true;
             if (w->state.apply(*event)) {
@@ -344,10 +445,13 @@ void Application::drawDue(double now) {
     for (std::size_t i = 0; i < windows_.size(); ++i) {
         Window& w = *windows_[i];
         if (!w.state.draws() || now < std::max(w.redrawAt, w.lastFrame + frameInterval_)) continue;
-        drawFrame(w, now);
+        const bool moved = drawFrame(w, now);
         w.lastFrame = now;
         w.state.drew();
-        // Idle until something changes: input, a window event, main-queue work, a request.
+        // Idle until something changes: input, a window event, main-queue work, a request. A frame
+        // that looked different from the one before gets one more, as ImGui lays some items out a
+        // frame late.
+        if (moved && w.settleFrames == 0) w.settleFrames = 1;
         if (w.ui.takeRedrawRequest()) {
             w.changed(now);
         } else if (w.settleFrames > 0) {
@@ -359,34 +463,61 @@ void Application::drawDue(double now) {
     }
 }
 
-void Application::drawFrame(Window& w, double now) {
+bool Application::drawFrame(Window& w, double now) {
     SDL_GL_MakeCurrent(w.sdl, w.gl);
     ImGui::SetCurrentContext(w.imgui);
     setCurrent(&w.ui);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    w.ui.beginFrame(now);
+    ImGuiIO& io = ImGui::GetIO();
+    const std::uint64_t uploadsBefore = ImageTexture::uploads();
     const Color bg = w.group->background;
-    beginRoot("##root", bg);
-    drawWindowContent(*w.group, w.appeared);
-    endRoot();
-    ImGui::Render();
-    w.ui.endFrame();
+    for (int pass = 0;; ++pass) {
+        ImGui_ImplOpenGL3_NewFrame();
+        // The texture is on the GPU now: the atlas's copies of its pixels are not needed.
+        if (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32) io.Fonts->ClearTexData();
+        ImGui_ImplSDL2_NewFrame();
+        if (io.DeltaTime <= 0.0f) io.DeltaTime = 1e-6f;  // a frame drawn again at once
+        ImGui::NewFrame();
+        w.ui.beginFrame(now);
+        beginRoot("##root", bg);
+        drawWindowContent(*w.group, w.appeared);
+        endRoot();
+        ImGui::Render();
+        w.ui.endFrame();
+        ++gFramesBuilt;
+        // Text with glyphs not baked yet drew stand-ins: bake them and draw the frame again before
+        // it is shown (twice at most: a frame drawn again may lay out text it did not show before).
+        if (pass == 2 || !w.fonts.takeMissing(ImGui::GetDrawData())) break;
+        w.fonts.rebuild();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     setCurrent(nullptr);
-    if (w.state.hidden) return;  // drawn only so that its controls saw their cancel
+    ++w.drawnFrames;
+    if (w.state.hidden) return false;  // drawn only so that its controls saw their cancel
     int fbw = 0, fbh = 0;
     SDL_GL_GetDrawableSize(w.sdl, &fbw, &fbh);
+    const std::uint64_t signature = frameSignature(ImGui::GetDrawData(), fbw, fbh);
+    const bool moved = signature != w.lastSignature;
+    w.lastSignature = signature;
+    // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
+    if (!moved && !w.mustPresent && w.presentedFrames >= 2 && ImageTexture::uploads() == uploadsBefore) return false;
+    w.mustPresent = false;
     glViewport(0, 0, fbw, fbh);
     glClearColor(bg.r, bg.g, bg.b, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.sdl);
-    ++w.drawnFrames;
+    ++w.shownFrames;
+    ++gFramesShown;
     if (exitAfterFirstFrame() && w.presentedFrames == 0) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gProcessStart).count();
-        log::line("UI", "first frame swapped after " + std::to_string(ms) + " ms");
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+        log::line("UI", "first frame swapped after " + std::to_string(ms) + " ms, cpu " + std::to_string(cpuMs) +
+                            " ms, resident " + std::to_string(residentKiB()) + " KiB");
         quit();
     }
     // Said after the second frame: ImGui sizes some items on the first, and polling events
@@ -394,6 +525,7 @@ void Application::drawFrame(Window& w, double now) {
     // waits for this line. The loop draws at least kSettleFrames after the first.
     if (w.presentedFrames < 2 && ++w.presentedFrames == 2)
         log::line("UI", "window \"" + w.group->title + "\" is on screen");
+    return moved;
 }
 
 // [SECTION] Loop

@@ -8,8 +8,10 @@
 // [x] scene phase from focus, minimise and close; closing runs the background path first
 // [x] mouse and every finger routed to the control each landed on (TouchRouter); focus loss and
 //     minimising cancel every held pointer
-// [x] frames paced: at most at the display's rate, and only when something changed (input, a
-//     window event, main-queue work, a redraw request)
+// [x] frames paced: at most at the display's rate (or a slower one the app sets), and only when
+//     something changed (input, a window event, main-queue work, a redraw request); a frame that
+//     looks the same as the one on screen is not sent to the GPU
+// [x] glyphs baked when text first draws them (FontSet), before that frame is shown
 // [x] the native X11 window id of an open window (plug-in editors embed into it)
 // [x] fonts per window (FontSet), reported once when missing
 // [ ] several instances of one window group (the platform offers one window per id here)
@@ -77,6 +79,8 @@ public:
     // Frames the open window of group `id` has drawn (0 when it is not open): tests wait for the
     // next one rather than for time.
     std::uint64_t drawnFrames(std::string_view id) const;
+    // Frames of that window sent to the screen; a frame that looks like the one shown is not.
+    std::uint64_t shownFrames(std::string_view id) const;
     ScenePhaseTracker& scene() { return scene_; }
 
     // Opens the main window and runs until it closes; returns the exit code.
@@ -93,9 +97,12 @@ public:
     void quit();
     // any thread: wakes the loop so that a freshly posted block runs without waiting a frame.
     static void wake();
-    // main thread: something on screen changed outside any window's input (a model's tick);
-    // every shown window draws once more.
+    // main thread: something on screen may have changed outside any window's input (a model's
+    // tick); every shown window draws once more, and shows the frame when it looks different.
     void requestRedraw();
+    // main thread: frames come at most every `seconds` (the app's tick), never faster than the
+    // display's rate.
+    void setMinFrameInterval(double seconds);
     // Frames a window draws after its last change so ImGui's hover and layout settle.
     static constexpr int kSettleFrames = 2;
 
@@ -111,7 +118,8 @@ private:
     void pump(double maxWait);
     void route(const SDL_Event& e, double now);
     void drawDue(double now);
-    void drawFrame(Window& w, double now);
+    // Runs one frame of `w` and shows it when it looks different; true when it did.
+    bool drawFrame(Window& w, double now);
     void updatePhase();
     double nextFrameTime() const;
 
@@ -124,6 +132,7 @@ private:
     bool sdlReady_ = false;
     bool windowsChanged_ = false;
     double frameInterval_ = 1.0 / 60.0;
+    double minFrameInterval_ = 0.0;
     std::vector<std::string> pendingOpens_;   // opened between frames, never inside one
     std::vector<std::string> pendingCloses_;  // closed between frames, never inside one
 };

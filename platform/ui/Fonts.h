@@ -7,13 +7,24 @@
 // [x] proportional system font (DejaVu Sans, regular and bold)
 // [x] the two CJK glyphs of the top bar from WenQuanYi Micro Hei, arrows and marks from DejaVu
 // [x] a missing file falls back to DejaVu and says so once per process
+// [x] glyphs baked when first drawn: Latin with its extensions, Greek, Cyrillic, punctuation,
+//     units, arrows, mathematical and technical signs, shapes, symbols and dingbats
 //
 // Faces are baked once at kBakeSize and drawn at any size (ImDrawList::AddText with a size). The
 // pixel label font is also baked at the sizes the kit draws it at: scaled down from the large
 // bake its pixels smear into unreadable shapes.
+//
+// Baking every glyph the app can show into a dozen faces takes a second and a 32 MiB texture, so
+// at first only ASCII and the app's own marks are baked. Every other glyph of the ranges the app
+// shows gets a stand-in whose texture coordinates name its code point; takeMissing() finds the
+// stand-ins a frame drew, rebuild() bakes them, and the window draws the frame again before
+// anyone sees it.
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -51,9 +62,30 @@ public:
     // Where the npm font packages live: $TAVREL_FONT_DIR, else <source tree>/.deps/fonts.
     static std::string defaultRoot();
 
-    // Adds every face to `atlas` and selects FreeType to rasterise them. Missing brand files fall
-    // back to DejaVu with one console line per missing font and process.
-    void load(ImFontAtlas& atlas, const std::string& root);
+    enum class Glyphs {
+        onDemand,  // ASCII and the app's own marks now, the rest of the ranges when first drawn
+        all,       // every glyph of the ranges now
+    };
+
+    FontSet();
+    ~FontSet();
+    FontSet(const FontSet&) = delete;
+    FontSet& operator=(const FontSet&) = delete;
+
+    // Adds every face to `atlas`, selects FreeType to rasterise them and builds the atlas. Missing
+    // brand files fall back to DejaVu with one console line per missing font and process.
+    void load(ImFontAtlas& atlas, const std::string& root, Glyphs glyphs = Glyphs::onDemand);
+
+    // After ImGui::Render(): notes the glyphs `data` drew as stand-ins; true when there were some
+    // (the frame must not be shown: rebuild() and draw it again).
+    bool takeMissing(const ImDrawData* data);
+    // Bakes every glyph noted so far into the atlas (between frames); the caller uploads the new
+    // texture. The faces keep their addresses.
+    void rebuild();
+    // True when `c` is baked (or was asked for and no font has it); false for a stand-in.
+    bool baked(ImWchar c) const;
+    // Code points of the ranges the app shows, as ImGui glyph ranges (pairs, 0-terminated).
+    static const ImWchar* shownRanges();
 
     // Makes the monospaced face at `size` points ImGui's default text (ImGui::Text and friends).
     void setDefaultText(ImGuiIO& io, float size = 15.0f) const;
@@ -68,6 +100,14 @@ public:
     ImFont* system(Weight w) const;
 
 private:
+    struct MappedFile;
+    const MappedFile* map(const std::string& path);
+    void finishBuild();
+
+    ImFontAtlas* atlas_ = nullptr;
+    std::vector<std::unique_ptr<MappedFile>> files_;  // the atlas reads them at every rebuild
+    std::vector<bool> wanted_;                        // by code point: baked or asked for
+    std::vector<ImWchar> ranges_;                     // wanted_ as ranges; every face points here
     std::array<ImFont*, static_cast<std::size_t>(FontFace::count)> faces_{};
     std::array<bool, static_cast<std::size_t>(FontFace::count)> fallback_{};
     std::array<ImFont*, kLabelSizes.size()> labelBakes_{};

@@ -13,7 +13,8 @@ HeadlessFrame::HeadlessFrame(ImVec2 displaySize, bool loadFonts) {
     io.DisplaySize = displaySize;
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;  // key k is KeysDown[k]
     if (loadFonts) {
-        fonts_.load(*io.Fonts, FontSet::defaultRoot());
+        // Every glyph at once: a test measures text in the frame it draws it.
+        fonts_.load(*io.Fonts, FontSet::defaultRoot(), FontSet::Glyphs::all);
         ui_.setFonts(&fonts_);
         fonts_.setDefaultText(io);
     }

@@ -14,8 +14,8 @@ namespace tavrel::ui {
 
 class HeadlessFrame {
 public:
-    // With `loadFonts`, the real font set is loaded (brand fonts when installed); otherwise the
-    // built-in font keeps measuring cheap.
+    // With `loadFonts`, the real font set is loaded with every glyph baked (brand fonts when
+    // installed); otherwise the built-in font keeps measuring cheap.
     explicit HeadlessFrame(ImVec2 displaySize = ImVec2(800, 600), bool loadFonts = false);
     ~HeadlessFrame();
     HeadlessFrame(const HeadlessFrame&) = delete;

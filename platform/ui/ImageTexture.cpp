@@ -4,6 +4,12 @@
 
 namespace tavrel::ui {
 
+namespace {
+std::uint64_t gUploads = 0;  // GL thread only
+}  // namespace
+
+std::uint64_t ImageTexture::uploads() { return gUploads; }
+
 ImageTexture::~ImageTexture() {
     if (texture_) glDeleteTextures(1, &texture_);
 }
@@ -29,6 +35,7 @@ void ImageTexture::upload(const image::Image& picture) {
     // Little-endian ARGB32 words are B, G, R, A bytes.
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, picture.data());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    ++gUploads;
 }
 
 void ImageTexture::draw(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 uv0, ImVec2 uv1, ImU32 tint) const {

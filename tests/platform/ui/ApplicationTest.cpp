@@ -4,13 +4,17 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <SDL.h>
+#include <imgui.h>
 
+#include "platform/image/Image.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ImageTexture.h"
 #include "platform/ui/Presenters.h"
 
 namespace tavrel::ui {
@@ -101,6 +105,53 @@ TEST_F(ApplicationTest, QuittingDismissesWhatTheMainWindowShows) {
     app.quit();
     app.finish();
     EXPECT_EQ(dismissed, 1);
+}
+
+// An idle window costs nothing on a software renderer: frames that look like the one on screen
+// stay off it, while a changed text, a new picture in the same texture, or an uncovered window
+// reach it.
+TEST_F(ApplicationTest, OnlyFramesThatLookDifferentAreShown) {
+    Application app({});
+    std::string label = "LEVEL 0";
+    image::Rgba paint{1, 0, 0, 1};
+    bool upload = true;
+    std::unique_ptr<ImageTexture> picture;
+    app.addWindowGroup(group("", "Main", [&] {
+        if (!picture) picture = std::make_unique<ImageTexture>();
+        if (std::exchange(upload, false))
+            if (const image::ImageRef image = image::Image::filled(16, 16, paint)) picture->upload(*image);
+        picture->draw(ImGui::GetWindowDrawList(), ImVec2(10, 40), ImVec2(26, 56));
+        ImGui::TextUnformatted(label.c_str());
+    }));
+    ASSERT_TRUE(app.start());
+    // Run frames until `n` more have run (each one asked for, as the face's tick does).
+    auto runFrames = [&](std::uint64_t n) {
+        const std::uint64_t target = app.drawnFrames("") + n;
+        return stepUntil(app, [&] { return app.drawnFrames("") >= target; });
+    };
+    ASSERT_TRUE(stepUntil(app, [&] { return app.shownFrames("") >= 2; }));
+    ASSERT_TRUE(runFrames(3));  // settled
+
+    const std::uint64_t still = app.shownFrames("");
+    ASSERT_TRUE(runFrames(5));
+    EXPECT_EQ(app.shownFrames(""), still) << "unchanged frames were shown";
+
+    label = "LEVEL 1";
+    ASSERT_TRUE(runFrames(1));
+    EXPECT_EQ(app.shownFrames(""), still + 1) << "a changed text was not shown";
+
+    paint = image::Rgba{0, 1, 0, 1};  // same texture, same draw lists
+    upload = true;
+    ASSERT_TRUE(runFrames(1));
+    EXPECT_EQ(app.shownFrames(""), still + 2) << "a new picture was not shown";
+
+    SDL_Event exposed{};
+    exposed.type = SDL_WINDOWEVENT;
+    exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+    exposed.window.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+    SDL_PushEvent(&exposed);
+    ASSERT_TRUE(stepUntil(app, [&] { return app.shownFrames("") == still + 3; }));
+    app.finish();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -54,7 +55,7 @@ TEST(Fonts, LabelFontHasABakePerKitSize) {
 TEST(Fonts, ThinStrokesOfTheMonoFacesStayVisibleAtTheirSmallestSize) {
     ImFontAtlas atlas;
     FontSet set;
-    set.load(atlas, FontSet::defaultRoot());
+    set.load(atlas, FontSet::defaultRoot(), FontSet::Glyphs::all);
     for (FontFace f : {FontFace::mono, FontFace::monoBold}) {
         for (ImWchar c : {ImWchar(0x2014), ImWchar(0x2013), ImWchar('-'), ImWchar('_')}) {
             const ImFontGlyph* g = set.face(f)->FindGlyphNoFallback(c);
@@ -86,7 +87,24 @@ const char* const kQuotedTexts[] = {
     "調",
 };
 
-TEST(Fonts, EveryGlyphOfTheQuotedTextsIsInEveryFace) {
+// A glyph a face really draws: baked into the atlas, not a stand-in waiting for its bake.
+bool bakedGlyph(const ImFont* face, unsigned c) {
+    const ImFontGlyph* g = face->FindGlyphNoFallback(static_cast<ImWchar>(c));
+    return g && g->U0 >= 0.0f && g->V0 >= 0.0f;
+}
+
+std::vector<unsigned> codePoints(std::string_view text) {
+    std::vector<unsigned> out;
+    for (const char* p = text.data(); p < text.data() + text.size();) {
+        unsigned int c = 0;
+        p += ImTextCharFromUtf8(&c, p, text.data() + text.size());
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The app's own texts are baked at load: its first frame never waits for a rebuild.
+TEST(Fonts, EveryGlyphOfTheQuotedTextsIsBakedInEveryFaceAtLoad) {
     for (const char* root : {"/nonexistent/fonts", "<default>"}) {
         SCOPED_TRACE(root);
         ImFontAtlas atlas;
@@ -97,16 +115,77 @@ TEST(Fonts, EveryGlyphOfTheQuotedTextsIsInEveryFace) {
         for (int f = 0; f < static_cast<int>(FontFace::count); ++f) {
             ImFont* face = set.face(static_cast<FontFace>(f));
             ASSERT_NE(face, nullptr);
-            for (const char* quoted : kQuotedTexts) {
-                for (const char* p = quoted; *p;) {
-                    unsigned int c = 0;
-                    p += ImTextCharFromUtf8(&c, p, nullptr);
-                    EXPECT_NE(face->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+            for (const char* quoted : kQuotedTexts)
+                for (unsigned c : codePoints(quoted))
+                    EXPECT_TRUE(bakedGlyph(face, c))
                         << "face " << f << " lacks U+" << std::hex << c << " of \"" << quoted << '"';
-                }
-            }
         }
     }
+}
+
+// One frame of ImGui on `atlas` drawing every text in every face; returns what the set found
+// missing in it.
+bool drawEverywhere(ImFontAtlas& atlas, FontSet& set, const std::vector<std::string>& texts) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* context = ImGui::CreateContext(&atlas);
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    float y = 0;
+    for (int f = 0; f < static_cast<int>(FontFace::count); ++f)
+        for (const std::string& t : texts)
+            ImGui::GetForegroundDrawList()->AddText(set.face(static_cast<FontFace>(f)), 14.0f, ImVec2(0, y += 2),
+                                                    IM_COL32_WHITE, t.c_str());
+    ImGui::Render();
+    const bool missing = set.takeMissing(ImGui::GetDrawData());
+    ImGui::DestroyContext(context);
+    ImGui::SetCurrentContext(previous);
+    return missing;
+}
+
+// Names, units and scale points of plug-ins Debian ships (swh, calf, x42, MVerb, the LV2 examples'
+// translations), and text a take title may hold: the first frame that draws them finds their
+// glyphs missing, the rebuild bakes them into every face (whose addresses stay), and the next
+// frame draws them all. Glyphs outside the ranges the app shows stay the fallback and ask for
+// nothing, so no frame is drawn again and again.
+TEST(Fonts, GlyphsOfOutsideTextAreBakedWhenFirstDrawn) {
+    const std::vector<std::string> shown = {
+        "\xce\xbc-Law Compressor",                // μ, Greek
+        "50\xc2\xb5s (FM)",                       // µ, the micro sign
+        "Linked L \xe2\x8e\x88 L/R",              // ⎈
+        "g - \xe2\x99\xa9\xc2\xb3 (Triplet)",     // ♩³
+        "e - \xe2\x99\xac / h - \xe2\x99\xaa",    // ♬ ♪
+        "Dattorro\xe2\x80\x99s figure-of-eight",  // ’
+        "\xd0\x9f\xd1\x80\xd0\xbe\xd1\x81\xd1\x82\xd0\xbe "
+        "\xd0\xa3\xd1\x81\xd0\xb8\xd0\xbb\xd0\xb8\xd1\x82\xd0\xb5\xd0\xbb\xd1\x8c",  // Просто Усилитель
+        "Tom\xc3\xa1\xc5\xa1 \xc5\x98\xc3\xad\xc5\xbe\xc4\x9b \xc4\x8c\xc5\xaf\xc3\x9f",  // Latin-1 and Extended-A
+        "1/4 \xc2\xbd \xe2\x88\x9e \xe2\x89\xa4 \xe2\x84\x83 \xce\xa9",                   // ½ ∞ ≤ ℃ Ω
+    };
+    ImFontAtlas atlas;
+    FontSet set;
+    std::optional<log::Capture> quiet(std::in_place);
+    set.load(atlas, FontSet::defaultRoot());
+    quiet.reset();
+    const ImFont* system = set.face(FontFace::system);
+    EXPECT_FALSE(bakedGlyph(system, 0x03BC)) << "\"\xce\xbc\" is baked before anything drew it";
+
+    ASSERT_TRUE(drawEverywhere(atlas, set, shown));
+    set.rebuild();
+    EXPECT_EQ(set.face(FontFace::system), system);
+    EXPECT_FALSE(drawEverywhere(atlas, set, shown)) << "the rebuild left glyphs missing";
+    for (int f = 0; f < static_cast<int>(FontFace::count); ++f)
+        for (const std::string& text : shown)
+            for (unsigned c : codePoints(text))
+                EXPECT_TRUE(bakedGlyph(set.face(static_cast<FontFace>(f)), c))
+                    << "face " << f << " lacks U+" << std::hex << c << " of \"" << text << '"';
+
+    // CJK beyond the top bar's two glyphs (the examples' Chinese name) is not shown: the fallback.
+    const std::string chinese = "\xe7\xae\x80\xe5\x8d\x95";  // 简单
+    EXPECT_FALSE(drawEverywhere(atlas, set, {chinese}));
+    EXPECT_EQ(system->FindGlyph(0x7B80), system->FallbackGlyph);
 }
 
 // A name from a plug-in or a sibling app is drawn as it stands: "%s%n" as a format would read
