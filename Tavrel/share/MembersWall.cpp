@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "platform/net/UrlText.h"
+#include "platform/paths/AtomicFile.h"
 
 namespace tavrel::share {
 
@@ -69,10 +70,11 @@ bool MembersWallUpload::upload(int fd, std::int64_t size, const std::string& fil
 }
 
 void MembersWallUpload::post(const std::filesystem::path& file, std::string kind, std::function<void(bool)> done) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    std::int64_t size = -1;
+    // A FIFO put in the export's place must not hang the upload worker.
     struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = info.st_size;
+    std::error_code error;
+    const int fd = paths::openRegularFile(file, &info, &error);
+    const std::int64_t size = fd >= 0 ? std::int64_t(info.st_size) : -1;
     std::call_once(workerOnce_,
                    [this] { worker_ = std::make_unique<dispatch::SerialQueue>("app.quorvane.tavrel.wall"); });
     worker_->async([this, fd, size, filename = file.filename().string(), kind = std::move(kind), done = std::move(done),
