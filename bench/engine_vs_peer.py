@@ -2,13 +2,14 @@
 """The engine's CPU as a JACK client beside Debian's sooperlooper doing the same work: each
 overdubs a 2 s loop on one dummy JACK server, inputs and outputs connected to its system ports.
 
-    bench/engine_vs_peer.py build/bench/engine_cpu_time build/bench/libno_alsa_seq.so \
-        [--period 256] [--seconds 20] [--pairs 5]
+    bench/engine_vs_peer.py build/bench/engine_cpu_time[,other/engine_cpu_time] \
+        build/bench/libno_alsa_seq.so [--period 256] [--seconds 20] [--pairs 5]
 
 Starts its own server (dummy driver, 48 kHz, the given period) under $JACK_DEFAULT_SERVER, or
 "tavrel-peer-bench" when that is unset, and stops it at the end. Runs `pairs` pairs, the engine
 first in odd pairs and the peer first in even ones, and prints each pair's CPU seconds and their
-ratio (engine / peer), then the median ratio. Both sides are measured over the same span once
+ratio (engine / peer), then the median ratio. Several engines (a build before and after a
+change), comma-separated, each run in every pair beside the same peer run. Both sides are measured over the same span once
 overdubbing: the engine by its own getrusage, the peer from /proc/<pid>/stat.
 
 The peer gets the preloaded shim built from peer/no_alsa_seq.c: it aborts on a machine without
@@ -158,18 +159,24 @@ def main():
             sys.exit("the JACK server did not start")
         print(f"server {os.environ['JACK_DEFAULT_SERVER']}, period {args.period}, {args.seconds:.0f} s per run, "
               f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
-        ratios = []
+        engines = args.engine.split(",")
+        ratios = {e: [] for e in engines}
         for pair in range(1, args.pairs + 1):
+            used = {}
+            if pair % 2 == 0:
+                peer = run_peer(args.shim, args.seconds)
+            for e in engines:
+                used[e] = run_engine(e, args.seconds)
             if pair % 2:
-                engine = run_engine(args.engine, args.seconds)
                 peer = run_peer(args.shim, args.seconds)
-            else:
-                peer = run_peer(args.shim, args.seconds)
-                engine = run_engine(args.engine, args.seconds)
-            ratios.append(engine / peer if peer > 0 else float("inf"))
-            print(f"pair {pair}: engine {engine:.3f} s, peer {peer:.3f} s, ratio {ratios[-1]:.2f}", flush=True)
-        print(f"median ratio {statistics.median(ratios):.2f} (period {args.period}, "
-              f"load {os.getloadavg()[0]:.1f})")
+            line = [f"pair {pair}: peer {peer:.3f} s"]
+            for e in engines:
+                ratios[e].append(used[e] / peer if peer > 0 else float("inf"))
+                line.append(f"{e} {used[e]:.3f} s, ratio {ratios[e][-1]:.2f}")
+            print("; ".join(line), flush=True)
+        for e in engines:
+            print(f"{e}: median ratio {statistics.median(ratios[e]):.2f} (period {args.period}, "
+                  f"load {os.getloadavg()[0]:.1f})")
     finally:
         server.terminate()
         server.wait()
