@@ -5,6 +5,9 @@
 // process's CPU time (drawing, conversion, the encoder's threads) per movie second: on a
 // machine shared with other work the wall clock says little, and two idle CPUs can reach at
 // most 2 / cpuPerMovieSecond.
+// BM_FFmpegReference runs ffmpeg itself on the same movie sizes and lengths (its testsrc2
+// pattern, libx264 ultrafast, two threads) and reports the same counters for the child process:
+// on a busy machine the ratios of cpuPerMovieSecond within one run are what compare.
 // TAVREL_EXPORT_BENCH_SECONDS shortens every movie (the tape's and the wave video's) to that
 // many seconds, for runs under callgrind, whose instruction counts do not depend on the load:
 //   TAVREL_EXPORT_BENCH_SECONDS=0.5 valgrind --tool=callgrind build/bench/export_bench
@@ -210,6 +213,43 @@ void BM_WaveFrameDraw(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WaveFrameDraw)->Arg(1)->Arg(0)->ArgName("vertical")->Unit(benchmark::kMillisecond);
+
+// CPU seconds of the children waited for so far.
+double childrenCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// ffmpeg's own pattern encoded at one movie size: width, height, frames per second, seconds.
+void BM_FFmpegReference(benchmark::State& state) {
+    const auto width = state.range(0), height = state.range(1), rate = state.range(2);
+    const double seconds = movieLength(static_cast<double>(state.range(3)));
+    const fs::path out = benchRoot() / "reference.mp4";
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                                std::to_string(height) + ":rate=" + std::to_string(rate) + " -t " +
+                                std::to_string(seconds) +
+                                " -c:v libx264 -preset ultrafast -threads 2 -pix_fmt yuv420p '" + out.string() + "'";
+    double movieSeconds = 0, cpuSeconds = 0;
+    for (auto _ : state) {
+        const double cpuBefore = childrenCPUSeconds();
+        if (std::system(command.c_str()) != 0) return state.SkipWithError(("ffmpeg failed: " + command).c_str());
+        cpuSeconds += childrenCPUSeconds() - cpuBefore;
+        movieSeconds += seconds;
+    }
+    report(state, movieSeconds, cpuSeconds);
+}
+// The tapes (252 and 796 wide, tripled), then the wave videos (vertical, horizontal).
+BENCHMARK(BM_FFmpegReference)
+    ->Args({756, 1344, 24, 15})
+    ->Args({2388, 1344, 24, 15})
+    ->Args({1080, 1920, 30, 8})
+    ->Args({1920, 1080, 30, 8})
+    ->ArgNames({"width", "height", "fps", "seconds"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 
