@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(runSeconds);
-    while (std::chrono::steady_clock::now() < end) {
-        tavrel::dispatch::mainQueue().waitForWork(0.05);
+    // Wakes for work or at the end, not on a short poll: the harness's own wake-ups would be
+    // counted as the engine's.
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        tavrel::dispatch::mainQueue().waitForWork(std::chrono::duration<double>(end - now).count());
         tavrel::dispatch::mainQueue().pump();
     }
     getrusage(RUSAGE_SELF, &after);

@@ -5,9 +5,16 @@
 // process's CPU time (drawing, conversion, the encoder's threads) per movie second: on a
 // machine shared with other work the wall clock says little, and two idle CPUs can reach at
 // most 2 / cpuPerMovieSecond.
+// BM_FFmpegReference runs ffmpeg itself on the same movie sizes and lengths (its testsrc2
+// pattern, libx264 ultrafast, two threads) and reports the same counters for the child process:
+// on a busy machine the ratios of cpuPerMovieSecond within one run are what compare.
+// TAVREL_EXPORT_BENCH_SECONDS shortens every movie (the tape's and the wave video's) to that
+// many seconds, for runs under callgrind, whose instruction counts do not depend on the load:
+//   TAVREL_EXPORT_BENCH_SECONDS=0.5 valgrind --tool=callgrind build/bench/export_bench
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +70,13 @@ void report(benchmark::State& state, double movieSeconds, double cpuSeconds) {
     state.counters["cpuPerMovieSecond"] = movieSeconds > 0 ? cpuSeconds / movieSeconds : 0;
 }
 
+// `seconds`, or the shorter length TAVREL_EXPORT_BENCH_SECONDS asks for.
+double movieLength(double seconds) {
+    const char* text = std::getenv("TAVREL_EXPORT_BENCH_SECONDS");
+    const double asked = text ? std::atof(text) : 0;
+    return asked > 0 ? std::min(asked, seconds) : seconds;
+}
+
 MovieEncoding encoding() {
     MovieEncoding e;
     if (const char* preset = std::getenv("TAVREL_X264_PRESET"); preset && *preset) e.preset = preset;
@@ -86,12 +100,15 @@ std::optional<fs::path> wavOf(double seconds, std::string* error) {
 // A full tape, every slot a different picture: a gradient that moves from slot to slot under
 // per-pixel noise of `noise` levels. 64 levels is the encoder's worst case; a webcam's sensor
 // noise is nearer 6.
-std::shared_ptr<VideoLoop> fullTape(int width, int noise) {
+// Only the slots a movie of `seconds` shows are drawn: the rest would cost the set-up alone.
+std::shared_ptr<VideoLoop> fullTape(int width, int noise, double seconds) {
     auto work = std::make_shared<dispatch::MainQueue>();
     auto tape = std::make_shared<VideoLoop>(width, VideoLoop::kHeight, work);
     std::mt19937 rng(3);
     std::vector<uint8_t> bytes(static_cast<size_t>(width) * VideoLoop::kHeight * 4);
-    for (int slot = 0; slot < VideoLoop::kSlots; ++slot) {
+    const int shown =
+        std::min(VideoLoop::kSlots, static_cast<int>(std::ceil(seconds * VideoLoop::kSlotsPerSecond)) + 1);
+    for (int slot = 0; slot < shown; ++slot) {
         for (size_t i = 0; i < bytes.size(); i += 4) {
             const auto v = static_cast<uint8_t>((i / 4 % width + slot * 3) % 256 / 2 + rng() % noise);
             bytes[i] = bytes[i + 1] = v;
@@ -107,9 +124,10 @@ std::shared_ptr<VideoLoop> fullTape(int width, int noise) {
 
 void BM_TapeExport(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
-    auto tape = fullTape(width, static_cast<int>(state.range(1)));
+    const double seconds = movieLength(15.0);
+    auto tape = fullTape(width, static_cast<int>(state.range(1)), seconds);
     std::string error;
-    const auto wav = wavOf(15.0, &error);
+    const auto wav = wavOf(seconds, &error);
     if (!wav) return state.SkipWithError(("no WAV: " + error).c_str());
     double movieSeconds = 0, cpuSeconds = 0;
     for (auto _ : state) {
@@ -121,7 +139,7 @@ void BM_TapeExport(benchmark::State& state) {
         if (auto* failure = std::get_if<VideoExport::Failure>(&result))
             return state.SkipWithError(failure->description().c_str());
         cpuSeconds += processCPUSeconds() - cpuBefore;
-        movieSeconds += 15.0;
+        movieSeconds += seconds;
     }
     report(state, movieSeconds, cpuSeconds);
 }
@@ -133,11 +151,15 @@ BENCHMARK(BM_TapeExport)
     ->UseRealTime();
 
 // An 8 s loop of random peaks, once.
-WaveVideoExport::Spec waveSpec(WaveVideoExport::Orientation orientation, const fs::path& wav) {
+WaveVideoExport::Spec waveSpec(WaveVideoExport::Orientation orientation, const fs::path& wav, double seconds) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> peak(0.05f, 0.9f);
-    WaveVideoExport::Spec spec{
-        .name = "Bench loop", .orientation = orientation, .wave = {}, .audioURL = wav, .duration = 8.0, .repeats = 1};
+    WaveVideoExport::Spec spec{.name = "Bench loop",
+                               .orientation = orientation,
+                               .wave = {},
+                               .audioURL = wav,
+                               .duration = seconds,
+                               .repeats = 1};
     for (int i = 0; i < WaveVideoExport::waveBins(orientation); ++i) spec.wave.emplace_back(peak(rng), peak(rng));
     return spec;
 }
@@ -146,9 +168,10 @@ void BM_WaveVideo(benchmark::State& state) {
     const auto orientation =
         state.range(0) ? WaveVideoExport::Orientation::vertical : WaveVideoExport::Orientation::horizontal;
     std::string error;
-    const auto wav = wavOf(8.0, &error);
+    const double seconds = movieLength(8.0);
+    const auto wav = wavOf(seconds, &error);
     if (!wav) return state.SkipWithError(("no WAV: " + error).c_str());
-    const WaveVideoExport::Spec spec = waveSpec(orientation, *wav);
+    const WaveVideoExport::Spec spec = waveSpec(orientation, *wav, seconds);
     double movieSeconds = 0, cpuSeconds = 0;
     for (auto _ : state) {
         const double cpuBefore = processCPUSeconds();
@@ -159,7 +182,7 @@ void BM_WaveVideo(benchmark::State& state) {
         if (auto* failure = std::get_if<WaveVideoExport::Failure>(&result))
             return state.SkipWithError(failure->description().c_str());
         cpuSeconds += processCPUSeconds() - cpuBefore;
-        movieSeconds += 8.0;
+        movieSeconds += seconds;
     }
     report(state, movieSeconds, cpuSeconds);
 }
@@ -170,7 +193,7 @@ BENCHMARK(BM_WaveVideo)->Arg(1)->Arg(0)->ArgName("vertical")->Unit(benchmark::kS
 void BM_WaveFrameDraw(benchmark::State& state) {
     const auto orientation =
         state.range(0) ? WaveVideoExport::Orientation::vertical : WaveVideoExport::Orientation::horizontal;
-    const WaveVideoExport::Spec spec = waveSpec(orientation, {});
+    const WaveVideoExport::Spec spec = waveSpec(orientation, {}, 8.0);
     const auto [width, height] = WaveVideoExport::frameSize(orientation);
     struct Buffer final : WaveVideoExport::FrameTarget {
         std::vector<uint8_t> bytes;
@@ -190,6 +213,43 @@ void BM_WaveFrameDraw(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WaveFrameDraw)->Arg(1)->Arg(0)->ArgName("vertical")->Unit(benchmark::kMillisecond);
+
+// CPU seconds of the children waited for so far.
+double childrenCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// ffmpeg's own pattern encoded at one movie size: width, height, frames per second, seconds.
+void BM_FFmpegReference(benchmark::State& state) {
+    const auto width = state.range(0), height = state.range(1), rate = state.range(2);
+    const double seconds = movieLength(static_cast<double>(state.range(3)));
+    const fs::path out = benchRoot() / "reference.mp4";
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                                std::to_string(height) + ":rate=" + std::to_string(rate) + " -t " +
+                                std::to_string(seconds) +
+                                " -c:v libx264 -preset ultrafast -threads 2 -pix_fmt yuv420p '" + out.string() + "'";
+    double movieSeconds = 0, cpuSeconds = 0;
+    for (auto _ : state) {
+        const double cpuBefore = childrenCPUSeconds();
+        if (std::system(command.c_str()) != 0) return state.SkipWithError(("ffmpeg failed: " + command).c_str());
+        cpuSeconds += childrenCPUSeconds() - cpuBefore;
+        movieSeconds += seconds;
+    }
+    report(state, movieSeconds, cpuSeconds);
+}
+// The tapes (252 and 796 wide, tripled), then the wave videos (vertical, horizontal).
+BENCHMARK(BM_FFmpegReference)
+    ->Args({756, 1344, 24, 15})
+    ->Args({2388, 1344, 24, 15})
+    ->Args({1080, 1920, 30, 8})
+    ->Args({1920, 1080, 30, 8})
+    ->ArgNames({"width", "height", "fps", "seconds"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

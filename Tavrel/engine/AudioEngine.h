@@ -196,8 +196,13 @@ private:
 
     struct OutputTarget;
     OutputTarget outputTarget(audio::AudioBufferList* ioData, uint32_t frameCount) const;
-    void pullInput(audio::InputPull* unit, audio::AudioUnitRenderActionFlags* actionFlags,
-                   const audio::AudioTimeStamp* timeStamp, uint32_t frameCount);
+    // Where a pass reads its input: the device's own buffers, or the input scratch.
+    struct PassInput {
+        const float* left;
+        const float* right;
+    };
+    PassInput pullInput(audio::InputPull* unit, audio::AudioUnitRenderActionFlags* actionFlags,
+                        const audio::AudioTimeStamp* timeStamp, uint32_t frameCount);
     void applyRequests(int64_t& pos);
     void applyArmAtSeam();
 

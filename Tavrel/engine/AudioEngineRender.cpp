@@ -61,8 +61,15 @@ OSStatus AudioEngine::renderCallback(void* context, AudioUnitRenderActionFlags* 
     return static_cast<AudioEngine*>(context)->render(actionFlags, timeStamp, frameCount, ioData);
 }
 
-void AudioEngine::pullInput(InputPull* unit, AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
-                            uint32_t n) {
+AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, AudioUnitRenderActionFlags* actionFlags,
+                                              const AudioTimeStamp* timeStamp, uint32_t n) {
+    const bool mono = inputChannelCount.load(std::memory_order_relaxed) == 1;
+    // The device's own buffers when it lends them: nothing is copied, and the steps after read
+    // them in place (writing into the scratch only when they change the signal).
+    if (const std::optional<InputPull::LentInput> lent = unit->lendInput(n)) {
+        if (lent->channels >= 2 && !mono) return {lent->channel[0], lent->channel[1]};
+        if (lent->channels >= 1 && mono) return {lent->channel[0], lent->channel[0]};
+    }
     const uint32_t bytes = n * static_cast<uint32_t>(sizeof(float));
     inputBuffers_[0] = AudioBuffer{1, bytes, inL_.get()};
     inputBuffers_[1] = AudioBuffer{1, bytes, inR_.get()};
@@ -72,7 +79,8 @@ void AudioEngine::pullInput(InputPull* unit, AudioUnitRenderActionFlags* actionF
         std::fill_n(inL_.get(), n, 0.0f);
         std::fill_n(inR_.get(), n, 0.0f);
     }
-    if (inputChannelCount.load(std::memory_order_relaxed) == 1) std::copy_n(inL_.get(), n, inR_.get());
+    if (mono) std::copy_n(inL_.get(), n, inR_.get());
+    return {inL_.get(), inR_.get()};
 }
 
 // Each request is looked at with a plain load and taken with an exchange only when present,
@@ -125,14 +133,17 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // One reclamation pass covers the tape, the instrument and the effect chain.
     const dispatch::Reclaimer::Pass reclaimPass(*passes_);
 
-    // 4. Input.
-    pullInput(unit, actionFlags, timeStamp, n);
+    // 4. Input: the device's buffers, or the scratch they were copied into.
+    PassInput in = pullInput(unit, actionFlags, timeStamp, n);
+    auto scratchHolds = [&](bool wrote) {
+        if (wrote) in = {inL_.get(), inR_.get()};
+    };
 
     // 5. Instrument: heard, effected and recorded like the microphone.
-    instrument->render(timeStamp, n, inL_.get(), inR_.get());
+    scratchHolds(instrument->render(timeStamp, n, in.left, in.right, inL_.get(), inR_.get()));
 
-    // 6. Effect chain, in place.
-    inputFX.render(inL_.get(), inR_.get(), n, timeStamp);
+    // 6. Effect chain, into the scratch when it changes the signal.
+    scratchHolds(inputFX.render(in.left, in.right, inL_.get(), inR_.get(), n, timeStamp));
 
     // 7. Requests. While a WAV import copies into the tape, tape, playhead and length are left
     // alone and only the monitored input is heard; the loaded loop then arrives as one request.
@@ -168,8 +179,8 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     const bool direct = out.stride == 1 && out.left != out.right && out.frames == n;
     looper::PassPeaks peaks;
     const looper::Pass pass{
-        .inL = inL_.get(),
-        .inR = inR_.get(),
+        .inL = in.left,
+        .inR = in.right,
         .gainL = gL,
         .gainR = gR,
         .outL = direct ? out.left : inL_.get(),

@@ -141,10 +141,16 @@ void splitSingle(const AudioBuffer& b, float* left, float* right, uint32_t frame
 
 // Real-time: no allocation, locks or logging.
 void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTimeStamp* timeStamp) {
-    if (frames > maxFrames) return;
+    render(inL, inR, inL, inR, frames, timeStamp);
+}
+
+bool InputFXChain::render(const float* srcL, const float* srcR, float* dstL, float* dstR, uint32_t frames,
+                          const AudioTimeStamp* timeStamp) {
+    if (frames > maxFrames) return false;
     if (marksPasses_) reclaimer_->beginPass();  // a unit this pass finds outlives it
     renderFrames_ = frames;
 
+    bool wrote = false;
     if (!bypassAll.load(std::memory_order_relaxed)) {
         // With no slot to render, both sub-chains hand back the input itself: the copies are
         // skipped and the mix reads the input in their place (the same arithmetic, so the same
@@ -154,10 +160,10 @@ void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTi
             anyRenders |= slots_[i].load() != nullptr && !bypass_[i].load(std::memory_order_relaxed);
         }
         if (anyRenders) {
-            std::copy_n(inL, frames, patchAL_.get());
-            std::copy_n(inL, frames, patchBL_.get());
-            std::copy_n(inR, frames, patchAR_.get());
-            std::copy_n(inR, frames, patchBR_.get());
+            std::copy_n(srcL, frames, patchAL_.get());
+            std::copy_n(srcL, frames, patchBL_.get());
+            std::copy_n(srcR, frames, patchAR_.get());
+            std::copy_n(srcR, frames, patchBR_.get());
             renderSlot(0, patchAL_.get(), patchAR_.get(), frames, timeStamp);
             renderSlot(1, patchAL_.get(), patchAR_.get(), frames, timeStamp);
             renderSlot(2, patchBL_.get(), patchBR_.get(), frames, timeStamp);
@@ -171,24 +177,26 @@ void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTi
             const float k = (1 - std::fabs(2 * w - 1)) / 9;  // the quieter sub-chain's bleed
             const float gA = k + s * (1 - 2 * k);
             const float gB = k + (1 - s) * (1 - 2 * k);
-            const float* aL = anyRenders ? patchAL_.get() : inL;
-            const float* aR = anyRenders ? patchAR_.get() : inR;
-            const float* bL = anyRenders ? patchBL_.get() : inL;
-            const float* bR = anyRenders ? patchBR_.get() : inR;
+            const float* aL = anyRenders ? patchAL_.get() : srcL;
+            const float* aR = anyRenders ? patchAR_.get() : srcR;
+            const float* bL = anyRenders ? patchBL_.get() : srcL;
+            const float* bR = anyRenders ? patchBR_.get() : srcR;
             // Fully wet with the sub-chains even, the empty chain's mix is 0·x + (x/2 + x/2): x
             // itself unless halving x rounds (below twice the smallest normal) or x is not
             // finite. Then the input stands as it is.
             const bool unchanged =
-                !anyRenders && w == 1.0f && gA == 0.5f && gB == 0.5f && mixLeavesUnchanged(inL, inR, frames);
+                !anyRenders && w == 1.0f && gA == 0.5f && gB == 0.5f && mixLeavesUnchanged(srcL, srcR, frames);
             for (uint32_t i = 0; i < frames && !unchanged; ++i) {
-                inL[i] = (1 - w) * inL[i] + w * (gA * aL[i] + gB * bL[i]);
-                inR[i] = (1 - w) * inR[i] + w * (gA * aR[i] + gB * bR[i]);
+                dstL[i] = (1 - w) * srcL[i] + w * (gA * aL[i] + gB * bL[i]);
+                dstR[i] = (1 - w) * srcR[i] + w * (gA * aR[i] + gB * bR[i]);
             }
+            wrote = !unchanged;
         }
     }
     if (marksPasses_) reclaimer_->endPass();
     // Only this thread writes the count: a plain store, no locked add.
     renderPass.store(renderPass.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return wrote;
 }
 
 void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames, const AudioTimeStamp* timeStamp) {

@@ -64,6 +64,12 @@ public:
 
     // render thread only: processes `inL`/`inR` in place. No allocation, locks or logging.
     void render(float* inL, float* inR, uint32_t frames, const audio::AudioTimeStamp* timeStamp);
+    // render thread only: the same reading `srcL`/`srcR` (which may be the device's own
+    // buffers) and writing into `dstL`/`dstR` only when the chain changes the signal. True when
+    // it wrote there; false when the input stands as it is (nothing renders and the mix would
+    // give back every sample unchanged), and `dst` is untouched. `src` may be `dst`.
+    bool render(const float* srcL, const float* srcR, float* dstL, float* dstR, uint32_t frames,
+                const audio::AudioTimeStamp* timeStamp);
 
     // [SECTION] Switches and levels: written by the main thread, read once per render call
     std::atomic<bool> bypassAll{false};

@@ -129,10 +129,16 @@ void InstrumentHost::mix(uint32_t n, float* inL, float* inR) const {
 }
 
 void InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, float* inL, float* inR) {
-    if (n > maxFrames) return;
+    render(timeStamp, n, inL, inR, inL, inR);
+}
+
+bool InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, const float* srcL, const float* srcR,
+                            float* dstL, float* dstR) {
+    if (n > maxFrames) return false;
     if (marksPasses_) reclaimer_->beginPass();  // an instrument this pass finds outlives it
     Loaded* loaded = active_.load(std::memory_order_acquire);
     drainMIDI(loaded);
+    bool wrote = false;
     if (loaded) {
         const uint32_t bytes = n * static_cast<uint32_t>(sizeof(float));
         outBuffers_[0] = AudioBuffer{1, bytes, outBufL_.get()};
@@ -141,13 +147,17 @@ void InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, float* 
         outList_.buffers = outBuffers_;
         AudioUnitRenderActionFlags flags = 0;
         if (loaded->instrument->render(&flags, timeStamp, n, &outList_) == noErr) {
-            mix(n, inL, inR);
+            if (dstL != srcL) std::copy_n(srcL, n, dstL);
+            if (dstR != srcR) std::copy_n(srcR, n, dstR);
+            mix(n, dstL, dstR);
+            wrote = true;
         } else {
             renderErrors.fetch_add(1, std::memory_order_relaxed);
         }
     }
     if (marksPasses_) reclaimer_->endPass();
     renderPass.store(renderPass.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one writer
+    return wrote;
 }
 
 }  // namespace tavrel

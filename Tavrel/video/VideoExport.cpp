@@ -130,13 +130,18 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
         const image::ImageRef picture = tape.image(static_cast<int64_t>(i));
         if (!picture || picture->width() <= 0 || picture->height() <= 0) continue;
         const media::FramePixels px = writer->framePixels();
+        // The movie is the tape's size times three: a picture of the tape's shape fills it
+        // exactly through the fixed-factor scaler, the common case and most of the frame's cost.
+        // Only a picture of another shape goes through the canvas, with a margin to clear.
+        const bool tripled = picture->width() * kScale == px.width && picture->height() * kScale == px.height &&
+                             px.data && image::tripleInto(*picture, px.data, px.stride);
         auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
         if (!canvas) continue;  // the frame is left out, as a slot without a picture
-        // The movie is the tape's size times three, so one scale fills it exactly and the
-        // picture replaces every pixel; only a picture of another shape leaves a margin to clear.
-        const double scale = static_cast<double>(width) / picture->width();
-        if (picture->width() * scale < width || picture->height() * scale < height) canvas->clear({0, 0, 0, 1});
-        canvas->draw(*picture, {.scale = scale}, image::BlendOp::source);
+        if (!tripled) {
+            const double scale = static_cast<double>(width) / picture->width();
+            if (picture->width() * scale < width || picture->height() * scale < height) canvas->clear({0, 0, 0, 1});
+            canvas->draw(*picture, {.scale = scale}, image::BlendOp::source);
+        }
         // Only where the watermark has paint: the rest of it would blend nothing at full cost.
         if (watermarkBox) canvas->draw(*watermark, {}, image::BlendOp::sourceOver, 1, watermarkBox);
         canvas.reset();

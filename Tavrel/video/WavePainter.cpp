@@ -6,6 +6,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Tavrel/face/ScrubHeat.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/video/VideoLoop.h"
@@ -37,6 +41,15 @@ WavePainter::HSB hsbOf(ui::Color c) {
 }
 
 float finiteOr0(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+// std::floor, exactly, in a few instructions for the coordinates the rows work with: below 2^52
+// in size a double converts to an integer and back without loss. Anything else (huge, not a
+// number) takes the library's way.
+double floorOf(double x) {
+    if (!(std::fabs(x) < 0x1p52)) return std::floor(x);
+    const auto t = static_cast<double>(static_cast<std::int64_t>(x));  // toward zero
+    return t > x ? t - 1 : t;
+}
 
 // The colour rule: the triple's colour with its hue shifted, lifted toward white, scaled.
 image::Rgba shade(const WavePainter::HSB& triple, double shift, double white, double value, double alpha) {
@@ -86,7 +99,7 @@ public:
         const double longSlope = (c.x - a.x) / (c.y - a.y);
         const double upperSlope = b.y > a.y ? (b.x - a.x) / (b.y - a.y) : 0;
         const double lowerSlope = c.y > b.y ? (c.x - b.x) / (c.y - b.y) : 0;
-        const auto rowFirst = static_cast<int>(std::floor(top));
+        const auto rowFirst = static_cast<int>(floorOf(top));
         const auto rowLast = static_cast<int>(std::ceil(bottom));
         auto shortX = [&](double y) { return y < b.y ? a.x + upperSlope * (y - a.y) : b.x + lowerSlope * (y - b.y); };
         for (int py = rowFirst; py < rowLast; ++py) {
@@ -101,9 +114,9 @@ public:
                 const double lA = std::min(la, sa), lB = std::min(lb, sb), rA = std::max(la, sa), rB = std::max(lb, sb);
                 const double lLow = std::min(lA, lB), lHigh = std::max(lA, lB);
                 const double rLow = std::min(rA, rB), rHigh = std::max(rA, rB);
-                const double pl = std::floor(lLow), pr = std::floor(rLow);
-                if (lLow >= left && rHigh <= right && std::floor(lHigh) == pl && pr > pl &&
-                    (std::floor(rHigh) == pr || rHigh == pr + 1)) {
+                const double pl = floorOf(lLow), pr = floorOf(rLow);
+                if (lLow >= left && rHigh <= right && floorOf(lHigh) == pl && pr > pl &&
+                    (floorOf(rHigh) == pr || rHigh == pr + 1)) {
                     const auto il = static_cast<int>(pl), ir = static_cast<int>(pr);
                     addPixel(row + static_cast<std::ptrdiff_t>(il) * 4, src, coverageByte(pl + 1 - (lA + lB) / 2));
                     addSolid(row, il + 1, ir, src);
@@ -137,12 +150,12 @@ public:
                 ls[s] = l, rs[s] = r;
             }
             if (spans == 0) continue;
-            const auto first = static_cast<int>(std::floor(lmin));
+            const auto first = static_cast<int>(floorOf(lmin));
             const auto last = std::min(static_cast<int>(std::ceil(rmax)), ix1);
             int solidFrom = last, solidTo = last;  // pixels every sub-row covers whole
             if (spans == kSubRows) {
                 solidFrom = static_cast<int>(std::ceil(lmax));
-                solidTo = static_cast<int>(std::floor(rmin));
+                solidTo = static_cast<int>(floorOf(rmin));
                 if (solidTo <= solidFrom) solidFrom = solidTo = last;
             }
             auto edge = [&](int px) {
@@ -206,6 +219,19 @@ private:
     // Adds the source times coverage `m` (0…255) to one pixel, saturating, rounding as pixman does.
     static void addPixel(std::uint8_t* p, const Premultiplied& src, std::uint32_t m) {
         if (m == 0) return;
+#if defined(__SSE2__)
+        // The four channels at once, in 16-bit lanes: (t + (t >> 8)) >> 8 of t = v·m + 128 is
+        // at most 255, so the lanes never carry.
+        const __m128i v = _mm_setr_epi16(static_cast<short>(src.b), static_cast<short>(src.g),
+                                         static_cast<short>(src.r), static_cast<short>(src.a), 0, 0, 0, 0);
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(m))), _mm_set1_epi16(128));
+        const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+        std::uint32_t d;
+        std::memcpy(&d, p, 4);
+        const __m128i sum = _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(d)), _mm_packus_epi16(scaled, scaled));
+        d = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+        std::memcpy(p, &d, 4);
+#else
         auto mul = [](std::uint32_t v, std::uint32_t w) {
             const std::uint32_t t = v * w + 128;
             return (t + (t >> 8)) >> 8;
@@ -217,12 +243,26 @@ private:
         add(p[1], mul(src.g, m));
         add(p[2], mul(src.r, m));
         add(p[3], mul(src.a, m));
+#endif
     }
 
-    // Adds the source whole to pixels [from, to) of a row: four saturating byte sums per word.
+    // Adds the source whole to pixels [from, to) of a row, each byte saturating.
     static void addSolid(std::uint8_t* row, int from, int to, const Premultiplied& src) {
         const std::uint32_t v = src.b | src.g << 8 | src.r << 16 | src.a << 24;
-        for (int px = from; px < to; ++px) {
+        int px = from;
+#if defined(__SSE2__)
+        const __m128i four = _mm_set1_epi32(static_cast<int>(v));
+        for (; px + 4 <= to; px += 4) {
+            auto* at = reinterpret_cast<__m128i*>(row + static_cast<std::ptrdiff_t>(px) * 4);
+            _mm_storeu_si128(at, _mm_adds_epu8(_mm_loadu_si128(at), four));
+        }
+        if (px + 2 <= to) {
+            auto* at = reinterpret_cast<__m128i*>(row + static_cast<std::ptrdiff_t>(px) * 4);
+            _mm_storel_epi64(at, _mm_adds_epu8(_mm_loadl_epi64(at), four));
+            px += 2;
+        }
+#endif
+        for (; px < to; ++px) {
             std::uint32_t d;
             std::memcpy(&d, row + static_cast<std::ptrdiff_t>(px) * 4, 4);
             const std::uint32_t low = (d & 0x7f7f7f7fu) + (v & 0x7f7f7f7fu);  // no carry between bytes

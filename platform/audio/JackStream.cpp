@@ -44,10 +44,22 @@ public:
 
     bool healthy() const override { return jack_->alive(); }
 
+    // The server is asked on the two checks after a port came or went (its list of ports can
+    // trail the notice of the change) and otherwise only every tenth check: the monitor looks
+    // every second, and a question costs a round trip to the server and a regex on both sides.
     bool inputPresent() const override {
         if (!input) return true;
+        const uint64_t events = jack_->portEvents();  // before asking: a change meanwhile asks again
+        if (events != inputEventsSeen_) {
+            inputEventsSeen_ = events;
+            inputFreshChecks_ = 0;
+        }
+        if (inputFreshChecks_ >= 2 && ++inputQuietChecks_ < 10) return inputPresent_;
+        inputQuietChecks_ = 0;
+        ++inputFreshChecks_;
         const std::vector<std::string> clients = jack_->audioSourceClients();
-        return std::find(clients.begin(), clients.end(), input->name) != clients.end();
+        inputPresent_ = std::find(clients.begin(), clients.end(), input->name) != clients.end();
+        return inputPresent_;
     }
 
 private:
@@ -71,6 +83,11 @@ private:
 
     std::shared_ptr<jack::JackClient> jack_;
     std::atomic<StreamClient*> client_{nullptr};
+    // The monitor thread's last answer about the input, the port events it had seen, the
+    // questions asked since they last moved and the checks answered from memory since the last.
+    mutable bool inputPresent_ = true;
+    mutable uint64_t inputEventsSeen_ = 0;
+    mutable int inputFreshChecks_ = 0, inputQuietChecks_ = 0;
 };
 
 }  // namespace

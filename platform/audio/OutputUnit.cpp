@@ -95,12 +95,12 @@ void OutputUnit::process(const float* const* in, int inputChannels, float* const
         inside_.fetch_sub(1);
         return;
     }
+    sliceInputChannels_ = inputEnabled_ ? inputChannels : 0;
     const uint32_t slice = std::max<uint32_t>(maxFrames_, 1);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(slice, frames - done);
         sliceIn_[0] = inputChannels > 0 && in[0] ? in[0] + done : nullptr;
         sliceIn_[1] = inputChannels > 1 && in[1] ? in[1] + done : nullptr;
-        sliceInputChannels_ = inputEnabled_ ? inputChannels : 0;
         sliceFrames_ = n;
         AudioBuffer buffers[2] = {{1, n * static_cast<uint32_t>(sizeof(float)), out[0] + done},
                                   {1, n * static_cast<uint32_t>(sizeof(float)), out[1] + done}};
@@ -129,6 +129,13 @@ OSStatus OutputUnit::renderInput(AudioUnitRenderActionFlags*, const AudioTimeSta
             std::fill_n(dst, frameCount, 0.0f);
     }
     return noErr;
+}
+
+std::optional<InputPull::LentInput> OutputUnit::lendInput(uint32_t frameCount) {
+    if (frameCount != sliceFrames_ || frameCount == 0) return std::nullopt;
+    LentInput lent;
+    for (int c = 0; c < sliceInputChannels_ && c < 2 && sliceIn_[c]; ++c) lent.channel[lent.channels++] = sliceIn_[c];
+    return lent;
 }
 
 // The device's thread: the monitor looks now rather than at its next tick.

@@ -66,6 +66,9 @@ public:
     // device has no such channel or input is disabled).
     OSStatus renderInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp, uint32_t busNumber,
                          uint32_t frameCount, AudioBufferList* list) override;
+    // render thread only: the device's input pointers of the current slice (none when input is
+    // disabled or `frameCount` is not the slice's).
+    std::optional<LentInput> lendInput(uint32_t frameCount) override;
 
 private:
     void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) override;

@@ -3,6 +3,7 @@
 // flags, time stamps and buffer lists, shaped like the platform's so the render pass reads
 // the same on every device layer.
 #include <cstdint>
+#include <optional>
 
 namespace tavrel::audio {
 
@@ -42,6 +43,16 @@ public:
     // render thread only: fill `list` with `frameCount` frames of the input bus.
     virtual OSStatus renderInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
                                  uint32_t busNumber, uint32_t frameCount, AudioBufferList* list) = 0;
+
+    // render thread only: the device's own input buffers for the current slice of `frameCount`
+    // frames, read in place instead of copied by renderInput, valid until the render callback
+    // returns. `channels` of them (0 to 2) are set; none when the device cannot lend them (then
+    // renderInput is the way).
+    struct LentInput {
+        const float* channel[2] = {nullptr, nullptr};
+        int channels = 0;
+    };
+    virtual std::optional<LentInput> lendInput(uint32_t /*frameCount*/) { return std::nullopt; }
 };
 
 }  // namespace tavrel::audio

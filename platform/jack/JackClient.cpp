@@ -159,6 +159,7 @@ int JackClient::onXrun(void* arg) {
 
 void JackClient::onPortRegistration(jack_port_id_t, int, void* arg) {
     auto* self = static_cast<JackClient*>(arg);
+    self->portEvents_.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard lock(self->sidesMutex_);
     if (self->midiSide_) self->midiSide_->portsChanged();
 }

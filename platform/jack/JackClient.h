@@ -62,6 +62,10 @@ public:
     // any thread: false once the server has shut down; the client is then never called again.
     bool alive() const { return alive_.load(std::memory_order_acquire); }
     uint64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
+    // any thread: ports registered or unregistered on the server since the client opened (a
+    // client coming or going moves it too), so a user can skip asking the server again while it
+    // stands still.
+    uint64_t portEvents() const { return portEvents_.load(std::memory_order_acquire); }
     // any thread: closes the client now (the link closes a dead one before it opens another);
     // from then on it is dead to every user.
     void close();
@@ -116,8 +120,9 @@ private:
     jack_client_t* client_ = nullptr;
     std::string name_;
     double sampleRate_ = 48000.0;
-    std::atomic<bool> alive_{false};  // set by open, cleared by the shutdown callback
-    std::atomic<uint64_t> xruns_{0};  // written by the xrun callback
+    std::atomic<bool> alive_{false};       // set by open, cleared by the shutdown callback
+    std::atomic<uint64_t> xruns_{0};       // written by the xrun callback
+    std::atomic<uint64_t> portEvents_{0};  // written by the port-registration callback
 
     // What the process callback reads: published by attach, cleared by detach. Detach clears
     // the pointer, then waits until no period is inside the callback before it frees.

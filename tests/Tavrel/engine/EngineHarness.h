@@ -2,6 +2,7 @@
 // Drives the engine's render pass buffer by buffer with an input the test scripts.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -15,14 +16,31 @@ struct ScriptedInput : audio::InputPull {
     std::function<std::pair<float, float>(int64_t)> source = [](int64_t) { return std::make_pair(0.0f, 0.0f); };
     int64_t t = 0;
     bool fail = false;
+    // Lends `lentChannels` buffers of its own, as a device does, instead of copying on request;
+    // `lent` holds what it lent last, for checking that the pass only read it.
+    int lentChannels = -1;  // -1: lends nothing
+    std::vector<float> lent[2];
+    int64_t lentAt = -1;
 
     audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
                                 audio::AudioBufferList* list) override {
         if (fail) return -10863;
+        if (lentAt >= 0) t = std::exchange(lentAt, -1);  // a lend this pass declined: the same frames
         auto* l = static_cast<float*>(list->buffers[0].data);
         auto* r = static_cast<float*>(list->buffers[1].data);
         for (uint32_t i = 0; i < n; ++i, ++t) std::tie(l[i], r[i]) = source(t);
         return audio::noErr;
+    }
+
+    std::optional<LentInput> lendInput(uint32_t n) override {
+        if (lentChannels < 0) return std::nullopt;
+        lentAt = t;
+        lent[0].resize(n);
+        lent[1].resize(n);
+        for (uint32_t i = 0; i < n; ++i, ++t) std::tie(lent[0][i], lent[1][i]) = source(t);
+        LentInput in;
+        for (int c = 0; c < lentChannels; ++c) in.channel[in.channels++] = lent[c].data();
+        return in;
     }
 };
 

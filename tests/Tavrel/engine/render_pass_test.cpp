@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "EngineHarness.h"
 #include "Tavrel/engine/LooperCore.h"
@@ -304,6 +306,74 @@ TEST(Robustness, NonFiniteInputIsSilence) {
         EXPECT_TRUE(std::isfinite(h.tape(i)[0]));
     }
     EXPECT_TRUE(std::isfinite(h.engine.peakInL.load()));
+}
+
+// A device that lends its buffers gives the same passes, bit for bit, as one whose input is
+// copied: through a first take and an overdub, mono and stereo, with the effect chain changing
+// the signal (dry/wet) or not, and with input the chain's mix would round (subnormal, not
+// finite). The lent buffers are only read: other clients of the server share them.
+TEST(LentInput, PassesMatchTheCopiedInputAndLeaveTheDeviceBuffersAlone) {
+    struct Case {
+        const char* name;
+        int channels;  // input channels the engine expects
+        int lent;      // buffers the device lends
+        float wetDry;
+    };
+    const Case cases[] = {
+        {"stereo", 2, 2, 1.0f},
+        {"stereo through the dry/wet mix", 2, 2, 0.5f},
+        {"mono from the left buffer", 1, 2, 1.0f},
+        {"mono device, mono engine", 1, 1, 1.0f},
+        {"one buffer for a stereo engine: copied", 2, 1, 1.0f},
+    };
+    auto source = [](int64_t t) {
+        if (t % 97 == 5) return std::make_pair(std::numeric_limits<float>::denorm_min(), 0.25f);
+        if (t % 89 == 7) return std::make_pair(0.5f, std::numeric_limits<float>::infinity());
+        return std::make_pair(0.4f * std::sin(0.01f * static_cast<float>(t)), 0.3f * std::cos(0.013f * t));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness copied, lending;
+        for (EngineHarness* h : {&copied, &lending}) {
+            h->engine.inputChannelCount = c.channels;
+            h->engine.inputFX.wetDry = c.wetDry;
+            h->input.source = source;
+        }
+        lending.input.lentChannels = c.lent;
+        std::vector<float> heardL, heardR, lentHeardL, lentHeardR;
+        constexpr uint32_t kN = 512;
+        for (int pass = 0; pass < 26; ++pass) {
+            if (pass == 1) {
+                copied.engine.setLayering(true), lending.engine.setLayering(true);
+            }
+            if (pass == 11) {  // ten passes: a first take over the shortest kept
+                copied.engine.setLayering(false), lending.engine.setLayering(false);
+            }
+            if (pass == 14) {
+                copied.engine.setLayering(true), lending.engine.setLayering(true);
+            }
+            copied.pass(kN);
+            lending.pass(kN);
+            for (int side = 0; side < c.lent; ++side) {
+                std::vector<float> expected(kN);
+                for (uint32_t i = 0; i < kN; ++i) {
+                    const auto pair = source(lending.input.t - kN + i);
+                    expected[i] = side == 0 ? pair.first : pair.second;
+                }
+                ASSERT_EQ(0, std::memcmp(expected.data(), lending.input.lent[side].data(), sizeof(float) * kN))
+                    << "the pass wrote into lent buffer " << side;
+            }
+            heardL.insert(heardL.end(), copied.outL.begin(), copied.outL.end());
+            heardR.insert(heardR.end(), copied.outR.begin(), copied.outR.end());
+            lentHeardL.insert(lentHeardL.end(), lending.outL.begin(), lending.outL.end());
+            lentHeardR.insert(lentHeardR.end(), lending.outR.begin(), lending.outR.end());
+        }
+        ASSERT_GT(copied.engine.loopFrames.load(), 0) << "a first take was closed";
+        EXPECT_EQ(0, std::memcmp(heardL.data(), lentHeardL.data(), heardL.size() * sizeof(float)));
+        EXPECT_EQ(0, std::memcmp(heardR.data(), lentHeardR.data(), heardR.size() * sizeof(float)));
+        for (int64_t f = 0; f < copied.engine.loopFrames.load(); ++f)
+            ASSERT_EQ(0, std::memcmp(copied.tape(f), lending.tape(f), 2 * sizeof(float))) << "tape frame " << f;
+    }
 }
 
 TEST(Robustness, FailedInputPullIsSilenceAndPlaybackGoesOn) {

@@ -26,6 +26,8 @@ struct Doubler {
     std::vector<uint32_t> slices;
     std::atomic<int> calls{0};
     OSStatus pullStatus = noErr;
+    bool lend = false;  // reads the device's lent buffers instead of pulling copies
+    int lentChannels = -1;
 
     static OSStatus render(void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, uint32_t,
                            uint32_t frames, AudioBufferList* io) {
@@ -35,7 +37,17 @@ struct Doubler {
         float l[4096], r[4096];
         AudioBuffer b[2] = {{1, frames * 4, l}, {1, frames * 4, r}};
         AudioBufferList in{2, b};
-        self->pullStatus = self->unit->renderInput(flags, ts, 1, frames, &in);
+        if (self->lend) {
+            const auto lent = self->unit->lendInput(frames);
+            self->pullStatus = lent ? noErr : -1;
+            self->lentChannels = lent ? lent->channels : -1;
+            for (uint32_t i = 0; i < frames; ++i) {
+                l[i] = lent && lent->channels > 0 ? lent->channel[0][i] : 0.0f;
+                r[i] = lent && lent->channels > 1 ? lent->channel[1][i] : 0.0f;
+            }
+        } else {
+            self->pullStatus = self->unit->renderInput(flags, ts, 1, frames, &in);
+        }
         auto* outL = static_cast<float*>(io->buffers[0].data);
         auto* outR = static_cast<float*>(io->buffers[1].data);
         for (uint32_t i = 0; i < frames; ++i) {
@@ -105,6 +117,34 @@ TEST_F(ManualFixture, SplitsABufferLargerThanTheMaximumSlice) {
     ASSERT_TRUE(device->step(150, inL.data(), inL.data(), outL.data(), nullptr));
     EXPECT_EQ(doubler.slices, (std::vector<uint32_t>{64, 64, 22}));
     for (int i = 0; i < 150; ++i) ASSERT_FLOAT_EQ(outL[i], 2 * inL[i]) << i;
+}
+
+// Each slice lends its own stretch of the device's buffers; with input off there is nothing
+// to lend.
+TEST_F(ManualFixture, LendsEachSliceOfTheDeviceInput) {
+    unit.setMaximumFramesPerSlice(64);
+    doubler.lend = true;
+    startUnit();
+    const auto inL = ramp(150, 0.001f), inR = ramp(150, -0.002f);
+    std::vector<float> outL(150), outR(150);
+    ASSERT_TRUE(device->step(150, inL.data(), inR.data(), outL.data(), outR.data()));
+    EXPECT_EQ(doubler.slices, (std::vector<uint32_t>{64, 64, 22}));
+    EXPECT_EQ(doubler.lentChannels, 2);
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_FLOAT_EQ(outL[i], 2 * inL[i]) << i;
+        ASSERT_FLOAT_EQ(outR[i], 2 * inR[i]) << i;
+    }
+    unit.dispose();
+
+    OutputUnit deaf{session};
+    doubler.unit = &deaf;
+    deaf.setInputEnabled(false);
+    deaf.setRenderCallback(&Doubler::render, &doubler);
+    ASSERT_EQ(deaf.initialize(), noErr);
+    ASSERT_EQ(deaf.start(), noErr);
+    ASSERT_TRUE(device->step(64, inL.data(), inR.data(), outL.data(), outR.data()));
+    EXPECT_EQ(doubler.lentChannels, 0);
+    EXPECT_FLOAT_EQ(outL[10], 0.0f);
 }
 
 TEST_F(ManualFixture, PullsSilenceWhereThereIsNoInput) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -94,6 +98,55 @@ TEST(ImageDraw, UpscaledEdgesHoldTheirColour) {
     canvas.draw(*solid(3, 3, 0, 200, 0), {3, 0, 0});
     EXPECT_EQ(canvas.pixel(0, 0), opaque(0, 200, 0));
     EXPECT_EQ(canvas.pixel(8, 8), opaque(0, 200, 0));
+}
+
+// The fast tripling on a noisy picture, with translucent pixels and widths whose rows end
+// between the vector steps: exactly the bilinear samples about pixel centres with the edges held
+// (worked out here in doubles), and within cairo's own rounding of its scale of 3 (pixman
+// weighs neighbours in 128ths, 42 and 85 where the thirds are 42.7 and 85.3).
+TEST(ImageTriple, IsTheExactBilinearScaleOfThree) {
+    std::mt19937 rng(11);
+    for (const auto& [w, h] : {std::pair{7, 5}, std::pair{1, 1}, std::pair{33, 4}}) {
+        SCOPED_TRACE(std::to_string(w) + "×" + std::to_string(h));
+        std::vector<std::uint8_t> bytes(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < bytes.size(); i += 4) {
+            const auto a = static_cast<std::uint8_t>(i % 12 == 0 ? rng() % 256 : 255);
+            for (int c = 0; c < 3; ++c) bytes[i + c] = static_cast<std::uint8_t>(rng() % (a + 1));  // premultiplied
+            bytes[i + 3] = a;
+        }
+        const ImageRef src = Image::fromBGRA(w, h, w * 4, bytes.data());
+        Canvas cairo = *Canvas::make(3 * w, 3 * h);
+        cairo.draw(*src, {3, 0, 0}, BlendOp::source);
+        const int stride = 3 * w * 4 + 8;  // rows wider than the picture keep their tails
+        std::vector<std::uint8_t> out(static_cast<size_t>(stride) * 3 * h, 0xAB);
+        ASSERT_TRUE(tripleInto(*src, out.data(), stride));
+
+        auto at = [&](int x, int y, int c) {
+            return double(bytes[(static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 4 + c]);
+        };
+        int offExact = 0, offCairo = 0;
+        for (int y = 0; y < 3 * h; ++y)
+            for (int x = 0; x < 3 * w; ++x) {
+                const double sx = (x + 0.5) / 3 - 0.5, sy = (y + 0.5) / 3 - 0.5;
+                const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+                const double fx = sx - x0, fy = sy - y0;
+                const Pixel p = cairo.pixel(x, y);
+                const std::uint8_t cairoBytes[] = {p.b, p.g, p.r, p.a};
+                for (int c = 0; c < 4; ++c) {
+                    const double v = (1 - fy) * ((1 - fx) * at(x0, y0, c) + fx * at(x0 + 1, y0, c)) +
+                                     fy * ((1 - fx) * at(x0, y0 + 1, c) + fx * at(x0 + 1, y0 + 1, c));
+                    const int got = out[static_cast<size_t>(y) * stride + 4 * x + c];
+                    offExact = std::max(offExact, std::abs(static_cast<int>(std::lround(v)) - got));
+                    offCairo = std::max(offCairo, std::abs(int(cairoBytes[c]) - got));
+                }
+            }
+        EXPECT_EQ(offExact, 0);
+        EXPECT_LE(offCairo, 4);
+        for (int y = 0; y < 3 * h; ++y)
+            for (int b = 3 * w * 4; b < stride; ++b) ASSERT_EQ(out[static_cast<size_t>(y) * stride + b], 0xAB);
+    }
+    std::vector<std::uint8_t> small(8 * 3 * 3);
+    EXPECT_FALSE(tripleInto(*solid(2, 1, 1, 2, 3), small.data(), 8)) << "rows narrower than 3 × width";
 }
 
 TEST(ImageFalseColor, LuminancePicksBetweenTheTwoColours) {
