@@ -367,6 +367,8 @@ public:
     void applyNewerSharedPatch();
     // fxMix from the chain's crossfade side and wet amount.
     void syncFXMix();
+    // The chain's crossfade side and wet amount from fxMix, as the fader writes them.
+    void pushFXMix();
     FaceFXChain& fxChain() { return *fxChain_; }
     std::optional<FXMacro> fxMacroX, fxMacroY;
     // The stored patch this face last published or applied; never persisted.
