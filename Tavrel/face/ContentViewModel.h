@@ -304,6 +304,11 @@ public:
     bool wallShared() const { return wallPost_->wallShared(); }
     void wallToastTapped();
 
+    // The library's last failed save, import or delete: shown on the face until a later save
+    // succeeds or the performer taps it away.
+    const std::optional<std::string>& saveProblem() const { return library_.problem(); }
+    void saveProblemTapped() { library_.dismissProblem(); }
+
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;
     bool layering = false;
