@@ -1,7 +1,8 @@
 // The FX mix fader end to end on a real JACK server: a face launched with nothing stored shows
 // its fader at the centre, "dry"; with "MDA Delay" (mda-lv2) loaded into sub-chain A, what the
 // engine plays is the input alone, no echo. Moved to the left end ("A 100"), the echo is heard.
-// The input is white noise, so an echo shows as a peak of the output's autocorrelation.
+// The input is white noise, so an echo shows as a peak of the output's autocorrelation at the
+// delay.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,11 +37,12 @@ double dot(const float* a, const float* b, size_t n) {
     return s;
 }
 
-// The strongest echo in `y`: the largest normalised autocorrelation over lags 1…kMaxLag.
-double strongestEcho(const std::vector<float>& y) {
+// The echo in `y` around `lag`: the largest normalised autocorrelation within two frames of it.
+// Noise alone gives about 1/sqrt(kWindow), under 0.01.
+double echoNear(const std::vector<float>& y, long lag) {
     const double r0 = dot(&y[kMaxLag], &y[kMaxLag], kWindow);
     double best = 0;
-    for (long lag = 1; lag <= kMaxLag; ++lag) best = std::max(best, dot(&y[kMaxLag], &y[kMaxLag - lag], kWindow) / r0);
+    for (long l = lag - 2; l <= lag + 2; ++l) best = std::max(best, dot(&y[kMaxLag], &y[kMaxLag - l], kWindow) / r0);
     return best;
 }
 
@@ -75,7 +77,8 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     engine.monitorOn = true;
     const double rate = engine.sampleRate.load();
 
-    // MDA Delay into slot 0 through the effect sheet: one echo a quarter of its buffer behind.
+    // MDA Delay into slot 0 through the effect sheet: one echo a quarter of its buffer behind
+    // (its left delay is the buffer of 32766 frames times the square of the port's value).
     testing::loadInstalledPlugins();
     FXChainModel sheet(
         engine.inputFX, 0, [&] { return rate; }, [](std::string_view) {});
@@ -94,6 +97,7 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
         if (row->address() == 0) row->setPosition(0.5f);
         if (row->address() == 2) row->setPosition(0.0f);
     }
+    const long delayFrames = long(32766 * 0.5f * 0.5f);
 
     const std::string engineClient = testing::engineClientName();
     for (int c = 0; c < 2; ++c) {
@@ -115,14 +119,14 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     EXPECT_FLOAT_EQ(face.fxMixBinding().get(), 0.5f);
     const std::vector<float> dry = capture();
     const std::vector<float> fed(client.fed.begin(), client.fed.begin() + kCapture);
-    const double dryEcho = strongestEcho(dry), dryLevel = rms(dry) / rms(fed);
+    const double dryEcho = echoNear(dry, delayFrames), dryLevel = rms(dry) / rms(fed);
     std::printf("[fx-mix] dry: echo %.3f, level %.3f of the input\n", dryEcho, dryLevel);
     EXPECT_LT(dryEcho, 0.05);
     EXPECT_NEAR(dryLevel, 1.0, 0.05);
 
     // The left end: sub-chain A fully wet, and the echo is there.
     face.fxMixBinding().set(0.0f);
-    const double wetEcho = strongestEcho(capture());
+    const double wetEcho = echoNear(capture(), delayFrames);
     std::printf("[fx-mix] A 100: echo %.3f\n", wetEcho);
     EXPECT_GT(wetEcho, 0.2);
 
