@@ -31,7 +31,7 @@ void drawWallToast(ContentViewModel& m) {
 // A red bar across the foot of the face, over every sheet: a performer must not quit believing
 // a loop is kept when it is not.
 void drawSaveProblem(ContentViewModel& m) {
-    const std::optional<std::string>& problem = m.saveProblem();
+    const std::optional<std::string> problem = m.saveProblem();
     if (!problem) return;
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
