@@ -153,8 +153,10 @@ public:
         int64_t frames = 0;
     };
     // Writes the loop as a 16-bit stereo WAV at `destination` (default: "Tavrel Loop.wav" in the
-    // private temporary directory). None with no loop or on failure.
-    std::optional<WAVExport> exportWAV(const std::optional<std::string>& destination = std::nullopt);
+    // private temporary directory). None with no loop or on failure; a failure is logged and,
+    // with `why`, said there for the user.
+    std::optional<WAVExport> exportWAV(const std::optional<std::string>& destination = std::nullopt,
+                                       std::string* why = nullptr);
     // What an import did: the frames it put on the tape, or why it put none there (then the
     // loop is left as it was).
     struct WAVImport {

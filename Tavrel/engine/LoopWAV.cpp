@@ -59,11 +59,16 @@ std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
     return peaks;
 }
 
-std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional<std::string>& destination) {
+std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional<std::string>& destination,
+                                                             std::string* why) {
     const int64_t n = loopFrames.load(std::memory_order_relaxed);
-    if (n < 1) return std::nullopt;
-    auto fail = [](const std::string& error) {
+    if (n < 1) {
+        if (why) *why = "there is no loop";
+        return std::nullopt;
+    }
+    auto fail = [why](const std::string& error) {
         log::line("Engine", "WAV export failed: " + error);
+        if (why) *why = error;
         return std::nullopt;
     };
 

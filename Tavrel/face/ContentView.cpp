@@ -460,6 +460,7 @@ FXChainModel* ContentView::fxChainSheet() { return fxSheet_->model(); }
 void ContentView::drawSheets() {
     ContentViewModel& m = m_;
     drawWallToast(m);
+    drawSaveProblem(m);
     ui::sheet(
         routes::kShareSheet, &m.showShare, [&m] { share::drawShareTargets(m.shareTargets()); },
         [&m] { m.shareTargetsClosed(); }, share::ShareTargetsModel::kDetent);

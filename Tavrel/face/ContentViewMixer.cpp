@@ -50,10 +50,11 @@ ui::Binding<float> ContentViewModel::fxMixBinding() {
                 const std::optional<float> p = position(v);
                 if (!p) return;
                 fxMix = *p;
-                engine.inputFX.crossfade.store(fxMix <= 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
-                engine.inputFX.wetDry.store(std::abs(2.0f * fxMix - 1.0f), std::memory_order_relaxed);
+                pushFXMix();
             }};
 }
+
+void ContentViewModel::pushFXMix() { fxChain_->setMix(fxMix <= 0.5f ? 1.0f : 0.0f, std::abs(2.0f * fxMix - 1.0f)); }
 
 ui::Binding<bool> ContentViewModel::duotoneBinding() {
     return {[this] { return settings_.duotone; },

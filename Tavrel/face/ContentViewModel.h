@@ -304,6 +304,15 @@ public:
     bool wallShared() const { return wallPost_->wallShared(); }
     void wallToastTapped();
 
+    // The library's last failed save, import or delete, else the last WAV share that could not
+    // be written: shown on the face until a later save (or share) succeeds or the performer taps
+    // it away.
+    std::optional<std::string> saveProblem() const { return library_.problem() ? library_.problem() : shareProblem_; }
+    void saveProblemTapped() {
+        library_.dismissProblem();
+        shareProblem_.reset();
+    }
+
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;
     bool layering = false;
@@ -367,6 +376,8 @@ public:
     void applyNewerSharedPatch();
     // fxMix from the chain's crossfade side and wet amount.
     void syncFXMix();
+    // The chain's crossfade side and wet amount from fxMix, as the fader writes them.
+    void pushFXMix();
     FaceFXChain& fxChain() { return *fxChain_; }
     std::optional<FXMacro> fxMacroX, fxMacroY;
     // The stored patch this face last published or applied; never persisted.
@@ -446,7 +457,9 @@ private:
     void waveExportFinished(const video::WaveVideoExportService::Result& result);
     FaceShareServices share_;
     std::unique_ptr<share::MembersWall> nullWall_;
-    std::shared_ptr<media::ExportFolder> wallFolder_;  // the posted WAV's, until the next post
+    std::shared_ptr<media::ExportFolder> wallFolder_;
+    std::optional<std::string>
+        shareProblem_;  // the last WAV share that could not be written  // the posted WAV's, until the next post
     std::unique_ptr<share::WallPostModel> wallPost_;
     std::optional<ui::ShareSheetModel> shareSheet_;
     std::string shareSheetFor_;  // the item id shareSheet_ was made for

@@ -126,9 +126,13 @@ void ContentViewModel::restoreFXState() {
 
     restoreFXMacros();
     const auto stored = store_.dataForKey(kFXChainStateKey);
-    if (!stored) return;
-    const auto state = decodeFXChainState(text(*stored));
-    if (!state) return;  // kept aside at the next save
+    const auto state = stored ? decodeFXChainState(text(*stored)) : std::nullopt;
+    if (!state) {
+        // Nothing to restore (a first launch, or a stored chain that does not decode and is kept
+        // aside at the next save): the fader is the truth, so the chain plays what it shows.
+        pushFXMix();
+        return;
+    }
 
     fxEnabled = !state->bypassAll;
     lastRestoredChain_ = *state;

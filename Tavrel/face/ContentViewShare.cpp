@@ -62,10 +62,15 @@ void ContentViewModel::systemShareWAV() {
     auto loop = video::writeLoopAudio(engine, &error);
     if (!loop) {
         log::line("Share", error);
+        shareProblem_ = "WAV not exported \u2014 " + error;
         return;
     }
     // No loop, or writing failed (the engine said why): the folder goes with `loop`.
-    if (!loop->wav) return;
+    if (!loop->wav) {
+        if (engine.loopFrames.load(std::memory_order_relaxed) >= 1) shareProblem_ = "WAV not exported \u2014 " + error;
+        return;
+    }
+    shareProblem_.reset();
     presentShare(*loop->wav, std::move(loop->folder));
 }
 

@@ -38,4 +38,9 @@ FaceFXChain::Arrival EngineFXChain::arrival(int slot) const {
 float EngineFXChain::crossfade() const { return chain_.crossfade.load(std::memory_order_relaxed); }
 float EngineFXChain::wetDry() const { return chain_.wetDry.load(std::memory_order_relaxed); }
 
+void EngineFXChain::setMix(float crossfade, float wetDry) {
+    chain_.crossfade.store(crossfade, std::memory_order_relaxed);
+    chain_.wetDry.store(wetDry, std::memory_order_relaxed);
+}
+
 }  // namespace tavrel

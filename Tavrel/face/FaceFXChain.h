@@ -1,6 +1,6 @@
 #pragma once
 // What the main face asks of the input effect chain when it saves and restores it: capture,
-// restore or apply a state, the two mix levels, and which slots of the last restore have not
+// restore or apply a state, read and write the two mix levels, and which slots of the last restore have not
 // arrived. The engine's chain implements it (EngineFXChain); tests use a fake.
 #include <array>
 #include <memory>
@@ -32,6 +32,8 @@ public:
     virtual Arrival arrival(int slot) const = 0;
     virtual float crossfade() const = 0;
     virtual float wetDry() const = 0;
+    // The two mix levels the FX mix fader writes.
+    virtual void setMix(float crossfade, float wetDry) = 0;
 };
 
 // The engine's chain. The restore's slot reports arrive on the main queue, guarded by a token.
@@ -46,6 +48,7 @@ public:
     Arrival arrival(int slot) const override;
     float crossfade() const override;
     float wetDry() const override;
+    void setMix(float crossfade, float wetDry) override;
 
 private:
     // Marks the state's slots pending and returns what records their reports.

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/ui/Symbols.h"
@@ -24,6 +26,26 @@ void drawWallToast(ContentViewModel& m) {
                  "OPEN THE WALL");
     const ui::DragTap tap = ui::current().dragTapBehavior(ImGui::GetID("face.wallToast"), r);
     if (tap.tapped && tap.releasedInside) m.wallToastTapped();
+}
+
+// A red bar across the foot of the face, over every sheet: a performer must not quit believing
+// a loop is kept when it is not.
+void drawSaveProblem(ContentViewModel& m) {
+    const std::optional<std::string> problem = m.saveProblem();
+    if (!problem) return;
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const Font font = monoFont(12, Weight::bold);
+    const float width = std::min(display.x - 24, 640.0f);
+    const ImVec2 text = ui::measureText(font, problem->c_str(), nullptr, width - 56);
+    const ui::Rect r{(display.x - width) * 0.5f, display.y - text.y - 32, width, text.y + 20};
+    dl->AddRectFilled(r.min(), r.max(), TRPalette::red.packed(), 8.0f);
+    ui::drawTextCentered(dl, systemFont(18, Weight::regular), ImVec2(r.x + r.w - 20, r.y + r.h * 0.5f),
+                         TRPalette::background.packed(), "\u00D7");
+    dl->AddText(font.face, font.size, ImVec2(r.x + 14, r.y + 10), TRPalette::background.packed(), problem->c_str(),
+                problem->c_str() + problem->size(), width - 56);
+    const ui::DragTap tap = ui::current().dragTapBehavior(ImGui::GetID("face.saveProblem"), r);
+    if (tap.tapped && tap.releasedInside) m.saveProblemTapped();
 }
 
 }  // namespace tavrel

@@ -1,10 +1,12 @@
 #include "Tavrel/family/UserFolderStore.h"
 
 #include <sys/stat.h>
+#include <unicode/ucol.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "Tavrel/family/FolderBookmark.h"
 #include "platform/codec/JSONCoding.h"
@@ -211,14 +213,61 @@ std::string placeholderTarget(std::string_view name) {
     return std::string(name.substr(1, name.size() - 1 - 7));
 }
 
+// The locale the C library collates in (LC_ALL, then LC_COLLATE, then LANG) as ICU names it:
+// "sv_SE.UTF-8" is "sv_SE"; "C", "POSIX" or nothing is ICU's root order.
+std::string collationLocale() {
+    for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        std::string name(value);
+        name = name.substr(0, name.find_first_of(".@"));
+        return name == "C" || name == "POSIX" ? std::string() : name;
+    }
+    return {};
+}
+
+// A collator of the user's locale that ignores case but not accents, as the platform's
+// localized case-insensitive comparison does.
+struct Collator {
+    UCollator* collator = nullptr;
+    Collator() {
+        UErrorCode status = U_ZERO_ERROR;
+        collator = ucol_open(collationLocale().c_str(), &status);
+        if (U_FAILURE(status)) {
+            if (collator) ucol_close(collator);
+            collator = nullptr;
+            return;
+        }
+        ucol_setStrength(collator, UCOL_SECONDARY);
+    }
+    ~Collator() {
+        if (collator) ucol_close(collator);
+    }
+    Collator(const Collator&) = delete;
+    Collator& operator=(const Collator&) = delete;
+    // Without a collator, or for text it cannot read: case-folded bytes.
+    bool less(const std::string& a, const std::string& b) const {
+        if (collator) {
+            UErrorCode status = U_ZERO_ERROR;
+            const UCollationResult order = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()),
+                                                            b.data(), static_cast<int32_t>(b.size()), &status);
+            if (U_SUCCESS(status)) return order == UCOL_LESS;
+        }
+        return family::caseFolded(a) < family::caseFolded(b);
+    }
+};
+
+// In the user's locale order; names that compare equal keep the listing's order.
 template <typename T, typename Name>
 void sortByName(std::vector<T>& items, Name name) {
-    std::vector<std::pair<std::string, T>> keyed;
-    keyed.reserve(items.size());
-    for (T& item : items) keyed.emplace_back(family::caseFolded(name(item)), std::move(item));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const Collator collator;
+    std::vector<std::pair<std::string, T>> named;
+    named.reserve(items.size());
+    for (T& item : items) named.emplace_back(name(item), std::move(item));
+    std::stable_sort(named.begin(), named.end(),
+                     [&](const auto& a, const auto& b) { return collator.less(a.first, b.first); });
     items.clear();
-    for (auto& [key, item] : keyed) items.push_back(std::move(item));
+    for (auto& [key, item] : named) items.push_back(std::move(item));
 }
 
 }  // namespace

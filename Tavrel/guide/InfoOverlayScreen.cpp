@@ -134,6 +134,8 @@ void drawInfoOverlay(InfoOverlayModel& m) {
     // them, so the scrim, drawn last, gets only those no part of the page took.
     if (howToLive) tapped("info.page", {L::kMargin, top, display.x - 2 * L::kMargin, display.y - top});
     if (live && !rowTapped) closeNow |= tapped("info.scrim", {0, 0, display.x, display.y});
+    // Escape closes it from either page, as it closes every sheet.
+    if (live && !rowTapped) closeNow |= ui::current().takeEscape();
     guide::fadeVertices(dl, 0, m.opacity());
     ImGui::End();
     if (live) ui::current().endModalLayer();

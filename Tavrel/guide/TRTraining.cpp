@@ -49,7 +49,11 @@ void TRTrainingStore::save() {
     settings_.setStringMap(kFoundKey, foundIn_);
 }
 
+void TRTrainingStore::reload() { load(); }
+
 void TRTrainingStore::tick(const std::string& id) {
+    // Another copy of the app may have stored goals since: they are kept, not written over.
+    load();
     if (done_.contains(id)) return;
     const TRTraining::Step* found = nullptr;
     for (const TRTraining::Track& track : tracks_) {
@@ -104,6 +108,7 @@ std::optional<std::string> TRTrainingStore::foundVersion(const std::string& id) 
 }
 
 void TRTrainingStore::clearUnseen() {
+    load();
     if (unseen_.empty()) return;
     unseen_.clear();
     save();

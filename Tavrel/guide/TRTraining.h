@@ -76,6 +76,8 @@ public:
     Progress progress(const std::vector<TRTraining::Step>& steps) const;
     // For a done goal its recorded version, else `legacyFoundIn`; none for a goal not done.
     std::optional<std::string> foundVersion(const std::string& id) const;
+    // Reads the stored state again: another copy of the app may have reached goals since.
+    void reload();
     // Empties `unseen` and saves; writes nothing when it is already empty.
     void clearUnseen();
     // The toast goes away at once (its hide is cancelled) and the training sheet opens.

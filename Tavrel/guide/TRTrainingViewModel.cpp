@@ -29,6 +29,7 @@ std::string TRTrainingViewModel::trackCounter(const TRTraining::Track& track) co
 void TRTrainingViewModel::appear() {
     if (caughtUp_) return;
     caughtUp_ = true;
+    store_.reload();  // the goals as stored, whoever reached them
     for (const TRTraining::Step& step : store_.allSteps())
         if (store_.unseen().contains(step.id)) fresh_.push_back(step.id);
     for (const std::string& id : store_.done())

@@ -13,12 +13,15 @@ namespace fs = std::filesystem;
 
 void TavrelLibrary::publish(const TavrelTake& take) {
     if (!registry_.container() || readOnly_) return;
-    publishQueue_.async(
-        [this, take, source = wavURL(take.id), token = liveness_.token()] { stageAndUpsert(take, source, token); });
+    publishQueue_.async([this, take, source = wavURL(take.id), deletions = deletions_->of(take.id),
+                         token = liveness_.token()] { stageAndUpsert(take, source, deletions, token); });
 }
 
-void TavrelLibrary::stageAndUpsert(const TavrelTake& take, const fs::path& source, dispatch::WeakToken token) {
-    // Touches only the registry's fixed container and the main queue, both outliving the library.
+void TavrelLibrary::stageAndUpsert(const TavrelTake& take, const fs::path& source, std::uint64_t deletions,
+                                   dispatch::WeakToken token) {
+    // Touches only the registry's fixed container, the deletion counts and the main queue, all
+    // outliving the library's jobs. A take deleted since this job was queued is withdrawn already.
+    if (deletions_->of(take.id) != deletions) return;
     const std::optional<std::string> staged = registry_.stageAudio(source, take.id, /*replace=*/false);
     if (!staged) return;
     main_.async(token.wrap([this, id = take.id, name = *staged] { upsertSuiteEntry(id, name); }));

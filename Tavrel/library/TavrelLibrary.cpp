@@ -165,17 +165,22 @@ void TavrelLibrary::keepIndexAside(const std::string& why) {
 }
 
 bool TavrelLibrary::saveIndex() {
-    if (readOnly_ || !indexWritable_) return false;
+    if (readOnly_ || !indexWritable_) {
+        indexError_ = readOnly_ ? "another Tavrel holds the library" : "the take list on disk could not be kept aside";
+        return false;
+    }
     std::vector<TavrelTake> sorted = takes_;
     sortNewestFirst(sorted);
     std::string error;
     const auto bytes = encodeTakeIndex(sorted, &error);
     if (!bytes) {
         report("saveIndex: " + error);
+        indexError_ = error;
         return false;
     }
     if (const std::error_code written = paths::writeFileAtomically(dir_ / "index.json", *bytes)) {
         report("saveIndex: " + written.message());
+        indexError_ = written.message();
         return false;
     }
     return true;
@@ -198,23 +203,32 @@ void TavrelLibrary::storeCurrentID() {
 }
 
 bool TavrelLibrary::saveCurrent(AudioEngine& engine) {
-    if (readOnly_) return false;
+    if (readOnly_) {
+        problem_ = "Loop not saved \u2014 another Tavrel holds the library";
+        return false;
+    }
     const family::UUID id = currentID_ ? *currentID_ : family::UUID::random();
     currentID_ = id;
     storeCurrentID();
 
     if (engine.loopFrames.load(std::memory_order_relaxed) < 1) {
         if (const TavrelTake* take = find(id)) return deleteTake(TavrelTake(*take));
+        problem_.reset();
         return true;
     }
     const std::string name = id.upperString() + ".wav";
     const double rate = engine.sampleRate.load(std::memory_order_relaxed);
-    const auto exported = engine.exportWAV(wavURL(id).string());
-    if (!exported) return false;  // the engine said why
+    std::string why;
+    const auto exported = engine.exportWAV(wavURL(id).string(), &why);
+    if (!exported) {  // the engine logged why
+        problem_ = "Loop not saved \u2014 " + why;
+        return false;
+    }
     // The length of what was written: the render may have changed loopFrames since.
     const double duration = static_cast<double>(exported->frames) / rate;
     if (!std::isfinite(duration)) {
         report("saveCurrent: sample rate " + std::to_string(rate) + " gives no duration");
+        problem_ = "Loop not saved \u2014 no usable sample rate";
         return false;
     }
     std::vector<float> waveform;
@@ -234,7 +248,11 @@ bool TavrelLibrary::saveCurrent(AudioEngine& engine) {
         takes_.insert(takes_.begin(), std::move(created));
     }
     changed();
-    if (!saveIndex()) return false;
+    if (!saveIndex()) {
+        problem_ = "Loop not saved \u2014 the take list could not be written: " + indexError_;
+        return false;
+    }
+    problem_.reset();
     publish(*find(id));
     return true;
 }
@@ -277,49 +295,59 @@ void TavrelLibrary::rename(const TavrelTake& target, std::string_view title) {
     if (!take) return;
     take->title = family::validUTF8(title);
     changed();
-    saveIndex();
+    if (!saveIndex()) problem_ = "Title not saved \u2014 the take list could not be written: " + indexError_;
     publish(*take);
 }
 
 bool TavrelLibrary::deleteTake(const TavrelTake& target) {
     if (readOnly_) return false;
     const family::UUID id = target.id;  // `target` may be one of takes_
+    std::vector<TavrelTake> before = takes_;
     std::erase_if(takes_, [&](const TavrelTake& t) { return t.id == id; });
     changed();
-    const bool written = saveIndex();
+    if (!saveIndex()) {
+        // The index still lists it and its file stays: so does its row.
+        takes_ = std::move(before);
+        problem_ = "Take not deleted \u2014 the take list could not be written: " + indexError_;
+        return false;
+    }
     // The file goes only once the index no longer lists it. Named by the id: a name read from
     // the index never becomes a path.
-    if (written) {
-        std::error_code ignored;
-        fs::remove(wavURL(id), ignored);
-    }
+    deletions_->add(id);
+    std::error_code ignored;
+    fs::remove(wavURL(id), ignored);
     registry_.releaseEntry(id, kAppID);
-    return written;
+    return true;
 }
 
 std::optional<TavrelTake> TavrelLibrary::importWAV(const fs::path& picked) {
     if (readOnly_) return std::nullopt;
     const family::UUID id = family::UUID::random();
     const fs::path destination = wavURL(id);
+    const std::string shown = family::validUTF8(picked.filename().string());
     const family::CopyResult copied =
         family::copyFileAtomically(picked, destination, kMaxImportBytes, /*keepModified=*/false);
     if (!copied) {
-        report("importWAV: " + copied.error);
+        log::line(kTag, "\u26a0\ufe0f TavrelLibrary.importWAV: " + copied.error);
+        problem_ = "Not imported \u2014 " + shown + ": " + copied.error;
         return std::nullopt;
     }
     auto refuse = [&](const std::string& why) -> std::optional<TavrelTake> {
         std::error_code ignored;
         fs::remove(destination, ignored);
-        report("importWAV: " + picked.string() + ": " + why);
+        problem_ = "Not imported \u2014 " + shown + ": " + why;
         return std::nullopt;
     };
-    std::string error;
-    const auto file = audio::AudioFileReader::open(destination.string(), &error);
-    if (!file) return refuse("not audio (" + error + ")");
+    std::string unread;  // a picked file that is not audio is no console matter
+    const auto file = audio::AudioFileReader::open(destination.string(), &unread);
+    if (!file) return refuse("not an audio file");
     const double rate = file->sampleRate();
     const double duration = static_cast<double>(file->frames()) / rate;
     // Not finite, they could not be written to the index, and the whole index would fail to read.
-    if (!std::isfinite(rate) || rate <= 0 || !std::isfinite(duration)) return refuse("no usable sample rate");
+    if (!std::isfinite(rate) || rate <= 0 || !std::isfinite(duration)) {
+        report("importWAV: " + picked.string() + ": no usable sample rate");
+        return refuse("no usable sample rate");
+    }
 
     TavrelTake take{.id = id,
                     .title = family::validUTF8(picked.stem().string()),
@@ -330,7 +358,13 @@ std::optional<TavrelTake> TavrelLibrary::importWAV(const fs::path& picked) {
                     .wavName = id.upperString() + ".wav"};
     takes_.insert(takes_.begin(), take);
     changed();
-    saveIndex();
+    if (!saveIndex()) {
+        // Not in the index on disk, so not in the list either.
+        takes_.erase(takes_.begin());
+        changed();
+        return refuse("the take list could not be written: " + indexError_);
+    }
+    problem_.reset();
     publish(take);
     return take;
 }

@@ -13,7 +13,9 @@
 // copies of its takes that no entry names.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,13 +76,17 @@ public:
     // Removes the take's row, its WAV and this app's hold in the registry; true when the index
     // was written.
     bool deleteTake(const TavrelTake& take);
-    // Copies a picked regular file in as a new take; none (said in one line) when it cannot be
-    // copied or read as audio.
+    // Copies a picked regular file in as a new take; none when it cannot be copied (said in one
+    // line), read as audio, or listed in the index (the copy is then removed, no row stays).
     std::optional<TavrelTake> importWAV(const std::filesystem::path& picked);
     std::string defaultTitle() const;
     // False when nothing was written (read-only, an index kept aside that could not move, an
     // encode or write failure); the in-memory takes stay and the next change writes them.
     bool saveIndex();
+    // The last save, import or delete that failed, said for the user (the console has its own
+    // line); none once a later save or import succeeds, or dismissProblem() was called.
+    const std::optional<std::string>& problem() const { return problem_; }
+    void dismissProblem() { problem_.reset(); }
 
     // ---- [SECTION] Publishing (main thread) ----
     // Stages the take's WAV on the publish queue, then records its entry on the main queue.
@@ -104,8 +110,25 @@ private:
     const TavrelTake* find(const family::UUID& id) const;
     TavrelTake* find(const family::UUID& id);
 
+    // How often each take was deleted: a staging job for a take deleted since it was queued
+    // finds its WAV gone, and stages nothing and says nothing. Main thread and publish queue.
+    struct Deletions {
+        std::mutex lock;
+        std::map<family::UUID, std::uint64_t> count;
+        std::uint64_t of(const family::UUID& id) {
+            std::lock_guard hold(lock);
+            const auto found = count.find(id);
+            return found == count.end() ? 0 : found->second;
+        }
+        void add(const family::UUID& id) {
+            std::lock_guard hold(lock);
+            ++count[id];
+        }
+    };
+
     // publish queue
-    void stageAndUpsert(const TavrelTake& take, const std::filesystem::path& source, dispatch::WeakToken token);
+    void stageAndUpsert(const TavrelTake& take, const std::filesystem::path& source, std::uint64_t deletions,
+                        dispatch::WeakToken token);
     // main thread
     void upsertSuiteEntry(const family::UUID& id, const std::string& stagedName);
 
@@ -120,6 +143,9 @@ private:
     std::vector<TavrelTake> takes_;
     std::optional<family::UUID> currentID_;
     std::uint64_t revision_ = 0;
+    std::string indexError_;  // why the last saveIndex() wrote nothing
+    std::optional<std::string> problem_;
+    const std::shared_ptr<Deletions> deletions_ = std::make_shared<Deletions>();
     // Jobs run in order; they see the library only through the queue's own copies and liveness_.
     dispatch::SerialQueue publishQueue_{"app.quorvane.tavrel.publish"};
     dispatch::Liveness liveness_;  // last: ends first

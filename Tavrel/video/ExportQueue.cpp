@@ -8,7 +8,8 @@ std::optional<LoopAudio> writeLoopAudio(AudioEngine& engine, std::string* error)
     auto folder = media::ExportFolder::make(error);
     if (!folder) return std::nullopt;
     LoopAudio loop{std::make_shared<media::ExportFolder>(std::move(*folder)), std::nullopt};
-    if (auto written = engine.exportWAV((loop.folder->path() / "Tavrel Loop.wav").string())) loop.wav = written->path;
+    if (auto written = engine.exportWAV((loop.folder->path() / "Tavrel Loop.wav").string(), error))
+        loop.wav = written->path;
     return loop;
 }
 

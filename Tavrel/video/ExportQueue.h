@@ -39,7 +39,8 @@ struct LoopAudio {
     std::shared_ptr<media::ExportFolder> folder;
     std::optional<std::filesystem::path> wav;  // none: no loop, or it could not be written
 };
-// Main thread. None with `error` set when the folder cannot be made.
+// Main thread. None with `error` set when the folder cannot be made; a loop without `wav` has
+// `error` set to why it was not written.
 std::optional<LoopAudio> writeLoopAudio(AudioEngine& engine, std::string* error);
 
 // One export queue, its cancel flag and its completions; each export service owns one.

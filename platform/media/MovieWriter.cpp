@@ -17,7 +17,10 @@ extern "C" {
 
 #include <libyuv/convert.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -644,6 +647,26 @@ std::optional<std::filesystem::path> ExportFolder::root() {
     return *tmp / "exports";
 }
 
+namespace {
+
+// The folder opened and locked; -1 when it cannot be (gone, or another process holds it and
+// `wait` is false).
+int lockFolder(const std::filesystem::path& folder, bool wait) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 std::optional<ExportFolder> ExportFolder::make(std::string* error) {
     auto parent = root();
     if (!parent) {
@@ -654,12 +677,21 @@ std::optional<ExportFolder> ExportFolder::make(std::string* error) {
         *error = "Could not make the export folder: " + std::error_code(errno, std::generic_category()).message();
         return std::nullopt;
     }
-    auto folder = *parent / uuidText();
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        *error = "Could not make the export folder: " + std::error_code(errno, std::generic_category()).message();
-        return std::nullopt;
+    // Another copy's sweep may take the new folder between its mkdir and its lock: one that is
+    // gone once locked (no links left) is given up for a fresh one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto folder = *parent / uuidText();
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            *error = "Could not make the export folder: " + std::error_code(errno, std::generic_category()).message();
+            return std::nullopt;
+        }
+        const int fd = lockFolder(folder, true);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return ExportFolder(folder, fd);
+        if (fd >= 0) ::close(fd);
     }
-    return ExportFolder(folder);
+    *error = "Could not make the export folder: it was removed as it was made.";
+    return std::nullopt;
 }
 
 void ExportFolder::sweepStale() {
@@ -668,15 +700,26 @@ void ExportFolder::sweepStale() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(*parent, ec)) {
         std::error_code ignored;
+        if (!entry.is_directory(ignored)) {
+            std::filesystem::remove(entry.path(), ignored);
+            continue;
+        }
+        // Held by a running copy (its export, its share sheet): left in place.
+        const int fd = lockFolder(entry.path(), false);
+        if (fd < 0) continue;
         std::filesystem::remove_all(entry.path(), ignored);
+        ::close(fd);
     }
 }
 
 ExportFolder::ExportFolder(ExportFolder&& other) noexcept
-    : path_(std::move(other.path_)), kept_(std::exchange(other.kept_, true)) {}
+    : path_(std::move(other.path_)),
+      lockFd_(std::exchange(other.lockFd_, -1)),
+      kept_(std::exchange(other.kept_, true)) {}
 
 ExportFolder::~ExportFolder() {
     if (!kept_) remove();
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 void ExportFolder::remove() {

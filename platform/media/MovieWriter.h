@@ -93,12 +93,14 @@ std::string remuxWithAudio(const std::filesystem::path& movie, const std::filesy
 
 // One export's own folder, <temporary>/exports/<uuid>/ (0700), so a file in a share sheet is
 // never replaced or removed by a later export. The folder goes with remove() or when the
-// object is destroyed unless keep() was called.
+// object is destroyed unless keep() was called. While the object lives it holds a lock on the
+// folder (flock on the directory), so another running copy of the app leaves it alone.
 class ExportFolder {
 public:
     // None with `error` set when the folder cannot be made.
     static std::optional<ExportFolder> make(std::string* error);
-    // Removes every export folder left by an earlier run. At start, before any export.
+    // Removes every export folder that no running copy of the app holds: those left by an
+    // earlier run, and kept ones whose object is gone. At start, before any export.
     static void sweepStale();
     // The parent of every export folder; none when the temporary directory is unavailable.
     static std::optional<std::filesystem::path> root();
@@ -113,8 +115,9 @@ public:
     void remove();
 
 private:
-    explicit ExportFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    ExportFolder(std::filesystem::path path, int lockFd) : path_(std::move(path)), lockFd_(lockFd) {}
     std::filesystem::path path_;
+    int lockFd_ = -1;  // the folder, opened and flocked for as long as this object lives
     bool kept_ = false;
 };
 

@@ -181,6 +181,20 @@ TEST_F(Face, ClosingTheWhatsNewSheetByAnyMeansStoresTheVersion) {
     }
 }
 
+TEST_F(Face, EscapeClosesTheInfoOverlayFromEitherPage) {
+    for (const bool howTo : {false, true}) {
+        FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+        whatsNew.dismiss();  // no notes sheet above it
+        ui::HeadlessFrame frame(ImVec2(1024, 768));
+        guide.overlay().open();
+        if (howTo) guide.overlay().tapRow(InfoOverlayModel::RowAction::howItWorks);
+        frame.frame([&] { guide.draw(); });
+        frame.pressKey(ImGuiKey_Escape);
+        frame.frame([&] { guide.draw(); });
+        EXPECT_FALSE(guide.overlay().isShown()) << howTo;
+    }
+}
+
 // ---- The tick ----
 
 TEST_F(Face, AutosaveRunsAtTheFirstBoundaryAfterRecordingAndDropEndWithALoop) {

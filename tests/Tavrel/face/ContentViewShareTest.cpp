@@ -10,6 +10,7 @@
 
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/video/ExportQueue.h"
+#include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 
 namespace tavrel {
@@ -122,6 +123,26 @@ TEST_F(ShareFace, EachWAVShareIsAFreshItemInAFolderOfItsOwn) {
     EXPECT_NE(m.shareItem->id, first.id);
     EXPECT_NE(m.shareItem->url, first.url);
     EXPECT_EQ(m.shareItem->url.filename(), "Tavrel Loop.wav");
+}
+
+// A WAV share that cannot be written says so on the face, and a later share takes it away.
+TEST_F(ShareFace, AWAVShareThatCannotBeWrittenShowsOnTheFaceUntilOneIs) {
+    ContentViewModel& m = makeSharing();
+    giveLoop(4800);
+    fs::remove_all(exportsRoot());
+    testing::writeAll(exportsRoot(), "a file where the export folders go");
+    log::Capture console;
+    m.systemShareWAV();
+    EXPECT_FALSE(m.shareItem);
+    ASSERT_TRUE(m.saveProblem());
+    EXPECT_EQ(m.saveProblem()->rfind("WAV not exported \u2014 Could not make the export folder: ", 0), 0u)
+        << *m.saveProblem();
+    EXPECT_EQ(console.lines().size(), 1u) << console.text();
+
+    fs::remove(exportsRoot());
+    m.systemShareWAV();
+    EXPECT_TRUE(m.shareItem);
+    EXPECT_EQ(m.saveProblem(), std::nullopt);
 }
 
 // A WAV in a share sheet and an export writing its own WAV later: two folders, the first file

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +69,10 @@ struct FakeChain final : FaceFXChain {
     Arrival arrival(int slot) const override { return arrivals.at(static_cast<size_t>(slot)); }
     float crossfade() const override { return xf; }
     float wetDry() const override { return wd; }
+    void setMix(float c, float w) override {
+        xf = c;
+        wd = w;
+    }
     void take(const FXChainState& s) {
         xf = s.crossfadeOnRestore();
         wd = s.wetDryOnRestore();
@@ -360,6 +368,69 @@ TEST_F(Memory, SyncFXMixFoldsTheCrossfadeSideAndWetAmountIntoOneKnob) {
     real.fxMixBinding().set(real.fxMix);
     real.syncFXMix();
     EXPECT_FLOAT_EQ(real.fxMix, 0.7f);
+}
+
+// What the fader presents ("dry", or the side and the wet share, "A 100" at the left end) and
+// what the chain plays, told in the same words.
+std::string shownBy(float fxMix) {
+    const int wet = static_cast<int>(std::lround(std::abs(2.0f * fxMix - 1.0f) * 100));
+    if (wet == 0) return "dry";
+    return (fxMix < 0.5f ? "A " : "B ") + std::to_string(wet);
+}
+std::string heardFrom(float crossfade, float wetDry) {
+    const int wet = static_cast<int>(std::lround(std::clamp(wetDry, 0.0f, 1.0f) * 100));
+    if (wet == 0) return "dry";
+    return (crossfade >= 0.5f ? "A " : "B ") + std::to_string(wet);
+}
+
+// From the first frame of every launch the fader shows what the engine's chain plays.
+TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
+    struct Launch {
+        const char* name;
+        std::function<void(Memory&)> before;                    // what is stored before the launch
+        std::function<void(Memory&, ContentViewModel&)> after;  // what happens once it is up
+        const char* caption;
+    };
+    const auto storeOldChain = [](Memory& t) {
+        // A chain saved before the mix was written: it played fully wet on side A.
+        t.store.set(ContentViewModel::kFXChainStateKey, bytes(R"({"bypassAll":false,"slots":[]})"));
+    };
+    const Launch launches[] = {
+        {"first launch, nothing stored", {}, {}, "dry"},
+        {"a stored chain", [](Memory& t) { t.storeChain(chain({}, false, 0.3f, 0.4f)); }, {}, "B 40"},
+        {"a stored chain without its mix", storeOldChain, {}, "A 100"},
+        {"a corrupt stored chain",
+         [](Memory& t) { t.store.set(ContentViewModel::kFXChainStateKey, bytes(R"({"bypassAll":tru)")); },
+         {},
+         "dry"},
+        {"a newer shared patch while running",
+         {},
+         [](Memory& t, ContentViewModel& m) {
+             ASSERT_TRUE(SharedFXPatch::publish(&t.suite, chain({}, false, 0.0f, 0.25f), std::nullopt, std::nullopt,
+                                                "sibling", std::chrono::system_clock::now() + std::chrono::hours(1)));
+             m.onScenePhase(ui::ScenePhase::active);
+         },
+         "B 25"},
+        {"the fader touched where it stands",
+         {},
+         [](Memory&, ContentViewModel& m) { m.fxMixBinding().set(m.fxMixBinding().get()); },
+         "dry"},
+        {"the fader touched after a stored chain without its mix", storeOldChain,
+         [](Memory&, ContentViewModel& m) { m.fxMixBinding().set(m.fxMixBinding().get()); }, "A 100"},
+    };
+    for (const Launch& launch : launches) {
+        SCOPED_TRACE(launch.name);
+        store.removeObject(ContentViewModel::kFXChainStateKey);
+        suiteFile.removeObject(SharedFXPatch::kDefaultsKey);
+        engine.inputFX.crossfade.store(0.5f);  // a fresh engine's chain
+        engine.inputFX.wetDry.store(1.0f);
+        if (launch.before) launch.before(*this);
+        ContentViewModel& m = make(true);
+        m.restoreOnAppear();
+        if (launch.after) launch.after(*this, m);
+        EXPECT_EQ(shownBy(m.fxMix), launch.caption);
+        EXPECT_EQ(heardFrom(engine.inputFX.crossfade.load(), engine.inputFX.wetDry.load()), launch.caption);
+    }
 }
 
 // The engine's chain tells which slots of a restore have not arrived: a plug-in whose

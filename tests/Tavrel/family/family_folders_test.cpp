@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "FamilyTestRoot.h"
 #include "Tavrel/family/FolderBookmark.h"
@@ -280,6 +283,41 @@ TEST_F(BrowseTest, PlaceholdersHiddenFilesDirectoriesAndPackages) {
     EXPECT_EQ(browser.files(remembered)[4].cloud, CloudFileState::cloud);
 
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"mix.wav", "Takes"}));
+}
+
+// Names sort as the user's locale orders them, case aside: accented letters sit beside their
+// base letters, and a Swedish locale puts "Å" after "Z".
+TEST_F(BrowseTest, NamesSortInTheUsersLocaleOrderIgnoringCase) {
+    for (const char* name : {"Zebra.wav", "\u00e9lan.wav", "apple.wav", "\u00c9mile.wav", "Banana.wav", "\u00c5sa.wav"})
+        touch(name);
+    for (const char* name : {"Zoo", "\u00e9t\u00e9", "Ete"}) fs::create_directories(R / name);
+    struct Case {
+        const char* lcAll;
+        std::vector<std::string> files, folders;
+    };
+    const Case cases[] = {
+        {"en_GB.UTF-8",
+         {"apple.wav", "\u00c5sa.wav", "Banana.wav", "\u00e9lan.wav", "\u00c9mile.wav", "Zebra.wav"},
+         {"Ete", "\u00e9t\u00e9", "Zoo"}},
+        {"C", {"apple.wav", "\u00c5sa.wav", "Banana.wav", "\u00e9lan.wav", "\u00c9mile.wav", "Zebra.wav"}, {}},
+        {"sv_SE.UTF-8",
+         {"apple.wav", "Banana.wav", "\u00e9lan.wav", "\u00c9mile.wav", "Zebra.wav", "\u00c5sa.wav"},
+         {}},
+    };
+    const char* before = std::getenv("LC_ALL");
+    const std::string saved = before ? before : "";
+    for (const Case& c : cases) {
+        ::setenv("LC_ALL", c.lcAll, 1);
+        EXPECT_EQ(fileNames(), c.files) << c.lcAll;
+        if (!c.folders.empty()) {
+            EXPECT_EQ(folderNames(), c.folders) << c.lcAll;
+        }
+    }
+    if (before) {
+        ::setenv("LC_ALL", saved.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
 }
 
 TEST_F(BrowseTest, DownloadsAndPresenceStayInsideTheFolder) {

@@ -58,6 +58,29 @@ TEST_F(GuideModelsTest, CatchUpChecksFreshGoalsOneAfterTheOther) {
     EXPECT_EQ(queue.advanceAndPump(5), 0);
 }
 
+// Two copies of the app under one user: the sheet counts the goals as stored, whichever copy
+// reached them, and a goal this copy reaches does not write over the other's.
+TEST_F(GuideModelsTest, TheSheetCountsTheStoredGoalsWhicheverCopyReachedThem) {
+    {
+        TRTrainingViewModel first(store, "Tavrel", queue);
+        first.appear();
+        runTo(5);
+        ASSERT_EQ(first.counter(), "3 / 8");
+    }
+    TRTrainingStore other(TRTraining::tracks(), settings, std::nullopt, "1.0.1", queue);
+    for (const char* goal : {"first-layer", "drop", "camera"}) other.tick(goal);
+
+    TRTrainingViewModel sheet(store, "Tavrel", queue);
+    sheet.appear();
+    EXPECT_EQ(sheet.counter(), "3 / 8");  // the other's goals are fresh here: checked off in turn
+    runTo(15);
+    EXPECT_EQ(sheet.counter(), "6 / 8");
+    EXPECT_EQ(sheet.trackCounter(TRTraining::tracks()[0]), "4/4");
+
+    store.tick("mosaic");
+    EXPECT_EQ(settings.stringArrayForKey("tr.training.done")->size(), 7u);
+}
+
 TEST_F(GuideModelsTest, ClosingDuringTheCatchUpFinishesItAtOnce) {
     store.showing = true;
     TRTrainingViewModel sheet(store, "TAVREL", queue);

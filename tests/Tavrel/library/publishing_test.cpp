@@ -105,6 +105,23 @@ TEST_F(SlowPublishing, ATakeDeletedDuringStagingIsNotPutBack) {
     EXPECT_FALSE(fs::exists(staged(id)));
 }
 
+// Deleted before its queued publish ran: its WAV is gone by then, and that is no failure to report.
+TEST_F(SlowPublishing, ATakeDeletedBeforeItsPublishRunsIsNotStagedAndNothingIsSaid) {
+    fillLoop(engine, 4800);
+    ASSERT_TRUE(library->saveCurrent(engine));  // its staging holds the queue
+    slow->waitUntilStaging();
+    library->startNewProject();
+    ASSERT_TRUE(library->saveCurrent(engine));  // queued behind it
+    const family::UUID id = *library->currentID();
+    log::Capture console;
+    library->deleteCurrent();
+    slow->letThrough();
+    settle();
+    EXPECT_EQ(console.lines(), std::vector<std::string>{});
+    EXPECT_EQ(entryFor(id), nullptr);
+    EXPECT_FALSE(fs::exists(staged(id)));
+}
+
 // A registry a sibling wrote in a form we cannot read whole is left byte for byte.
 TEST_F(LibraryTest, ARegistryThatDoesNotReadIsLeftAsItIsByPublishAndRelease) {
     const family::UUID sibling = family::UUID::random();

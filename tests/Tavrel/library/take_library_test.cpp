@@ -225,10 +225,14 @@ TEST_F(LibraryTest, ImportsCopyRegularFilesAndIndexWhatWouldNotEncode) {
     testing::writeAll(junk, "RIFF but not really");
     log::Capture console;
     for (const fs::path& picked : {fifo, root.path, junk}) EXPECT_EQ(library->importWAV(picked), std::nullopt);
+    // The two that could not be copied are said on the console; a file that is not audio only
+    // to the user.
     const auto lines = console.lines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[0].find("importWAV: " + fifo.string() + ": not a regular file"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[2].find("not audio"), std::string::npos) << lines[2];
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\u26a0\ufe0f TavrelLibrary.importWAV: " + fifo.string() + ": not a regular file"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(library->problem(), "Not imported \u2014 junk.wav: not an audio file");
     EXPECT_EQ(std::distance(fs::directory_iterator(libraryDir()), fs::directory_iterator{}),
               5);  // .lock, index, 3 WAVs
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/audio/AudioFile.h"
@@ -161,6 +164,49 @@ TEST(ExportFolder, EachExportGetsAPrivateFolderThatGoesUnlessKept) {
     ExportFolder::sweepStale();
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_TRUE(fs::exists(*ExportFolder::root()));
+    paths::setRootForTesting({});
+    fs::remove_all(root);
+}
+
+// Two copies of the app under one user: the second one's start-up sweep leaves the folder the
+// first holds (its share sheet is open) in place, and takes it once the first has quit.
+TEST(ExportFolder, TheStartUpSweepLeavesAFolderAnotherRunningCopyHolds) {
+    const fs::path root = fs::temp_directory_path() / ("tavrel-media-" + uuidText());
+    paths::setRootForTesting(root);
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        // The first copy: an export folder with its file, held until told to quit.
+        std::string error;
+        auto folder = ExportFolder::make(&error);
+        const std::string path = folder ? folder->path().string() : std::string();
+        if (folder) std::fclose(std::fopen((folder->path() / "Tavrel Loop.wav").c_str(), "w"));
+        const ssize_t wrote = ::write(toParent[1], path.c_str(), path.size() + 1);
+        char quit = 0;
+        const ssize_t heard = ::read(toChild[0], &quit, 1);
+        ::_exit(folder && wrote > 0 && heard == 1 ? 0 : 1);
+    }
+    char buffer[4096] = {};
+    ASSERT_GT(::read(toParent[0], buffer, sizeof buffer - 1), 1) << "the first copy made no folder";
+    const fs::path held = buffer;
+
+    // An older run's folder, held by nobody, beside it.
+    const fs::path stale = *ExportFolder::root() / uuidText();
+    fs::create_directories(stale);
+    ExportFolder::sweepStale();  // the second copy starts
+    EXPECT_TRUE(fs::exists(held / "Tavrel Loop.wav"));
+    EXPECT_FALSE(fs::exists(stale));
+
+    ASSERT_EQ(::write(toChild[1], "q", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ExportFolder::sweepStale();  // a later start: the first copy has quit
+    EXPECT_FALSE(fs::exists(held));
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
     paths::setRootForTesting({});
     fs::remove_all(root);
 }
