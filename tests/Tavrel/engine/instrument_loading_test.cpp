@@ -23,10 +23,11 @@ Component fakeInstrument(const std::string& name, uint32_t subType, FakeBehaviou
 }
 
 struct Loads : ::testing::Test {
-    ComponentManager components;
-    std::shared_ptr<InstrumentHost> host;
+    // Declared before the manager, so its worker has stopped before they go.
     PumpedQueue queue;
     std::vector<std::optional<std::string>> results;
+    ComponentManager components;
+    std::shared_ptr<InstrumentHost> host;
 
     Loads() {
         components.addComponents(systemUnitComponents());
@@ -135,7 +136,8 @@ TEST_F(Loads, HostGoneBeforeTheV3ResultArrives) {
     components.addComponent(fakeInstrument("Slow", fourCC("slow"), slow));
     load(find("Slow"));
     host.reset();
-    queue.drainFor(std::chrono::milliseconds(100));
+    // The slow instantiation's result still reaches the main queue; wait for it to run there.
+    ASSERT_TRUE(queue.pumpUntilRan(1));
     EXPECT_TRUE(results.empty());
 }
 
