@@ -20,6 +20,7 @@
 #include <lv2/urid/urid.h>
 
 #include "platform/units/ComponentManager.h"
+#include "platform/units/Lv2Worker.h"
 
 namespace tavrel::units {
 
@@ -65,6 +66,8 @@ public:
     LilvWorld* lilv() { return world_; }
     const LilvPlugin* plugin(const std::string& uri);  // call with lilvMutex() held
     UridMap& urids() { return urids_; }
+    // The one thread that does the work of every plug-in instance of this world.
+    Lv2WorkThread& workThread() { return workThread_; }
 
     static bool hostProvides(const char* featureURI);
 
@@ -75,6 +78,7 @@ private:
     LilvWorld* world_ = nullptr;
     UridMap urids_;
     std::vector<Lv2PluginEntry> plugins_;
+    Lv2WorkThread workThread_;
 };
 
 // 32-bit FNV-1a; never 0, which matches anything in a component description.
