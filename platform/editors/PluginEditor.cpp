@@ -100,6 +100,7 @@ struct PluginEditor::Impl {
     Window parent = 0;            // embedded: the caller's window; top-level: the root
     bool embedded = false;
     int minWidth = 0, minHeight = 0;
+    int top = 0;
     Atom wmDelete = 0;
     SuilHost* host = nullptr;
     SuilInstance* instance = nullptr;
@@ -207,18 +208,19 @@ PluginEditor::Opened PluginEditor::open(std::shared_ptr<units::AudioUnitV3> unit
     m.parent = m.embedded ? Window(*placement.parent) : DefaultRootWindow(d);
     m.minWidth = std::max(1, placement.minWidth);
     m.minHeight = std::max(1, placement.minHeight);
+    m.top = m.embedded ? std::max(0, placement.top) : 0;
     int width = 480, height = 320;
     if (m.embedded) {
         XWindowAttributes parent{};
         if (!XGetWindowAttributes(d, m.parent, &parent))
             return {nullptr, EditorStatus::failed, "the window to embed into is gone"};
         width = std::max(parent.width, m.minWidth);
-        height = std::max(parent.height, m.minHeight);
+        height = std::max(parent.height - m.top, m.minHeight);
         // Its size changes reach us as ConfigureNotify; another client may watch it too.
         XSelectInput(d, m.parent, StructureNotifyMask);
     }
     const int screen = DefaultScreen(d);
-    editor->window_ = XCreateSimpleWindow(d, m.parent, 0, 0, unsigned(width), unsigned(height), 0,
+    editor->window_ = XCreateSimpleWindow(d, m.parent, 0, m.top, unsigned(width), unsigned(height), 0,
                                           BlackPixel(d, screen), BlackPixel(d, screen));
     // Its own destruction and its children's (the UI's window) reach us as DestroyNotify.
     XSelectInput(d, editor->window_, StructureNotifyMask | SubstructureNotifyMask);
@@ -277,7 +279,7 @@ PluginEditor::Opened PluginEditor::open(std::shared_ptr<units::AudioUnitV3> unit
     if (m.idle) m.idle->idle(suil_instance_get_handle(m.instance));
 
     if (m.embedded) {
-        editor->fitToParent(width, height);
+        editor->fitToParent(width, height + m.top);
     } else if (editor->uiWindow_) {
         // A UI that did not ask for a size gets the window at the size it made itself.
         XWindowAttributes ui{};
@@ -355,8 +357,8 @@ void PluginEditor::sendChangedPorts() {
 
 void PluginEditor::fitToParent(int width, int height) {
     Impl& m = *impl_;
-    const int w = std::max(width, m.minWidth), h = std::max(height, m.minHeight);
-    XResizeWindow(m.display, window_, unsigned(w), unsigned(h));
+    const int w = std::max(width, m.minWidth), h = std::max(height - m.top, m.minHeight);
+    XMoveResizeWindow(m.display, window_, 0, m.top, unsigned(w), unsigned(h));
     if (m.uiResize && uiWindow_) {
         XResizeWindow(m.display, uiWindow_, unsigned(w), unsigned(h));
         m.uiResize->ui_resize(suil_instance_get_handle(m.instance), w, h);

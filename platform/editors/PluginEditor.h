@@ -38,6 +38,7 @@ struct EditorPlacement {
     std::string title;                    // the top-level window's title
     int minWidth = 0;                     // the embedded window's least size
     int minHeight = 0;
+    int top = 0;  // embedded: how far below the parent's top it starts (room for the host's bar)
 };
 
 // Why open() made no editor.

@@ -11,6 +11,8 @@
 // [x] frames paced: at most at the display's rate, and only when something changed (input, a
 //     window event, main-queue work, a redraw request)
 // [x] the native X11 window id of an open window (plug-in editors embed into it)
+// [x] a window another client destroys closes as if closed by its close button (the main
+//     window: the app quits the ordinary way)
 // [x] fonts per window (FontSet), reported once when missing
 // [ ] several instances of one window group (the platform offers one window per id here)
 #include <cstdint>
