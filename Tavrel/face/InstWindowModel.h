@@ -1,7 +1,7 @@
 #pragma once
-// What the instrument window shows: the hosted v3 instrument's own editor, a progress indicator
-// while it is asked for, or the "Instrument has no UI" placeholder. No ImGui here:
-// InstWindowView.cpp draws it.
+// What the instrument window shows: a bar with the instrument's name and "Done" (Escape does the
+// same) over the hosted v3 instrument's own editor, a progress indicator while it is asked for,
+// or the "Instrument has no UI" placeholder. No ImGui here: InstWindowView.cpp draws it.
 //
 // The model holds the unit only through the shared pointer the host hands out (the editor holds
 // it too), and lets go of both (showing the placeholder) once the host no longer hosts that unit,
@@ -19,8 +19,10 @@ class InstWindowModel {
 public:
     static constexpr const char* kTitle = "Instrument";
     static constexpr const char* kPlaceholderTitle = "Instrument has no UI";
+    static constexpr const char* kDone = "Done";
+    static constexpr int kBarHeight = 44;  // the bar above the editor, which embeds below it
     static constexpr int kMinWidth = 420;
-    static constexpr int kMinHeight = 320;
+    static constexpr int kMinHeight = 320;  // the editor's least height; the window adds the bar
     static constexpr int kDefaultWidth = 540;
     static constexpr int kDefaultHeight = 400;
 
@@ -28,8 +30,9 @@ public:
     using RequestEditor = tavrel::RequestEditor;
     using Shown = EditorSlot::Shown;
 
-    // main thread, like everything below.
-    explicit InstWindowModel(std::shared_ptr<InstrumentHost> host, RequestEditor requestEditor = noEditors);
+    // main thread, like everything below. `closeWindow` closes the window this model fills.
+    explicit InstWindowModel(std::shared_ptr<InstrumentHost> host, RequestEditor requestEditor = noEditors,
+                             std::function<void()> closeWindow = {});
     InstWindowModel(const InstWindowModel&) = delete;
     InstWindowModel& operator=(const InstWindowModel&) = delete;
 
@@ -42,6 +45,8 @@ public:
     void update();
     // The content left the screen (window closed): the editor and the unit are let go.
     void disappear();
+    // "Done" or Escape: the window closes (and disappear() follows).
+    void close();
 
     Shown shown() const { return slot_.shown(); }
     const std::shared_ptr<UnitEditor>& editor() const { return slot_.editor(); }
@@ -52,6 +57,7 @@ public:
 
 private:
     std::shared_ptr<InstrumentHost> host_;
+    std::function<void()> closeWindow_;
     EditorSlot slot_;
     dispatch::Liveness liveness_;  // last
 };

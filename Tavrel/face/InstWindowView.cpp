@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "Tavrel/kit/TRNavigation.h"
 #include "Tavrel/kit/TRStatusViews.h"
 #include "platform/ui/UiContext.h"
 
@@ -14,6 +15,10 @@ void drawInstWindow(InstWindowModel& m) {
     ImGui::PushID("instWindow");
     ui::viewLifetime("view", m.token().wrap([&m] { m.appear(); }), m.token().wrap([&m] { m.disappear(); }));
     m.update();
+    // The editor embeds below the bar, so the bar's "Done" stays in reach over any editor.
+    const TRNavigationBar bar{.title = m.title(), .cancel = std::nullopt, .done = InstWindowModel::kDone};
+    const bool done = bar.place("bar") == TRNavigationBar::Action::done;
+    if (done || ui::current().takeEscape()) m.close();
     const ImVec2 offered = ImGui::GetContentRegionAvail();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ui::Rect area{origin.x, origin.y, std::max(offered.x, float(InstWindowModel::kMinWidth)),

@@ -57,7 +57,8 @@ RequestEditor pluginEditorRequest(PluginEditorPlace place) {
                 editors::PluginEditor::open(std::move(unit), {.parent = place.parent ? place.parent() : std::nullopt,
                                                               .title = title,
                                                               .minWidth = place.minWidth,
-                                                              .minHeight = place.minHeight});
+                                                              .minHeight = place.minHeight,
+                                                              .top = place.top});
         }
         if (!opened.editor) {
             // A unit of another kind simply has no editor; an LV2 one that fails is worth a line.

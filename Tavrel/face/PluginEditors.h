@@ -13,6 +13,7 @@ struct PluginEditorPlace {
     // top-level window titled by the request.
     std::function<std::optional<unsigned long>()> parent;
     int minWidth = 0, minHeight = 0;  // the embedded editor's least size
+    int top = 0;                      // embedded: the parent's rows above it (the host's own bar)
 };
 
 // main thread. The request answers at once, on the thread it runs on.

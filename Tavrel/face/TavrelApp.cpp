@@ -12,6 +12,7 @@
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/editors/PluginEditor.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/OpenURL.h"
 
@@ -31,7 +32,12 @@ RequestEditor instrumentEditors() {
                                         return app ? app->nativeWindowId(routes::kInstrumentWindow) : std::nullopt;
                                     },
                                 .minWidth = InstWindowModel::kMinWidth,
-                                .minHeight = InstWindowModel::kMinHeight});
+                                .minHeight = InstWindowModel::kMinHeight,
+                                .top = InstWindowModel::kBarHeight});
+}
+
+void closeInstrumentWindow() {
+    if (ui::Application* app = ui::Application::shared()) app->closeWindow(routes::kInstrumentWindow);
 }
 
 }  // namespace
@@ -40,7 +46,7 @@ TavrelApp::TavrelApp(AppServices::Config config)
     : services_(std::move(config)),
       guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
               services_.whatsNew().current(), appBuild(), readReduceMotion()}),
-      instrumentWindow_(services_.engine().instrument, instrumentEditors()) {}
+      instrumentWindow_(services_.engine().instrument, instrumentEditors(), closeInstrumentWindow) {}
 
 TavrelApp::~TavrelApp() {
     if (tick_) tick_->cancel();
@@ -96,6 +102,9 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
         guide_.draw();
     };
     main.onAppear = [this] {
+        // Xlib's default and SDL's end the process at any X error; a plug-in editor's, or one
+        // after another client destroyed one of our windows, is no reason to stop a performance.
+        editors::surviveXErrors();
         requestRecordPermission();
         // After this first frame: the plug-in scan must not hold up the window.
         dispatch::mainQueue().post(liveness_.token().wrap([this] { services_.loadCatalogue(); }));
@@ -107,7 +116,7 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
     instrument.defaultWidth = InstWindowModel::kDefaultWidth;
     instrument.defaultHeight = InstWindowModel::kDefaultHeight;
     instrument.minWidth = InstWindowModel::kMinWidth;
-    instrument.minHeight = InstWindowModel::kMinHeight;
+    instrument.minHeight = InstWindowModel::kMinHeight + InstWindowModel::kBarHeight;
     instrument.background = TRPalette::background;
     instrument.content = [this] { drawInstWindow(instrumentWindow_); };
     instrument.onDisappear = [this] { instrumentWindow_.disappear(); };

@@ -1,10 +1,13 @@
 #include "platform/editors/PluginEditor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+
+#include <dlfcn.h>
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
@@ -44,6 +47,31 @@ bool weProvide(const char* feature) {
     return false;
 }
 
+std::atomic<int> gSurvivedXErrors{0};
+
+// Xlib's handler is one for the process and its default ends it. A plug-in UI's errors (about
+// a window it made on its own connection and we asked about too early, or one destroyed under
+// it) are no reason to stop a performance. The first ones are logged; a UI drawing into a
+// window that is gone would flood the console.
+int surviveXError(Display* display, XErrorEvent* e) {
+    const int n = ++gSurvivedXErrors;
+    if (n <= 20 || n % 1000 == 0) {
+        char text[256] = "";
+        XGetErrorText(display, e->error_code, text, sizeof text);
+        log::linef(kTag, "X error survived (%d so far): %s in request %d on 0x%lx", n, text, int(e->request_code),
+                   e->resourceid);
+    }
+    return 0;
+}
+
+// Xlib's default for a lost connection prints and ends the process itself. Ours only logs: the
+// connection's own exit handler decides, and an editor's closes the editor instead (any other
+// connection keeps Xlib's, which ends the process).
+int logLostXConnection(Display* display) {
+    log::linef(kTag, "X connection to %s lost", DisplayString(display));
+    return 0;
+}
+
 struct Choice {
     EditorStatus status = EditorStatus::noUI;
     std::string reason;
@@ -58,11 +86,21 @@ std::string filePath(const LilvNode* uri) {
 }
 }  // namespace
 
+void surviveXErrors() {
+    XSetErrorHandler(surviveXError);
+    XSetIOErrorHandler(logLostXConnection);
+}
+int survivedXErrors() { return gSurvivedXErrors.load(); }
+
 struct PluginEditor::Impl {
     Display* display = nullptr;
-    Window parent = 0;  // embedded: the caller's window; top-level: the root
+    bool windowGone = false;      // window_ was destroyed by someone else
+    bool uiWindowGone = false;    // so was the UI's window (with ours, or on its own)
+    bool connectionLost = false;  // the display connection was killed
+    Window parent = 0;            // embedded: the caller's window; top-level: the root
     bool embedded = false;
     int minWidth = 0, minHeight = 0;
+    int top = 0;
     Atom wmDelete = 0;
     SuilHost* host = nullptr;
     SuilInstance* instance = nullptr;
@@ -158,27 +196,34 @@ PluginEditor::Opened PluginEditor::open(std::shared_ptr<units::AudioUnitV3> unit
 
     std::unique_ptr<PluginEditor> editor(new PluginEditor(lv2));
     Impl& m = *editor->impl_;
+    surviveXErrors();
     m.display = XOpenDisplay(nullptr);
     if (!m.display) return {nullptr, EditorStatus::noDisplay, "no X display"};
     Display* d = m.display;
+    // Another client may kill our connection (xkill on the editor's window): the editor closes,
+    // where Xlib would end the process.
+    XSetIOErrorExitHandler(
+        d, [](Display*, void* impl) { static_cast<Impl*>(impl)->connectionLost = true; }, &m);
     m.embedded = placement.parent.has_value();
     m.parent = m.embedded ? Window(*placement.parent) : DefaultRootWindow(d);
     m.minWidth = std::max(1, placement.minWidth);
     m.minHeight = std::max(1, placement.minHeight);
+    m.top = m.embedded ? std::max(0, placement.top) : 0;
     int width = 480, height = 320;
     if (m.embedded) {
         XWindowAttributes parent{};
         if (!XGetWindowAttributes(d, m.parent, &parent))
             return {nullptr, EditorStatus::failed, "the window to embed into is gone"};
         width = std::max(parent.width, m.minWidth);
-        height = std::max(parent.height, m.minHeight);
+        height = std::max(parent.height - m.top, m.minHeight);
         // Its size changes reach us as ConfigureNotify; another client may watch it too.
         XSelectInput(d, m.parent, StructureNotifyMask);
     }
     const int screen = DefaultScreen(d);
-    editor->window_ = XCreateSimpleWindow(d, m.parent, 0, 0, unsigned(width), unsigned(height), 0,
+    editor->window_ = XCreateSimpleWindow(d, m.parent, 0, m.top, unsigned(width), unsigned(height), 0,
                                           BlackPixel(d, screen), BlackPixel(d, screen));
-    XSelectInput(d, editor->window_, StructureNotifyMask);
+    // Its own destruction and its children's (the UI's window) reach us as DestroyNotify.
+    XSelectInput(d, editor->window_, StructureNotifyMask | SubstructureNotifyMask);
     if (!m.embedded) {
         XStoreName(d, editor->window_, placement.title.c_str());
         const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -216,17 +261,25 @@ PluginEditor::Opened PluginEditor::open(std::shared_ptr<units::AudioUnitV3> unit
     for (auto& f : m.features) m.featureList.push_back(&f);
     m.featureList.push_back(nullptr);
 
+    // A UI's library stays loaded once it was: suil unloads it with the instance, and toolkits it
+    // brought in (pango and cairo in x42's) leave their types registered in GLib, which is not
+    // unloaded; the next editor of that UI then crashed in GLib. Our own handle is never closed.
+    dlopen(choice.binaryPath.c_str(), RTLD_NOW | RTLD_NODELETE);
     m.host = suil_host_new(portWriteThunk, portIndexThunk, nullptr, nullptr);
     m.instance =
         suil_instance_new(m.host, editor.get(), LV2_UI__X11UI, choice.pluginURI.c_str(), choice.uiURI.c_str(),
                           LV2_UI__X11UI, choice.bundlePath.c_str(), choice.binaryPath.c_str(), m.featureList.data());
+    surviveXErrors();  // a UI's toolkit may have put its own handler in place
     if (!m.instance) return {nullptr, EditorStatus::failed, choice.uiURI + " could not be instantiated"};
     editor->uiWindow_ = reinterpret_cast<unsigned long>(suil_instance_get_widget(m.instance));
     m.idle = static_cast<const LV2UI_Idle_Interface*>(suil_instance_extension_data(m.instance, LV2_UI__idleInterface));
     m.uiResize = static_cast<const LV2UI_Resize*>(suil_instance_extension_data(m.instance, LV2_UI__resize));
+    // The UI made its window on its own connection and may not have sent that yet; one idle
+    // lets it flush before we ask the server about the window (an error, survived, otherwise).
+    if (m.idle) m.idle->idle(suil_instance_get_handle(m.instance));
 
     if (m.embedded) {
-        editor->fitToParent(width, height);
+        editor->fitToParent(width, height + m.top);
     } else if (editor->uiWindow_) {
         // A UI that did not ask for a size gets the window at the size it made itself.
         XWindowAttributes ui{};
@@ -241,13 +294,14 @@ PluginEditor::Opened PluginEditor::open(std::shared_ptr<units::AudioUnitV3> unit
 
 PluginEditor::~PluginEditor() {
     Impl& m = *impl_;
+    const bool live = m.display && !m.connectionLost;
     // What we asked of the UI's window (a resize) is done before the UI destroys that window.
-    if (m.display) XSync(m.display, False);
+    if (live) XSync(m.display, False);
     if (m.instance) suil_instance_free(m.instance);  // the UI destroys its window
     if (m.host) suil_host_free(m.host);
     if (m.display) {
-        if (window_) XDestroyWindow(m.display, window_);
-        XSync(m.display, False);
+        if (live && window_ && !m.windowGone) XDestroyWindow(m.display, window_);
+        if (live) XSync(m.display, False);
         XCloseDisplay(m.display);
     }
 }
@@ -256,12 +310,21 @@ PluginEditor::~PluginEditor() {
 
 void PluginEditor::idle() {
     Impl& m = *impl_;
-    if (!m.instance) return;
-    while (XPending(m.display)) {
+    if (!m.instance || m.connectionLost) {
+        closed_ = true;
+        return;
+    }
+    while (!m.connectionLost && XPending(m.display)) {
         XEvent e;
         XNextEvent(m.display, &e);
-        if (e.type == ClientMessage && e.xclient.window == window_ && Atom(e.xclient.data.l[0]) == m.wmDelete &&
-            m.wmDelete) {
+        if (e.type == DestroyNotify && (e.xdestroywindow.window == window_ || e.xdestroywindow.window == uiWindow_)) {
+            // Gone under us: destroyed by another client, with the window we were embedded in, or
+            // by the UI itself.
+            m.windowGone |= e.xdestroywindow.window == window_;
+            m.uiWindowGone = true;
+            closed_ = true;
+        } else if (e.type == ClientMessage && e.xclient.window == window_ && Atom(e.xclient.data.l[0]) == m.wmDelete &&
+                   m.wmDelete) {
             closed_ = true;
         } else if (e.type == ConfigureNotify && m.embedded && e.xconfigure.window == m.parent) {
             fitToParent(e.xconfigure.width, e.xconfigure.height);
@@ -271,6 +334,11 @@ void PluginEditor::idle() {
             m.uiResize->ui_resize(suil_instance_get_handle(m.instance), e.xconfigure.width, e.xconfigure.height);
         }
     }
+    if (m.connectionLost) {
+        closed_ = true;
+        return;
+    }
+    if (m.uiWindowGone) return;  // nothing left for the UI to draw into
     sendChangedPorts();
     if (m.idle && m.idle->idle(suil_instance_get_handle(m.instance)) != 0) closed_ = true;
     XFlush(m.display);
@@ -289,8 +357,8 @@ void PluginEditor::sendChangedPorts() {
 
 void PluginEditor::fitToParent(int width, int height) {
     Impl& m = *impl_;
-    const int w = std::max(width, m.minWidth), h = std::max(height, m.minHeight);
-    XResizeWindow(m.display, window_, unsigned(w), unsigned(h));
+    const int w = std::max(width, m.minWidth), h = std::max(height - m.top, m.minHeight);
+    XMoveResizeWindow(m.display, window_, 0, m.top, unsigned(w), unsigned(h));
     if (m.uiResize && uiWindow_) {
         XResizeWindow(m.display, uiWindow_, unsigned(w), unsigned(h));
         m.uiResize->ui_resize(suil_instance_get_handle(m.instance), w, h);

@@ -12,6 +12,9 @@
 // [x] port events for every control port whose value changed since the last frame
 // [x] values the UI writes are checked: control inputs only, one float, protocol 0, finite;
 //     clamped to the port's range by the unit
+// [x] X errors: the process's Xlib error handler logs and survives every error (Xlib's default
+//     and SDL's end the process), a plug-in UI's on its own connection included; an editor whose
+//     window is destroyed, or whose connection is killed, reports closed()
 // [ ] ui:showInterface UIs that make windows of their own, touch, port subscriptions
 //
 // The editor holds its unit: a unit removed from its host while the editor is open stays alive,
@@ -35,6 +38,7 @@ struct EditorPlacement {
     std::string title;                    // the top-level window's title
     int minWidth = 0;                     // the embedded window's least size
     int minHeight = 0;
+    int top = 0;  // embedded: how far below the parent's top it starts (room for the host's bar)
 };
 
 // Why open() made no editor.
@@ -46,6 +50,13 @@ enum class EditorStatus {
     noDisplay,      // no X display could be opened
     failed,         // the UI would not load or instantiate
 };
+
+// main thread: makes every X error of the process a console line instead of the end of it
+// (again, when a UI put a handler of its own in place). Editors do it as they open; the app
+// does it once its windows are up, so that an outside close of one of them is survived too.
+void surviveXErrors();
+// How many X errors were survived so far (tests compare counts before and after).
+int survivedXErrors();
 
 class PluginEditor {
 public:
@@ -67,7 +78,9 @@ public:
     // main thread, every frame: window events, port events for changed control values, the UI's
     // idle.
     void idle();
-    // The user closed the editor's top-level window, or the UI asked to be closed.
+    // The user closed the editor's top-level window, the UI asked to be closed, its window was
+    // destroyed (by another client, or with the window it was embedded into) or the editor's X
+    // connection was killed.
     bool closed() const { return closed_; }
 
     unsigned long window() const { return window_; }      // ours, holding the UI

@@ -142,6 +142,8 @@ struct Application::Window {
     UiContext ui;
     FontSet fonts;
     WindowState state;
+    unsigned long xid = 0;  // the X11 window, when on X11
+    bool gone = false;      // destroyed by another client: never drawn into again
     bool appeared = false;
     bool leftButtonDown = false;
     int presentedFrames = 0;  // counted up to the one that announces the window on screen
@@ -238,6 +240,10 @@ void Application::openNow(std::string_view id) {
     }
     SDL_GL_MakeCurrent(w->sdl, w->gl);
     SDL_GL_SetSwapInterval(0);  // the loop paces frames itself; vsync would serialise windows
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11)
+        w->xid = static_cast<unsigned long>(info.info.x11.window);
 
     ImGuiContext* previous = ImGui::GetCurrentContext();
     w->imgui = ImGui::CreateContext();
@@ -261,7 +267,13 @@ void Application::openNow(std::string_view id) {
 }
 
 void Application::destroyWindow(Window* w) {
-    SDL_GL_MakeCurrent(w->sdl, w->gl);
+    // A window destroyed from outside has no drawable left; its context is current on another
+    // of ours (they share one pixel format) while its objects go.
+    Window* host = w;
+    if (w->gone)
+        for (auto& other : windows_)
+            if (!other->gone) host = other.get();
+    SDL_GL_MakeCurrent(host->sdl, w->gl);
     ImGui::SetCurrentContext(w->imgui);
     // What the window shows is dismissed before the window itself disappears.
     setCurrent(&w->ui);
@@ -351,6 +363,20 @@ void Application::route(const SDL_Event& e, double now) {
     Window* main = windows_.empty() ? nullptr : windows_.front().get();
     if (e.type == SDL_QUIT) {
         running_ = false;
+    } else if (e.type == SDL_SYSWMEVENT) {
+        // Another client destroyed one of our windows (xdotool windowclose): SDL does not notice,
+        // and drawing on would only fail. It closes as if its close button was pressed.
+        const SDL_SysWMmsg* msg = e.syswm.msg;
+        if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != DestroyNotify) return;
+        for (auto& w : windows_) {
+            if (w->gone || w->xid == 0 || w->xid != msg->msg.x11.event.xdestroywindow.window) continue;
+            log::line("UI", "window \"" + w->group->title + "\" was destroyed by another client");
+            w->gone = true;
+            if (w.get() == main)
+                running_ = false;
+            else
+                pendingCloses_.push_back(w->group->id);
+        }
     } else if (e.type == SDL_WINDOWEVENT) {
         Window* w = find(e.window.windowID);
         if (!w) return;
@@ -444,7 +470,7 @@ double Application::nextFrameTime() const {
 void Application::drawDue(double now) {
     for (std::size_t i = 0; i < windows_.size(); ++i) {
         Window& w = *windows_[i];
-        if (!w.state.draws() || now < std::max(w.redrawAt, w.lastFrame + frameInterval_)) continue;
+        if (w.gone || !w.state.draws() || now < std::max(w.redrawAt, w.lastFrame + frameInterval_)) continue;
         const bool moved = drawFrame(w, now);
         w.lastFrame = now;
         w.state.drew();
@@ -538,6 +564,7 @@ bool Application::start() {
         return false;
     }
     sdlReady_ = true;
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);  // a window destroyed by another client
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

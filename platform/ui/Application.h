@@ -13,6 +13,8 @@
 //     looks the same as the one on screen is not sent to the GPU
 // [x] glyphs baked when text first draws them (FontSet), before that frame is shown
 // [x] the native X11 window id of an open window (plug-in editors embed into it)
+// [x] a window another client destroys closes as if closed by its close button (the main
+//     window: the app quits the ordinary way)
 // [x] fonts per window (FontSet), reported once when missing
 // [ ] several instances of one window group (the platform offers one window per id here)
 #include <cstdint>

@@ -21,6 +21,7 @@
 #include <lv2/urid/urid.h>
 
 #include "platform/units/ComponentManager.h"
+#include "platform/units/Lv2Worker.h"
 
 namespace tavrel::units {
 
@@ -72,6 +73,8 @@ public:
     // a-fluidsynth deadlocks in g_once_init_enter, Qt plug-ins crash.
     void keepLoaded(const LilvPlugin* plugin);
     UridMap& urids() { return urids_; }
+    // The one thread that does the work of every plug-in instance of this world.
+    Lv2WorkThread& workThread() { return workThread_; }
 
     static bool hostProvides(const char* featureURI);
 
@@ -83,6 +86,7 @@ private:
     UridMap urids_;
     std::vector<Lv2PluginEntry> plugins_;
     std::set<std::string> keptLoaded_;  // library paths; guarded by mutex_
+    Lv2WorkThread workThread_;
 };
 
 // 32-bit FNV-1a; never 0, which matches anything in a component description.

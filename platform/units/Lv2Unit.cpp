@@ -263,10 +263,12 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
 
     world_.keepLoaded(plugin);
     const bool dualMono = audioIns_.size() == 1 && audioOuts_.size() == 1;
-    workThread_ = std::make_unique<Lv2WorkThread>();
+    // No other instance's work runs while one is made: some plug-ins set up the globals their
+    // work uses (FFTW plans in Guitarix's) as they are instantiated.
+    std::lock_guard exclusive(world_.workThread().workMutex());
     for (int n = 0; n < (dualMono ? 2 : 1); ++n) {
         auto inst = std::make_unique<Instance>();
-        inst->worker = std::make_unique<Lv2Worker>(*workThread_);
+        inst->worker = std::make_unique<Lv2Worker>(world_.workThread());
         inst->features = {
             {LV2_URID__map, urids.mapFeature()},
             {LV2_URID__unmap, urids.unmapFeature()},
@@ -299,9 +301,6 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
                              lilv_instance_get_handle(inst->lilv));
         instances_.push_back(std::move(inst));
     }
-    std::vector<Lv2Worker*> workers;
-    for (auto& inst : instances_) workers.push_back(inst->worker.get());
-    workThread_->start(std::move(workers));
     silence_.assign(maxFrames, 0.0f);
     instanceRate_ = rate;
     instanceMaxFrames_ = maxFrames;
@@ -309,9 +308,9 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
 }
 
 void Lv2Unit::freeInstances() {
-    workThread_.reset();  // joins the work thread before the instances it serves go
+    std::lock_guard exclusive(world_.workThread().workMutex());
     for (auto& inst : instances_) {
-        inst->worker.reset();
+        inst->worker.reset();  // leaves the work thread before its instance goes
         // Some plug-ins' cleanup assumes activate ran (swh's IIR filters, ir.lv2): an instance
         // made but never activated (its twin failed to instantiate) gets the whole cycle.
         if (!inst->activated) {
@@ -398,9 +397,12 @@ std::optional<UnitError> Lv2Unit::allocateRenderResources() {
         }
         if (kept) setFullState(*kept);
     }
-    for (auto& inst : instances_) {
-        lilv_instance_activate(inst->lilv);
-        inst->activated = true;
+    {
+        std::lock_guard exclusive(world_.workThread().workMutex());
+        for (auto& inst : instances_) {
+            lilv_instance_activate(inst->lilv);
+            inst->activated = true;
+        }
     }
     allocated_.store(true, std::memory_order_release);
     return std::nullopt;
@@ -408,6 +410,7 @@ std::optional<UnitError> Lv2Unit::allocateRenderResources() {
 
 void Lv2Unit::deallocateRenderResources() {
     if (!allocated_.exchange(false)) return;
+    std::lock_guard exclusive(world_.workThread().workMutex());
     for (auto& inst : instances_) lilv_instance_deactivate(inst->lilv);
 }
 

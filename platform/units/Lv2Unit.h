@@ -118,7 +118,6 @@ private:
     // the last run (written by the render thread).
     std::unique_ptr<std::atomic<float>[]> staged_;
     std::vector<std::unique_ptr<Instance>> instances_;  // two when a mono plug-in runs dual-mono
-    std::unique_ptr<Lv2WorkThread> workThread_;         // runs every instance's work, one at a time
     double instanceRate_ = 0;
     uint32_t instanceMaxFrames_ = 0;
     StreamFormat inputFormat_;

@@ -46,18 +46,23 @@ Lv2WorkThread::~Lv2WorkThread() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Lv2WorkThread::start(std::vector<Lv2Worker*> workers) {
-    if (thread_.joinable()) return;
-    workers_ = std::move(workers);
-    if (std::none_of(workers_.begin(), workers_.end(), [](const Lv2Worker* w) { return w->hasWork(); })) return;
-    thread_ = std::thread([this] { threadLoop(); });
+void Lv2WorkThread::add(Lv2Worker* worker) {
+    std::lock_guard lock(workMutex_);
+    workers_.push_back(worker);
+    if (!thread_.joinable()) thread_ = std::thread([this] { threadLoop(); });
+}
+
+void Lv2WorkThread::remove(Lv2Worker* worker) {
+    std::lock_guard lock(workMutex_);
+    std::erase(workers_, worker);
 }
 
 void Lv2WorkThread::threadLoop() {
     std::vector<uint8_t> request(Lv2Worker::kMaxRecord);
     for (;;) {
-        pending_.acquire();  // one post per queued request
+        pending_.acquire();  // one post per queued request (those of a worker that left find nothing)
         if (stopping_.load()) return;
+        std::lock_guard lock(workMutex_);
         for (Lv2Worker* worker : workers_)
             if (worker->workOne(request)) break;
     }
@@ -72,9 +77,15 @@ Lv2Worker::Lv2Worker(Lv2WorkThread& thread) : thread_(thread) {
     };
 }
 
+Lv2Worker::~Lv2Worker() {
+    if (hasWork()) thread_.remove(this);
+}
+
 void Lv2Worker::attach(const LV2_Worker_Interface* interface, LV2_Handle instance) {
+    if (hasWork()) thread_.remove(this);
     interface_ = interface;
     instance_ = instance;
+    if (hasWork()) thread_.add(this);
 }
 
 LV2_Worker_Status Lv2Worker::schedule(uint32_t size, const void* data) {
@@ -107,7 +118,6 @@ bool Lv2Worker::workOne(std::vector<uint8_t>& scratch) {
     auto respond = [](LV2_Worker_Respond_Handle h, uint32_t n, const void* d) {
         return static_cast<Lv2Worker*>(h)->respond(n, d);
     };
-    std::lock_guard lock(thread_.workMutex());
     interface_->work(instance_, respond, this, size, scratch.data());
     return true;
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The LV2 workers of one unit: requests scheduled from run() go through a lock-free ring per
-// instance to the unit's one work thread; responses come back through another ring and are
-// delivered at the end of the instance's next run(). All instances of a unit (a mono plug-in
-// runs as a dual-mono pair) share the thread, so their work() never runs at once: plug-ins
-// keep state in globals that are not thread-safe (FFTW's planner in Guitarix's).
+// The LV2 workers of every plug-in instance in the process: requests scheduled from run() go
+// through a lock-free ring per instance to the one work thread of the LV2 world; responses come
+// back through another ring and are delivered at the end of the instance's next run(). Every
+// instance (both sides of a dual-mono pair, every slot of the effect chains and the
+// instrument) shares the thread, so no two work() calls ever run at once: plug-ins keep state
+// in globals that are not thread-safe (FFTW's planner in Guitarix's), across instances.
 #include <atomic>
 #include <mutex>
 #include <semaphore>
@@ -33,25 +34,31 @@ private:
 
 class Lv2Worker;
 
-// The thread that runs the work of every instance of one unit, one request at a time.
+// The thread that runs the work of every instance it serves, one request at a time.
 class Lv2WorkThread {
 public:
     Lv2WorkThread() = default;
-    ~Lv2WorkThread();  // stops and joins; the workers it serves must outlive it
+    ~Lv2WorkThread();  // stops and joins; every worker has left by then
     Lv2WorkThread(const Lv2WorkThread&) = delete;
     Lv2WorkThread& operator=(const Lv2WorkThread&) = delete;
 
-    // main thread, once every instance is attached: starts the thread if any has a worker.
-    void start(std::vector<Lv2Worker*> workers);
     // render thread: one request was queued (a semaphore post, no lock).
     void wake() { pending_.release(); }
-    // Held around every work() call, on the thread and for work done at once elsewhere.
-    std::mutex& workMutex() { return workMutex_; }
+    // Held around every work() call, on the thread and for work done at once elsewhere. Hosts
+    // also hold it around instantiating, activating, deactivating and freeing an instance, which
+    // in some plug-ins touch the same globals as their work. Recursive: a plug-in may schedule
+    // work, done at once, from inside those.
+    std::recursive_mutex& workMutex() { return workMutex_; }
 
 private:
+    friend class Lv2Worker;
+    // main thread: a worker whose instance has work joins (the thread starts with the first);
+    // one leaving waits for a work() of its in flight, and none of its runs after.
+    void add(Lv2Worker* worker);
+    void remove(Lv2Worker* worker);
     void threadLoop();
-    std::vector<Lv2Worker*> workers_;  // fixed before the thread starts
-    std::mutex workMutex_;
+    std::vector<Lv2Worker*> workers_;  // under workMutex_
+    std::recursive_mutex workMutex_;
     std::counting_semaphore<> pending_{0};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
@@ -61,11 +68,13 @@ private:
 class Lv2Worker {
 public:
     explicit Lv2Worker(Lv2WorkThread& thread);
+    ~Lv2Worker();  // leaves the thread; the instance is freed after
     Lv2Worker(const Lv2Worker&) = delete;
     Lv2Worker& operator=(const Lv2Worker&) = delete;
 
     LV2_Worker_Schedule* scheduleFeature() { return &schedule_; }
-    // main thread, after instantiation and before the work thread starts.
+    // main thread, after instantiation and before the first run: joins the thread when the
+    // instance has work.
     void attach(const LV2_Worker_Interface* interface, LV2_Handle instance);
     bool hasWork() const { return interface_ && interface_->work; }
 
@@ -79,7 +88,7 @@ private:
     friend class Lv2WorkThread;
     LV2_Worker_Status schedule(uint32_t size, const void* data);
     LV2_Worker_Status respond(uint32_t size, const void* data);
-    // work thread: runs the next queued request, if any; true when one ran.
+    // work thread, work mutex held: runs the next queued request, if any; true when one ran.
     bool workOne(std::vector<uint8_t>& scratch);
 
     static constexpr uint32_t kMaxRecord = 4096;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -180,4 +181,50 @@ TEST_F(JackScreens, AnLv2InstrumentFromThePickerPlays) {
     sheet->removeInstrument();
     ASSERT_TRUE(meter.wait(4800));
     EXPECT_LT(meter.level(), -80.0);
+}
+
+// avldrums (Debian's avldrums.lv2) from the picker, played from the on-screen keys: it loads its
+// kit in its worker after its first run and is silent until then, so the first key (middle C, a
+// percussion sound of the kit) is struck again until it is heard or a bound far past a slow
+// disk's load time runs out.
+TEST_F(JackScreens, AvlDrumsFromThePickerPlaysFromTheKeys) {
+    ASSERT_TRUE(meter.listenTo(engineClientName() + ":out_1"));
+    units::loadLv2Catalogue(units::ComponentManager::shared());
+    const auto listed = [&] {
+        for (const auto& info : engine->instrument->availableInstruments())
+            if (info.name == "Black Pearl Drumkit") return true;
+        return false;
+    };
+    if (!pumpUntil(listed)) GTEST_SKIP() << "avldrums is not installed (Debian package avldrums.lv2)";
+    sheet->showPicker();
+    InstPickerModel& picker = *sheet->picker();
+    picker.appear();
+    ASSERT_TRUE(pumpUntil([&] {
+        picker.update();
+        return !picker.waitingForCatalogue();
+    }));
+    std::optional<size_t> kit;
+    for (size_t i = 0; i < picker.instruments().size(); ++i)
+        if (picker.instruments()[i].name == "Black Pearl Drumkit") kit = i;
+    ASSERT_TRUE(kit) << "the picker does not list the kit";
+    picker.choose(*kit);
+    ASSERT_TRUE(pumpUntil([&] { return !picker.loadingID(); }));
+    ASSERT_EQ(picker.errorMsg(), std::nullopt);
+    sheet->pickerDismissed();
+    ASSERT_TRUE(sheet->instrumentLoaded());
+
+    KeyboardModel& keys = *sheet->keyboard();
+    double loudest = -200;
+    const bool heard = pumpUntil(
+        [&] {
+            keys.touchChanged(0);
+            meter.wait(2400);
+            loudest = std::max(loudest, meter.level());
+            keys.touchEnded(0);
+            meter.wait(2400);
+            return loudest > -40.0;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(heard) << "no drum within a minute; loudest cycle " << loudest << " dBFS";
+    sheet->removeInstrument();
 }

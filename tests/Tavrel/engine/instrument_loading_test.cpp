@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "InputFXHarness.h"
@@ -176,4 +179,38 @@ TEST(LV2Instrument, MdaPianoSoundsForANote) {
     EXPECT_GT(peakR, 0.01f);
     host->unload();
     EXPECT_EQ(host->unit(), nullptr);
+}
+
+// avldrums (Debian's avldrums.lv2) loads its kit in its worker after its first run and plays
+// only then: each pass here is a period at 48 kHz, and the notes repeat until one is heard or
+// a bound far past a slow disk's load time runs out.
+TEST(LV2Instrument, AvlDrumsSoundsOnceItsKitIsLoaded) {
+    tavrel::testing::loadInstalledPlugins();
+    auto host = std::make_shared<InstrumentHost>(4096);
+    host->nominalFrames = 256;
+    std::optional<InstrumentHost::ComponentInfo> kit;
+    for (const auto& info : host->availableInstruments())
+        if (info.name == "Black Pearl Drumkit") kit = info;
+    if (!kit) GTEST_SKIP() << "avldrums is not installed (Debian package avldrums.lv2)";
+    PumpedQueue queue;
+    std::vector<std::optional<std::string>> results;
+    host->load(*kit, queue.poster(), [&](std::optional<std::string> m) { results.push_back(std::move(m)); });
+    ASSERT_TRUE(queue.pumpUntil([&] { return !results.empty(); }));
+    ASSERT_EQ(results[0], std::nullopt);
+
+    std::vector<float> l(256), r(256);
+    audio::AudioTimeStamp ts;
+    float peak = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; peak < 0.01f && std::chrono::steady_clock::now() < end; ++pass) {
+        if (pass % 40 == 0) host->sendMIDI(0x90, 38, 100);  // snare
+        if (pass % 40 == 20) host->sendMIDI(0x80, 38, 0);
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        host->render(&ts, 256, l.data(), r.data());
+        for (int i = 0; i < 256; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the kit loads on another thread
+    }
+    EXPECT_GT(peak, 0.01f) << "no sound within a minute";
+    host->unload();
 }

@@ -21,6 +21,7 @@
 #include "Tavrel/face/TavrelApp.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/editors/PluginEditor.h"
 #include "platform/paths/Paths.h"
 #include "platform/units/Lv2Unit.h"
 
@@ -49,11 +50,14 @@ struct EditorWindow : ::testing::Test {
     fs::path dir;
     std::shared_ptr<defaults::UserDefaults> settings;
     Display* x = nullptr;
+    int survivedBefore = 0;
+    bool errorsExpected = false;  // windows are destroyed under the app: its own requests fail
 
     void SetUp() override {
         if (!std::getenv("DISPLAY") || !(x = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
         XSetErrorHandler(countXError);
         gXErrors = 0;
+        survivedBefore = editors::survivedXErrors();
         dir = fs::temp_directory_path() / ("tavrel-editor-window-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         paths::setRootForTesting(dir);
@@ -62,7 +66,10 @@ struct EditorWindow : ::testing::Test {
     void TearDown() override {
         if (!x) return;
         XSync(x, False);
-        EXPECT_EQ(gXErrors, 0);
+        // The app puts its own handler in place, which counts what it survives.
+        if (!errorsExpected) {
+            EXPECT_EQ(gXErrors + editors::survivedXErrors() - survivedBefore, 0);
+        }
         XCloseDisplay(x);
         paths::setRootForTesting({});
         fs::remove_all(dir);
@@ -173,6 +180,68 @@ TEST_F(EditorWindow, TheTestInstrumentEmbedsKeepsItsSizeAndOneEditorAndGoesClean
     ASSERT_TRUE(frames(loop, [&] { return model.shown() == InstWindowModel::Shown::editor; }));
     loop.finish();
     EXPECT_FALSE(model.editor());
+}
+
+// The instrument window closes by its own "Done" and by Escape, and a close by another client
+// (the window destroyed under the app, as xdotool windowclose does) closes only it: the app goes
+// on and opens it again, its editor with it.
+TEST_F(EditorWindow, TheInstrumentWindowClosesByDoneAndEscapeAndAnOutsideCloseEndsOnlyIt) {
+    errorsExpected = true;
+    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
+    std::shared_ptr<InstrumentHost> host = app.services().engine().instrument;
+    ui::Application loop(ui::mainQueueHooks());
+    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+    ASSERT_TRUE(loop.start());
+    loadTestSynth(host, loop);
+    InstWindowModel& model = app.instrumentWindow();
+    const auto open = [&] {
+        loop.openWindow("tavrel.instrument");
+        return frames(loop, [&] { return model.shown() == InstWindowModel::Shown::editor; });
+    };
+    const auto closed = [&] { return frames(loop, [&] { return !loop.isOpen("tavrel.instrument"); }); };
+
+    ASSERT_TRUE(open());
+    const auto native = loop.nativeWindowId("tavrel.instrument");
+    if (!native) GTEST_SKIP() << "not on X11";
+    // Escape, as the window's keyboard input.
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    for (Uint32 id = 1; id < 64; ++id)
+        if (SDL_Window* w = SDL_GetWindowFromID(id); w && std::string(SDL_GetWindowTitle(w)) == "Instrument")
+            key.key.windowID = id;
+    key.key.state = SDL_PRESSED;
+    key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    key.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&key);  // held over the next frame, as a finger holds it
+    ASSERT_TRUE(closed()) << "Escape";
+    key.type = SDL_KEYUP;
+    key.key.state = SDL_RELEASED;
+    SDL_PushEvent(&key);
+    EXPECT_FALSE(model.editor());
+
+    // "Done" at the bar's trailing end, above the embedded editor.
+    ASSERT_TRUE(open());
+    const unsigned long window = *loop.nativeWindowId("tavrel.instrument");
+    XRaiseWindow(x, window);  // no window manager raises it over the main window for the pointer
+    XSync(x, False);
+    const int width = geometry(window).width;
+    const std::string click = "xdotool mousemove --window " + std::to_string(window) + " " +
+                              std::to_string(width - 24) + " " + std::to_string(InstWindowModel::kBarHeight / 2) +
+                              " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    ASSERT_TRUE(closed()) << "Done";
+
+    // Destroyed by another client.
+    ASSERT_TRUE(open());
+    XDestroyWindow(x, *loop.nativeWindowId("tavrel.instrument"));
+    XSync(x, False);
+    ASSERT_TRUE(closed()) << "an outside close";
+    EXPECT_FALSE(model.editor());
+    EXPECT_TRUE(loop.isOpen(""));
+    EXPECT_TRUE(loop.step(0.01)) << "the app goes on";
+    ASSERT_TRUE(open()) << "and opens the window again";
+    EXPECT_EQ(children(*loop.nativeWindowId("tavrel.instrument")).size(), 1u);
+    loop.finish();
 }
 
 }  // namespace

@@ -49,18 +49,24 @@ std::shared_ptr<units::AudioUnitV3> instantiate(const std::string& uri) {
 struct Editors : ::testing::Test {
     Display* x = nullptr;  // the test's own connection, as another client sees the windows
     std::shared_ptr<units::AudioUnitV3> gain;
+    int survivedBefore = 0;
+    bool errorsExpected = false;  // the plug-in's own UI errs; the test asks only that we survive
 
     void SetUp() override {
         if (!std::getenv("DISPLAY") || !(x = XOpenDisplay(nullptr))) GTEST_SKIP() << "no X display";
         XSetErrorHandler(countXError);
         gXErrors = 0;
+        survivedBefore = survivedXErrors();
         gain = instantiate(kGain);
         ASSERT_TRUE(gain);
     }
     void TearDown() override {
         if (!x) return;
         XSync(x, False);
-        EXPECT_EQ(gXErrors, 0) << "X errors";
+        // Editors put their own handler in place, which counts what it survives.
+        if (!errorsExpected) {
+            EXPECT_EQ(gXErrors + survivedXErrors() - survivedBefore, 0) << "X errors";
+        }
         XCloseDisplay(x);
     }
 
@@ -263,6 +269,70 @@ TEST_F(Editors, AnEditorOutlivingItsHostsHoldOnItsUnitStillWorks) {
     EXPECT_TRUE(frames(editor, [&] { return watched.lock()->parameterValue(0, &v) && v == 0.5f; }));
     opened.editor.reset();
     EXPECT_TRUE(watched.expired());
+}
+
+// x42's editors (Debian's x42-plugins) make their window on a connection of their own, which
+// they may not have flushed when we first ask about it; most asked that way used to end the
+// process with BadWindow, and the second editor of one UI crashed in GLib. Each opens again and
+// again, on its own and embedded, draws, and closes in each way an outside client can close it:
+// destroying the window (xdotool windowclose) or killing the editor's connection (xdotool
+// windowkill). The process goes on and the editor reports closed.
+TEST_F(Editors, X42EditorsOpenAndCloseFromOutsideWithoutEndingTheProcess) {
+    errorsExpected = true;
+    XSetErrorHandler(nullptr);  // Xlib's own, which ends the process, as the app starts with
+    static const char* const kPlugins[] = {
+        "http://gareus.org/oss/lv2/fil4#stereo",
+        "http://gareus.org/oss/lv2/dpl#stereo",
+    };
+    enum class Close { wmDelete, destroyWindow, destroyParent, killClient };
+    struct Case {
+        const char* what;
+        bool embedded;
+        Close close;
+    };
+    const Case cases[] = {
+        {"window manager's close", false, Close::wmDelete},
+        {"window destroyed from outside", false, Close::destroyWindow},
+        {"connection killed from outside", false, Close::killClient},
+        {"embedded, its parent destroyed", true, Close::destroyParent},
+    };
+    int found = 0;
+    for (const char* uri : kPlugins) {
+        auto made = units::Lv2Unit::instantiate(world(), {.uri = uri, .record = {}, .missingFeature = ""});
+        if (!made.unit) continue;
+        ++found;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(uri) + ", " + c.what);
+            const Window parent = c.embedded ? parentWindow(600, 400) : 0;
+            auto opened = PluginEditor::open(
+                made.unit,
+                {.parent = c.embedded ? std::optional<unsigned long>(parent) : std::nullopt, .title = "x42"});
+            ASSERT_EQ(opened.status, EditorStatus::opened) << opened.reason;
+            PluginEditor& editor = *opened.editor;
+            for (int i = 0; i < 20; ++i) editor.idle();
+            EXPECT_FALSE(editor.closed());
+            switch (c.close) {
+                case Close::wmDelete: {
+                    XEvent e{};
+                    e.xclient.type = ClientMessage;
+                    e.xclient.window = editor.window();
+                    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+                    e.xclient.format = 32;
+                    e.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+                    XSendEvent(x, editor.window(), False, 0, &e);
+                    break;
+                }
+                case Close::destroyWindow: XDestroyWindow(x, editor.window()); break;
+                case Close::destroyParent: XDestroyWindow(x, parent); break;
+                case Close::killClient: XKillClient(x, editor.window()); break;
+            }
+            XSync(x, False);
+            EXPECT_TRUE(frames(editor, [&] { return editor.closed(); }));
+            opened.editor.reset();
+            XSync(x, False);
+        }
+    }
+    if (found == 0) GTEST_SKIP() << "x42's plug-ins are not installed (Debian package x42-plugins)";
 }
 
 TEST_F(Editors, UnitsWithoutAnX11UIOpenNothing) {

@@ -1,4 +1,4 @@
-// The LV2 worker: every instance of a unit does its work on the unit's one thread, one request
+// The LV2 worker: every plug-in instance does its work on the world's one thread, one request
 // at a time (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
@@ -29,13 +29,13 @@ struct OverlapProbe {
     static LV2_Worker_Status response(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
 };
 
-TEST(Lv2Worker, TheInstancesOfOneUnitNeverWorkAtOnce) {
+// Two instances of one unit, or of two slots: the thread is the world's, shared by all.
+TEST(Lv2Worker, InstancesNeverWorkAtOnce) {
     const LV2_Worker_Interface interface { &OverlapProbe::work, &OverlapProbe::response, nullptr };
-    auto thread = std::make_unique<Lv2WorkThread>();
-    Lv2Worker left(*thread), right(*thread);
+    Lv2WorkThread thread;
+    Lv2Worker left(thread), right(thread);
     left.attach(&interface, nullptr);
     right.attach(&interface, nullptr);
-    thread->start({&left, &right});
 
     // Both instances schedule from their run(), as a dual-mono pair does every block.
     constexpr int kRuns = 40;
@@ -56,7 +56,54 @@ TEST(Lv2Worker, TheInstancesOfOneUnitNeverWorkAtOnce) {
     for (int d = OverlapProbe::done.load(); d < 2 * kRuns + 1; d = OverlapProbe::done.load())
         OverlapProbe::done.wait(d);
     EXPECT_EQ(OverlapProbe::overlaps.load(), 0);
-    thread.reset();  // joined before the workers it serves go, as a unit does
+}
+
+// A work() that holds until released, to catch an instance freed under its own work.
+struct HeldWork {
+    static inline std::atomic<int> state{0};  // 0 idle, 1 inside work(), 2 released
+    static LV2_Worker_Status work(LV2_Handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,
+                                  const void*) {
+        state.store(1);
+        state.notify_all();
+        state.wait(1);
+        return LV2_WORKER_SUCCESS;
+    }
+};
+
+// A unit freed while the thread runs its work: the worker leaves only once that work() returned,
+// so the instance is never freed under it; the thread goes on serving the others.
+TEST(Lv2Worker, AWorkerLeavesOnlyAfterItsWorkInFlight) {
+    const LV2_Worker_Interface held{&HeldWork::work, nullptr, nullptr};
+    const LV2_Worker_Interface probe{&OverlapProbe::work, &OverlapProbe::response, nullptr};
+    Lv2WorkThread thread;
+    Lv2Worker other(thread);
+    other.attach(&probe, nullptr);
+    auto leaving = std::make_unique<Lv2Worker>(thread);
+    leaving->attach(&held, nullptr);
+    const int request = 1;
+    leaving->beginRun();
+    leaving->scheduleFeature()->schedule_work(leaving->scheduleFeature()->handle, sizeof request, &request);
+    leaving->endRun();
+    HeldWork::state.wait(0);  // the thread is inside the held work()
+
+    std::atomic<bool> left{false};
+    std::thread freeing([&] {
+        leaving.reset();
+        left.store(true);
+    });
+    // Whatever the free does meanwhile, it has not returned while work() is held.
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    EXPECT_FALSE(left.load());
+    HeldWork::state.store(2);
+    HeldWork::state.notify_all();
+    freeing.join();
+    EXPECT_TRUE(left.load());
+
+    const int before = OverlapProbe::done.load();
+    other.beginRun();
+    other.scheduleFeature()->schedule_work(other.scheduleFeature()->handle, sizeof request, &request);
+    other.endRun();
+    for (int d = OverlapProbe::done.load(); d == before; d = OverlapProbe::done.load()) OverlapProbe::done.wait(d);
 }
 
 }  // namespace
