@@ -34,6 +34,31 @@ inline double correlation(const float* a, const float* b, size_t n) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+// How strongly `y` repeats itself `lag` frames later, for each lag in `lags`: the correlation of
+// `window` frames from `from` with those `lag` frames before, over the energy of the first.
+struct Echo {
+    long lag = 0;
+    double strength = 0;
+};
+inline Echo strongestEchoAmong(const std::vector<float>& y, size_t from, size_t window, long firstLag, long lastLag) {
+    const auto dot = [&](long lag) {
+        double s = 0;
+        for (size_t i = 0; i < window; ++i) s += static_cast<double>(y[from + i]) * y[from + i - lag];
+        return s;
+    };
+    const double r0 = dot(0);
+    Echo best;
+    if (!(r0 > 0)) return best;
+    for (long lag = firstLag; lag <= lastLag; ++lag)
+        if (const double r = dot(lag) / r0; r > best.strength) best = {lag, r};
+    return best;
+}
+
+// The strongest echo in `y` at any lag in 1…maxLag, reading `window` frames from maxLag on.
+inline Echo strongestEcho(const std::vector<float>& y, long maxLag, size_t window) {
+    return strongestEchoAmong(y, size_t(maxLag), window, 1, maxLag);
+}
+
 // Runs the main queue until `done()` holds, for at most `limit` (generous: it only bounds a
 // failure; a passing run ends on the event).
 template <typename F>

@@ -40,24 +40,6 @@ constexpr size_t kCapture = 48000;
 constexpr size_t kWindow = 16384;
 constexpr long kMaxLag = 24000;
 
-double dot(const float* a, const float* b, size_t n) {
-    double s = 0;
-    for (size_t i = 0; i < n; ++i) s += double(a[i]) * b[i];
-    return s;
-}
-
-// The lag in 1…kMaxLag with the largest normalised autocorrelation, and that correlation.
-std::pair<long, double> strongestEcho(const std::vector<float>& y) {
-    const double r0 = dot(&y[kMaxLag], &y[kMaxLag], kWindow);
-    std::pair<long, double> best{0, 0.0};
-    if (!(r0 > 0)) return best;
-    for (long lag = 1; lag <= kMaxLag; ++lag) {
-        const double r = dot(&y[kMaxLag], &y[kMaxLag - lag], kWindow) / r0;
-        if (r > best.second) best = {lag, r};
-    }
-    return best;
-}
-
 // The app binary, started with the test's folders and ended by this test only.
 class App {
 public:
@@ -127,17 +109,18 @@ bool heardMdaDelay(const std::string& why) {
         EXPECT_TRUE(client.connect(app + ":out_" + std::to_string(c + 1), client.portName(false, c)));
     }
     client.feeding = true;
-    std::pair<long, double> echo{0, 0};
+    testing::Echo echo;
     for (int attempt = 0; attempt < 120; ++attempt) {
         client.capturedFrames = 0;
         client.capturing = true;
         while (client.capturedFrames.load() < kCapture) std::this_thread::sleep_for(5ms);
         client.capturing = false;
-        echo = strongestEcho(std::vector<float>(client.captured.begin(), client.captured.begin() + kCapture));
-        if (std::labs(echo.first - kMdaEcho) <= 2 && echo.second > 0.1) return true;
+        echo = testing::strongestEcho(std::vector<float>(client.captured.begin(), client.captured.begin() + kCapture),
+                                      kMaxLag, kWindow);
+        if (std::labs(echo.lag - kMdaEcho) <= 2 && echo.strength > 0.1) return true;
     }
-    ADD_FAILURE() << why << ": no echo at " << kMdaEcho << " frames; the strongest was at " << echo.first << " ("
-                  << echo.second << ")";
+    ADD_FAILURE() << why << ": no echo at " << kMdaEcho << " frames; the strongest was at " << echo.lag << " ("
+                  << echo.strength << ")";
     return false;
 }
 

@@ -40,10 +40,7 @@ double dot(const float* a, const float* b, size_t n) {
 // The echo in `y` around `lag`: the largest normalised autocorrelation within two frames of it.
 // Noise alone gives about 1/sqrt(kWindow), under 0.01.
 double echoNear(const std::vector<float>& y, long lag) {
-    const double r0 = dot(&y[kMaxLag], &y[kMaxLag], kWindow);
-    double best = 0;
-    for (long l = lag - 2; l <= lag + 2; ++l) best = std::max(best, dot(&y[kMaxLag], &y[kMaxLag - l], kWindow) / r0);
-    return best;
+    return testing::strongestEchoAmong(y, size_t(kMaxLag), kWindow, lag - 2, lag + 2).strength;
 }
 
 double rms(const std::vector<float>& y) { return std::sqrt(dot(y.data(), y.data(), y.size()) / double(y.size())); }

@@ -32,21 +32,6 @@ double dot(const float* a, const float* b, size_t n) {
     return s;
 }
 
-// The strongest echo in `y`: the lag in 1…kMaxLag with the largest normalised autocorrelation.
-struct Peak {
-    long lag = 0;
-    double strength = 0;  // R(lag) / R(0)
-};
-Peak strongestEcho(const std::vector<float>& y) {
-    const double r0 = dot(&y[kMaxLag], &y[kMaxLag], kWindow);
-    Peak best;
-    for (long lag = 1; lag <= kMaxLag; ++lag) {
-        const double r = dot(&y[kMaxLag], &y[kMaxLag - lag], kWindow) / r0;
-        if (r > best.strength) best = {lag, r};
-    }
-    return best;
-}
-
 std::vector<float> capture(tavrel::testing::JackTestClient& client) {
     client.capturedFrames = 0;
     client.capturing = true;
@@ -130,7 +115,7 @@ TEST(JackFXScreens, MdaDelayChosenInThePickerIsHeardAndItsRemovalGivesTheInputBa
     client.feeding = true;
     ASSERT_TRUE(client.waitFed(size_t(rate)));  // the delay line fills
 
-    const Peak echo = strongestEcho(capture(client));
+    const tavrel::testing::Echo echo = tavrel::testing::strongestEcho(capture(client), kMaxLag, kWindow);
     std::printf("[fx-screens] echo at %ld frames (strength %.3f); expected %ld at %.0f Hz\n", echo.lag, echo.strength,
                 delayFrames, rate);
     EXPECT_NEAR(double(echo.lag), double(delayFrames), 2.0);
@@ -145,7 +130,7 @@ TEST(JackFXScreens, MdaDelayChosenInThePickerIsHeardAndItsRemovalGivesTheInputBa
     ASSERT_TRUE(client.waitFed(fedBefore + size_t(rate / 2)));  // the plug-in's tail is gone
     const long fedAtCapture = long(client.fedFrames.load());
     const std::vector<float> dry = capture(client);
-    EXPECT_LT(strongestEcho(dry).strength, 0.05);
+    EXPECT_LT(tavrel::testing::strongestEcho(dry, kMaxLag, kWindow).strength, 0.05);
     for (size_t w = 4096; w + 4096 < dry.size(); w += 12000) {
         const long guess = fedAtCapture + long(w);
         const Match m = matchToInput(&dry[w], client.fed, guess - 24000, guess + 4096);
