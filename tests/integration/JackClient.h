@@ -23,6 +23,12 @@ inline std::string engineClientName() {
     return client ? client->name() : std::string();
 }
 
+inline double dot(const float* a, const float* b, size_t n) {
+    double s = 0;
+    for (size_t i = 0; i < n; ++i) s += static_cast<double>(a[i]) * b[i];
+    return s;
+}
+
 // The normalised correlation of two equally long signals; 0 when either is silent.
 inline double correlation(const float* a, const float* b, size_t n) {
     double ab = 0, aa = 0, bb = 0;
@@ -92,6 +98,18 @@ public:
         if (client_) jack_client_close(client_);
     }
     bool ok() const { return client_ != nullptr; }
+    // Records the next `frames` frames that come back (at most `captured`'s size), running the
+    // main queue meanwhile; false when they did not arrive within `limit`.
+    bool recordNext(size_t frames, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        capturedFrames = 0;
+        capturing = true;
+        const bool arrived = pumpUntil([&] { return capturedFrames.load() >= frames; }, limit);
+        capturing = false;
+        return arrived;
+    }
+    std::vector<float> recorded(size_t frames) const {
+        return std::vector<float>(captured.begin(), captured.begin() + frames);
+    }
 
     bool connect(const std::string& from, const std::string& to) {
         return jack_connect(client_, from.c_str(), to.c_str()) == 0;

@@ -31,11 +31,7 @@ constexpr size_t kCapture = 48000;
 constexpr size_t kWindow = 16384;
 constexpr long kMaxLag = 24000;
 
-double dot(const float* a, const float* b, size_t n) {
-    double s = 0;
-    for (size_t i = 0; i < n; ++i) s += double(a[i]) * b[i];
-    return s;
-}
+using testing::dot;
 
 // The echo in `y` around `lag`: the largest normalised autocorrelation within two frames of it.
 // Noise alone gives about 1/sqrt(kWindow), under 0.01.
@@ -104,11 +100,8 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     auto capture = [&] {
         // The delay line fills (or empties) first.
         EXPECT_TRUE(client.waitFed(client.fedFrames.load() + size_t(rate)));
-        client.capturedFrames = 0;
-        client.capturing = true;
-        EXPECT_TRUE(testing::pumpUntil([&] { return client.capturedFrames.load() >= kCapture; }, 60s));
-        client.capturing = false;
-        return std::vector<float>(client.captured.begin(), client.captured.begin() + kCapture);
+        EXPECT_TRUE(client.recordNext(kCapture));
+        return client.recorded(kCapture);
     };
     client.feeding = true;
 

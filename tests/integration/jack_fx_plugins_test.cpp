@@ -37,10 +37,7 @@ bool rendered(const InputFXChain& chain, uint64_t passes) {
 }
 
 bool finiteOutput(tavrel::testing::JackTestClient& ear) {
-    ear.capturedFrames = 0;
-    ear.capturing = true;
-    if (!tavrel::testing::pumpUntil([&] { return ear.capturedFrames.load() >= 9600; }, 60s)) return false;
-    ear.capturing = false;
+    if (!ear.recordNext(9600)) return false;
     return std::all_of(ear.captured.begin(), ear.captured.begin() + 9600, [](float v) { return std::isfinite(v); });
 }
 

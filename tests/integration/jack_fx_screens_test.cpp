@@ -26,18 +26,11 @@ constexpr size_t kCapture = 48000;
 constexpr size_t kWindow = 16384;
 constexpr long kMaxLag = 24000;
 
-double dot(const float* a, const float* b, size_t n) {
-    double s = 0;
-    for (size_t i = 0; i < n; ++i) s += double(a[i]) * b[i];
-    return s;
-}
+using tavrel::testing::dot;
 
 std::vector<float> capture(tavrel::testing::JackTestClient& client) {
-    client.capturedFrames = 0;
-    client.capturing = true;
-    EXPECT_TRUE(tavrel::testing::pumpUntil([&] { return client.capturedFrames.load() >= kCapture; }, 60s));
-    client.capturing = false;
-    return std::vector<float>(client.captured.begin(), client.captured.begin() + kCapture);
+    EXPECT_TRUE(client.recordNext(kCapture));
+    return client.recorded(kCapture);
 }
 
 // The gain and the share of energy left unexplained when `y` is matched to one copy of the fed
