@@ -1,630 +1,106 @@
-// [SECTION] FFmpeg helpers
-// [SECTION] Set-up: the file, the streams, the encoders
-// [SECTION] Video: BGRA → yuv420p → H.264
-// [SECTION] Audio: float → 48 kHz planar → AAC
+// [SECTION] Writing through the movie module
 // [SECTION] Remux
 // [SECTION] Export folders
 #include "platform/media/MovieWriter.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
-#include <libyuv/convert.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cassert>
-#include <condition_variable>
+#include <cmath>
 #include <cstdio>
-#include <functional>
-#include <map>
-#include <optional>
 #include <random>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/audio/AudioFile.h"
+#include "platform/media/MovieModule.h"
 #include "platform/paths/Paths.h"
 
 namespace tavrel::media {
 
-// ---- [SECTION] FFmpeg helpers ----
+// ---- [SECTION] Writing through the movie module ----
 
-namespace {
-
-std::string avError(const char* what, int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return std::string(what) + ": " + text;
-}
-
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
-
-// Converts and encodes one drawn frame on its own thread while the caller draws the next:
-// drawing and encoding each take most of a frame's time, and neither waits for the other.
-class FrameWorker {
-public:
-    FrameWorker() : thread_([this] { loop(); }) {}
-    ~FrameWorker() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    FrameWorker(const FrameWorker&) = delete;
-    FrameWorker& operator=(const FrameWorker&) = delete;
-
-    // Waits for the job before, then starts `job`. The job's error comes back from wait().
-    void start(std::function<std::string()> job) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !job_; });
-        job_ = std::move(job);
-        changed_.notify_all();
-    }
-    // Waits until no job runs; returns the first error since the last wait() and clears it.
-    std::string wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !job_; });
-        return std::exchange(error_, {});
-    }
-
-private:
-    void loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || job_; });
-            if (!job_) return;  // stopping, nothing left
-            auto job = job_;
-            lock.unlock();
-            std::string error = job();
-            lock.lock();
-            if (error_.empty()) error_ = std::move(error);
-            job_ = nullptr;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<std::string()> job_;  // guarded by mutex_; set while a job waits or runs
-    std::string error_;                 // guarded by mutex_
-    bool stopping_ = false;             // guarded by mutex_
-    std::thread thread_;                // last: it starts once the rest exists
-};
-
-}  // namespace
-
-struct MovieWriter::Impl {
-    AVFormatContext* fmt = nullptr;
-    std::mutex muxLock;  // the two encoders hand packets to the one muxer
-    bool headerWritten = false;
-    bool finished = false;
-
-    // Video, written by the video thread; the worker converts and encodes one frame while the
-    // caller draws the next into the other picture.
-    AVStream* videoStream = nullptr;
-    AVCodecContext* videoEncoder = nullptr;
-    std::array<AVFrame*, 2> bgra{};
-    int drawBGRA = 0;  // the picture framePixels() hands out
-    std::optional<int64_t> lastTime;
-    std::unique_ptr<FrameWorker> worker;
-    // The worker's alone between start() and wait().
-    std::array<AVFrame*, 2> yuv{};
-    int nextYUV = 0;
-    AVFrame* pending = nullptr;  // converted, waiting for the next time to learn its length
-    int64_t pendingTime = 0;
-    int64_t lastLength = 0;
-    std::map<int64_t, int64_t> lengths;  // frame time → its length, for the packets
-    // The newest packet in decode order is held back: the muxer takes the stream's length from
-    // the last one it gets, which with reordered frames is not the frame shown last.
-    Packet heldVideo{av_packet_alloc()};
-    bool holdingVideo = false;
-    std::optional<int64_t> firstVideoDts;
-    int64_t videoEnd = 0;  // the latest frame time plus its length
-    bool videoDone = true;
-
-    // Audio, written by the audio thread.
-    AVStream* audioStream = nullptr;
-    AVCodecContext* audioEncoder = nullptr;
-    SwrContext* swr = nullptr;
-    AVAudioFifo* fifo = nullptr;
-    AVFrame* audioFrame = nullptr;
-    int inputChannels = 2;
-    int64_t audioTime = 0;  // samples sent to the encoder
-    std::atomic<int64_t> samplesOut{0};
-    std::vector<float> stereo;  // mono widened to both sides
-    bool audioDone = true;
-
-    // Copied video (remux).
-    AVStream* copiedStream = nullptr;
-
-    ~Impl() {
-        worker.reset();  // the frame in hand finishes before anything it uses goes
-        if (fmt) {
-            if (headerWritten && !finished) av_write_trailer(fmt);
-            if (fmt->pb) avio_closep(&fmt->pb);
-            avformat_free_context(fmt);
-        }
-        avcodec_free_context(&videoEncoder);
-        avcodec_free_context(&audioEncoder);
-        swr_free(&swr);
-        if (fifo) av_audio_fifo_free(fifo);
-        av_frame_free(&bgra[0]);
-        av_frame_free(&bgra[1]);
-        av_frame_free(&yuv[0]);
-        av_frame_free(&yuv[1]);
-        av_frame_free(&audioFrame);
-    }
-
-    std::string write(AVPacket* packet, AVCodecContext* encoder, AVStream* stream) {
-        av_packet_rescale_ts(packet, encoder ? encoder->time_base : stream->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        std::lock_guard lock(muxLock);
-        int rc = av_interleaved_write_frame(fmt, packet);
-        return rc < 0 ? avError("Writing the movie failed", rc) : std::string();
-    }
-
-    // Sends `frame` (none: flush) and writes what comes out.
-    std::string encode(AVCodecContext* encoder, AVStream* stream, AVFrame* frame, bool video) {
-        int rc = avcodec_send_frame(encoder, frame);
-        if (rc < 0) return avError(video ? "The video encoder failed" : "The audio encoder failed", rc);
-        Packet packet(av_packet_alloc());
-        if (!packet) return "Out of memory.";
-        for (;;) {
-            rc = avcodec_receive_packet(encoder, packet.get());
-            if (rc == AVERROR(EAGAIN)) return {};
-            if (rc == AVERROR_EOF) return video ? writeLastVideo(encoder, stream) : std::string();
-            if (rc < 0) return avError(video ? "The video encoder failed" : "The audio encoder failed", rc);
-            if (video) {
-                auto it = lengths.find(packet->pts);
-                if (it != lengths.end()) {
-                    packet->duration = it->second;
-                    lengths.erase(it);
-                }
-                videoEnd = std::max(videoEnd, packet->pts + packet->duration);
-                if (!firstVideoDts) firstVideoDts = packet->dts;
-                std::string error = holdingVideo ? write(heldVideo.get(), encoder, stream) : std::string();
-                av_packet_move_ref(heldVideo.get(), packet.get());
-                holdingVideo = true;
-                if (!error.empty()) return error;
-                continue;
-            }
-            std::string error = write(packet.get(), encoder, stream);
-            av_packet_unref(packet.get());
-            if (!error.empty()) return error;
-        }
-    }
-
-    // The held packet lasts until the latest frame's end, counted from the stream's first
-    // decode time as the muxer counts.
-    std::string writeLastVideo(AVCodecContext* encoder, AVStream* stream) {
-        if (!holdingVideo) return {};
-        holdingVideo = false;
-        AVPacket* last = heldVideo.get();
-        last->duration = std::max(last->duration, videoEnd - (last->dts - *firstVideoDts));
-        std::string error = write(last, encoder, stream);
-        av_packet_unref(last);
-        return error;
-    }
-
-    std::string sendPending(int64_t length) {
-        pending->pts = pendingTime;
-        lengths[pendingTime] = length;
-        lastLength = length;
-        AVFrame* frame = std::exchange(pending, nullptr);
-        return encode(videoEncoder, videoStream, frame, true);
-    }
-
-    std::string encodeAudioFrames(bool flush) {
-        const int size = audioEncoder->frame_size > 0 ? audioEncoder->frame_size : 1024;
-        while (av_audio_fifo_size(fifo) >= size || (flush && av_audio_fifo_size(fifo) > 0)) {
-            int n = std::min(size, av_audio_fifo_size(fifo));
-            av_frame_unref(audioFrame);
-            audioFrame->nb_samples = n;
-            audioFrame->format = audioEncoder->sample_fmt;
-            av_channel_layout_copy(&audioFrame->ch_layout, &audioEncoder->ch_layout);
-            audioFrame->sample_rate = audioEncoder->sample_rate;
-            int rc = av_frame_get_buffer(audioFrame, 0);
-            if (rc < 0) return avError("Audio frame", rc);
-            if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(audioFrame->data), n) < n)
-                return "Audio buffer read failed.";
-            audioFrame->pts = audioTime;
-            audioTime += n;
-            std::string error = encode(audioEncoder, audioStream, audioFrame, false);
-            if (!error.empty()) return error;
-        }
-        return {};
-    }
-
-    // Resamples `frames` stereo frames (none: the resampler's tail) into the FIFO.
-    std::string resample(const float* stereoFrames, int frames) {
-        const int out = swr_get_out_samples(swr, frames);
-        if (out <= 0) return {};
-        uint8_t** planes = nullptr;
-        int rc = av_samples_alloc_array_and_samples(&planes, nullptr, 2, out, AV_SAMPLE_FMT_FLTP, 0);
-        if (rc < 0) return avError("Audio buffer", rc);
-        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(stereoFrames)};
-        int got = swr_convert(swr, planes, out, stereoFrames ? in : nullptr, frames);
-        std::string error;
-        if (got < 0)
-            error = avError("Resampling failed", got);
-        else if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes), got) < got)
-            error = "Audio buffer write failed.";
-        else
-            samplesOut.fetch_add(got, std::memory_order_relaxed);
-        av_freep(&planes[0]);
-        av_freep(&planes);
-        return error;
-    }
-};
-
-// ---- [SECTION] Set-up ----
-
-namespace {
-
-std::string openVideo(MovieWriter::Impl& m, const VideoFormat& v) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) return "No H.264 encoder (libx264) in this FFmpeg.";
-    if (v.width <= 0 || v.height <= 0 || v.width % 2 || v.height % 2)
-        return "The movie size must be even and positive.";
-    m.videoStream = avformat_new_stream(m.fmt, nullptr);
-    m.videoEncoder = avcodec_alloc_context3(codec);
-    if (!m.videoStream || !m.videoEncoder) return "Out of memory.";
-    AVCodecContext* c = m.videoEncoder;
-    c->width = v.width;
-    c->height = v.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = {1, v.timeScale};
-    c->framerate = av_d2q(v.frameRate, 1000);
-    if (v.bitRate > 0) c->bit_rate = v.bitRate;
-    c->thread_count = v.threads;
-    if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);
-    int rc = avcodec_open2(c, codec, nullptr);
-    if (rc < 0) return avError("The H.264 encoder would not open", rc);
-    avcodec_parameters_from_context(m.videoStream->codecpar, c);
-    m.videoStream->time_base = c->time_base;
-
-    // Two of each: one picture is drawn while the other is converted, and the frame converted
-    // last waits for the next one's time to learn its length.
-    for (auto* pictures : {&m.bgra, &m.yuv})
-        for (AVFrame*& f : *pictures) {
-            f = av_frame_alloc();
-            if (!f) return "Out of memory.";
-            f->format = pictures == &m.bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P;
-            f->width = v.width;
-            f->height = v.height;
-            if ((rc = av_frame_get_buffer(f, 0)) < 0) return avError("Frame buffer", rc);
-        }
-    m.worker = std::make_unique<FrameWorker>();
-    m.videoDone = false;
-    return {};
-}
-
-std::string openAudio(MovieWriter::Impl& m, const AudioFormat& a) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!codec) return "No AAC encoder in this FFmpeg.";
-    if (a.inputRate <= 0 || a.outputRate <= 0 || a.inputChannels < 1 || a.inputChannels > 2)
-        return "Unsupported audio format.";
-    m.audioStream = avformat_new_stream(m.fmt, nullptr);
-    m.audioEncoder = avcodec_alloc_context3(codec);
-    if (!m.audioStream || !m.audioEncoder) return "Out of memory.";
-    AVCodecContext* c = m.audioEncoder;
-    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    c->sample_rate = a.outputRate;
-    c->bit_rate = a.bitRate;
-    c->time_base = {1, a.outputRate};
-    av_channel_layout_default(&c->ch_layout, 2);
-    if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int rc = avcodec_open2(c, codec, nullptr);
-    if (rc < 0) return avError("The AAC encoder would not open", rc);
-    avcodec_parameters_from_context(m.audioStream->codecpar, c);
-    m.audioStream->time_base = c->time_base;
-
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    rc = swr_alloc_set_opts2(&m.swr, &stereo, AV_SAMPLE_FMT_FLTP, a.outputRate, &stereo, AV_SAMPLE_FMT_FLT, a.inputRate,
-                             0, nullptr);
-    if (rc < 0 || (rc = swr_init(m.swr)) < 0) return avError("The resampler would not open", rc);
-    m.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096);
-    m.audioFrame = av_frame_alloc();
-    if (!m.fifo || !m.audioFrame) return "Out of memory.";
-    m.inputChannels = a.inputChannels;
-    m.audioDone = false;
-    return {};
-}
-
-std::unique_ptr<MovieWriter::Impl> openMovie(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
-                                             const AVStream* copyVideo, const std::optional<AudioFormat>& audio,
-                                             std::string* error) {
-    auto m = std::make_unique<MovieWriter::Impl>();
-    int rc = avformat_alloc_output_context2(&m->fmt, nullptr, "mp4", path.c_str());
-    if (rc < 0 || !m->fmt) {
-        *error = avError("Could not create the movie", rc);
-        return nullptr;
-    }
-    std::string e;
-    if (video) e = openVideo(*m, *video);
-    if (e.empty() && copyVideo) {
-        m->copiedStream = avformat_new_stream(m->fmt, nullptr);
-        if (!m->copiedStream)
-            e = "Out of memory.";
-        else if ((rc = avcodec_parameters_copy(m->copiedStream->codecpar, copyVideo->codecpar)) < 0)
-            e = avError("Copying the video stream failed", rc);
-        else {
-            m->copiedStream->codecpar->codec_tag = 0;
-            m->copiedStream->time_base = copyVideo->time_base;
-        }
-    }
-    if (e.empty() && audio) e = openAudio(*m, *audio);
-    if (e.empty() && (rc = avio_open(&m->fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
-        e = avError("Could not create the movie file", rc);
-    if (e.empty()) {
-        if ((rc = avformat_write_header(m->fmt, nullptr)) < 0)
-            e = avError("Could not start writing the movie", rc);
-        else
-            m->headerWritten = true;
-    }
-    if (!e.empty()) {
-        *error = e;
-        return nullptr;
-    }
-    return m;
-}
-
-}  // namespace
-
-MovieWriter::MovieWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MovieWriter::MovieWriter(std::unique_ptr<MovieEncoder> encoder) : encoder_(std::move(encoder)) {}
 MovieWriter::~MovieWriter() = default;
-
-namespace {
-void quietFFmpeg() {
-    // FFmpeg's own chatter (x264's statistics) stays off the console; failures come back as values.
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
-}
-}  // namespace
 
 std::unique_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& path, std::optional<VideoFormat> video,
                                                  std::optional<AudioFormat> audio, std::string* error) {
-    quietFFmpeg();
-    auto impl = openMovie(path, video, nullptr, audio, error);
-    if (!impl) return nullptr;
-    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(impl)));
+    const MovieModule* module = movieModule(error);
+    if (!module) return nullptr;
+    auto encoder = module->create(path, video, audio, error);
+    if (!encoder) return nullptr;
+    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(encoder)));
 }
 
-// ---- [SECTION] Video ----
-
-FramePixels MovieWriter::framePixels() {
-    Impl& m = *impl_;
-    assert(m.bgra[0] && "the movie has no video stream");
-    AVFrame* picture = m.bgra[m.drawBGRA];
-    if (av_frame_make_writable(picture) < 0) return {};
-    return {picture->data[0], picture->width, picture->height, picture->linesize[0]};
-}
+FramePixels MovieWriter::framePixels() { return encoder_->framePixels(); }
 
 std::string MovieWriter::appendFrame(int64_t time) {
-    Impl& m = *impl_;
-    assert(m.videoEncoder && !m.videoDone && "appending to a finished video stream");
-    if (m.lastTime && time <= *m.lastTime) return "Frame times must rise.";
-    // The frame before failed: this one goes nowhere.
-    if (std::string error = m.worker->wait(); !error.empty()) return error;
-    AVFrame* drawn = m.bgra[m.drawBGRA];
-    m.worker->start([&m, drawn, time]() -> std::string {
-        AVFrame* out = m.yuv[m.nextYUV];
-        int rc = av_frame_make_writable(out);
-        if (rc < 0) return avError("Frame buffer", rc);
-        // BT.601 limited range, as the encoder's defaults assume; libyuv's vector code is several
-        // times faster than libswscale's for this one conversion, which every frame pays.
-        if (libyuv::ARGBToI420(drawn->data[0], drawn->linesize[0], out->data[0], out->linesize[0], out->data[1],
-                               out->linesize[1], out->data[2], out->linesize[2], drawn->width, drawn->height) != 0)
-            return "The frame could not be converted.";
-        if (m.pending) {
-            std::string error = m.sendPending(time - m.pendingTime);
-            if (!error.empty()) return error;
-        }
-        m.pending = out;
-        m.pendingTime = time;
-        m.nextYUV ^= 1;
-        return {};
-    });
-    m.drawBGRA ^= 1;
-    m.lastTime = time;
-    ++framesWritten_;
-    return {};
+    std::string error = encoder_->appendFrame(time);
+    if (error.empty()) ++framesWritten_;
+    return error;
 }
 
-std::string MovieWriter::finishVideo(std::optional<int64_t> endTime) {
-    Impl& m = *impl_;
-    if (m.videoDone) return {};
-    m.videoDone = true;
-    if (std::string error = m.worker->wait(); !error.empty()) return error;
-    if (m.pending) {
-        int64_t oneFrame =
-            m.lastLength > 0
-                ? m.lastLength
-                : std::max<int64_t>(1, std::llround(m.videoEncoder->time_base.den / av_q2d(m.videoEncoder->framerate)));
-        int64_t length = endTime && *endTime > m.pendingTime ? *endTime - m.pendingTime : oneFrame;
-        std::string error = m.sendPending(length);
-        if (!error.empty()) return error;
-    }
-    return m.encode(m.videoEncoder, m.videoStream, nullptr, true);
-}
-
-// ---- [SECTION] Audio ----
+std::string MovieWriter::finishVideo(std::optional<int64_t> endTime) { return encoder_->finishVideo(endTime); }
 
 std::string MovieWriter::appendAudio(const float* interleaved, int64_t frames) {
-    Impl& m = *impl_;
-    assert(m.audioEncoder && !m.audioDone && "appending to a finished audio stream");
-    constexpr int64_t kBlock = 8192;
-    for (int64_t at = 0; at < frames; at += kBlock) {
-        const int n = static_cast<int>(std::min(kBlock, frames - at));
-        const float* src = interleaved + at * m.inputChannels;
-        if (m.inputChannels == 1) {
-            m.stereo.resize(static_cast<size_t>(n) * 2);
-            for (int i = 0; i < n; ++i) m.stereo[2 * i] = m.stereo[2 * i + 1] = src[i];
-            src = m.stereo.data();
-        }
-        std::string error = m.resample(src, n);
-        if (error.empty()) error = m.encodeAudioFrames(false);
-        if (!error.empty()) return error;
-    }
-    return {};
+    return encoder_->appendAudio(interleaved, frames);
 }
 
 std::string MovieWriter::appendSilence(int64_t frames) {
     const std::vector<float> zeros(static_cast<size_t>(std::min<int64_t>(frames, 8192)) * 2, 0.0f);
-    const int channels = impl_->inputChannels;
     for (int64_t at = 0; at < frames;) {
         int64_t n = std::min<int64_t>(frames - at, static_cast<int64_t>(zeros.size() / 2));
         std::string error = appendAudio(zeros.data(), n);
         if (!error.empty()) return error;
         at += n;
-        (void)channels;
     }
     return {};
 }
 
-std::string MovieWriter::finishAudio() {
-    Impl& m = *impl_;
-    if (m.audioDone) return {};
-    m.audioDone = true;
-    std::string error = m.resample(nullptr, 0);
-    if (error.empty()) error = m.encodeAudioFrames(true);
-    if (error.empty()) error = m.encode(m.audioEncoder, m.audioStream, nullptr, false);
-    return error;
-}
+std::string MovieWriter::finishAudio() { return encoder_->finishAudio(); }
 
-double MovieWriter::audioSeconds() const {
-    const Impl& m = *impl_;
-    if (!m.audioEncoder) return 0;
-    return static_cast<double>(m.samplesOut.load(std::memory_order_relaxed)) / m.audioEncoder->sample_rate;
-}
+double MovieWriter::audioSeconds() const { return encoder_->audioSeconds(); }
 
-std::string MovieWriter::finish() {
-    Impl& m = *impl_;
-    assert(!m.finished && "finishing a movie twice");
-    std::string error = finishVideo();
-    if (error.empty()) error = finishAudio();
-    if (!error.empty()) return error;
-    m.finished = true;
-    int rc = av_write_trailer(m.fmt);
-    int closed = avio_closep(&m.fmt->pb);
-    if (rc < 0) return avError("Finishing the movie failed", rc);
-    if (closed < 0) return avError("Closing the movie failed", closed);
-    return {};
-}
+std::string MovieWriter::finish() { return encoder_->finish(); }
 
 // ---- [SECTION] Remux ----
 
 std::string remuxWithAudio(const std::filesystem::path& movie, const std::filesystem::path& wav,
                            const std::filesystem::path& output, int64_t audioBitRate) {
-    quietFFmpeg();
-    AVFormatContext* in = nullptr;
-    int rc = avformat_open_input(&in, movie.c_str(), nullptr, nullptr);
-    if (rc < 0) return avError("Could not open the silent movie", rc);
-    struct CloseInput {
-        AVFormatContext** p;
-        ~CloseInput() { avformat_close_input(p); }
-    } closeInput{&in};
-    if ((rc = avformat_find_stream_info(in, nullptr)) < 0) return avError("Could not read the silent movie", rc);
-    int videoIndex = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (videoIndex < 0) return "Export produced no video.";
-    AVStream* source = in->streams[videoIndex];
-
     std::string error;
+    const MovieModule* module = movieModule(&error);
+    if (!module) return error;
     auto reader = audio::AudioFileReader::open(wav.string(), &error);
     if (!reader) return "Could not read the loop audio: " + error;
-    AudioFormat format{.inputRate = static_cast<int>(std::lround(reader->sampleRate())),
-                       .inputChannels = std::min(reader->channels(), 2),
-                       .bitRate = audioBitRate};
+    const AudioFormat format{.inputRate = static_cast<int>(std::lround(reader->sampleRate())),
+                             .inputChannels = std::min(reader->channels(), 2),
+                             .bitRate = audioBitRate};
     const int fileChannels = reader->channels();
-    auto m = openMovie(output, std::nullopt, source, format, &error);
-    if (!m) return error;
-    MovieWriter writer(std::move(m));
-    MovieWriter::Impl& w = *writer.impl_;
-
-    // The end of the picture: the demuxer gives no packet lengths, so each copied packet is
-    // held until the next one's time is known, and the last lasts until the stream's end.
-    const int64_t start = source->start_time == AV_NOPTS_VALUE ? 0 : source->start_time;
-    const int64_t end = source->duration > 0 ? start + source->duration : AV_NOPTS_VALUE;
-    Packet packet(av_packet_alloc()), held(av_packet_alloc());
-    if (!packet || !held) return "Out of memory.";
-    bool holding = false;
-    int64_t lastPts = AV_NOPTS_VALUE;
-    auto writeHeld = [&](std::optional<int64_t> nextDts) {
-        if (!holding) return std::string();
-        if (nextDts && held->dts != AV_NOPTS_VALUE && *nextDts > held->dts)
-            held->duration = *nextDts - held->dts;
-        else if (!nextDts && end != AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE && end > lastPts)
-            held->duration = end - lastPts;
-        holding = false;
-        std::string e = w.write(held.get(), nullptr, w.copiedStream);
-        av_packet_unref(held.get());
-        return e;
-    };
     std::vector<float> block(4096 * static_cast<size_t>(fileChannels)), narrowed;
-    bool videoEnd = false, audioEnd = false;
-    double videoSeconds = 0;
-    // Whichever stream is behind goes next, so the muxer holds little.
-    while (!videoEnd || !audioEnd) {
-        if (!videoEnd && (audioEnd || videoSeconds <= writer.audioSeconds())) {
-            rc = av_read_frame(in, packet.get());
-            if (rc == AVERROR_EOF) {
-                videoEnd = true;
-                error = writeHeld(std::nullopt);
-            } else if (rc < 0) {
-                return avError("Could not read the silent movie", rc);
-            } else if (packet->stream_index == videoIndex) {
-                if (packet->pts != AV_NOPTS_VALUE) {
-                    videoSeconds = packet->pts * av_q2d(source->time_base);
-                    if (lastPts == AV_NOPTS_VALUE || packet->pts > lastPts) lastPts = packet->pts;
-                }
-                error = writeHeld(packet->dts == AV_NOPTS_VALUE ? std::nullopt : std::optional<int64_t>(packet->dts));
-                av_packet_move_ref(held.get(), packet.get());
-                holding = true;
-            } else {
-                av_packet_unref(packet.get());
-            }
-        } else {
-            int64_t got = reader->read(block.data(), 4096, &error);
-            if (got < 0) return "Could not read the loop audio: " + error;
-            if (got == 0) {
-                error = writer.finishAudio();
-                audioEnd = true;
-            } else {
-                const float* src = block.data();
-                if (fileChannels > 2) {  // keep the first two
-                    narrowed.resize(static_cast<size_t>(got) * 2);
-                    for (int64_t i = 0; i < got; ++i) {
-                        narrowed[2 * i] = block[i * fileChannels];
-                        narrowed[2 * i + 1] = block[i * fileChannels + 1];
-                    }
-                    src = narrowed.data();
-                }
-                error = writer.appendAudio(src, got);
-            }
+    auto read = [&](const float** frames, std::string* readError) -> int64_t {
+        const int64_t got = reader->read(block.data(), 4096, readError);
+        if (got < 0) {
+            *readError = "Could not read the loop audio: " + *readError;
+            return got;
         }
-        if (!error.empty()) return error;
-    }
-    return writer.finish();
+        *frames = block.data();
+        if (fileChannels > 2) {  // keep the first two
+            narrowed.resize(static_cast<size_t>(got) * 2);
+            for (int64_t i = 0; i < got; ++i) {
+                narrowed[2 * i] = block[i * fileChannels];
+                narrowed[2 * i + 1] = block[i * fileChannels + 1];
+            }
+            *frames = narrowed.data();
+        }
+        return got;
+    };
+    return module->remux(movie, format, read, output);
 }
 
 // ---- [SECTION] Export folders ----

@@ -1,5 +1,7 @@
 #pragma once
-// Movies through FFmpeg: an MP4 with one H.264 video stream and one AAC audio stream.
+// Movies through FFmpeg: an MP4 with one H.264 video stream and one AAC audio stream. FFmpeg lives
+// in a module of its own (MovieModule.h), loaded by the first movie written or remuxed; when it
+// cannot be loaded, create() and remuxWithAudio() say so in their error text.
 //
 // [x] MovieWriter: MP4 mux; libx264 H.264 (yuv420p through libyuv from BGRA frames the
 //     caller draws in place); FFmpeg's native AAC from float samples at any rate (libswresample)
@@ -12,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,8 +41,7 @@ struct FramePixels {
     int width = 0, height = 0, stride = 0;
 };
 
-std::string remuxWithAudio(const std::filesystem::path& movie, const std::filesystem::path& wav,
-                           const std::filesystem::path& output, int64_t audioBitRate);
+class MovieEncoder;
 
 class MovieWriter {
 public:
@@ -75,13 +75,9 @@ public:
     // Writes the index after both streams finished. Once.
     std::string finish();
 
-    struct Impl;
-
 private:
-    friend std::string remuxWithAudio(const std::filesystem::path&, const std::filesystem::path&,
-                                      const std::filesystem::path&, int64_t);
-    explicit MovieWriter(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit MovieWriter(std::unique_ptr<MovieEncoder> encoder);
+    std::unique_ptr<MovieEncoder> encoder_;
     int64_t framesWritten_ = 0;
 };
 

@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/audio/AudioFile.h"
 #include "platform/media/MediaProbe.h"
+#include "platform/media/MovieModule.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/paths/Paths.h"
 
@@ -139,6 +141,59 @@ TEST(MovieWriter, RemuxCopiesVideoAndLaysTheWAVUnder) {
 
     EXPECT_EQ(remuxWithAudio(folder / "missing.mp4", wav, folder / "never.mp4", 256000).rfind("Could not open", 0), 0u);
     EXPECT_FALSE(fs::exists(folder / "never.mp4"));
+}
+
+namespace {
+
+bool ffmpegLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libavcodec.so") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// Starting costs no FFmpeg: a program that links the movie front has none of FFmpeg's libraries
+// until its first movie. In a fresh process, as the app is at start.
+TEST(MovieModule, FFmpegLoadsWithTheFirstMovieOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (ffmpegLoaded()) std::_Exit(1);
+            std::string error;
+            auto writer = MovieWriter::create(artifactsFolder("media") / "first.mp4",
+                                              VideoFormat{.width = 16, .height = 16}, std::nullopt, &error);
+            std::_Exit(writer && ffmpegLoaded() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A missing module, or a library that is not one, is an error the export shows; a later
+// candidate that is the module still loads.
+TEST(MovieModule, AModuleThatDoesNotLoadIsAnErrorValue) {
+    const std::string refused =
+        "Movies cannot be made: the movie encoder (libtavrel-media.so) is missing or broken. "
+        "Reinstall the app.";
+    const struct {
+        const char* name;
+        std::vector<std::string> candidates;
+        bool loads;
+    } cases[] = {
+        {"missing", {"/nonexistent-folder/libtavrel-media.so"}, false},
+        {"not a module", {"libm.so.6"}, false},
+        {"none", {}, false},
+        {"missing, then found by the loader's search",
+         {"/nonexistent-folder/libtavrel-media.so", kMovieModuleFile},
+         true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const MovieModule* module = loadMovieModuleFrom(c.candidates, &error);
+        EXPECT_EQ(module != nullptr, c.loads) << c.name;
+        EXPECT_EQ(error, c.loads ? "" : refused) << c.name;
+    }
 }
 
 TEST(ExportFolder, EachExportGetsAPrivateFolderThatGoesUnlessKept) {
