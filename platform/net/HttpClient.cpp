@@ -1,6 +1,5 @@
 #include "platform/net/HttpClient.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "platform/log/Log.h"
+#include "platform/net/CurlLibrary.h"
 
 namespace tavrel::net {
 
@@ -103,28 +103,23 @@ struct ParsedURL {
     std::string host;
 };
 
-std::optional<ParsedURL> parseURL(const std::string& url) {
-    CURLU* handle = curl_url();
+std::optional<ParsedURL> parseURL(const CurlLibrary& c, const std::string& url) {
+    CURLU* handle = c.url();
     if (!handle) return std::nullopt;
     std::optional<ParsedURL> parsed;
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+    if (c.urlSet(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        c.urlGet(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        c.urlGet(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK)
         parsed = ParsedURL{scheme, host};
-    curl_free(scheme);
-    curl_free(host);
-    curl_url_cleanup(handle);
+    c.freeMemory(scheme);
+    c.freeMemory(host);
+    c.urlCleanup(handle);
     return parsed;
 }
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
-void ensureCurlInitialised() {
-    static const CURLcode once = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)once;
-}
 
 }  // namespace
 
@@ -136,7 +131,7 @@ const std::string* Response::header(std::string_view name) const {
 
 HttpClient::HttpClient() : HttpClient(Options{}) {}
 
-HttpClient::HttpClient(Options options) : options_(std::move(options)) { ensureCurlInitialised(); }
+HttpClient::HttpClient(Options options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() {
     cancelAll();
@@ -152,8 +147,13 @@ Response HttpClient::perform(const Request& request) const {
         return response;
     };
 
+    std::string unavailable;
+    const CurlLibrary* library = curlLibrary(&unavailable);
+    if (!library) return refuse(unavailable.c_str());
+    const CurlLibrary& c = *library;
+
     // 1. Check the address and the headers before anything leaves.
-    const std::optional<ParsedURL> url = parseURL(request.url);
+    const std::optional<ParsedURL> url = parseURL(c, request.url);
     if (!url) return refuse("not a valid URL");
     const bool loopbackHttp = options_.allowLoopbackHttpForTesting && url->scheme == "http" &&
                               (url->host == "127.0.0.1" || url->host == "[::1]");
@@ -162,70 +162,69 @@ Response HttpClient::perform(const Request& request) const {
         if (hasLineBreak(name) || hasLineBreak(value) || name.empty()) return refuse("a header holds a line break");
     if (request.bodyFd >= 0 && request.bodySize < 0) return refuse("a negative body size");
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = c.easyInit();
     if (!curl) return refuse("libcurl could not make a handle");
 
     // 2. The transfer's rules: what may be spoken, for how long, and how much comes back.
     Transfer transfer{request, response, cancelled_};
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, loopbackHttp ? "http" : "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.stallBytesPerSecond);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
+    c.easySetopt(curl, CURLOPT_URL, request.url.c_str());
+    c.easySetopt(curl, CURLOPT_PROTOCOLS_STR, loopbackHttp ? "http" : "https");
+    c.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    c.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectSeconds);
+    c.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.stallBytesPerSecond);
+    c.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
     // An upload may take as long as the file needs while it keeps moving; every other reply
     // has a deadline.
-    if (!request.upload) curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.deadlineSeconds);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    if (!request.upload) c.easySetopt(curl, CURLOPT_TIMEOUT, options_.deadlineSeconds);
+    c.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    c.easySetopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
+    c.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+    c.easySetopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader);
+    c.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
+    c.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    c.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    c.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_slist* connectTo = nullptr;
-    for (const auto& entry : options_.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
-    if (connectTo) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
-    if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+    for (const auto& entry : options_.connectTo) connectTo = c.slistAppend(connectTo, entry.c_str());
+    if (connectTo) c.easySetopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    if (!options_.caFile.empty()) c.easySetopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
     // A test's loopback server must not be reached through the developer's proxy.
-    if (connectTo || loopbackHttp) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    if (connectTo || loopbackHttp) c.easySetopt(curl, CURLOPT_PROXY, "");
 
     // 3. Method and body.
     if (request.method == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        c.easySetopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        c.easySetopt(curl, CURLOPT_POST, 1L);
         if (request.bodyFd >= 0) {
-            curl_easy_setopt(curl, CURLOPT_READFUNCTION, sendBodyFromDescriptor);
-            curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
-            curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, rewindBody);
-            curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+            c.easySetopt(curl, CURLOPT_READFUNCTION, sendBodyFromDescriptor);
+            c.easySetopt(curl, CURLOPT_READDATA, &transfer);
+            c.easySetopt(curl, CURLOPT_SEEKFUNCTION, rewindBody);
+            c.easySetopt(curl, CURLOPT_SEEKDATA, &transfer);
+            c.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
         } else {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+            c.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            c.easySetopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         }
-        if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "POST") c.easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers) headers = c.slistAppend(headers, (name + ": " + value).c_str());
     // No "Expect: 100-continue" pause before large bodies; and no form type curl would guess.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = c.slistAppend(headers, "Expect:");
     bool hasContentType = std::any_of(request.headers.begin(), request.headers.end(),
                                       [](const auto& h) { return strcasecmp(h.first.c_str(), "Content-Type") == 0; });
-    if (request.method != "GET" && !hasContentType) headers = curl_slist_append(headers, "Content-Type:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (request.method != "GET" && !hasContentType) headers = c.slistAppend(headers, "Content-Type:");
+    c.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
 
     // 4. Exchange.
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode result = c.easyPerform(curl);
+    c.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (result == CURLE_OK) {
         response.outcome = Response::Outcome::completed;
     } else {
@@ -233,13 +232,13 @@ Response HttpClient::perform(const Request& request) const {
                            : result == CURLE_OPERATION_TIMEDOUT ? Response::Outcome::timedOut
                                                                 : Response::Outcome::transport;
         response.error = transfer.overflowed ? "reply body over " + std::to_string(request.maxResponseBytes) + " bytes"
-                                             : (errorText[0] ? std::string(errorText) : curl_easy_strerror(result));
+                                             : (errorText[0] ? std::string(errorText) : c.easyStrerror(result));
         log::linef("Net", "%s %s failed: %s", request.method.c_str(), url->host.c_str(), response.error.c_str());
     }
 
-    curl_slist_free_all(headers);
-    curl_slist_free_all(connectTo);
-    curl_easy_cleanup(curl);
+    c.slistFreeAll(headers);
+    c.slistFreeAll(connectTo);
+    c.easyCleanup(curl);
     return response;
 }
 

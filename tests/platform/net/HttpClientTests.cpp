@@ -11,12 +11,21 @@
 #include "platform/dispatch/Liveness.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
+#include "platform/net/CurlLibrary.h"
 
 using namespace tavrel;
 using namespace tavrel::testing;
 using Outcome = net::Response::Outcome;
 
 namespace {
+
+bool libcurlMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libcurl") != std::string::npos) return true;
+    return false;
+}
 
 struct Https : ::testing::Test {
     std::filesystem::path folder = caseArtefactFolder();
@@ -128,6 +137,33 @@ TEST(Http, PlainHttpReachesLoopbackOnlyWithTheTestSwitch) {
     log::Capture console;
     EXPECT_EQ(client.perform({.url = "http://localhost:" + std::to_string(plain.port()) + "/"}).outcome,
               Outcome::refused);
+}
+
+// A start that sends nothing loads no libcurl: making a client does not, the first request does.
+// In a fresh process, as the app is at start.
+TEST(Http, LibcurlLoadsWithTheFirstRequestOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            net::HttpClient client;
+            if (libcurlMapped()) std::_Exit(1);
+            log::Capture console;
+            client.perform({.url = "https://"});
+            std::_Exit(libcurlMapped() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A libcurl that is missing, or a library that is not one, refuses with one console line.
+TEST(Http, ALibcurlThatDoesNotLoadIsAnError) {
+    for (const char* file : {"libcurl-missing.so.4", "libm.so.6"}) {
+        log::Capture console;
+        std::string error;
+        EXPECT_EQ(net::openCurlLibrary(file, &error), nullptr) << file;
+        EXPECT_EQ(error, "libcurl could not be loaded") << file;
+        ASSERT_EQ(console.lines().size(), 1u) << file;
+        EXPECT_EQ(console.lines()[0].rfind("[Net] libcurl not loaded: ", 0), 0u) << console.text();
+    }
 }
 
 TEST(Http, AServerThatNeverAnswersFailsAfterTheConnectTime) {
