@@ -45,6 +45,16 @@ const ImWchar kFirstRanges[] = {0x0020, 0x007E, 0x00A2, 0x00A2, 0x00B0, 0x00B0, 
                                 0x25B8, 0x25B8, 0x25BE, 0x25BE, 0x25C0, 0x25C0, 0x25CF, 0x25CF, 0x26A0, 0x26A0, 0x2713,
                                 0x2713, 0x2717, 0x2717, 0x8535, 0x8535, 0x8ABF, 0x8ABF, 0xFE0F, 0xFE0F, 0};
 
+// How many code points the app can show.
+int shownCount() {
+    static const int count = [] {
+        int n = 0;
+        for (const ImWchar* r = kShownRanges; r[0]; r += 2) n += r[1] - r[0] + 1;
+        return n;
+    }();
+    return count;
+}
+
 void want(std::vector<bool>& wanted, const ImWchar* ranges) {
     for (const ImWchar* r = ranges; r[0]; r += 2)
         for (unsigned c = r[0]; c <= r[1]; ++c) wanted[c] = true;
@@ -198,6 +208,9 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, Glyphs glyphs) {
         if (s.face == FontFace::label && own)
             for (std::size_t b = 0; b < kLabelSizes.size(); ++b) labelBakes_[b] = addFace(own, kLabelSizes[b]);
     }
+    // The texture is as tall as its glyphs: rounding up to a power of two (ImGui's default) would
+    // convert, upload and hold rows that stay empty.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     atlas.Build();
     finishBuild();
 }
@@ -220,6 +233,8 @@ void FontSet::finishBuild() {
         const float x1 = fallback && fallback->Visible ? fallback->X1 : advance;
         const float y1 = fallback && fallback->Visible ? fallback->Y1 : font->FontSize;
         bool added = false;
+        // One allocation for the stand-ins rather than a regrowth every half again.
+        font->Glyphs.reserve(font->Glyphs.Size + shownCount());
         for (const ImWchar* r = kShownRanges; r[0]; r += 2) {
             for (unsigned c = r[0]; c <= r[1]; ++c) {
                 if (wanted_[c] || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) continue;
