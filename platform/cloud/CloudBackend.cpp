@@ -1,5 +1,6 @@
 #include "platform/cloud/CloudBackend.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "platform/codec/StrictJSON.h"
+#include "platform/log/Log.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
@@ -439,6 +441,39 @@ ZoneChanges CloudBackend::fetchZoneChanges(Scope scope, const ZoneID& zone, cons
 
 // [SECTION] Assets
 
+namespace {
+
+// SHA-256 from libcrypto, opened when the first asset is stored: its thousands of relocations
+// are no cost for a start that stores nothing.
+struct Sha256 {
+    int (*digest)(const void* data, size_t size, unsigned char* out, unsigned int* length, const EVP_MD* type,
+                  ENGINE* engine) = nullptr;
+    const EVP_MD* (*sha256)() = nullptr;
+};
+
+const Sha256* sha256() {
+    static const Sha256* loaded = []() -> const Sha256* {
+        void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = ::dlerror();
+            log::line("Cloud", std::string("libcrypto not loaded: ") + (why ? why : "libcrypto.so.3"));
+            return nullptr;
+        }
+        auto* functions = new Sha256;  // as long as the process, as the library
+        functions->digest = reinterpret_cast<decltype(Sha256::digest)>(::dlsym(handle, "EVP_Digest"));
+        functions->sha256 = reinterpret_cast<decltype(Sha256::sha256)>(::dlsym(handle, "EVP_sha256"));
+        if (!functions->digest || !functions->sha256) {
+            log::line("Cloud", "libcrypto.so.3 has no EVP_Digest or EVP_sha256");
+            delete functions;
+            return nullptr;
+        }
+        return functions;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 std::optional<std::string> CloudBackend::storeAsset(const fs::path& file, std::string* error) {
     struct stat info {};
     std::error_code openError;
@@ -468,7 +503,8 @@ std::optional<std::string> CloudBackend::storeAsset(const fs::path& file, std::s
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    const Sha256* hash = sha256();
+    if (!hash || hash->digest(bytes.data(), bytes.size(), digest, &length, hash->sha256(), nullptr) != 1) {
         *error = "SHA-256 failed";
         return std::nullopt;
     }
