@@ -48,8 +48,8 @@ struct MovieModule {
 inline constexpr const char* kMovieModuleEntry = "tavrel_movie_module";
 using MovieModuleEntry = const MovieModule* (*)();
 
-// Where the module is looked for, in order: beside the running program, then the dynamic
-// loader's own search (the program's run path, LD_LIBRARY_PATH, the system's folders).
+// Where the module is looked for, in order: beside the running program, then in each folder of
+// the dynamic loader's search for the program (LD_LIBRARY_PATH, its run path, the system's).
 std::vector<std::string> movieModuleCandidates();
 
 // The module from the first candidate that loads; null with `error` set to a user-facing text

@@ -184,13 +184,14 @@ TEST(MovieModule, AModuleThatDoesNotLoadIsAnErrorValue) {
         {"missing", {"/nonexistent-folder/libtavrel-media.so"}, false},
         {"not a module", {"libm.so.6"}, false},
         {"none", {}, false},
-        {"missing, then found by the loader's search",
-         {"/nonexistent-folder/libtavrel-media.so", kMovieModuleFile},
-         true},
+        {"missing, then found where the app looks", {"/nonexistent-folder/libtavrel-media.so"}, true},
     };
     for (const auto& c : cases) {
         std::string error;
-        const MovieModule* module = loadMovieModuleFrom(c.candidates, &error);
+        std::vector<std::string> candidates = c.candidates;
+        if (c.loads)
+            for (const std::string& place : movieModuleCandidates()) candidates.push_back(place);
+        const MovieModule* module = loadMovieModuleFrom(candidates, &error);
         EXPECT_EQ(module != nullptr, c.loads) << c.name;
         EXPECT_EQ(error, c.loads ? "" : refused) << c.name;
     }
