@@ -11,15 +11,16 @@ function(tavrel_add_subdirectories)
   endforeach()
 endfunction()
 
-# tavrel_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
-#             [ENVIRONMENT ...] [REPLACES_ALLOCATOR] [NOT_IN_ASAN])
+# tavrel_test(NAME name SOURCES ... LIBS ... [LABELS ...] [SERVERS display|jack ...]
+#             [RESOURCE_LOCK ...] [TIMEOUT s] [ENVIRONMENT ...] [REPLACES_ALLOCATOR] [NOT_IN_ASAN])
 # One GoogleTest program; ctest lists and runs each of its cases as a test of its own, named
 # "<program>.<Suite>.<Case>", and every case carries the program's labels, locks, timeout and
-# environment. A program that replaces malloc or operator new is left out of the
+# environment; LV2_PATH is the tests' LV2 catalogue unless ENVIRONMENT sets it. SERVERS gives each case an X display and/or a JACK server of its own
+# (scripts/with-servers), so that such cases run side by side. A program that replaces malloc or operator new is left out of the
 # AddressSanitizer build, whose runtime owns the allocator, and so is one marked NOT_IN_ASAN
 # (say why at the call).
 function(tavrel_test)
-  cmake_parse_arguments(T "REPLACES_ALLOCATOR;NOT_IN_ASAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "REPLACES_ALLOCATOR;NOT_IN_ASAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SERVERS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
   if(T_REPLACES_ALLOCATOR OR T_NOT_IN_ASAN)
     if(TAVREL_ASAN)
       return()
@@ -34,6 +35,12 @@ function(tavrel_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(T_SERVERS)
+    # The launcher gtest_discover_tests puts before each case (and before listing them, which
+    # the launcher runs without servers).
+    tavrel_servers_launcher(launcher ${T_SERVERS})
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -54,6 +61,10 @@ function(tavrel_test)
     string(APPEND properties " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
   set(environment ${T_ENVIRONMENT})
+  # The tests' LV2 catalogue (tests/CMakeLists.txt) unless the test names its own LV2_PATH.
+  if(TAVREL_TEST_LV2 AND NOT environment MATCHES "(^|;)LV2_PATH=")
+    list(APPEND environment "LV2_PATH=${TAVREL_TEST_LV2}")
+  endif()
   if(TAVREL_ASAN)
     # Leaks left on purpose are listed in the suppression file; everything else fails the case.
     list(APPEND environment
@@ -71,6 +82,20 @@ function(tavrel_test)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
   file(WRITE ${file} "if(${T_NAME}_CASES)\n  set_tests_properties(\${${T_NAME}_CASES} PROPERTIES ${properties})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# The command that runs a test with the listed servers of its own (display, jack): put it before
+# the command of an add_test.
+function(tavrel_servers_launcher out)
+  set(launcher ${PROJECT_SOURCE_DIR}/scripts/with-servers)
+  foreach(server ${ARGN})
+    if(NOT server MATCHES "^(display|jack)$")
+      message(FATAL_ERROR "tavrel_servers_launcher: no server called ${server}")
+    endif()
+    list(APPEND launcher --${server})
+  endforeach()
+  list(APPEND launcher --)
+  set(${out} ${launcher} PARENT_SCOPE)
 endfunction()
 
 # Test programs labelled "tsan" are collected into the tsan_tests target, built in the

@@ -1,7 +1,7 @@
 // The bundle in an outside host from end to end: jalv.gtk3 runs the plug-in on the JACK server
 // and shows its view on the X display; clicks on the view record, loop and clear, as jalv's
 // printed control outputs and the view's own picture show. Needs the JACK server and the X
-// display that scripts/test starts.
+// display that scripts/with-servers starts for it.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
         if (command("jack_lsp").find("system:playback_1") == std::string::npos)
-            GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+            GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         // Windows of other clients come and go while the tree is walked: a vanished one is skipped.

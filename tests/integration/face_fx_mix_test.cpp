@@ -43,7 +43,7 @@ double rms(const std::vector<float>& y) { return std::sqrt(dot(y.data(), y.data(
 
 TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     testing::JackTestClient client("tavrel-fxmix-feed", kCapture, 48000 * 20);
-    if (!client.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    if (!client.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
     testing::TempRoot root;
     defaults::MemorySettings settings;

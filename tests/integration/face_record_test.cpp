@@ -19,7 +19,7 @@ using testing::pumpUntil;
 
 TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
     testing::JackTestClient feeder("tavrel-face-feed");
-    if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
     // Not connected to anything: its fed frames are the server's clock, silence or not.
     testing::JackTestClient clock("tavrel-face-clock", 16, 48000 * 4);
     ASSERT_TRUE(clock.ok());

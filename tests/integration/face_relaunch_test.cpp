@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,26 +45,30 @@ bool stepUntil(ui::Application& loop, const std::function<bool()>& done, int ste
 using tavrel::testing::shell;
 
 // The first launch in a child: starts the app, runs `act` on it, sends it to the background,
-// says so through a pipe and waits to be killed. True once the child got that far.
-bool launchActBackgroundAndKill(const std::function<bool(TavrelApp&, ui::Application&)>& act) {
+// says so through a pipe and waits to be killed. True once the child got that far; what `act`
+// put in its last argument comes back in `report`.
+bool launchActBackgroundAndKill(const std::function<bool(TavrelApp&, ui::Application&, uint64_t&)>& act,
+                                uint64_t* report = nullptr) {
     int ready[2];
     if (::pipe(ready) != 0) return false;
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ready[0]);
         char verdict = '0';
+        uint64_t value = 0;
         {
             TavrelApp app(config());
             ui::Application loop(ui::mainQueueHooks());
             for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
             app.watchScene(loop.scene());
             if (loop.start() && stepUntil(loop, [&] { return app.face() && app.services().engine().hasRemoteIO(); }) &&
-                act(app, loop)) {
+                act(app, loop, value)) {
                 // Every window minimised: the phase the face saves in.
                 loop.scene().update(false, true);
                 verdict = '1';
             }
-            if (::write(ready[1], &verdict, 1) != 1) ::_exit(2);
+            if (::write(ready[1], &verdict, 1) != 1 || ::write(ready[1], &value, sizeof value) != sizeof value)
+                ::_exit(2);
             if (verdict == '1')
                 for (;;) ::pause();  // killed here, as a user's kill would find it
         }
@@ -71,7 +76,9 @@ bool launchActBackgroundAndKill(const std::function<bool(TavrelApp&, ui::Applica
     }
     ::close(ready[1]);
     char verdict = '0';
-    const bool told = ::read(ready[0], &verdict, 1) == 1;
+    uint64_t value = 0;
+    const bool told = ::read(ready[0], &verdict, 1) == 1 && ::read(ready[0], &value, sizeof value) == sizeof value;
+    if (report) *report = value;
     ::close(ready[0]);
     ::kill(child, SIGKILL);
     int status = 0;
@@ -100,22 +107,32 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
         GTEST_SKIP() << "needs DISPLAY, a JACK server and a process of its own (ctest gives each test one)";
     const testing::WindowTestRoot root;
 
-    ASSERT_TRUE(launchActBackgroundAndKill([](TavrelApp& app, ui::Application& loop) {
-        testing::JackTestClient feeder("tavrel-relaunch-feed");
-        if (!feeder.ok()) return false;
-        const std::string name = testing::engineClientName();
-        for (int c = 0; c < 2; ++c)
-            if (!feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1))) return false;
-        ContentViewModel& face = *app.face();
-        AudioEngine& engine = app.services().engine();
-        face.overdubMode = false;  // the second press ends the take
-        feeder.feeding = true;
-        face.recordPressed();
-        const size_t start = feeder.fedFrames.load();
-        if (!stepUntil(loop, [&] { return feeder.fedFrames.load() >= start + 48000; })) return false;
-        face.recordPressed();
-        return stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); });
-    }));
+    uint64_t recorded = 0;
+    ASSERT_TRUE(launchActBackgroundAndKill(
+        [](TavrelApp& app, ui::Application& loop, uint64_t& frames) {
+            testing::JackTestClient feeder("tavrel-relaunch-feed");
+            if (!feeder.ok()) return false;
+            const std::string name = testing::engineClientName();
+            for (int c = 0; c < 2; ++c)
+                if (!feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1))) return false;
+            ContentViewModel& face = *app.face();
+            AudioEngine& engine = app.services().engine();
+            face.overdubMode = false;  // the second press ends the take
+            feeder.feeding = true;
+            const size_t before = feeder.fedFrames.load();
+            face.recordPressed();
+            const size_t start = feeder.fedFrames.load();
+            if (!stepUntil(loop, [&] { return feeder.fedFrames.load() >= start + 48000; })) return false;
+            face.recordPressed();
+            if (!stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); })) return false;
+            // The take spans the presses as the server counted them, however long the steps between
+            // took: at least the second waited for, at most the frames served from before the first
+            // press until the engine had taken the second (with a few periods for where in its cycle
+            // the engine saw each press).
+            frames = engine.loopFrames.load();
+            return frames + 1024 >= 48000 && frames <= feeder.fedFrames.load() - before + 1024;
+        },
+        &recorded));
 
     hostedAnApp = true;
     TavrelApp app(config());
@@ -124,7 +141,7 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
     ASSERT_TRUE(loop.start());
     AudioEngine& engine = app.services().engine();
     ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && engine.loopFrames.load() > 0; }));
-    EXPECT_NEAR(static_cast<double>(engine.loopFrames.load()), 48000.0, 48000.0 * 0.2);
+    EXPECT_EQ(engine.loopFrames.load(), recorded);
     app.face()->onTick();
     int loud = 0;
     for (const auto& [l, r] : app.face()->wave) loud += l > 0.1f && r > 0.1f;
@@ -145,7 +162,7 @@ TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterA
         GTEST_SKIP() << "needs DISPLAY, a JACK server and a process of its own (ctest gives each test one)";
     const testing::WindowTestRoot root;
 
-    ASSERT_TRUE(launchActBackgroundAndKill([](TavrelApp& app, ui::Application&) {
+    ASSERT_TRUE(launchActBackgroundAndKill([](TavrelApp& app, ui::Application&, uint64_t&) {
         if (!app.face()->fxEnabled) return false;
         app.face()->fxSwitchPressed();
         return !app.face()->fxEnabled;

@@ -41,7 +41,7 @@ struct FaceTransport : ::testing::Test {
     size_t period = 256;
 
     void SetUp() override {
-        if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         ASSERT_TRUE(clock.ok());
         library = std::make_unique<TavrelLibrary>(settings, registry);
         training = std::make_unique<TRTrainingStore>(TRTraining::tracks(), settings, std::nullopt, "1.0.1");

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The real app started with a FIFO where its current take's WAV should be (another program put
 # it there): the window comes up, the take is reported as not loaded and left where it is, and
-# SIGTERM still ends the app. Uses the JACK server and Xvfb display of the environment when
-# there are ones (scripts/test starts both), else a private Xvfb.
+# SIGTERM still ends the app. Runs under a display and a JACK server of its own
+# (scripts/with-servers, which ctest puts before it, else it starts itself under it).
 # Usage: fifo_take_window_test.sh <tavrel binary> <artefact dir>
 set -euo pipefail
+if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
+  exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" --display --jack -- bash "${BASH_SOURCE[0]}" "$@"
+fi
 bin="$1"
 out="$2"
 mkdir -p "$out"
@@ -20,18 +23,6 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ] || ! xwininfo -root >/dev/null 2>&1; then
-  display=":$((100 + RANDOM % 100))"
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY="$display"
-  allow
-  until xwininfo -root >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || fail "Xvfb did not start"
-    sleep 0.1
-  done
-fi
 
 export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" TAVREL_REDUCE_MOTION=1
 id="0F5C2A9E-7B1D-4C3A-9E8F-2D6B4A1C3E5F"

@@ -56,7 +56,7 @@ Match matchToInput(const float* y, const std::vector<float>& fed, long from, lon
 
 TEST(JackFXScreens, MdaDelayChosenInThePickerIsHeardAndItsRemovalGivesTheInputBack) {
     tavrel::testing::JackTestClient probe("tavrel-fxs-probe");
-    if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
     AudioEngine engine(1.0);
     engine.start();

@@ -87,7 +87,7 @@ std::optional<InputFXChain::ComponentInfo> effect(const InputFXChain& chain, con
 
 TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin) {
     tavrel::testing::JackTestClient probe("tavrel-fx-probe");
-    if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
     AudioEngine engine(1.0);
     engine.start();

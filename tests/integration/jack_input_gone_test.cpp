@@ -34,7 +34,7 @@ TEST(JackInput, AFeedingClientThatGoesIsReported) {
     const std::string feederName = "tavrel-feeder-" + std::to_string(::getpid());
     jack_status_t status{};
     jack_client_t* feeder = jack_client_open(feederName.c_str(), JackNoStartServer, &status);
-    if (!feeder) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    if (!feeder) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
     for (int c = 1; c <= 2; ++c)
         ASSERT_TRUE(jack_port_register(feeder, ("feed_" + std::to_string(c)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                        JackPortIsOutput, 0));

@@ -72,7 +72,7 @@ struct JackScreens : ::testing::Test {
     std::unique_ptr<AudioSettingsModel> sheet;
 
     void SetUp() override {
-        if (!meter.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        if (!meter.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         engine = std::make_unique<AudioEngine>(1.0);
         engine->start();
         ASSERT_TRUE(engine->hasRemoteIO());

@@ -104,7 +104,7 @@ struct JackInstrument : ::testing::Test {
     std::string destination;  // the full JACK name of the engine's MIDI port
 
     void SetUp() override {
-        if (!keys.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        if (!keys.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         ASSERT_TRUE(listener.ok());
         const auto before = keys.midiInputPorts("Tavrel", "Tavrel");
         engine = std::make_unique<AudioEngine>(1.0);

@@ -52,7 +52,7 @@ bool connected(jack_client_t* observer, const std::string& from, const std::stri
 // names, and no other client of ours (no MIDI client of its own, no watcher).
 TEST(JackLoop, TheEngineIsOneClientWithReadablePortsConnectedToTheSystem) {
     tavrel::testing::JackTestClient probe("tavrel-probe");
-    if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
     const std::vector<std::string> clientsBefore = [&] {
         std::vector<std::string> names;
         for (const auto& [port, type] : portsOfClient(probe.client(), "[^:]*")) names.push_back(port);
@@ -109,7 +109,7 @@ TEST(JackLoop, TheEngineIsOneClientWithReadablePortsConnectedToTheSystem) {
 
 TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
     tavrel::testing::JackTestClient probe("tavrel-probe");
-    if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
     AudioEngine engine(1.0);
     engine.monitorOn.store(false);  // the outputs carry only the loop

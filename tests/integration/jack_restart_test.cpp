@@ -41,7 +41,7 @@ public:
             setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
-            // Synchronous, like the server scripts/test starts: a late client is waited for.
+            // Synchronous, like the servers scripts/with-servers starts: a late client is waited for.
             execlp("jackd", "jackd", "-S", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr);
             _exit(127);
         }

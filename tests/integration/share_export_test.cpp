@@ -115,14 +115,22 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
             std::system(("jack_connect '" + metroPort + "' '" + tavrel + ":in_" + std::to_string(c) + "'").c_str()), 0);
 
     // About 2 s: two presses of record, 96000 server frames apart.
+    const size_t before = clock.fedFrames.load();
     face.recordPressed();
     ASSERT_TRUE(engine.layering());
     const size_t start = clock.fedFrames.load();
     ASSERT_TRUE(stepUntil(loop, [&] { return clock.fedFrames.load() >= start + 96000; }));
     face.recordPressed();
     ASSERT_TRUE(stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); }));
-    const double seconds = static_cast<double>(engine.loopFrames.load()) / 48000;
-    EXPECT_NEAR(seconds, 2.0, 0.3);
+    // The take spans the presses as the server counted them, however long the steps between
+    // took: at least the frames waited for, at most those served from before the first press
+    // until the engine had taken the second (with a few periods for where in its cycle the
+    // engine saw each press).
+    const size_t end = clock.fedFrames.load();
+    const size_t taken = engine.loopFrames.load();
+    EXPECT_GE(taken + 1024, 96000u);
+    EXPECT_LE(taken, end - before + 1024);
+    const double seconds = static_cast<double>(taken) / 48000;
 
     const auto saveCopy = [&](const char* expectedName) -> fs::path {
         EXPECT_TRUE(stepUntil(loop, [&] { return face.shareItem.has_value(); }));

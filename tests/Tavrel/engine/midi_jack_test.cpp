@@ -1,6 +1,6 @@
 // Notes from JACK MIDI clients reach the built-in synth through MIDI input, and the engine's
 // pass (driven here buffer by buffer) hears and records them. Against the JACK server
-// scripts/test starts ($JACK_DEFAULT_SERVER).
+// scripts/with-servers starts for the case ($JACK_DEFAULT_SERVER).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,7 +23,7 @@ struct JackMIDIEngine : ::testing::Test {
     tavrel::testing::EngineHarness h;
 
     void SetUp() override {
-        if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         const auto before = observer.midiInputPorts("Tavrel", "Tavrel");
         for (const auto& info : h.engine.instrument->availableInstruments()) {
             if (info.name == "Synth") {

@@ -60,7 +60,7 @@ void connectWhileShooting(jack_client_t* client, const std::string& from, std::a
 TEST(MeterScreenshot, TheInputMeterShowsWhatJackMetroFeedsIn) {
     jack_status_t status;
     jack_client_t* client = jack_client_open("tavrel-meter-probe", JackNoStartServer, &status);
-    if (!client) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+    if (!client) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
     const std::string metroName = "tavrel-meter-metro-" + std::to_string(::getpid());
     const fs::path dir = fs::temp_directory_path() / metroName;
     fs::create_directories(dir);

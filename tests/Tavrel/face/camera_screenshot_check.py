@@ -10,7 +10,6 @@ Usage: camera_screenshot_check.py <tavrel binary> <scripts/screenshot>
 import glob
 import json
 import os
-import random
 import subprocess
 import sys
 import tempfile
@@ -83,18 +82,14 @@ def no_camera(app):
     defaults = os.path.join(prefs, "defaults.json")
     with open(defaults, "w") as f:
         json.dump({"tavrel.cameraPassthrough": True, "tavrel.cameraDeviceID": "usb-Gone_Cam-video-index0"}, f)
-    display = ":%d" % random.randint(200, 499)
-    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(home, "config"),
+    # The display scripts/with-servers started for this check (main).
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"),
                XDG_DATA_HOME=os.path.join(home, "data"))
     env.pop("TAVREL_CAMERA", None)
     deadline = time.monotonic() + 120
     log_path = os.path.join(home, "app.log")
     processes = []
     try:
-        processes.append(subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for("Xvfb", lambda: subprocess.run(["xwininfo", "-root"], env=env, capture_output=True).returncode == 0,
-                 deadline)
         with open(log_path, "w") as log:
             processes.append(subprocess.Popen([app], env=env, stdout=log, stderr=subprocess.STDOUT))
         read_log = lambda: open(log_path).read()
@@ -135,6 +130,11 @@ def no_camera(app):
 
 def main():
     app, script = sys.argv[1], sys.argv[2]
+    private = os.environ.get("TAVREL_PRIVATE_DISPLAY")
+    if not private or private != os.environ.get("DISPLAY"):
+        # A display and a JACK server of its own (ctest starts it so; by hand it starts itself so).
+        with_servers = os.path.join(os.path.dirname(os.path.abspath(script)), "with-servers")
+        os.execvp(with_servers, [with_servers, "--display", "--jack", "--", sys.executable] + sys.argv)
     failures = []
 
     w, h, off = shoot(app, script, "camera-off", {}, "testpattern")

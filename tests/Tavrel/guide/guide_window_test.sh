@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The guide in the real app under a private Xvfb: the what's-new sheet after an update, GOT IT
 # recording the version, no sheet on the next start, and the info overlay's two pages.
+# The display and a JACK server are its own (scripts/with-servers, which ctest puts before it,
+# else it starts itself under it).
 # Usage: guide_window_test.sh <tavrel binary> <diamond still tool> <artefact dir>
 set -euo pipefail
+if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
+  exec "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/with-servers" --display --jack -- bash "${BASH_SOURCE[0]}" "$@"
+fi
 bin="$1"
 still="$2"
 out="$3"
@@ -15,16 +20,6 @@ pids=()
 cleanup() { for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done; }
 trap cleanup EXIT
 fail() { echo "guide_window_test: $*" >&2; exit 1; }
-
-display=":$((100 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-allow
-until xwininfo -root >/dev/null 2>&1; do
-  [ $SECONDS -lt $deadline ] || fail "Xvfb did not start"
-  sleep 0.1
-done
 
 config=$(mktemp -d)
 trap 'cleanup; rm -rf "$config"' EXIT

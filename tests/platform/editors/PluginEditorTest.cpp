@@ -34,7 +34,7 @@ int countXError(Display* display, XErrorEvent* e) {
 }
 
 units::Lv2World& world() {
-    static units::Lv2World w;  // LV2_PATH: the test bundle's folder, then the system's
+    static units::Lv2World w;  // LV2_PATH: the test bundle's folder, then the tests' catalogue
     return w;
 }
 

@@ -1,5 +1,5 @@
-// The MIDI client on a JACK client of its own. Runs against the JACK server scripts/test starts
-// (JACK_DEFAULT_SERVER).
+// The MIDI client on a JACK client of its own. Runs against the JACK server scripts/with-servers
+// starts for the case (JACK_DEFAULT_SERVER).
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -55,7 +55,7 @@ bool portExists(jack_client_t* client, const char* name) { return jack_port_by_n
 class JackMIDIClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/test starts one)";
+        if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         const auto before = observer.midiInputPorts("TavrelMIDI", "Tavrel");
         std::string error;
         client = createMIDIClient(

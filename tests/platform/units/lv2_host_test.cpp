@@ -111,6 +111,24 @@ TEST(Lv2Listing, CollidingCodesAreReHashedAndMapBack) {
     EXPECT_EQ(world().uriFor({kTypeEffect, 1, 2, 0, 0}), "");
 }
 
+// The whole installed catalogue, as the app scans it from lilv's default path rather than the
+// few bundles the other tests see (LV2_PATH): every entry is an effect or an instrument whose
+// codes lead back to it alone.
+TEST(Lv2Listing, TheWholeInstalledCatalogue) {
+    const char* path = std::getenv("LV2_PATH");
+    const std::string saved = path ? path : "";
+    ::unsetenv("LV2_PATH");  // before any thread of this process starts
+    Lv2World whole;
+    if (path) ::setenv("LV2_PATH", saved.c_str(), 1);
+    EXPECT_GT(whole.plugins().size(), world().plugins().size());
+    for (const auto& p : whole.plugins()) {
+        SCOPED_TRACE(p.uri);
+        const auto type = p.record.description.componentType;
+        EXPECT_TRUE(type == kTypeEffect || type == kTypeMusicEffect || type == kTypeMusicDevice);
+        EXPECT_EQ(whole.uriFor(p.record.description), p.uri);
+    }
+}
+
 TEST(Lv2Loading, FailuresSayWhy) {
     auto missing = instantiate("urn:tavrel:test:needs-feature");
     EXPECT_FALSE(missing.unit);
