@@ -114,7 +114,7 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
         const size_t start = feeder.fedFrames.load();
         if (!stepUntil(loop, [&] { return feeder.fedFrames.load() >= start + 48000; })) return false;
         face.recordPressed();
-        return stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); });
+        return stepUntil(loop, [&] { return engine.loopFrames() > 0 && !engine.layering(); });
     }));
 
     hostedAnApp = true;
@@ -123,8 +123,8 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     ASSERT_TRUE(loop.start());
     AudioEngine& engine = app.services().engine();
-    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && engine.loopFrames.load() > 0; }));
-    EXPECT_NEAR(static_cast<double>(engine.loopFrames.load()), 48000.0, 48000.0 * 0.2);
+    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && engine.loopFrames() > 0; }));
+    EXPECT_NEAR(static_cast<double>(engine.loopFrames()), 48000.0, 48000.0 * 0.2);
     app.face()->onTick();
     int loud = 0;
     for (const auto& [l, r] : app.face()->wave) loud += l > 0.1f && r > 0.1f;
@@ -166,7 +166,7 @@ TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterA
     ASSERT_TRUE(loop.start());
     ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && app.face()->restored; }));
     EXPECT_FALSE(app.face()->fxEnabled);
-    EXPECT_TRUE(app.services().engine().inputFX.bypassAll.load());
+    EXPECT_TRUE(app.services().engine().effectChain().bypassAll());
     loop.finish();
 }
 

@@ -120,8 +120,8 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
     const size_t start = clock.fedFrames.load();
     ASSERT_TRUE(stepUntil(loop, [&] { return clock.fedFrames.load() >= start + 96000; }));
     face.recordPressed();
-    ASSERT_TRUE(stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); }));
-    const double seconds = static_cast<double>(engine.loopFrames.load()) / 48000;
+    ASSERT_TRUE(stepUntil(loop, [&] { return engine.loopFrames() > 0 && !engine.layering(); }));
+    const double seconds = static_cast<double>(engine.loopFrames()) / 48000;
     EXPECT_NEAR(seconds, 2.0, 0.3);
 
     const auto saveCopy = [&](const char* expectedName) -> fs::path {
@@ -210,7 +210,7 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
         frames(loop, 8);
     }
     EXPECT_FALSE(face.settings().previewInPlayback) << "the camera button hid the preview";
-    EXPECT_TRUE(stepUntil(loop, [&] { return engine.loopFrames.load() == 0; })) << "new project kept the loop";
+    EXPECT_TRUE(stepUntil(loop, [&] { return engine.loopFrames() == 0; })) << "new project kept the loop";
     loop.finish();
     ::unsetenv("TAVREL_CAMERA");
 }
