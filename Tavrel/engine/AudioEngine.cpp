@@ -105,26 +105,27 @@ void AudioEngine::requestMark() { pushRequest({.kind = EngineRequest::Kind::mark
 // A sequence lock with one writer at a time: the writer makes the count odd, stores, and makes
 // it even again; a reader keeps a snapshot only if the count was even and unchanged around it.
 // The writer never waits; a reader retries at most while a publish (a few stores) is under way.
+// No fences (ThreadSanitizer does not model them): each value is stored with release, so a
+// reader that sees it with acquire also sees the odd count stored before it; and its acquire
+// loads keep the count's second load after them. On x86 these are plain moves.
 void AudioEngine::publish(const Published& p) {
     const uint32_t seq = readoutSeq_.load(std::memory_order_relaxed);
     readoutSeq_.store(seq + 1, std::memory_order_relaxed);
-    // The odd count is visible before any of the stores below.
-    std::atomic_thread_fence(std::memory_order_release);
-    playhead_.store(p.playhead, std::memory_order_relaxed);
-    loopFrames_.store(p.loopFrames, std::memory_order_relaxed);
-    lapCount_.store(p.lapCount, std::memory_order_relaxed);
-    peakInL_.store(p.peakInL, std::memory_order_relaxed);
-    peakInR_.store(p.peakInR, std::memory_order_relaxed);
-    peakOutL_.store(p.peakOutL, std::memory_order_relaxed);
-    peakOutR_.store(p.peakOutR, std::memory_order_relaxed);
+    playhead_.store(p.playhead, std::memory_order_release);
+    loopFrames_.store(p.loopFrames, std::memory_order_release);
+    lapCount_.store(p.lapCount, std::memory_order_release);
+    peakInL_.store(p.peakInL, std::memory_order_release);
+    peakInR_.store(p.peakInR, std::memory_order_release);
+    peakOutL_.store(p.peakOutL, std::memory_order_release);
+    peakOutR_.store(p.peakOutR, std::memory_order_release);
     readoutSeq_.store(seq + 2, std::memory_order_release);
 }
 
 AudioEngine::Published AudioEngine::published() const {
-    return {playhead_.load(std::memory_order_relaxed), loopFrames_.load(std::memory_order_relaxed),
-            lapCount_.load(std::memory_order_relaxed), peakInL_.load(std::memory_order_relaxed),
-            peakInR_.load(std::memory_order_relaxed),  peakOutL_.load(std::memory_order_relaxed),
-            peakOutR_.load(std::memory_order_relaxed)};
+    return {playhead_.load(std::memory_order_acquire), loopFrames_.load(std::memory_order_acquire),
+            lapCount_.load(std::memory_order_acquire), peakInL_.load(std::memory_order_acquire),
+            peakInR_.load(std::memory_order_acquire),  peakOutL_.load(std::memory_order_acquire),
+            peakOutR_.load(std::memory_order_acquire)};
 }
 
 EngineReadout AudioEngine::readout() const {
@@ -133,8 +134,6 @@ EngineReadout AudioEngine::readout() const {
         const uint32_t before = readoutSeq_.load(std::memory_order_acquire);
         if ((before & 1) == 0) {
             p = published();
-            // The loads above complete before the count is read again.
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (readoutSeq_.load(std::memory_order_relaxed) == before) break;
         }
         if (attempt >= 16) std::this_thread::yield();  // the render was preempted mid-publish

@@ -53,7 +53,6 @@ struct EngineHarness {
     EngineHarness() {
         EngineTestAccess::tape(engine).ensure(0, 2);
         EngineTestAccess::attachInput(engine, &input);
-        EngineTestAccess::setAlive(engine, true);
     }
 
     void constantInput(float l, float r) {

@@ -55,6 +55,37 @@ TEST(RenderThreads, PassesRequestsAndGrowthRunConcurrently) {
     EXPECT_EQ(h.engine.renderPasses(), 3000u);
     EXPECT_TRUE(std::isfinite(h.engine.readout().peakOutL));
     EXPECT_LE(h.engine.loopFrames(), h.engine.tape().capacity());
+    h.pass(1);
+    EXPECT_EQ(h.engine.pendingRequests(), 0u) << "every request made reached a pass";
+    EXPECT_EQ(h.engine.droppedRequests(), 0u);
+}
+
+// A loop of 1000 frames played in passes of 256: after k passes the frames played, laps × 1000
+// + playhead, are k × 256. A readout that took the lap count of one pass and the playhead of
+// another breaks that sum.
+TEST(RenderThreads, TheReadoutIsOnePassWhileTheRenderRuns) {
+    constexpr int64_t kLoop = 1000;
+    constexpr uint32_t kBlock = 256;
+    testing::EngineHarness h;
+    EngineTestAccess::setLoop(h.engine, kLoop, 0);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int i = 0; i < 4000; ++i) h.pass(kBlock);
+        done = true;
+    });
+
+    int64_t reads = 0, lastLap = 0, torn = 0;
+    while (!done) {
+        const EngineReadout r = h.engine.readout();
+        if ((r.lapCount * kLoop + r.playhead) % kBlock != 0 || r.playhead >= kLoop || r.lapCount < lastLap) ++torn;
+        lastLap = r.lapCount;
+        ++reads;
+    }
+    render.join();
+
+    EXPECT_EQ(torn, 0) << "of " << reads << " readouts";
+    const EngineReadout last = h.engine.readout();
+    EXPECT_EQ(last.lapCount * kLoop + last.playhead, 4000 * int64_t{kBlock});
 }
 
 }  // namespace
