@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -21,11 +22,11 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static
 int main(int argc, char** argv) {
     const double runSeconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     tavrel::AudioEngine engine(60.0);
-    engine.loop.ensure(2 * 48000, 3);
-    engine.loopFrames.store(2 * 48000);  // a two-second loop to overdub onto
+    tavrel::EngineTestAccess::tape(engine).ensure(2 * 48000, 3);
+    tavrel::EngineTestAccess::setLoopFrames(engine, 2 * 48000);  // a two-second loop to overdub onto
     engine.start();
     const auto input = tavrel::audio::AudioSession::shared().currentInput();
-    std::printf("device %s, %.0f Hz, %d frames\n", input ? input->uid.c_str() : "none", engine.sampleRate.load(),
+    std::printf("device %s, %.0f Hz, %d frames\n", input ? input->uid.c_str() : "none", engine.sampleRate(),
                 tavrel::AudioEngine::currentBufferFrames());
     engine.setLayering(true);
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     const double system = seconds(after.ru_stime) - seconds(before.ru_stime);
     std::printf("overdub %.0f s: %.3f s CPU (user %.3f, system %.3f; %.2f%% of one core), %llu render passes, %s\n",
                 runSeconds, user + system, user, system, 100.0 * (user + system) / runSeconds,
-                static_cast<unsigned long long>(engine.renderPasses.load()),
+                static_cast<unsigned long long>(engine.renderPasses()),
                 engine.layering() ? "still overdubbing" : "overdub ended early");
     engine.stop();
     return 0;

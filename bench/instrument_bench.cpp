@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 
 namespace {
 
@@ -23,19 +24,19 @@ void renderWithInstrument(benchmark::State& state, int voices) {
     const auto n = static_cast<uint32_t>(state.range(0));
     AudioEngine engine(1.0);
     SilentInput input;
-    engine.loop.ensure(0, 2);
-    engine.remoteIO.store(&input);
-    engine.alive.store(true);
-    engine.loopFrames.store(10 * 48000);
+    EngineTestAccess::tape(engine).ensure(0, 2);
+    EngineTestAccess::attachInput(engine, &input);
+    EngineTestAccess::setAlive(engine, true);
+    EngineTestAccess::setLoopFrames(engine, 10 * 48000);
     engine.setLayering(true);  // overdub: the instrument is recorded too
     if (voices > 0) {
-        for (const auto& info : engine.instrument->availableInstruments())
-            if (info.name == "Synth") engine.instrument->loadV2(info);
-        if (!engine.instrument->isLoaded()) {
+        for (const auto& info : engine.instrument()->availableInstruments())
+            if (info.name == "Synth") engine.instrument()->loadV2(info);
+        if (!engine.instrument()->isLoaded()) {
             state.SkipWithError("the built-in synth is not listed");
             return;
         }
-        for (int v = 0; v < voices; ++v) engine.instrument->sendMIDI(0x90, static_cast<uint8_t>(48 + 3 * v), 100);
+        for (int v = 0; v < voices; ++v) engine.instrument()->sendMIDI(0x90, static_cast<uint8_t>(48 + 3 * v), 100);
     }
     std::vector<float> outL(n), outR(n);
     audio::AudioBuffer buffers[2] = {{1, n * 4, outL.data()}, {1, n * 4, outR.data()}};

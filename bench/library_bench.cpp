@@ -10,6 +10,7 @@
 #include <new>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/library/WaveformBins.h"
 #include "platform/audio/AudioFile.h"
@@ -93,13 +94,13 @@ void BM_SaveCurrentSixtySecondLoop(benchmark::State& state) {
     tavrel::TavrelLibrary library(settings, registry);
     tavrel::AudioEngine engine(2.0);
     const std::int64_t frames = 60 * 48000;
-    engine.loop.ensure(frames, 3);
+    tavrel::EngineTestAccess::tape(engine).ensure(frames, 3);
     for (std::int64_t i = 0; i < frames; ++i) {
-        float* s = engine.loop.frameAt(i);
+        float* s = engine.tape().frameAt(i);
         s[0] = 0.25f;
         s[1] = -0.25f;
     }
-    engine.loopFrames.store(frames);
+    tavrel::EngineTestAccess::setLoopFrames(engine, frames);
     for (auto _ : state) {
         if (!library.saveCurrent(engine)) state.SkipWithError("saveCurrent failed");
         state.PauseTiming();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ void renderPass(benchmark::State& state, Situation situation) {
     const auto n = static_cast<uint32_t>(state.range(0));
     AudioEngine engine(1.0);
     SineInput input;
-    engine.loop.ensure(0, 2);
-    engine.remoteIO.store(&input);
-    engine.alive.store(true);
-    if (situation != Monitoring) engine.loopFrames.store(kLoopFrames);
+    EngineTestAccess::tape(engine).ensure(0, 2);
+    EngineTestAccess::attachInput(engine, &input);
+    EngineTestAccess::setAlive(engine, true);
+    if (situation != Monitoring) EngineTestAccess::setLoopFrames(engine, kLoopFrames);
     if (situation == OverdubForwards || situation == OverdubBackwards) engine.setLayering(true);
-    engine.reversed.store(situation == OverdubBackwards);
+    engine.setReversed(situation == OverdubBackwards);
 
     std::vector<float> left(n), right(n);
     audio::AudioBuffer buffers[2] = {{1, n * 4, left.data()}, {1, n * 4, right.data()}};
@@ -73,9 +74,9 @@ void memcpyReference(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     AudioEngine engine(1.0);
     SineInput input;
-    engine.loop.ensure(0, 2);
+    EngineTestAccess::tape(engine).ensure(0, 2);
     std::vector<float> inL(n), inR(n), read(2 * size_t{n}), left(n), right(n);
-    float* tape = engine.loop.chunk(0);
+    float* tape = EngineTestAccess::tape(engine).chunk(0);
     int64_t pos = 0;
     for (auto _ : state) {
         // The pull: 8 bytes per frame.

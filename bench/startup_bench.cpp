@@ -68,7 +68,7 @@ void ScanAfterFirstFrame(benchmark::State& state) {
         state.counters["rss_first_frame_MiB"] = residentMiB();
         services.loadCatalogue();
         std::promise<void> ready;
-        services.engine().inputFX.components().whenCatalogueReady([&] { ready.set_value(); });
+        services.engine().effectChain().components().whenCatalogueReady([&] { ready.set_value(); });
         ready.get_future().wait();
         state.counters["catalogue_ready_s"] = secondsSince(start);
         state.counters["rss_catalogue_MiB"] = residentMiB();

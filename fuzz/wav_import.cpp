@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace tavrel;
@@ -27,11 +28,11 @@ struct Scratch {
 };
 
 std::vector<float> tapeOf(const AudioEngine& engine) {
-    const int64_t frames = engine.loopFrames.load();
+    const int64_t frames = engine.loopFrames();
     std::vector<float> samples;
     samples.reserve(static_cast<size_t>(2 * frames));
     for (int64_t i = 0; i < frames; ++i) {
-        const float* s = engine.loop.frameAt(i);
+        const float* s = engine.tape().frameAt(i);
         FUZZ_CHECK(s, "a loop frame has no tape");
         FUZZ_CHECK(std::isfinite(s[0]) && std::isfinite(s[1]), "a non-finite sample on the tape");
         samples.insert(samples.end(), s, s + 2);
@@ -46,17 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static AudioEngine engine(0.05);  // a tape of one 10 s chunk; never started
     std::ofstream(scratch.input, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
 
-    engine.loopFrames.store(0);
+    EngineTestAccess::setLoopFrames(engine, 0);
     engine.importWAV(scratch.input.string());
-    const int64_t frames = engine.loopFrames.load();
-    FUZZ_CHECK(frames >= 0 && frames <= engine.loop.capacity(), "a loop longer than the tape");
+    const int64_t frames = engine.loopFrames();
+    FUZZ_CHECK(frames >= 0 && frames <= engine.tape().capacity(), "a loop longer than the tape");
     if (frames == 0) return 0;
     const auto imported = tapeOf(engine);
 
     FUZZ_CHECK(engine.exportWAV(scratch.exported.string()), "an imported loop does not export");
-    engine.loopFrames.store(0);
+    EngineTestAccess::setLoopFrames(engine, 0);
     engine.importWAV(scratch.exported.string());
-    FUZZ_CHECK(engine.loopFrames.load() == frames, "the exported loop has another length");
+    FUZZ_CHECK(engine.loopFrames() == frames, "the exported loop has another length");
     const auto again = tapeOf(engine);
     for (size_t i = 0; i < imported.size(); ++i)
         FUZZ_CHECK(std::fabs(std::clamp(imported[i], -1.0f, 1.0f) - again[i]) <= 1.0f / 16384,

@@ -1,6 +1,8 @@
 #include "Tavrel/engine/AudioEngine.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 #include <cstring>
 
 #include "platform/dispatch/MainQueue.h"
@@ -9,12 +11,12 @@ namespace tavrel {
 
 AudioEngine::AudioEngine(double maxMinutesArg)
     : maxMinutes(maxMinutesArg),
-      loop(4, 10.0, maxMinutesArg, 48000.0),
-      inputFX(
+      loop_(4, 10.0, maxMinutesArg, 48000.0),
+      inputFX_(
           maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
           units::ComponentManager::shared(), passes_),
-      instrument(std::make_shared<InstrumentHost>(maxFrames, units::ComponentManager::shared(), passes_)),
-      midiIn(std::make_unique<MIDIInput>(*instrument)),
+      instrument_(std::make_shared<InstrumentHost>(maxFrames, units::ComponentManager::shared(), passes_)),
+      midiIn_(std::make_unique<MIDIInput>(*instrument_)),
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {
     inputList_.numberBuffers = 2;
@@ -27,15 +29,129 @@ AudioEngine::~AudioEngine() {
     sessionObservers_.clear();
     // Release order: the stream first (no render pass after), then the timer and whatever the
     // grow queue still holds, then MIDI input, then the members: the tape last of all.
-    alive.store(false, std::memory_order_release);
+    alive_.store(false, std::memory_order_release);
     disposeUnit(true);
     cancelGrowTimer();
-    growQueue.sync([] {});
-    midiIn.reset();
+    growQueue_.sync([] {});
+    midiIn_.reset();
 }
 
 int64_t AudioEngine::firstTakeMinimum() const {
-    return static_cast<int64_t>(sampleRate.load(std::memory_order_relaxed) * 0.1);
+    return static_cast<int64_t>(sampleRate_.load(std::memory_order_relaxed) * 0.1);
+}
+
+// ---- Controls ----
+
+// One writer: a second thread writing the controls would race the first's read-modify-writes
+// of the record switches and break the requests' single-producer queue.
+void AudioEngine::checkWriterThread() {
+#ifndef NDEBUG
+    std::thread::id none{};
+    const std::thread::id self = std::this_thread::get_id();
+    writer_.compare_exchange_strong(none, self, std::memory_order_relaxed);
+    assert(writer_.load(std::memory_order_relaxed) == self &&
+           "AudioEngine controls are written by one thread: call them on the main thread");
+#endif
+}
+
+void AudioEngine::setMonitorOn(bool on) {
+    checkWriterThread();
+    monitorOn_.store(on, std::memory_order_relaxed);
+}
+
+void AudioEngine::setPlaying(bool on) {
+    checkWriterThread();
+    playing_.store(on, std::memory_order_relaxed);
+}
+
+void AudioEngine::setReversed(bool on) {
+    checkWriterThread();
+    reversed_.store(on, std::memory_order_relaxed);
+}
+
+void AudioEngine::setInputGain(float gain) {
+    checkWriterThread();
+    inputGain_.store(std::isfinite(gain) ? std::clamp(gain, 0.0f, maxInputGain) : 0.0f, std::memory_order_relaxed);
+}
+
+void AudioEngine::setInputPan(float pan) {
+    checkWriterThread();
+    inputPan_.store(std::isfinite(pan) ? std::clamp(pan, -1.0f, 1.0f) : 0.0f, std::memory_order_relaxed);
+}
+
+void AudioEngine::setPreferredInputUID(std::optional<std::string> uid) {
+    checkWriterThread();
+    preferredInputUID_ = std::move(uid);
+}
+
+void AudioEngine::setPreferredBufferFrames(int frames) {
+    checkWriterThread();
+    preferredBufferFrames_ = std::max(frames, minBufferFrames);
+}
+
+// ---- Requests ----
+
+void AudioEngine::pushRequest(EngineRequest request) {
+    checkWriterThread();
+    (void)requests_.push(request);  // full: counted in droppedRequests()
+}
+
+void AudioEngine::requestClear() { pushRequest({.kind = EngineRequest::Kind::clear}); }
+
+void AudioEngine::requestMark() { pushRequest({.kind = EngineRequest::Kind::mark}); }
+
+// ---- Readout ----
+
+// A sequence lock with one writer at a time: the writer makes the count odd, stores, and makes
+// it even again; a reader keeps a snapshot only if the count was even and unchanged around it.
+// The writer never waits; a reader retries at most while a publish (a few stores) is under way.
+// No fences (ThreadSanitizer does not model them): each value is stored with release, so a
+// reader that sees it with acquire also sees the odd count stored before it; and its acquire
+// loads keep the count's second load after them. On x86 these are plain moves.
+void AudioEngine::publish(const Published& p) {
+    const uint32_t seq = readoutSeq_.load(std::memory_order_relaxed);
+    readoutSeq_.store(seq + 1, std::memory_order_relaxed);
+    playhead_.store(p.playhead, std::memory_order_release);
+    loopFrames_.store(p.loopFrames, std::memory_order_release);
+    lapCount_.store(p.lapCount, std::memory_order_release);
+    peakInL_.store(p.peakInL, std::memory_order_release);
+    peakInR_.store(p.peakInR, std::memory_order_release);
+    peakOutL_.store(p.peakOutL, std::memory_order_release);
+    peakOutR_.store(p.peakOutR, std::memory_order_release);
+    readoutSeq_.store(seq + 2, std::memory_order_release);
+}
+
+AudioEngine::Published AudioEngine::published() const {
+    return {playhead_.load(std::memory_order_acquire), loopFrames_.load(std::memory_order_acquire),
+            lapCount_.load(std::memory_order_acquire), peakInL_.load(std::memory_order_acquire),
+            peakInR_.load(std::memory_order_acquire),  peakOutL_.load(std::memory_order_acquire),
+            peakOutR_.load(std::memory_order_acquire)};
+}
+
+EngineReadout AudioEngine::readout() const {
+    Published p{};
+    for (int attempt = 0;; ++attempt) {
+        const uint32_t before = readoutSeq_.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            p = published();
+            if (readoutSeq_.load(std::memory_order_relaxed) == before) break;
+        }
+        if (attempt >= 16) std::this_thread::yield();  // the render was preempted mid-publish
+    }
+    const uint8_t switches = bits();
+    return EngineReadout{
+        .peakInL = p.peakInL,
+        .peakInR = p.peakInR,
+        .peakOutL = p.peakOutL,
+        .peakOutR = p.peakOutR,
+        .playhead = p.playhead,
+        .loopFrames = p.loopFrames,
+        .lapCount = p.lapCount,
+        .layering = (switches & kLayering) != 0,
+        .punching = (switches & kPunching) != 0,
+        .recordArmed = (switches & kRecordArmed) != 0,
+        .sampleRate = sampleRate_.load(std::memory_order_relaxed),
+    };
 }
 
 template <typename F>
@@ -45,6 +161,7 @@ void AudioEngine::updateBits(F change) {
 }
 
 void AudioEngine::setLayering(bool on) {
+    checkWriterThread();
     updateBits([on](uint8_t b) {
         b &= static_cast<uint8_t>(~(kLayering | kArmRequested | kRecordArmed));
         return static_cast<uint8_t>(on ? b | kLayering : b);
@@ -52,10 +169,12 @@ void AudioEngine::setLayering(bool on) {
 }
 
 void AudioEngine::setPunching(bool on) {
+    checkWriterThread();
     updateBits([on](uint8_t b) { return static_cast<uint8_t>(on ? b | kPunching : b & ~kPunching); });
 }
 
 void AudioEngine::setLayeringAndPunching(bool layeringOn, bool punchingOn) {
+    checkWriterThread();
     updateBits([=](uint8_t b) {
         b &= static_cast<uint8_t>(~(kLayering | kPunching | kArmRequested | kRecordArmed));
         if (layeringOn) b |= kLayering;
@@ -65,6 +184,7 @@ void AudioEngine::setLayeringAndPunching(bool layeringOn, bool punchingOn) {
 }
 
 void AudioEngine::requestArm(bool target) {
+    checkWriterThread();
     updateBits([target](uint8_t b) {
         b = static_cast<uint8_t>(target ? b | kArmTarget : b & ~kArmTarget);
         return static_cast<uint8_t>(b | kArmRequested | kRecordArmed);
@@ -72,6 +192,7 @@ void AudioEngine::requestArm(bool target) {
 }
 
 void AudioEngine::cancelArm() {
+    checkWriterThread();
     updateBits([](uint8_t b) { return static_cast<uint8_t>(b & ~(kArmRequested | kRecordArmed)); });
 }
 

@@ -1,17 +1,21 @@
 #pragma once
-// [SECTION] Control surface shared by the main thread and the render thread
+// [SECTION] Controls: named setters the main thread calls
+// [SECTION] Requests: one-shot actions queued to the render thread
+// [SECTION] Readout: what the render publishes, taken as one snapshot
 // [SECTION] Start-up, audio session and recovery (AudioEngineStart.cpp, AudioEngineSession.cpp)
 // [SECTION] Loop WAV, waveform and seek (LoopWAV.cpp)
 // [SECTION] Render callback and pass
 //
-// The looper. The main thread drives it by writing the atomic fields below; the render thread
-// reads each switch once per pass, consumes one-shot requests with exchange, and publishes
-// playhead, loop length, lap count and meters back.
+// The looper. The main thread (the only writer of its controls) drives it through named
+// setters that clamp; the render thread reads each control once per pass, drains the queue of
+// one-shot requests at the start of its pass, and publishes playhead, loop length, lap count and
+// meters back together, which the face takes as one readout.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "Tavrel/engine/LoopBuffer.h"
 #include "Tavrel/engine/LooperCore.h"
 #include "Tavrel/engine/MIDIInput.h"
+#include "Tavrel/engine/SPSCRing.h"
 #include "platform/audio/OutputUnit.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Liveness.h"
@@ -30,21 +35,60 @@
 
 namespace tavrel {
 
+// A one-shot request from the main thread to the render thread.
+struct EngineRequest {
+    enum class Kind : uint8_t {
+        clear,       // no loop: playhead 0, envelope and first-take flag reset
+        seek,        // playhead to `frame`, clamped to the loop
+        mark,        // close a first take longer than the minimum at the playhead
+        loadedLoop,  // a WAV import left `frame` frames on the tape: they become the loop
+    };
+    Kind kind = Kind::clear;
+    int64_t frame = 0;
+};
+
+// What the engine shows, as one snapshot. The meters, playhead, loop length and lap count come
+// from the same render pass; the record switches are read as they are, so the main thread sees
+// its own writes at once.
+struct EngineReadout {
+    float peakInL = 0, peakInR = 0, peakOutL = 0, peakOutR = 0;
+    int64_t playhead = 0;
+    int64_t loopFrames = 0;  // 0: no loop yet
+    int64_t lapCount = 0;
+    bool layering = false;
+    bool punching = false;
+    bool recordArmed = false;
+    double sampleRate = 48000.0;
+
+    bool recording() const { return layering || punching; }
+};
+
 class AudioEngine {
 public:
     static constexpr uint32_t maxFrames = 4096;
+    static constexpr float maxInputGain = 2.0f;
+    static constexpr int minBufferFrames = 32;
+    // Requests made while no pass runs wait here; past this many the newest are dropped (counted).
+    static constexpr size_t requestCapacity = 256;
 
     explicit AudioEngine(double maxMinutes);
     ~AudioEngine();
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
 
-    // ---- [SECTION] Control surface (written by the main thread unless noted) ----
-    std::atomic<bool> monitorOn{true};
-    std::atomic<bool> playing{true};
-    std::atomic<bool> reversed{false};
-    std::atomic<float> inputGain{1.0f};
-    std::atomic<float> inputPan{0.0f};  // -1 full left … +1 full right; clamped by the render
+    // ---- [SECTION] Controls (main thread; read by the render once per pass) ----
+    void setMonitorOn(bool on);
+    void setPlaying(bool on);
+    void setReversed(bool on);
+    // 0…maxInputGain; not finite: 0 (silence).
+    void setInputGain(float gain);
+    // −1 full left … +1 full right; not finite: 0 (centre).
+    void setInputPan(float pan);
+    bool monitorOn() const { return monitorOn_.load(std::memory_order_relaxed); }
+    bool playing() const { return playing_.load(std::memory_order_relaxed); }
+    bool reversed() const { return reversed_.load(std::memory_order_relaxed); }
+    float inputGain() const { return inputGain_.load(std::memory_order_relaxed); }
+    float inputPan() const { return inputPan_.load(std::memory_order_relaxed); }
 
     // Recording switches and the armed toggle share one atomic byte, so the render thread's
     // seam and the main thread's writes never see half of a pair, and a stop pressed as an
@@ -65,23 +109,35 @@ public:
     // main thread: drops a pending armed toggle (CLEAR).
     void cancelArm();
 
-    // One-shot requests, consumed by the render thread.
-    std::atomic<bool> clearRequested{false};
-    std::atomic<bool> markRequested{false};
-    std::atomic<int64_t> seekTarget{-1};  // -1: no request
+    // Input settings, taken by the next start (main thread only; the render never reads them).
+    const std::optional<std::string>& preferredInputUID() const { return preferredInputUID_; }
+    int preferredBufferFrames() const { return preferredBufferFrames_; }
+    void setPreferredInputUID(std::optional<std::string> uid);
+    // At least minBufferFrames.
+    void setPreferredBufferFrames(int frames);
 
-    // Published by the render thread.
-    std::atomic<float> peakInL{0}, peakInR{0}, peakOutL{0}, peakOutR{0};
-    std::atomic<int64_t> playhead{0};
-    std::atomic<int64_t> loopFrames{0};  // 0: no loop yet
-    std::atomic<int64_t> lapCount{0};
-    std::atomic<uint64_t> renderPasses{0};  // passes that got past the gate
+    // ---- [SECTION] Requests (main thread; drained at the start of the next pass, in order) ----
+    // CLEAR and "new project": back to no loop.
+    void requestClear();
+    // Record pressed during the first take: closes it at the playhead.
+    void requestMark();
+    // Requests that a pass has not taken yet, and those dropped because the queue was full.
+    size_t pendingRequests() const { return requests_.size(); }
+    uint64_t droppedRequests() const { return requests_.dropped(); }
 
-    // Input settings (session set-up writes them).
-    std::atomic<double> sampleRate{48000.0};
-    std::atomic<int> inputChannelCount{2};
-    std::optional<std::string> preferredInputUID;  // main thread only
-    int preferredBufferFrames = 256;               // main thread only
+    // ---- [SECTION] Readout (any thread) ----
+    // One snapshot of what the render published last; the face takes it once per tick.
+    EngineReadout readout() const;
+    // Single values for callers that need only one (each is one whole value, not a snapshot).
+    int64_t playhead() const { return playhead_.load(std::memory_order_relaxed); }
+    int64_t loopFrames() const { return loopFrames_.load(std::memory_order_relaxed); }
+    int64_t lapCount() const { return lapCount_.load(std::memory_order_relaxed); }
+    uint64_t renderPasses() const { return renderPasses_.load(std::memory_order_relaxed); }  // past the gate
+    // Written by session set-up from the rate and channels the device granted.
+    double sampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+    int inputChannelCount() const { return inputChannelCount_.load(std::memory_order_relaxed); }
+    // The tape, for readers on the main thread (waveform, export); the render writes it.
+    const LoopBuffer& tape() const { return loop_; }
 
 private:
     // One mark per render pass for all it touches: the tape (a WAV import waits on it), the
@@ -91,17 +147,33 @@ private:
 
 public:
     const double maxMinutes;
-    LoopBuffer loop;
-    // The four-slot input effect chain; v3 load results are installed on the main queue.
-    InputFXChain inputFX;
-    // The hosted instrument (shared so a load in flight can hold it weakly) and the MIDI input
-    // that plays it; the MIDI input goes first, joining its threads while the host still lives.
-    const std::shared_ptr<InstrumentHost> instrument;
-    std::unique_ptr<MIDIInput> midiIn;
 
+private:
+    // Declared in the order they must be built; destroyed in reverse: the MIDI input before the
+    // instrument it plays, the grow queue before the tape it grows.
+    LoopBuffer loop_;
+    InputFXChain inputFX_;
+    const std::shared_ptr<InstrumentHost> instrument_;
+    std::unique_ptr<MIDIInput> midiIn_;
     // The render gate: the device pull the pass reads input through, and whether it may run.
-    std::atomic<audio::InputPull*> remoteIO{nullptr};
-    std::atomic<bool> alive{false};
+    std::atomic<audio::InputPull*> remoteIO_{nullptr};
+    std::atomic<bool> alive_{false};
+    // The serial queue every tape ensure runs on ("app.quorvane.tavrel.tapegrow").
+    dispatch::SerialQueue growQueue_{"app.quorvane.tavrel.tapegrow"};
+    // Set while importWAV copies: the render leaves tape, playhead and length alone.
+    std::atomic<bool> importing_{false};
+
+public:
+    // The four-slot input effect chain, for the screens that load and edit its effects and the
+    // face's chain adapter; v3 load results are installed on the main queue. Main thread.
+    InputFXChain& effectChain() { return inputFX_; }
+    const InputFXChain& effectChain() const { return inputFX_; }
+    // The hosted instrument (shared so a load in flight can hold it weakly).
+    const std::shared_ptr<InstrumentHost>& instrument() const { return instrument_; }
+    // The MIDI input that plays the instrument; none once the engine is shutting down.
+    MIDIInput* midiInput() const { return midiIn_.get(); }
+    // Whether the render gate is open (a unit runs and the engine is alive).
+    bool alive() const { return alive_.load(std::memory_order_relaxed); }
 
     // Shortest first take kept: Int(sampleRate × 0.1) frames.
     int64_t firstTakeMinimum() const;
@@ -137,9 +209,6 @@ public:
     void handleRouteChange(std::optional<int64_t> reason);
     void handleDidBecomeActive();
 
-    // The serial queue every tape ensure runs on ("app.quorvane.tavrel.tapegrow").
-    dispatch::SerialQueue growQueue{"app.quorvane.tavrel.tapegrow"};
-
     // ---- [SECTION] Loop WAV, waveform and seek (main thread) ----
     // Requests a playhead move to `fraction` of the loop; ignored with no loop or a fraction
     // that is not finite.
@@ -168,11 +237,6 @@ public:
     };
     // Replaces the loop with the file's audio (mono copied to both sides, cut to the tape).
     WAVImport importWAV(const std::string& source);
-
-    // Set while importWAV copies: the render leaves tape, playhead and length alone.
-    std::atomic<bool> importing{false};
-    // A loaded loop's length, handed to the render with its playhead (0) as one request; -1: none.
-    std::atomic<int64_t> loadedLoopRequest{-1};
 
     // ---- [SECTION] Render ----
     // The platform's render-callback signature; `context` is the engine (not retained).
@@ -205,8 +269,20 @@ private:
     };
     PassInput pullInput(audio::InputPull* unit, audio::AudioUnitRenderActionFlags* actionFlags,
                         const audio::AudioTimeStamp* timeStamp, uint32_t frameCount);
-    void applyRequests(int64_t& pos);
+    void applyRequests(int64_t& pos, int64_t& frames);
     void applyArmAtSeam();
+    // main thread: queues a request; a full queue drops it (counted).
+    void pushRequest(EngineRequest request);
+    // Publishes what the readout shows, as one snapshot. The render thread at the end of each
+    // pass; the main thread only while no pass can run (start-up, an import with no stream).
+    struct Published {
+        int64_t playhead, loopFrames, lapCount;
+        float peakInL, peakInR, peakOutL, peakOutR;
+    };
+    void publish(const Published& p);
+    Published published() const;
+    // Debug builds: the controls have one writer thread, the first that writes one.
+    void checkWriterThread();
 
     // Start-up and recovery steps.
     void configureSession();
@@ -218,7 +294,35 @@ private:
     void checkRenderStall(uint64_t remembered);
     void installSessionObservers();
 
+    // Controls: written by the main thread, read by the render once per pass.
+    std::atomic<bool> monitorOn_{true};
+    std::atomic<bool> playing_{true};
+    std::atomic<bool> reversed_{false};
+    std::atomic<float> inputGain_{1.0f};
+    std::atomic<float> inputPan_{0.0f};
+    // Layering, punching and the armed toggle; written by the main thread and, at a seam, the render.
     std::atomic<uint8_t> recordBits_{0};
+    // Taken by the next start; main thread only.
+    std::optional<std::string> preferredInputUID_;
+    int preferredBufferFrames_ = 256;
+#ifndef NDEBUG
+    std::atomic<std::thread::id> writer_{};
+#endif
+
+    // Published by the render (see publish): even `readoutSeq_` brackets a whole snapshot.
+    std::atomic<uint32_t> readoutSeq_{0};
+    std::atomic<float> peakInL_{0}, peakInR_{0}, peakOutL_{0}, peakOutR_{0};
+    std::atomic<int64_t> playhead_{0};
+    std::atomic<int64_t> loopFrames_{0};  // 0: no loop yet
+    std::atomic<int64_t> lapCount_{0};
+    std::atomic<uint64_t> renderPasses_{0};  // passes that got past the gate; written by the render
+
+    // Written by session set-up (main thread), read by the render.
+    std::atomic<double> sampleRate_{48000.0};
+    std::atomic<int> inputChannelCount_{2};
+
+    // main thread → render thread, drained at the start of each pass.
+    SPSCRing<EngineRequest, requestCapacity> requests_;
 
     // Main-thread state of start-up and recovery.
     std::unique_ptr<audio::OutputUnit> unit_;  // what `remoteIO` points at
@@ -247,6 +351,8 @@ public:
 private:
     // Last: delayed blocks and the grow timer's handler check it before touching the engine.
     dispatch::Liveness liveness_;
+
+    friend struct EngineTestAccess;
 };
 
 }  // namespace tavrel

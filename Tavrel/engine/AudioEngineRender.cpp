@@ -1,6 +1,6 @@
 // The render pass, one per hardware buffer, in the order the steps run:
 //   output target → gate → input pull → instrument → effect chain → requests → snapshot →
-//   first take released → record/overdub/play (LooperCore.h) → output → publish playhead and meters.
+//   first take released → record/overdub/play (LooperCore.h) → output → publish the readout.
 // Runs on the audio thread: no allocation, locks, logging or blocking calls below this line.
 #include <algorithm>
 #include <cmath>
@@ -63,7 +63,7 @@ OSStatus AudioEngine::renderCallback(void* context, AudioUnitRenderActionFlags* 
 
 AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, AudioUnitRenderActionFlags* actionFlags,
                                               const AudioTimeStamp* timeStamp, uint32_t n) {
-    const bool mono = inputChannelCount.load(std::memory_order_relaxed) == 1;
+    const bool mono = inputChannelCount_.load(std::memory_order_relaxed) == 1;
     // The device's own buffers when it lends them: nothing is copied, and the steps after read
     // them in place (writing into the scratch only when they change the signal).
     if (const std::optional<InputPull::LentInput> lent = unit->lendInput(n)) {
@@ -83,34 +83,32 @@ AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, AudioUnitRenderAc
     return {inL_.get(), inR_.get()};
 }
 
-// Each request is looked at with a plain load and taken with an exchange only when present,
-// so a pass without requests does no locked operation here.
-void AudioEngine::applyRequests(int64_t& pos) {
-    int64_t frames = loopFrames.load(std::memory_order_relaxed);
-    const int64_t loaded = loadedLoopRequest.load(std::memory_order_relaxed) >= 0
-                               ? loadedLoopRequest.exchange(-1, std::memory_order_relaxed)
-                               : -1;
-    if (loaded >= 0) {
-        core_.prevFirstRec = false;
-        pos = 0;
-        frames = loaded;
-    }
-    if (clearRequested.load(std::memory_order_relaxed) && clearRequested.exchange(false, std::memory_order_relaxed)) {
-        core_.clear();
-        pos = 0;
-        frames = 0;
-    }
-    const int64_t seek =
-        seekTarget.load(std::memory_order_relaxed) >= 0 ? seekTarget.exchange(-1, std::memory_order_relaxed) : -1;
-    if (seek >= 0) pos = frames > 0 ? std::min(seek, frames - 1) : 0;
-    if (markRequested.load(std::memory_order_relaxed) && markRequested.exchange(false, std::memory_order_relaxed)) {
-        if (frames == 0 && pos > firstTakeMinimum()) {
-            frames = pos;
-            pos = 0;
+// The requests the main thread queued since the last pass, in the order it made them, each
+// taken once. A pass without requests does one load of the queue's write position.
+void AudioEngine::applyRequests(int64_t& pos, int64_t& frames) {
+    EngineRequest request;
+    while (requests_.pop(&request)) {
+        switch (request.kind) {
+            case EngineRequest::Kind::clear:
+                core_.clear();
+                pos = 0;
+                frames = 0;
+                break;
+            case EngineRequest::Kind::seek: pos = frames > 0 ? std::min(request.frame, frames - 1) : 0; break;
+            case EngineRequest::Kind::mark:
+                if (frames == 0 && pos > firstTakeMinimum()) {
+                    frames = pos;
+                    pos = 0;
+                }
+                break;
+            case EngineRequest::Kind::loadedLoop:
+                core_.prevFirstRec = false;
+                pos = 0;
+                frames = request.frame;
+                break;
         }
     }
-    core_.closeFullTape(frames, pos, loop.capacity());
-    loopFrames.store(frames, std::memory_order_relaxed);
+    core_.closeFullTape(frames, pos, loop_.capacity());
 }
 
 OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp, uint32_t n,
@@ -120,8 +118,8 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     const OutputTarget out = outputTarget(ioData, n);
 
     // 2. Gate.
-    InputPull* unit = remoteIO.load(std::memory_order_acquire);
-    if (!alive.load(std::memory_order_acquire) || n > maxFrames || !unit) {
+    InputPull* unit = remoteIO_.load(std::memory_order_acquire);
+    if (!alive_.load(std::memory_order_acquire) || n > maxFrames || !unit) {
         for (uint32_t i = 0; i < out.frames; ++i) out.left[i * out.stride] = out.right[i * out.stride] = 0.0f;
         return noErr;
     }
@@ -129,7 +127,7 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     // 3. Heartbeat for the stall watchdog. Release: a WAV import that sees this count has also
     // seen every tape write of the passes before it. Passes never overlap, so this thread is the
     // count's only writer and a plain store does it.
-    renderPasses.store(renderPasses.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    renderPasses_.store(renderPasses_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     // One reclamation pass covers the tape, the instrument and the effect chain.
     const dispatch::Reclaimer::Pass reclaimPass(*passes_);
 
@@ -140,34 +138,30 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     };
 
     // 5. Instrument: heard, effected and recorded like the microphone.
-    scratchHolds(instrument->render(timeStamp, n, in.left, in.right, inL_.get(), inR_.get()));
+    scratchHolds(instrument_->render(timeStamp, n, in.left, in.right, inL_.get(), inR_.get()));
 
     // 6. Effect chain, into the scratch when it changes the signal.
-    scratchHolds(inputFX.render(in.left, in.right, inL_.get(), inR_.get(), n, timeStamp));
+    scratchHolds(inputFX_.render(in.left, in.right, inL_.get(), inR_.get(), n, timeStamp));
 
     // 7. Requests. While a WAV import copies into the tape, tape, playhead and length are left
     // alone and only the monitored input is heard; the loaded loop then arrives as one request.
-    const bool loadingTape = importing.load(std::memory_order_acquire);
-    int64_t pos = playhead.load(std::memory_order_relaxed);
-    if (!loadingTape) applyRequests(pos);
+    const bool loadingTape = importing_.load(std::memory_order_acquire);
+    int64_t pos = playhead_.load(std::memory_order_relaxed);
+    int64_t frames = loopFrames_.load(std::memory_order_relaxed);
+    if (!loadingTape) applyRequests(pos, frames);
 
-    // 8. Snapshot: a change the main thread makes during the pass takes effect next pass.
+    // 8. Snapshot: a change the main thread makes during the pass takes effect next pass. The
+    // setters clamp gain and pan.
     const uint8_t switches = bits();
-    const bool isPlaying = playing.load(std::memory_order_relaxed) && !loadingTape;
+    const bool isPlaying = playing_.load(std::memory_order_relaxed) && !loadingTape;
     const bool target = ((switches & kLayering) || (switches & kPunching)) && isPlaying;
-    const bool monitor = monitorOn.load(std::memory_order_relaxed);
-    const bool backwards = reversed.load(std::memory_order_relaxed);
-    float gain = inputGain.load(std::memory_order_relaxed);
-    if (!std::isfinite(gain)) gain = 0.0f;
-    float pan = inputPan.load(std::memory_order_relaxed);
-    pan = std::isfinite(pan) ? std::clamp(pan, -1.0f, 1.0f) : 0.0f;
+    const bool monitor = monitorOn_.load(std::memory_order_relaxed);
+    const bool backwards = reversed_.load(std::memory_order_relaxed);
+    const float gain = inputGain_.load(std::memory_order_relaxed);
+    const float pan = inputPan_.load(std::memory_order_relaxed);
 
     // 9. A first take ended by releasing record.
-    int64_t frames = loopFrames.load(std::memory_order_relaxed);
-    if (!loadingTape) {
-        core_.closeReleasedFirstTake(target, frames, pos, firstTakeMinimum());
-        loopFrames.store(frames, std::memory_order_relaxed);
-    }
+    if (!loadingTape) core_.closeReleasedFirstTake(target, frames, pos, firstTakeMinimum());
 
     // 10. Balance-law pan gains.
     const float gL = (pan < 0.0f ? 1.0f : 1.0f - pan) * gain;
@@ -193,8 +187,9 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
         .loopFrames = frames,
         .peaks = &peaks,
     };
-    core_.render(pass, loop, pos, [this] {
-        lapCount.fetch_add(1, std::memory_order_relaxed);
+    int64_t laps = lapCount_.load(std::memory_order_relaxed);
+    core_.render(pass, loop_, pos, [this, &laps] {
+        ++laps;
         applyArmAtSeam();
     });
 
@@ -206,15 +201,19 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
         }
     }
 
-    // 13. Publish.
-    playhead.store(pos, std::memory_order_relaxed);
-    auto meter = [](std::atomic<float>& m, float passMax) {
-        m.store(std::max(m.load(std::memory_order_relaxed) * kMeterDecay, passMax), std::memory_order_relaxed);
+    // 13. Publish playhead, length, laps and meters as one snapshot.
+    auto meter = [](const std::atomic<float>& m, float passMax) {
+        return std::max(m.load(std::memory_order_relaxed) * kMeterDecay, passMax);
     };
-    meter(peakInL, peaks.inL);
-    meter(peakInR, peaks.inR);
-    meter(peakOutL, peaks.outL);
-    meter(peakOutR, peaks.outR);
+    publish({
+        .playhead = pos,
+        .loopFrames = frames,
+        .lapCount = laps,
+        .peakInL = meter(peakInL_, peaks.inL),
+        .peakInR = meter(peakInR_, peaks.inR),
+        .peakOutL = meter(peakOutL_, peaks.outL),
+        .peakOutR = meter(peakOutR_, peaks.outR),
+    });
     return noErr;
 }
 

@@ -73,10 +73,10 @@ void AudioEngine::handleInterruption(std::optional<int64_t> type) {
 }
 
 void AudioEngine::handleMediaServicesReset() {
-    const bool wasRunning = unit_ != nullptr || alive.load(std::memory_order_relaxed);
+    const bool wasRunning = unit_ != nullptr || alive_.load(std::memory_order_relaxed);
     log::linef("Engine", "audio server reset — %s", wasRunning ? "restarting" : "waiting to resume");
     if (unit_ && unit_->stream() && unit_->stream()->api != "null") lostRealDevice_ = true;
-    alive.store(false, std::memory_order_release);
+    alive_.store(false, std::memory_order_release);
     cancelGrowTimer();
     disposeUnit(false);  // the server that owned the stream is gone: dispose without stopping
     startRetries_ = 0;
@@ -94,7 +94,7 @@ void AudioEngine::handleRouteChange(std::optional<int64_t> reason) {
 
 void AudioEngine::handleDidBecomeActive() {
     if (unit_) {
-        const uint64_t remembered = renderPasses.load(std::memory_order_relaxed);
+        const uint64_t remembered = renderPasses_.load(std::memory_order_relaxed);
         dispatch::mainQueue().postAfter(kStallWindow,
                                         liveness_.token().wrap([this, remembered] { checkRenderStall(remembered); }));
     } else if (needsResume_) {
@@ -104,7 +104,7 @@ void AudioEngine::handleDidBecomeActive() {
 }
 
 void AudioEngine::checkRenderStall(uint64_t remembered) {
-    if (!unit_ || renderPasses.load(std::memory_order_relaxed) != remembered) return;
+    if (!unit_ || renderPasses_.load(std::memory_order_relaxed) != remembered) return;
     log::line("Engine", "render stalled after foreground — rebuilding");
     stop();
     start();

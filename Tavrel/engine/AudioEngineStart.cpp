@@ -55,14 +55,17 @@ void AudioEngine::start() {
     // 1. Running or starting already.
     if (unit_) return;
     // 2. MIDI input (does nothing after its first success).
-    if (midiIn) midiIn->start();
+    if (midiIn_) midiIn_->start();
     // 3. Session.
     configureSession();
     // 4. A loop longer than the tape (a stored length from a bigger tape) is cut to it.
-    if (loopFrames.load(std::memory_order_relaxed) > loop.capacity())
-        loopFrames.store(loop.capacity(), std::memory_order_relaxed);
+    // No pass runs yet, so the main thread may publish.
+    if (Published p = published(); p.loopFrames > loop_.capacity()) {
+        p.loopFrames = loop_.capacity();
+        publish(p);
+    }
     // 5. The chunks around the playhead exist before the first pass can run.
-    growQueue.sync([this] { loop.ensure(playhead.load(std::memory_order_relaxed), kGrowAhead); });
+    growQueue_.sync([this] { loop_.ensure(playhead_.load(std::memory_order_relaxed), kGrowAhead); });
     // 6. Grow timer.
     startGrowTimer();
     // 7. Output unit.
@@ -71,7 +74,7 @@ void AudioEngine::start() {
     if (unit_) {
         const audio::OSStatus status = unit_->start();
         if (status == audio::noErr) {
-            alive.store(true, std::memory_order_release);
+            alive_.store(true, std::memory_order_release);
             needsResume_ = false;
             startRetries_ = 0;
             lostRealDevice_ = false;
@@ -90,9 +93,9 @@ void AudioEngine::configureSession() {
     const bool denied = s.recordPermission() == audio::RecordPermission::denied;
     s.setPlaybackOnly(denied);
     s.setPreferredSampleRate(48000.0);
-    s.setPreferredIOBufferDuration(preferredBufferFrames / 48000.0);
+    s.setPreferredIOBufferDuration(preferredBufferFrames_ / 48000.0);
     // Set before activation: on Linux activating probes the device the preferred input is on.
-    std::optional<std::string> port = preferredPort(preferredInputUID);
+    std::optional<std::string> port = preferredPort(preferredInputUID_);
     if (port) {
         const std::vector<audio::InputPort> inputs = s.availableInputs();
         if (std::none_of(inputs.begin(), inputs.end(), [&](const audio::InputPort& p) { return p.uid == *port; }))
@@ -104,21 +107,21 @@ void AudioEngine::configureSession() {
         log::line("Engine", "Audio session setup failed: " + error);
         return;
     }
-    sampleRate.store(s.sampleRate(), std::memory_order_relaxed);
-    inputChannelCount.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
+    sampleRate_.store(s.sampleRate(), std::memory_order_relaxed);
+    inputChannelCount_.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
     // Plug-ins loaded from now on hear of the period the device runs at.
     const auto period = static_cast<uint32_t>(currentBufferFrames());
-    inputFX.setNominalFrames(period);
-    instrument->setNominalFrames(period);
+    inputFX_.setNominalFrames(period);
+    instrument_->setNominalFrames(period);
 }
 
 void AudioEngine::buildRemoteIO() {
     if (unit_) return;
     auto unit = std::make_unique<audio::OutputUnit>(session());
     unit->setInputEnabled(session().recordPermission() != audio::RecordPermission::denied);
-    unit->setSampleRate(sampleRate.load(std::memory_order_relaxed));
+    unit->setSampleRate(sampleRate_.load(std::memory_order_relaxed));
     unit->setMaximumFramesPerSlice(maxFrames);
-    unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames, 1)));
+    unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames_, 1)));
     unit->setRenderCallback(&AudioEngine::renderCallback, this);
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
     const audio::OSStatus status = unit->initialize();
@@ -127,14 +130,14 @@ void AudioEngine::buildRemoteIO() {
         return;  // the unit is disposed here
     }
     unit_ = std::move(unit);
-    remoteIO.store(unit_.get(), std::memory_order_release);
+    remoteIO_.store(unit_.get(), std::memory_order_release);
 }
 
 void AudioEngine::startGrowTimer() {
     cancelGrowTimer();
     growTimer_ = std::make_unique<dispatch::RepeatingTimer>(
-        growQueue, kGrowInterval, kGrowInterval,
-        liveness_.token().wrap([this] { loop.ensure(playhead.load(std::memory_order_relaxed), kGrowAhead); }));
+        growQueue_, kGrowInterval, kGrowInterval,
+        liveness_.token().wrap([this] { loop_.ensure(playhead_.load(std::memory_order_relaxed), kGrowAhead); }));
 }
 
 void AudioEngine::cancelGrowTimer() {
@@ -146,7 +149,7 @@ void AudioEngine::cancelGrowTimer() {
 // After this returns no render pass runs through the unit, whatever state its device is in.
 void AudioEngine::disposeUnit(bool stopFirst) {
     if (!unit_) return;
-    remoteIO.store(nullptr, std::memory_order_release);
+    remoteIO_.store(nullptr, std::memory_order_release);
     if (stopFirst) {
         unit_->stop();
         unit_->uninitialize();
@@ -156,7 +159,7 @@ void AudioEngine::disposeUnit(bool stopFirst) {
 }
 
 void AudioEngine::stop() {
-    alive.store(false, std::memory_order_release);  // a pass during the stop writes silence
+    alive_.store(false, std::memory_order_release);  // a pass during the stop writes silence
     disposeUnit(true);
     cancelGrowTimer();
 }

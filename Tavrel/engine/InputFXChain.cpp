@@ -139,6 +139,11 @@ void splitSingle(const AudioBuffer& b, float* left, float* right, uint32_t frame
 
 }  // namespace
 
+void InputFXChain::setMix(float crossfade, float wetDry) {
+    crossfade_.store(level(crossfade, 0.5f), std::memory_order_relaxed);
+    wetDry_.store(level(wetDry, 1.0f), std::memory_order_relaxed);
+}
+
 // Real-time: no allocation, locks or logging.
 void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTimeStamp* timeStamp) {
     render(inL, inR, inL, inR, frames, timeStamp);
@@ -151,7 +156,7 @@ bool InputFXChain::render(const float* srcL, const float* srcR, float* dstL, flo
     renderFrames_ = frames;
 
     bool wrote = false;
-    if (!bypassAll.load(std::memory_order_relaxed)) {
+    if (!bypassAll_.load(std::memory_order_relaxed)) {
         // With no slot to render, both sub-chains hand back the input itself: the copies are
         // skipped and the mix reads the input in their place (the same arithmetic, so the same
         // bits).
@@ -171,8 +176,8 @@ bool InputFXChain::render(const float* srcL, const float* srcR, float* dstL, flo
         }
 
         if (frames > 0) {
-            const float x = level(crossfade.load(std::memory_order_relaxed), 0.5f);
-            const float w = level(wetDry.load(std::memory_order_relaxed), 1.0f);
+            const float x = level(crossfade_.load(std::memory_order_relaxed), 0.5f);
+            const float w = level(wetDry_.load(std::memory_order_relaxed), 1.0f);
             const float s = x * x * (3 - 2 * x);
             const float k = (1 - std::fabs(2 * w - 1)) / 9;  // the quieter sub-chain's bleed
             const float gA = k + s * (1 - 2 * k);

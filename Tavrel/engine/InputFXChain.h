@@ -72,9 +72,13 @@ public:
                 const audio::AudioTimeStamp* timeStamp);
 
     // [SECTION] Switches and levels: written by the main thread, read once per render call
-    std::atomic<bool> bypassAll{false};
-    std::atomic<float> crossfade{0.5f};  // 1 = sub-chain A, 0 = sub-chain B
-    std::atomic<float> wetDry{1.0f};     // 0 = dry, 1 = fully processed
+    void setBypassAll(bool on) { bypassAll_.store(on, std::memory_order_relaxed); }
+    // Both 0…1: crossfade 1 = sub-chain A, 0 = sub-chain B; wetDry 0 = dry, 1 = fully processed.
+    // NaN takes the level a fresh chain has (0.5, 1).
+    void setMix(float crossfade, float wetDry);
+    bool bypassAll() const { return bypassAll_.load(std::memory_order_relaxed); }
+    float crossfade() const { return crossfade_.load(std::memory_order_relaxed); }
+    float wetDry() const { return wetDry_.load(std::memory_order_relaxed); }
 
     // [SECTION] What the screens read
     std::atomic<uint64_t> renderPass{0};                          // completed render calls; written by render
@@ -142,6 +146,10 @@ public:
     void set(int slot, const std::string& key, float value);
 
 private:
+    std::atomic<bool> bypassAll_{false};
+    std::atomic<float> crossfade_{0.5f};
+    std::atomic<float> wetDry_{1.0f};
+
     struct Owned {  // what a published slot's pointers point into; main thread only
         std::unique_ptr<Slot> slot;
         std::unique_ptr<units::AudioUnitV2> v2;

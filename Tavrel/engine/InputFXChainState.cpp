@@ -27,7 +27,7 @@ void applySavedState(units::AudioUnitV2* v2, units::AudioUnitV3* v3, const FXSlo
 
 FXChainState captureState(const InputFXChain& chain) {
     FXChainState state;
-    state.bypassAll = chain.bypassAll.load(std::memory_order_relaxed);
+    state.bypassAll = chain.bypassAll();
     for (int slot = 0; slot < InputFXChain::kSlotCount; ++slot) {
         auto id = chain.componentID(slot);
         if (!chain.isLoaded(slot) || !id) continue;
@@ -46,15 +46,14 @@ FXChainState captureState(const InputFXChain& chain) {
         saved.bypass = chain.bypass(slot);
         state.slots.push_back(std::move(saved));
     }
-    state.crossfade = chain.crossfade.load(std::memory_order_relaxed);
-    state.wetDry = chain.wetDry.load(std::memory_order_relaxed);
+    state.crossfade = chain.crossfade();
+    state.wetDry = chain.wetDry();
     return state;
 }
 
 void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate, SlotSettled settled) {
-    chain.bypassAll.store(state.bypassAll, std::memory_order_relaxed);
-    chain.crossfade.store(state.crossfadeOnRestore(), std::memory_order_relaxed);
-    chain.wetDry.store(state.wetDryOnRestore(), std::memory_order_relaxed);
+    chain.setBypassAll(state.bypassAll);
+    chain.setMix(state.crossfadeOnRestore(), state.wetDryOnRestore());
     // A chain saved with plug-ins waits for the plug-in catalogue, scanned after start-up.
     if (!chain.catalogueReady()) {
         chain.whenCatalogueReady(

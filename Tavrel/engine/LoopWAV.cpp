@@ -27,17 +27,18 @@ constexpr double kImportWaitSeconds = 0.2;
 }  // namespace
 
 void AudioEngine::seek(double fraction) {
-    const int64_t frames = loopFrames.load(std::memory_order_relaxed);
+    const int64_t frames = loopFrames_.load(std::memory_order_relaxed);
     if (frames < 1 || !std::isfinite(fraction)) return;
     const double product = static_cast<double>(frames) * fraction;
     // Clamp in double first: a huge fraction must not overflow the integer conversion.
     const double clamped = std::clamp(product, 0.0, static_cast<double>(frames - 1));
-    seekTarget.store(static_cast<int64_t>(clamped), std::memory_order_relaxed);
+    pushRequest({.kind = EngineRequest::Kind::seek, .frame = static_cast<int64_t>(clamped)});
 }
 
 std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
-    const int64_t frames = loopFrames.load(std::memory_order_relaxed);
-    const int64_t head = playhead.load(std::memory_order_relaxed);
+    const EngineReadout now = readout();  // length and playhead of one pass
+    const int64_t frames = now.loopFrames;
+    const int64_t head = now.playhead;
     const int64_t total = frames >= 1 ? frames : std::max<int64_t>(head, 1);
     const int64_t n = std::max(bins, 1);
     std::vector<std::pair<float, float>> peaks(static_cast<size_t>(n), {0.0f, 0.0f});
@@ -49,7 +50,7 @@ std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
         const int64_t step = span < 64 ? 1 : span / 64;
         float left = 0.0f, right = 0.0f;
         for (int64_t j = start; j < end; j += step) {
-            if (const float* s = loop.frameAt(j)) {
+            if (const float* s = loop_.frameAt(j)) {
                 left = std::max(left, std::fabs(s[0]));
                 right = std::max(right, std::fabs(s[1]));
             }
@@ -61,7 +62,7 @@ std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
 
 std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional<std::string>& destination,
                                                              std::string* why) {
-    const int64_t n = loopFrames.load(std::memory_order_relaxed);
+    const int64_t n = loopFrames_.load(std::memory_order_relaxed);
     if (n < 1) {
         if (why) *why = "there is no loop";
         return std::nullopt;
@@ -88,13 +89,13 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
     if (file.error()) return fail("cannot create a file beside " + target.string() + ": " + file.error().message());
     std::string error;
     auto writer = audio::AudioFileWriter::createWAV16(file.temporaryPath().string(),
-                                                      sampleRate.load(std::memory_order_relaxed), 2, &error);
+                                                      sampleRate_.load(std::memory_order_relaxed), 2, &error);
     bool ok = writer != nullptr;
     std::vector<float> block(static_cast<size_t>(2 * std::min(n, kBlockFrames)));
     for (int64_t done = 0; ok && done < n;) {
         const int64_t count = std::min(n - done, kBlockFrames);
         for (int64_t i = 0; i < count; ++i) {
-            const float* s = loop.frameAt(done + i);
+            const float* s = loop_.frameAt(done + i);
             block[static_cast<size_t>(2 * i)] = s ? s[0] : 0.0f;
             block[static_cast<size_t>(2 * i + 1)] = s ? s[1] : 0.0f;
         }
@@ -113,17 +114,17 @@ AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {
     auto reader = audio::AudioFileReader::open(source, &error);
     if (!reader) return {Status::unreadable, 0, error};
     if (reader->frames() <= 0) return {Status::empty, 0, "the file holds no audio"};
-    const int64_t n = std::min<int64_t>(reader->frames(), loop.capacity());
+    const int64_t n = std::min<int64_t>(reader->frames(), loop_.capacity());
     const int channels = reader->channels();
 
     // The render leaves the tape from its next pass on; one already inside it must end first.
     // A pass stalled inside a plug-in never does: give up rather than write under it.
-    importing.store(true, std::memory_order_relaxed);
+    importing_.store(true, std::memory_order_relaxed);
     if (!passes_->waitPassed(passes_->mark(), kImportWaitSeconds)) {
-        importing.store(false, std::memory_order_release);
+        importing_.store(false, std::memory_order_release);
         return {Status::renderBusy, 0, "the audio thread is stuck inside a plug-in; try again"};
     }
-    growQueue.sync([&] { loop.ensure(n, 3); });
+    growQueue_.sync([&] { loop_.ensure(n, 3); });
 
     std::vector<float> block(static_cast<size_t>(channels * std::min(n, kBlockFrames)));
     int64_t copied = 0;
@@ -139,7 +140,7 @@ AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {
         if (got == 0) break;  // shorter than its header said
         for (int64_t i = 0; i < got; ++i) {
             const float* f = block.data() + i * channels;
-            if (float* s = loop.frameAt(copied + i)) {
+            if (float* s = loop_.frameAt(copied + i)) {
                 // A float file may hold NaN or infinity; on the tape it would play as NaN forever.
                 const float left = std::isfinite(f[0]) ? f[0] : 0.0f;
                 const float right = channels > 1 ? (std::isfinite(f[1]) ? f[1] : 0.0f) : left;
@@ -153,13 +154,15 @@ AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {
     if (copied > 0) {
         // The render applies the new length and playhead together at the start of its next
         // pass; with no render running (only the main thread starts one) they are set here too.
-        loadedLoopRequest.store(copied, std::memory_order_relaxed);
-        if (!alive.load(std::memory_order_acquire)) {
-            playhead.store(0, std::memory_order_relaxed);
-            loopFrames.store(copied, std::memory_order_relaxed);
+        pushRequest({.kind = EngineRequest::Kind::loadedLoop, .frame = copied});
+        if (!alive_.load(std::memory_order_acquire)) {
+            Published p = published();
+            p.playhead = 0;
+            p.loopFrames = copied;
+            publish(p);
         }
     }
-    importing.store(false, std::memory_order_release);
+    importing_.store(false, std::memory_order_release);
     if (copied == 0)
         return readError.empty() ? WAVImport{Status::empty, 0, "the file holds no audio"}
                                  : WAVImport{Status::readFailed, 0, readError};

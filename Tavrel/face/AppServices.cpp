@@ -57,11 +57,11 @@ AppServices::AppServices(Config config)
                                                                               : camera::makeCameraBackend());
     // The scan starts after the first frame, but a chain restored in that frame must already
     // wait for it rather than search the built-in units alone.
-    if (catalogue_) engine_->inputFX.components().expectCatalogue();
+    if (catalogue_) engine_->effectChain().components().expectCatalogue();
 }
 
 AppServices::~AppServices() {
-    if (catalogue_ && !catalogueStarted_) engine_->inputFX.components().cancelExpectedCatalogue();
+    if (catalogue_ && !catalogueStarted_) engine_->effectChain().components().cancelExpectedCatalogue();
 }
 
 QuorVaneCloud& AppServices::cloud() {
@@ -78,9 +78,9 @@ QuorVaneCloud& AppServices::cloud() {
 void AppServices::loadCatalogue() {
     if (catalogueStarted_ || !catalogue_) return;
     catalogueStarted_ = true;
-    engine_->inputFX.components().loadCatalogue(catalogue_);
+    engine_->effectChain().components().loadCatalogue(catalogue_);
 }
 
-bool AppServices::catalogueReady() const { return engine_->inputFX.catalogueReady(); }
+bool AppServices::catalogueReady() const { return engine_->effectChain().catalogueReady(); }
 
 }  // namespace tavrel

@@ -26,8 +26,8 @@ AudioSettingsModel::~AudioSettingsModel() {
 void AudioSettingsModel::appear() {
     AudioEngine& engine = services_.engine;
     inputs_ = engine.availableInputs();
-    selectedInput_ = engine.preferredInputUID.value_or("");
-    bufferFrames_ = engine.preferredBufferFrames;
+    selectedInput_ = engine.preferredInputUID().value_or("");
+    bufferFrames_ = engine.preferredBufferFrames();
     if (services_.settings.object(kOverdubKey)) overdubMode_ = services_.settings.boolForKey(kOverdubKey);
     refreshReadouts();
     rebuildRow();
@@ -49,8 +49,8 @@ void AudioSettingsModel::selectInput(const std::string& id) {
     selectedInput_ = id;
     std::optional<std::string> wanted;
     if (!id.empty()) wanted = id;
-    if (wanted == services_.engine.preferredInputUID) return;
-    services_.engine.preferredInputUID = std::move(wanted);
+    if (wanted == services_.engine.preferredInputUID()) return;
+    services_.engine.setPreferredInputUID(std::move(wanted));
     restartEngine();
 }
 
@@ -71,7 +71,7 @@ std::optional<AudioSettingsModel::Message> AudioSettingsModel::inputMessage() co
 }
 
 std::string AudioSettingsModel::channelsText() const {
-    const int count = services_.engine.inputChannelCount.load(std::memory_order_relaxed);
+    const int count = services_.engine.inputChannelCount();
     if (count == 1) return "1 (mono → center)";
     return std::to_string(count) + " (stereo)";
 }
@@ -90,17 +90,15 @@ void AudioSettingsModel::setOverdubMode(bool on) {
 
 void AudioSettingsModel::selectBufferFrames(int frames) {
     bufferFrames_ = frames;
-    if (frames == services_.engine.preferredBufferFrames) return;
-    services_.engine.preferredBufferFrames = std::max(frames, kMinBufferFrames);
+    if (frames == services_.engine.preferredBufferFrames()) return;
+    services_.engine.setPreferredBufferFrames(frames);  // at least kMinBufferFrames
     restartEngine();
 }
 
 std::string AudioSettingsModel::grantedText() const { return std::to_string(grantedFrames_) + " frames"; }
 std::string AudioSettingsModel::bufferDurationText() const { return formatted("%.2f ms", grantedMs_); }
 std::string AudioSettingsModel::latencyText() const { return formatted("%.1f ms", latencyMs_); }
-std::string AudioSettingsModel::sampleRateText() const {
-    return formatted("%.0f Hz", services_.engine.sampleRate.load(std::memory_order_relaxed));
-}
+std::string AudioSettingsModel::sampleRateText() const { return formatted("%.0f Hz", services_.engine.sampleRate()); }
 
 void AudioSettingsModel::refreshReadouts() {
     grantedFrames_ = AudioEngine::currentBufferFrames();
@@ -125,7 +123,7 @@ void AudioSettingsModel::restartEngine() {
 
 void AudioSettingsModel::showPicker() {
     if (pickerShown_) return;
-    auto sampleRate = [&engine = services_.engine] { return engine.sampleRate.load(std::memory_order_relaxed); };
+    auto sampleRate = [&engine = services_.engine] { return engine.sampleRate(); };
     picker_ = std::make_unique<InstPickerModel>(
         InstPickerModel::Services{services_.instrument, sampleRate, services_.mainQueue}, [this] { bumpInstVersion(); },
         [this] { pickerShown_ = false; });

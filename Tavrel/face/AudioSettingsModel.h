@@ -60,7 +60,7 @@ public:
     static constexpr const char* kTitle = "Audio";
     static constexpr const char* kOverdubKey = "tavrel.overdubMode";
     static constexpr std::array<int, 5> kBufferChoices = {64, 128, 256, 512, 1024};
-    static constexpr int kMinBufferFrames = 32;
+    static constexpr int kMinBufferFrames = AudioEngine::minBufferFrames;
     static constexpr int kKeyboardLowNote = 60;
     static constexpr int kKeyboardKeys = 13;
 

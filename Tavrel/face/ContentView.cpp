@@ -143,7 +143,7 @@ ContentView::ContentView(ContentViewModel& model, FaceGuide& guide)
       guide_(guide),
       pictures_(std::make_unique<Pictures>()),
       fxSheet_(std::make_unique<FXChainPresenter>(FXChainPresenter::Services{
-          model.engine.inputFX, [&model] { return model.engine.sampleRate.load(); },
+          model.engine.effectChain(), [&model] { return model.engine.sampleRate(); },
           [&model](std::string_view goal) { model.training().tick(std::string(goal)); }, pluginEditorRequest()})),
       librarySheet_(std::make_unique<LibraryPresenter>(model.library())),
       background_(std::make_unique<CameraBackgroundView>()) {}

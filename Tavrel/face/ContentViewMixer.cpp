@@ -26,7 +26,7 @@ ui::Binding<float> ContentViewModel::panPadBinding() {
                 const std::optional<float> x = position(v);
                 if (!x) return;
                 pan = 2.0f * *x - 1.0f;
-                engine.inputPan.store(pan, std::memory_order_relaxed);
+                engine.setInputPan(pan);
             }};
 }
 
@@ -36,7 +36,7 @@ ui::Binding<float> ContentViewModel::volumePadBinding() {
                 const std::optional<float> y = position(v);
                 if (!y) return;
                 gain = 2.0f * *y;
-                engine.inputGain.store(gain, std::memory_order_relaxed);
+                engine.setInputGain(gain);
             }};
 }
 
@@ -71,10 +71,11 @@ ContentViewModel::PatchSummary ContentViewModel::patchSummary(int patch) const {
     PatchSummary s;
     std::string names;
     for (int slot = first; slot < first + 2; ++slot) {
-        if (engine.inputFX.failCounts[slot].load(std::memory_order_relaxed) != 0) s.failing = true;
-        if (!engine.inputFX.isLoaded(slot)) continue;
+        const FaceFXChain::SlotShown shown = fxChain_->shown(slot);
+        if (shown.failing) s.failing = true;
+        if (!shown.loaded) continue;
         if (!names.empty()) names += " \xc2\xb7 ";
-        names += engine.inputFX.slotNames[slot];
+        names += shown.name;
         s.empty = false;
     }
     s.names = s.empty ? "+" : names;
@@ -88,7 +89,7 @@ void ContentViewModel::openPatch(int patch) {
 
 void ContentViewModel::fxSwitchPressed() {
     fxEnabled = !fxEnabled;
-    engine.inputFX.bypassAll.store(!fxEnabled, std::memory_order_relaxed);
+    fxChain_->setBypassAll(!fxEnabled);
     saveFXState();
 }
 

@@ -86,7 +86,7 @@ ContentViewModel::ContentViewModel(Deps deps)
       settings_(FaceSettings::read(store_)),
       openWindow_(std::move(deps.openWindow)),
       appGroup_(deps.appGroup),
-      fxChain_(deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->inputFX)) {
+      fxChain_(deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
     assert(deps.engine && deps.settings && deps.library && deps.training && deps.whatsNew &&
            "ContentViewModel needs the engine, the standard store, the library and both guide stores");
     interrupted_ = notify::NotificationCenter::defaultCenter().addObserver(
@@ -111,7 +111,7 @@ void ContentViewModel::beginFrame() {
 void ContentViewModel::watchSettings() {
     // The engine hears it first, then the switch is saved.
     monitorWatch_.observe(monitor, [this](bool on) {
-        engine.monitorOn.store(on, std::memory_order_relaxed);
+        engine.setMonitorOn(on);
         saveTransportState();
     });
 }
@@ -156,10 +156,7 @@ Color ContentViewModel::playheadColor() const {
     return TRPalette::text;
 }
 
-bool ContentViewModel::showsPrompt() const {
-    return engine.loopFrames.load(std::memory_order_relaxed) == 0 &&
-           engine.playhead.load(std::memory_order_relaxed) == 0;
-}
+bool ContentViewModel::showsPrompt() const { return engine.loopFrames() == 0 && engine.playhead() == 0; }
 
 image::ImageRef ContentViewModel::paintWave(int width, int height) const {
     if (width < 1 || height < 1) return nullptr;
@@ -184,20 +181,20 @@ image::ImageRef ContentViewModel::paintWave(int width, int height) const {
 void ContentViewModel::recordPressed() {
     if (!playing) {
         playing = true;
-        engine.playing.store(true, std::memory_order_relaxed);
+        engine.setPlaying(true);
     }
-    if (engine.loopFrames.load(std::memory_order_relaxed) <= 0 && layering) {
-        engine.markRequested.store(true, std::memory_order_relaxed);
+    if (engine.loopFrames() <= 0 && layering) {
+        engine.requestMark();
         if (!overdubMode) {
             layering = false;
             engine.setLayering(false);
         }
         return;
     }
-    if (settings_.wholePass && engine.loopFrames.load(std::memory_order_relaxed) >= 1) {
+    if (settings_.wholePass && engine.loopFrames() >= 1) {
         const bool target = !layering;
         // A clear may have landed in between: then there is no seam to wait for.
-        if (engine.loopFrames.load(std::memory_order_relaxed) >= 1)
+        if (engine.loopFrames() >= 1)
             engine.requestArm(target);
         else
             engine.setLayering(target);
@@ -218,7 +215,7 @@ ContentViewModel::RecordLook ContentViewModel::recordLook() const {
 AudioSettingsModel& ContentViewModel::audioSettings() {
     if (!audioSettings_)
         audioSettings_ = std::make_unique<AudioSettingsModel>(
-            AudioSettingsModel::Services{engine, sessionReadouts_, store_, engine.instrument, openWindow_,
+            AudioSettingsModel::Services{engine, sessionReadouts_, store_, engine.instrument(), openWindow_,
                                          [token = liveness_.token()](std::function<void()> block) {
                                              dispatch::mainQueue().post(token.wrap(std::move(block)));
                                          },

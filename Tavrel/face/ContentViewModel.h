@@ -296,7 +296,7 @@ public:
     };
     CameraButton cameraButton() const;
     void cameraButtonPressed();
-    bool shareEnabled() const { return engine.loopFrames.load(std::memory_order_relaxed) >= 1; }
+    bool shareEnabled() const { return engine.loopFrames() >= 1; }
     void sharePressed();
 
     // The wall toast.

@@ -50,9 +50,9 @@ void ContentViewModel::restoreTransportState() {
     read(kPlayingKey, playing);
     read(kReversedKey, reversed);
     // Layering is never restored: a launch does not start recording.
-    engine.monitorOn.store(monitor, std::memory_order_relaxed);
-    engine.playing.store(playing, std::memory_order_relaxed);
-    engine.reversed.store(reversed, std::memory_order_relaxed);
+    engine.setMonitorOn(monitor);
+    engine.setPlaying(playing);
+    engine.setReversed(reversed);
 }
 
 void ContentViewModel::reloadOverdubMode() {
@@ -117,8 +117,8 @@ void ContentViewModel::restoreFXState() {
     if (store_.object(kGainKey)) {
         gain = clampedGain(store_.doubleForKey(kGainKey));
         pan = clampedPan(store_.doubleForKey(kPanKey));
-        engine.inputGain.store(gain, std::memory_order_relaxed);
-        engine.inputPan.store(pan, std::memory_order_relaxed);
+        engine.setInputGain(gain);
+        engine.setInputPan(pan);
     }
 
     // At launch the family's patch wins, whatever its age.
@@ -136,7 +136,7 @@ void ContentViewModel::restoreFXState() {
 
     fxEnabled = !state->bypassAll;
     lastRestoredChain_ = *state;
-    fxChain_->restore(*state, engine.sampleRate.load(std::memory_order_relaxed));
+    fxChain_->restore(*state, engine.sampleRate());
     syncFXMix();
     // The restored chain becomes the family's patch.
     if (const auto stamp = publishPatch(*state)) lastPatchStamp = *stamp;
@@ -156,7 +156,7 @@ void ContentViewModel::applySharedPatch(const SharedFXPatch& patch) {
     fxMacroY = patch.macroY;
     fxEnabled = !patch.chain.bypassAll;
     lastRestoredChain_ = patch.chain;
-    fxChain_->applyShared(patch.chain, engine.sampleRate.load(std::memory_order_relaxed));
+    fxChain_->applyShared(patch.chain, engine.sampleRate());
     syncFXMix();
     lastPatchStamp = patch.updatedAt;
     saveFXMacros();

@@ -73,7 +73,7 @@ void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
         if (!engine.hasRemoteIO()) {
             engine.start();
         } else if (audio::AudioSession::shared().recordPermission() == audio::RecordPermission::granted &&
-                   engine.inputChannelCount.load(std::memory_order_relaxed) == 0) {
+                   engine.inputChannelCount() == 0) {
             // The microphone was granted after the engine started without input.
             engine.stop();
             engine.start();
@@ -97,7 +97,7 @@ bool ContentViewModel::loopChangedSinceSave() const {
 
 void ContentViewModel::saveLoopIfChanged() {
     // Focus leaves on every click elsewhere, and the take can be hundreds of MB.
-    if (engine.loopFrames.load(std::memory_order_relaxed) < 1 || !loopChangedSinceSave()) return;
+    if (engine.loopFrames() < 1 || !loopChangedSinceSave()) return;
     if (library_.saveCurrent(engine)) loopDirty = false;
 }
 

@@ -67,7 +67,7 @@ void ContentViewModel::systemShareWAV() {
     }
     // No loop, or writing failed (the engine said why): the folder goes with `loop`.
     if (!loop->wav) {
-        if (engine.loopFrames.load(std::memory_order_relaxed) >= 1) shareProblem_ = "WAV not exported \u2014 " + error;
+        if (engine.loopFrames() >= 1) shareProblem_ = "WAV not exported \u2014 " + error;
         return;
     }
     shareProblem_.reset();

@@ -1,6 +1,7 @@
 // The face's 30 Hz tick: the one way engine state reaches the screen. Steps in order; a step's
-// condition reads what the steps before it left. Engine fields and the tape's counters are
-// atomics, the camera's counters too, so nothing here races the render or the camera threads.
+// condition reads what the steps before it left. The engine is read once, as one readout at the
+// top (none of the steps writes it); the tape's and the camera's counters are atomics, so
+// nothing here races the render or the camera threads.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -25,14 +26,15 @@ const char* text(bool b) { return b ? "true" : "false"; }
 
 void ContentViewModel::onTick() {
     ++ticks_;
-    const int64_t loopFrames = engine.loopFrames.load(std::memory_order_relaxed);
-    const int64_t playhead = engine.playhead.load(std::memory_order_relaxed);
+    const EngineReadout readout = engine.readout();
+    const int64_t loopFrames = readout.loopFrames;
+    const int64_t playhead = readout.playhead;
 
     // 1. Meters.
-    peakInL = engine.peakInL.load(std::memory_order_relaxed);
-    peakInR = engine.peakInR.load(std::memory_order_relaxed);
-    peakOutL = engine.peakOutL.load(std::memory_order_relaxed);
-    peakOutR = engine.peakOutR.load(std::memory_order_relaxed);
+    peakInL = readout.peakInL;
+    peakInR = readout.peakInR;
+    peakOutL = readout.peakOutL;
+    peakOutR = readout.peakOutR;
 
     // 2. Waveform.
     wave = engine.waveform(kWaveBins);
@@ -54,7 +56,7 @@ void ContentViewModel::onTick() {
 
     // 6. New take.
     const video::VideoMode mode = settings_.videoMode();
-    if (video::advanceTake(takeClock, *videoLoop_, engine, mode).began) {
+    if (video::advanceTake(takeClock, *videoLoop_, readout, mode).began) {
         if (takeClock.takes >= 2) training_.tick("first-layer");
         if (settings_.videoModeRaw == "mosaic" && settings_.cameraOn) training_.tick("mosaic");
     }
@@ -63,7 +65,7 @@ void ContentViewModel::onTick() {
     if (loopFrames >= 1 && !training_.done().count("first-loop")) training_.tick("first-loop");
 
     // 8. Lap hand-off to the camera's frame thread.
-    video::publishLap(*lapSync_, engine);
+    video::publishLap(*lapSync_, readout);
 
     // 9. Camera supervision.
     superviseCamera();
@@ -72,24 +74,24 @@ void ContentViewModel::onTick() {
     if (raise(diagTick, 60)) writeDiagnostics();
 
     // 11. Preview cell (written only on change).
-    video::updatePreviewCell(*videoLoop_, engine, previewCell);
+    video::updatePreviewCell(*videoLoop_, readout, previewCell);
 
     // 12. Arm blink.
-    if (engine.recordArmed()) {
+    if (readout.recordArmed) {
         if (raise(blinkTick, 10)) armBlink = !armBlink;
     } else if (armBlink || blinkTick != 0) {
         armBlink = false;
         blinkTick = 0;
     }
 
-    // 13. Layering mirror.
-    if (layering != engine.layering()) layering = engine.layering();
+    // 13. Layering mirror: the one place the face copies the engine's recording switch back.
+    if (layering != readout.layering) layering = readout.layering;
 
     // 14. Dirty mark.
     if (layering || dropHeld) loopDirty = true;
 
     // 15. The tape follows the loop's length while frames may burn.
-    video::sizeTapeToLoop(*videoLoop_, engine, mode, settings_.cameraOn);
+    video::sizeTapeToLoop(*videoLoop_, readout, mode, settings_.cameraOn);
 
     // 16. Autosave.
     if (raise(saveTick, 60)) autosave();
@@ -112,7 +114,7 @@ void ContentViewModel::superviseCamera() {
 }
 
 void ContentViewModel::autosave() {
-    if (!loopDirty || layering || dropHeld || engine.loopFrames.load(std::memory_order_relaxed) < 1) return;
+    if (!loopDirty || layering || dropHeld || engine.loopFrames() < 1) return;
     // A save that failed (disk full, read-only library) stays dirty and is tried at the next boundary.
     if (library_.saveCurrent(engine)) loopDirty = false;
 }
@@ -126,10 +128,11 @@ std::string ContentViewModel::diagnosticsText() const {
     face += " problem " + problem.value_or("-");
     face += " mode " + settings_.videoModeRaw;
     face += std::string(" cameraOn ") + text(settings_.cameraOn);
-    face += std::string(" rec ") + text(engine.layering());
-    face += std::string("/") + text(engine.punching());
+    const EngineReadout readout = engine.readout();
+    face += std::string(" rec ") + text(readout.layering);
+    face += std::string("/") + text(readout.punching);
     face += " takes " + std::to_string(videoLoop_->takeIndex());
-    face += " lap " + std::to_string(engine.lapCount.load(std::memory_order_relaxed));
+    face += " lap " + std::to_string(readout.lapCount);
     face += std::string(" hasContent ") + text(videoLoop_->hasContent());
     return face + "\n" + videoLoop_->statsLine() + "\n" + camera_->burnStatsLine() + "\n";
 }

@@ -20,7 +20,7 @@ namespace tavrel {
 // an overdub must never start at a later seam from a press made before the stop.
 void ContentViewModel::stopPressed() {
     playing = false;
-    engine.playing.store(false, std::memory_order_relaxed);
+    engine.setPlaying(false);
     layering = false;
     engine.setLayering(false);
     engine.seek(0);
@@ -31,39 +31,37 @@ void ContentViewModel::directionPressed(bool lit, bool backward) {
     if (lit) {
         // A pause: playhead, layering and direction stay as they are.
         playing = false;
-        engine.playing.store(false, std::memory_order_relaxed);
+        engine.setPlaying(false);
         return;
     }
     setReversed(backward);
     playing = true;
-    engine.playing.store(true, std::memory_order_relaxed);
+    engine.setPlaying(true);
 }
 
 void ContentViewModel::setReversed(bool value) {
     if (reversed == value) return;
     reversed = value;
-    engine.reversed.store(value, std::memory_order_relaxed);
+    engine.setReversed(value);
     saveTransportState();
-    if (value && (engine.loopFrames.load(std::memory_order_relaxed) != 0 ||
-                  engine.playhead.load(std::memory_order_relaxed) != 0))
-        training_.tick("reverse");
+    if (value && (engine.loopFrames() != 0 || engine.playhead() != 0)) training_.tick("reverse");
 }
 
 void ContentViewModel::playForward() {
     if (reversed) {
         reversed = false;
-        engine.reversed.store(false, std::memory_order_relaxed);
+        engine.setReversed(false);
         saveTransportState();
     }
     playing = true;
-    engine.playing.store(true, std::memory_order_relaxed);
+    engine.setPlaying(true);
 }
 
 void ContentViewModel::dropPressed() {
     if (dropHeld) return;  // the gesture reports every move of the finger
     if (!playing) {
         playing = true;
-        engine.playing.store(true, std::memory_order_relaxed);
+        engine.setPlaying(true);
     }
     dropHeld = true;
     training_.tick("drop");
@@ -77,7 +75,7 @@ void ContentViewModel::dropReleased() {
 
 void ContentViewModel::clearLoop() {
     engine.setLayeringAndPunching(false, false);  // also drops a pending armed toggle
-    engine.clearRequested.store(true, std::memory_order_relaxed);
+    engine.requestClear();
     engine.cancelArm();
     resetVideoLayers();
     library_.deleteCurrent();
@@ -87,25 +85,25 @@ void ContentViewModel::clearLoop() {
     progress = 0;
     if (reversed) {
         reversed = false;
-        engine.reversed.store(false, std::memory_order_relaxed);
+        engine.setReversed(false);
         saveTransportState();
     }
     playing = false;
-    engine.playing.store(false, std::memory_order_relaxed);
+    engine.setPlaying(false);
     saveTransportState();
 }
 
 void ContentViewModel::newProject() {
     // The old project keeps its take as it stands now (an empty loop deletes it). A loop that
     // could not be saved (a full disk) stays on the tape rather than being cleared unsaved.
-    const bool hasLoop = engine.loopFrames.load(std::memory_order_relaxed) >= 1;
+    const bool hasLoop = engine.loopFrames() >= 1;
     if (!library_.saveCurrent(engine) && hasLoop && !library_.readOnly()) {
         log::line("Library", "new project: the current loop could not be saved, so it stays");
         return;
     }
     library_.startNewProject();
     engine.setLayeringAndPunching(false, false);
-    engine.clearRequested.store(true, std::memory_order_relaxed);
+    engine.requestClear();
     engine.cancelArm();
     resetVideoLayers();
     layering = false;

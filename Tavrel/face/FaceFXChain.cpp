@@ -35,12 +35,19 @@ FaceFXChain::Arrival EngineFXChain::arrival(int slot) const {
     return arrivals_[slot];
 }
 
-float EngineFXChain::crossfade() const { return chain_.crossfade.load(std::memory_order_relaxed); }
-float EngineFXChain::wetDry() const { return chain_.wetDry.load(std::memory_order_relaxed); }
+float EngineFXChain::crossfade() const { return chain_.crossfade(); }
+float EngineFXChain::wetDry() const { return chain_.wetDry(); }
+void EngineFXChain::setMix(float crossfade, float wetDry) { chain_.setMix(crossfade, wetDry); }
+bool EngineFXChain::bypassAll() const { return chain_.bypassAll(); }
+void EngineFXChain::setBypassAll(bool on) { chain_.setBypassAll(on); }
 
-void EngineFXChain::setMix(float crossfade, float wetDry) {
-    chain_.crossfade.store(crossfade, std::memory_order_relaxed);
-    chain_.wetDry.store(wetDry, std::memory_order_relaxed);
+FaceFXChain::SlotShown EngineFXChain::shown(int slot) const {
+    if (slot < 0 || slot >= InputFXChain::kSlotCount) return {};
+    SlotShown s;
+    s.failing = chain_.failCounts[slot].load(std::memory_order_relaxed) != 0;
+    s.loaded = chain_.isLoaded(slot);
+    if (s.loaded) s.name = chain_.slotNames[slot];
+    return s;
 }
 
 }  // namespace tavrel

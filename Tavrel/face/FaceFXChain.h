@@ -1,10 +1,12 @@
 #pragma once
-// What the main face asks of the input effect chain when it saves and restores it: capture,
-// restore or apply a state, read and write the two mix levels, and which slots of the last restore have not
-// arrived. The engine's chain implements it (EngineFXChain); tests use a fake.
+// What the main face asks of the input effect chain: capture, restore or apply a state, read and
+// write the two mix levels and the FX switch, what a patch button shows of a slot, and which
+// slots of the last restore have not arrived. The engine's chain implements it (EngineFXChain);
+// tests use a fake. The face reaches the chain through nothing else.
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Tavrel/engine/FXChainState.h"
 #include "Tavrel/engine/InputFXChainState.h"
@@ -23,6 +25,13 @@ public:
         missing,  // its effect is not installed, or failed to load
     };
 
+    // What a patch button shows of one slot.
+    struct SlotShown {
+        bool loaded = false;
+        bool failing = false;  // the render failed in it since its load
+        std::string name;      // the loaded effect's name
+    };
+
     virtual ~FaceFXChain() = default;
 
     // main thread, all of them.
@@ -34,6 +43,10 @@ public:
     virtual float wetDry() const = 0;
     // The two mix levels the FX mix fader writes.
     virtual void setMix(float crossfade, float wetDry) = 0;
+    // The FX switch: true bypasses the whole chain.
+    virtual bool bypassAll() const = 0;
+    virtual void setBypassAll(bool on) = 0;
+    virtual SlotShown shown(int slot) const = 0;
 };
 
 // The engine's chain. The restore's slot reports arrive on the main queue, guarded by a token.
@@ -49,6 +62,9 @@ public:
     float crossfade() const override;
     float wetDry() const override;
     void setMix(float crossfade, float wetDry) override;
+    bool bypassAll() const override;
+    void setBypassAll(bool on) override;
+    SlotShown shown(int slot) const override;
 
 private:
     // Marks the state's slots pending and returns what records their reports.

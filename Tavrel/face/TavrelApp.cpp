@@ -46,7 +46,7 @@ TavrelApp::TavrelApp(AppServices::Config config)
     : services_(std::move(config)),
       guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
               services_.whatsNew().current(), appBuild(), readReduceMotion()}),
-      instrumentWindow_(services_.engine().instrument, instrumentEditors(), closeInstrumentWindow) {}
+      instrumentWindow_(services_.engine().instrument(), instrumentEditors(), closeInstrumentWindow) {}
 
 TavrelApp::~TavrelApp() {
     if (tick_) tick_->cancel();

@@ -211,13 +211,13 @@ bool TavrelLibrary::saveCurrent(AudioEngine& engine) {
     currentID_ = id;
     storeCurrentID();
 
-    if (engine.loopFrames.load(std::memory_order_relaxed) < 1) {
+    if (engine.loopFrames() < 1) {
         if (const TavrelTake* take = find(id)) return deleteTake(TavrelTake(*take));
         problem_.reset();
         return true;
     }
     const std::string name = id.upperString() + ".wav";
-    const double rate = engine.sampleRate.load(std::memory_order_relaxed);
+    const double rate = engine.sampleRate();
     std::string why;
     const auto exported = engine.exportWAV(wavURL(id).string(), &why);
     if (!exported) {  // the engine logged why

@@ -61,8 +61,6 @@ SlotGate::State SlotGate::state() const {
 
 // ---- [SECTION] The frame handler ----
 
-bool isRecording(const AudioEngine& engine) { return engine.layering() || engine.punching(); }
-
 std::optional<BurnContext> makeBurnContext(bool cameraOn, BurnParams params, std::shared_ptr<AudioEngine> engine,
                                            std::shared_ptr<VideoLoop> tape, std::shared_ptr<LapSync> lapSync,
                                            std::shared_ptr<SlotGate> gate) {
@@ -75,17 +73,18 @@ FrameOutcome handleFrame(BurnContext& context, const image::ImageRef& frame) {
     const AudioEngine& engine = *context.engine;
     VideoLoop& tape = *context.tape;
     if (context.params.mode == VideoMode::live) return FrameOutcome::live;
+    // Recording, lap and playhead as one pass left them.
+    const EngineReadout now = engine.readout();
 
     // 1. Not recording: the next recording must not backfill from an old position.
-    if (!isRecording(engine)) {
+    if (!now.recording()) {
         tape.enqueue([](VideoLoop& t) { t.forgetLastBurnedSlot(); });
         return FrameOutcome::notRecording;
     }
     // 2. The tick has not begun the new lap's take yet.
-    if (context.lapSync->lap() != engine.lapCount.load(std::memory_order_relaxed)) return FrameOutcome::lapMismatch;
+    if (context.lapSync->lap() != now.lapCount) return FrameOutcome::lapMismatch;
     // 3. One burn in flight, one frame per slot.
-    const int slot = VideoLoop::slotIndex(engine.playhead.load(std::memory_order_relaxed),
-                                          engine.sampleRate.load(std::memory_order_relaxed));
+    const int slot = VideoLoop::slotIndex(now.playhead, now.sampleRate);
     switch (context.gate->admit(slot)) {
         case SlotGate::Admission::sameSlot: return FrameOutcome::sameSlot;
         case SlotGate::Admission::busy: return FrameOutcome::busy;
@@ -100,7 +99,7 @@ FrameOutcome handleFrame(BurnContext& context, const image::ImageRef& frame) {
         .cell = p.mode == VideoMode::mosaic ? tape.currentCell() : Cell::full(),
         .hue = p.duotone ? std::optional<double>(p.hue) : std::nullopt,
         .opacity = p.opacity,
-        .reversed = engine.reversed.load(std::memory_order_relaxed),
+        .reversed = engine.reversed(),
         .generation = tape.generation(),
     };
     tape.enqueue([request = std::move(request), gate = context.gate](VideoLoop& t) {
@@ -112,44 +111,37 @@ FrameOutcome handleFrame(BurnContext& context, const image::ImageRef& frame) {
 
 // ---- [SECTION] The tick steps, reset and pictures ----
 
-TakeStep advanceTake(TakeClock& clock, VideoLoop& tape, const AudioEngine& engine, VideoMode mode) {
-    const bool began = clock.update(engine.lapCount.load(std::memory_order_relaxed),
-                                    engine.loopFrames.load(std::memory_order_relaxed) > 0, isRecording(engine));
+TakeStep advanceTake(TakeClock& clock, VideoLoop& tape, const EngineReadout& engine, VideoMode mode) {
+    const bool began = clock.update(engine.lapCount, engine.loopFrames > 0, engine.recording());
     if (!began) return {};
     return {true, tape.beginTake(mode == VideoMode::mosaic)};
 }
 
-void publishLap(LapSync& lapSync, const AudioEngine& engine) {
-    lapSync.setLap(engine.lapCount.load(std::memory_order_relaxed));
-}
+void publishLap(LapSync& lapSync, const EngineReadout& engine) { lapSync.setLap(engine.lapCount); }
 
-bool updatePreviewCell(const VideoLoop& tape, const AudioEngine& engine, std::optional<image::UnitRect>& stored) {
-    const image::UnitRect cell = tape.nextCell(isRecording(engine));
+bool updatePreviewCell(const VideoLoop& tape, const EngineReadout& engine, std::optional<image::UnitRect>& stored) {
+    const image::UnitRect cell = tape.nextCell(engine.recording());
     if (stored == cell) return false;
     stored = cell;
     return true;
 }
 
-void sizeTapeToLoop(VideoLoop& tape, const AudioEngine& engine, VideoMode mode, bool cameraOn) {
-    const int64_t frames = engine.loopFrames.load(std::memory_order_relaxed);
-    if (mode == VideoMode::live || !cameraOn || frames < 1) return;
-    tape.setSlotCount(frames, engine.sampleRate.load(std::memory_order_relaxed));
+void sizeTapeToLoop(VideoLoop& tape, const EngineReadout& engine, VideoMode mode, bool cameraOn) {
+    if (mode == VideoMode::live || !cameraOn || engine.loopFrames < 1) return;
+    tape.setSlotCount(engine.loopFrames, engine.sampleRate);
 }
 
 void resetVideoLayers(VideoLoop& tape, SlotGate& gate, TakeClock& clock, const AudioEngine& engine) {
     tape.clear();
     tape.resetTakes();
     gate.reset();
-    clock = TakeClock{.lastLap = engine.lapCount.load(std::memory_order_relaxed),
-                      .lastDefined = engine.loopFrames.load(std::memory_order_relaxed) > 0,
-                      .lastRecording = false,
-                      .takes = 0};
+    const EngineReadout now = engine.readout();
+    clock = TakeClock{.lastLap = now.lapCount, .lastDefined = now.loopFrames > 0, .lastRecording = false, .takes = 0};
 }
 
 image::ImageRef playbackImage(const VideoLoop& tape, const AudioEngine& engine) {
     if (!tape.hasContent()) return nullptr;
-    return tape.image(VideoLoop::slotIndex(engine.playhead.load(std::memory_order_relaxed),
-                                           engine.sampleRate.load(std::memory_order_relaxed)));
+    return tape.image(VideoLoop::slotIndex(engine.playhead(), engine.sampleRate()));
 }
 
 image::ImageRef livePicture(VideoLoop& tape, const image::ImageRef& latestFrame, bool duotone, double hue) {

@@ -16,7 +16,8 @@
 
 namespace tavrel {
 class AudioEngine;
-}
+struct EngineReadout;
+}  // namespace tavrel
 
 namespace tavrel::video {
 
@@ -116,19 +117,19 @@ FrameOutcome handleFrame(BurnContext& context, const image::ImageRef& frame);
 
 // ---- [SECTION] The tick steps, reset and pictures ----
 
-// Main thread; in this order once per 30 Hz tick.
+// Main thread; in this order once per 30 Hz tick, all from the tick's one engine readout.
 // (a) A new take when the clock says so; the returned regrid, when one was queued.
 struct TakeStep {
     bool began = false;
     std::optional<Regrid> regrid;
 };
-TakeStep advanceTake(TakeClock& clock, VideoLoop& tape, const AudioEngine& engine, VideoMode mode);
+TakeStep advanceTake(TakeClock& clock, VideoLoop& tape, const EngineReadout& engine, VideoMode mode);
 // (b) The camera's frames see the lap from here on.
-void publishLap(LapSync& lapSync, const AudioEngine& engine);
+void publishLap(LapSync& lapSync, const EngineReadout& engine);
 // (c) The preview frame; true when it changed from `stored` (which then holds it).
-bool updatePreviewCell(const VideoLoop& tape, const AudioEngine& engine, std::optional<image::UnitRect>& stored);
+bool updatePreviewCell(const VideoLoop& tape, const EngineReadout& engine, std::optional<image::UnitRect>& stored);
 // (d) The tape follows the loop's length while frames may burn.
-void sizeTapeToLoop(VideoLoop& tape, const AudioEngine& engine, VideoMode mode, bool cameraOn);
+void sizeTapeToLoop(VideoLoop& tape, const EngineReadout& engine, VideoMode mode, bool cameraOn);
 
 // CLEAR and a new project. Main thread.
 void resetVideoLayers(VideoLoop& tape, SlotGate& gate, TakeClock& clock, const AudioEngine& engine);
@@ -138,8 +139,5 @@ image::ImageRef playbackImage(const VideoLoop& tape, const AudioEngine& engine);
 // The live picture: the latest frame, tinted when duotone is on, covering the tape; none
 // without a frame. Main thread.
 image::ImageRef livePicture(VideoLoop& tape, const image::ImageRef& latestFrame, bool duotone, double hue);
-
-// "recording" for the video tape: layering or punching.
-bool isRecording(const AudioEngine& engine);
 
 }  // namespace tavrel::video

@@ -214,8 +214,7 @@ void VideoExportService::start(AudioEngine& engine, std::shared_ptr<const VideoL
         queue_.complete(std::move(completion), VideoExport::Result{writerFailed(error)});
         return;
     }
-    start(std::move(loop->wav), std::move(loop->folder), engine.sampleRate.load(std::memory_order_relaxed),
-          std::move(tape), std::move(completion));
+    start(std::move(loop->wav), std::move(loop->folder), engine.sampleRate(), std::move(tape), std::move(completion));
 }
 
 void VideoExportService::start(std::optional<fs::path> wav, std::shared_ptr<media::ExportFolder> folder,

@@ -352,9 +352,9 @@ WaveVideoExport::Spec WaveVideoExport::requestSpec(AudioEngine& engine, const st
               .duration = wavSeconds.value_or(0),
               .repeats = repeats};
     if (!(spec.duration > 0)) {
-        const int64_t frames = engine.loopFrames.load(std::memory_order_relaxed);
-        const int64_t n = frames >= 1 ? frames : std::max<int64_t>(engine.playhead.load(std::memory_order_relaxed), 1);
-        spec.duration = static_cast<double>(n) / engine.sampleRate.load(std::memory_order_relaxed);
+        const int64_t frames = engine.loopFrames();
+        const int64_t n = frames >= 1 ? frames : std::max<int64_t>(engine.playhead(), 1);
+        spec.duration = static_cast<double>(n) / engine.sampleRate();
     }
     return spec;
 }

@@ -87,7 +87,7 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
         h.run(kStride / 2);
         for (int slot = 0; slot < kLapSlots; ++slot) {
             face.onTick();
-            ASSERT_EQ(video::VideoLoop::slotIndex(h.engine.playhead.load(), 48000), slot);
+            ASSERT_EQ(video::VideoLoop::slotIndex(h.engine.playhead(), 48000), slot);
             // A slot shows its nearest earlier picture until it is burned itself.
             for (int tries = 0; tape->stats().lastBurnedSlot != slot && tries < 200; ++tries) nextFrames();
             ASSERT_EQ(tape->stats().lastBurnedSlot, slot) << "slot " << slot << " was never burned";
@@ -97,7 +97,7 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
         face.overdubMode = false;
         face.recordPressed();
         h.run(256);
-        ASSERT_EQ(h.engine.loopFrames.load(), kLapSlots * kStride);
+        ASSERT_EQ(h.engine.loopFrames(), kLapSlots * kStride);
         EXPECT_FALSE(h.engine.layering());
         face.onTick();
         nextFrames();  // frames that arrive now burn nothing

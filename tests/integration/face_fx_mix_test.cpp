@@ -67,14 +67,14 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     face.restoreOnAppear();  // the first launch: nothing stored
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
-    engine.monitorOn = true;
-    const double rate = engine.sampleRate.load();
+    engine.setMonitorOn(true);
+    const double rate = engine.sampleRate();
 
     // MDA Delay into slot 0 through the effect sheet: one echo a quarter of its buffer behind
     // (its left delay is the buffer of 32766 frames times the square of the port's value).
     testing::loadInstalledPlugins();
     FXChainModel sheet(
-        engine.inputFX, 0, [&] { return rate; }, [](std::string_view) {});
+        engine.effectChain(), 0, [&] { return rate; }, [](std::string_view) {});
     sheet.add(0);
     FXPickerModel* picker = sheet.picker();
     ASSERT_NE(picker, nullptr);

@@ -50,7 +50,7 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
     for (int c = 0; c < 2; ++c)
         ASSERT_TRUE(feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1)));
 
-    const double rate = engine.sampleRate.load();
+    const double rate = engine.sampleRate();
     const size_t period = static_cast<size_t>(AudioEngine::currentBufferFrames());
     clock.feeding = true;
     ASSERT_TRUE(clock.waitFed(static_cast<size_t>(rate * 0.1)));
@@ -65,10 +65,10 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
     const size_t stopBefore = clock.fedFrames.load();
     face.recordPressed();
     const size_t stopAfter = clock.fedFrames.load();
-    ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames.load() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames() > 0; }));
     feeder.feeding = false;
 
-    const int64_t loopFrames = engine.loopFrames.load();
+    const int64_t loopFrames = engine.loopFrames();
     std::printf("[face] loop of %lld frames\n", static_cast<long long>(loopFrames));
     EXPECT_NEAR(static_cast<double>(loopFrames), 2.0 * rate, 0.1 * rate);
     EXPECT_GE(loopFrames, static_cast<int64_t>(stopBefore) - static_cast<int64_t>(startAfter + 2 * period));

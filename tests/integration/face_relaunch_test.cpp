@@ -124,12 +124,12 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
             const size_t start = feeder.fedFrames.load();
             if (!stepUntil(loop, [&] { return feeder.fedFrames.load() >= start + 48000; })) return false;
             face.recordPressed();
-            if (!stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); })) return false;
+            if (!stepUntil(loop, [&] { return engine.loopFrames() > 0 && !engine.layering(); })) return false;
             // The take spans the presses as the server counted them, however long the steps between
             // took: at least the second waited for, at most the frames served from before the first
             // press until the engine had taken the second (with a few periods for where in its cycle
             // the engine saw each press).
-            frames = engine.loopFrames.load();
+            frames = engine.loopFrames();
             return frames + 1024 >= 48000 && frames <= feeder.fedFrames.load() - before + 1024;
         },
         &recorded));
@@ -140,8 +140,8 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     ASSERT_TRUE(loop.start());
     AudioEngine& engine = app.services().engine();
-    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && engine.loopFrames.load() > 0; }));
-    EXPECT_EQ(engine.loopFrames.load(), recorded);
+    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && engine.loopFrames() > 0; }));
+    EXPECT_EQ(engine.loopFrames(), recorded);
     app.face()->onTick();
     int loud = 0;
     for (const auto& [l, r] : app.face()->wave) loud += l > 0.1f && r > 0.1f;
@@ -183,7 +183,7 @@ TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterA
     ASSERT_TRUE(loop.start());
     ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && app.face()->restored; }));
     EXPECT_FALSE(app.face()->fxEnabled);
-    EXPECT_TRUE(app.services().engine().inputFX.bypassAll.load());
+    EXPECT_TRUE(app.services().engine().effectChain().bypassAll());
     loop.finish();
 }
 

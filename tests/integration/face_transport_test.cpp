@@ -69,7 +69,7 @@ struct FaceTransport : ::testing::Test {
             ASSERT_TRUE(feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1)));
             ASSERT_TRUE(feeder.connect(name + ":out_" + std::to_string(c + 1), feeder.portName(false, c)));
         }
-        rate = engine.sampleRate.load();
+        rate = engine.sampleRate();
         period = static_cast<size_t>(AudioEngine::currentBufferFrames());
         clock.feeding = true;
         ASSERT_TRUE(clock.waitFed(static_cast<size_t>(rate * 0.1)));
@@ -99,11 +99,11 @@ struct FaceTransport : ::testing::Test {
     // Frames of the loop, in windows of 256, that hold the fed noise (its level is 0.17 RMS).
     int64_t noisyFrames() const {
         int64_t noisy = 0;
-        const int64_t frames = engine.loopFrames.load();
+        const int64_t frames = engine.loopFrames();
         for (int64_t w = 0; w + 256 <= frames; w += 256) {
             double sum = 0;
             for (int64_t f = w; f < w + 256; ++f)
-                sum += static_cast<double>(engine.loop.frameAt(f)[0]) * engine.loop.frameAt(f)[0];
+                sum += static_cast<double>(engine.tape().frameAt(f)[0]) * engine.tape().frameAt(f)[0];
             if (std::sqrt(sum / 256) > 0.05) noisy += 256;
         }
         return noisy;
@@ -115,10 +115,10 @@ TEST_F(FaceTransport, StopEndsRecordingHoldsTheLapAndPlayRepeatsTheLoopAtItsLeng
     face->recordPressed();
     wait(2.0);
     face->recordPressed();
-    ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames.load() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames() > 0; }));
     wait(0.3);  // the take's fade-out tail settles
     feeder.feeding = false;
-    const int64_t loop = engine.loopFrames.load();
+    const int64_t loop = engine.loopFrames();
     std::printf("[face] loop of %lld frames\n", static_cast<long long>(loop));
     EXPECT_NEAR(static_cast<double>(loop), 2.0 * rate, 0.1 * rate);
 
@@ -138,7 +138,7 @@ TEST_F(FaceTransport, StopEndsRecordingHoldsTheLapAndPlayRepeatsTheLoopAtItsLeng
 
     // Play: the output is the loop, over and over, from its start.
     face->directionPressed(face->directionLit(false), false);
-    ASSERT_TRUE(engine.playing.load());
+    ASSERT_TRUE(engine.playing());
     captureOutput();
     const float* out = feeder.captured.data();
     const size_t n = feeder.captured.size();
@@ -167,10 +167,10 @@ TEST_F(FaceTransport, ACancelledDropPointerStopsTheInputEnteringTheLoop) {
     face->recordPressed();
     wait(1.0);
     face->recordPressed();
-    ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames.load() > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames() > 0; }));
     wait(0.3);
     ASSERT_EQ(noisyFrames(), 0);
-    const int64_t loop = engine.loopFrames.load();
+    const int64_t loop = engine.loopFrames();
 
     FaceGuide guide({training.get(), whatsNew.get(), {}, "1.0.1", "1", true});
     whatsNew->dismiss();
@@ -216,7 +216,7 @@ TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack
     const ui::Rect pad = view.placed().pad;
     ASSERT_GT(pad.w, 0);
     face->playing = false;  // no loop: the outputs carry the monitored input only
-    engine.playing.store(false);
+    engine.setPlaying(false);
     feeder.feeding = true;
 
     // Down near the bottom, then dragged past it: the pad holds at its edge, gain 0.

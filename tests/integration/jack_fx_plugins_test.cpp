@@ -47,9 +47,9 @@ TEST(JackFXPlugins, AddedRebuiltSavedRemovedAndRestoredWithoutACrash) {
     AudioEngine engine(1.0);
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
-    const double rate = engine.sampleRate.load();
-    engine.monitorOn = true;
-    InputFXChain& fx = engine.inputFX;
+    const double rate = engine.sampleRate();
+    engine.setMonitorOn(true);
+    InputFXChain& fx = engine.effectChain();
     tavrel::testing::loadInstalledPlugins();
     const std::string app = tavrel::testing::engineClientName();
     for (int c = 0; c < 2; ++c) {

@@ -61,9 +61,9 @@ TEST(JackFXScreens, MdaDelayChosenInThePickerIsHeardAndItsRemovalGivesTheInputBa
     AudioEngine engine(1.0);
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
-    const double rate = engine.sampleRate.load();
-    engine.monitorOn = true;
-    InputFXChain& fx = engine.inputFX;
+    const double rate = engine.sampleRate();
+    engine.setMonitorOn(true);
+    InputFXChain& fx = engine.effectChain();
     tavrel::testing::loadInstalledPlugins();  // the app scans them after its first frame
 
     // The sheet opens the picker on PATCH A's add tile; the user chooses "MDA Delay".
@@ -95,8 +95,7 @@ TEST(JackFXScreens, MdaDelayChosenInThePickerIsHeardAndItsRemovalGivesTheInputBa
     }
     // The plug-in's left delay: its buffer of 32766 frames times the square of the port's value.
     const long delayFrames = long(32766 * 0.5f * 0.5f);
-    fx.crossfade = 1;  // sub-chain A only
-    fx.wetDry = 1;
+    fx.setMix(1, 1);  // sub-chain A only, fully wet
 
     tavrel::testing::JackTestClient client("tavrel-fxs-feed", kCapture, 48000 * 20);
     ASSERT_TRUE(client.ok());

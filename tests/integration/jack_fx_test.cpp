@@ -92,11 +92,11 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
     AudioEngine engine(1.0);
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
-    const double rate = engine.sampleRate.load();
+    const double rate = engine.sampleRate();
     if (rate != 48000) GTEST_SKIP() << "the echo is measured in frames at 48 kHz; the server runs at " << rate;
 
     // Slot 0: the system delay, half dry and half a 0.1 s echo with no feedback.
-    InputFXChain& fx = engine.inputFX;
+    InputFXChain& fx = engine.effectChain();
     auto delay = effect(fx, "1635083896:1684368505:1634758764");
     ASSERT_TRUE(delay);
     ASSERT_EQ(fx.loadV2(*delay, 0, rate), std::nullopt);
@@ -112,8 +112,7 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
     ASSERT_TRUE(loaded) << "the plug-in's load never completed";
     ASSERT_EQ(*loaded, std::nullopt);
     fx.set(1, "au:0", -6);
-    fx.crossfade = 1;  // sub-chain A only
-    fx.wetDry = 1;
+    fx.setMix(1, 1);  // sub-chain A only, fully wet
     const double ampGain = std::pow(10.0, -6.0 / 20);
 
     tavrel::testing::JackTestClient client("tavrel-fx-feed", 48000 * 2, 48000 * 12);
@@ -149,11 +148,11 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
     engine.setLayering(false);
     ASSERT_TRUE(client.waitFed(size_t(fedAtRecord) + 48000 + 14400));  // the take closes
     client.feeding = false;
-    const int64_t loopFrames = engine.loopFrames.load();
+    const int64_t loopFrames = engine.loopFrames();
     ASSERT_GT(loopFrames, 24000);
     std::vector<float> left(static_cast<size_t>(loopFrames));
     for (int64_t f = 0; f < loopFrames; ++f) {
-        const float* s = engine.loop.frameAt(f);
+        const float* s = engine.tape().frameAt(f);
         ASSERT_NE(s, nullptr);
         left[size_t(f)] = s[0];
     }

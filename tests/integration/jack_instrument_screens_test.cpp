@@ -81,7 +81,7 @@ struct JackScreens : ::testing::Test {
             *engine,
             session,
             settings,
-            engine->instrument,
+            engine->instrument(),
             {},
             [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
             {}});
@@ -109,7 +109,7 @@ TEST_F(JackScreens, ReadsWhatTheServerGrantedAndRestartsOntoANewSize) {
     EXPECT_EQ(sheet->sampleRateText(), "48000 Hz");
     log::Capture capture;
     sheet->selectBufferFrames(512);
-    EXPECT_EQ(engine->preferredBufferFrames, 512);
+    EXPECT_EQ(engine->preferredBufferFrames(), 512);
     ASSERT_TRUE(engine->hasRemoteIO());
     EXPECT_TRUE(pumpUntil([&] { return outputsPresent(); })) << "Tavrel's ports did not come back";
     EXPECT_EQ(sheet->grantedText(), "256 frames") << "JACK keeps its own period";
@@ -126,7 +126,7 @@ TEST_F(JackScreens, TheSynthSoundsWhileAKeyIsHeldAndNotAfterItIsRemoved) {
         if (picker.instruments()[i].name == "Synth") picker.choose(i);
     sheet->pickerDismissed();
     ASSERT_TRUE(sheet->instrumentLoaded());
-    EXPECT_DOUBLE_EQ(engine->instrument->sampleRate, engine->sampleRate.load());
+    EXPECT_DOUBLE_EQ(engine->instrument()->sampleRate, engine->sampleRate());
 
     KeyboardModel& keys = *sheet->keyboard();
     ASSERT_TRUE(meter.wait(2048));
@@ -141,7 +141,7 @@ TEST_F(JackScreens, TheSynthSoundsWhileAKeyIsHeldAndNotAfterItIsRemoved) {
     sheet->removeInstrument();
     EXPECT_FALSE(sheet->instrumentLoaded());
     EXPECT_EQ(sheet->keyboard(), nullptr);
-    engine->instrument->sendMIDI(0x90, 60, 100);  // what a key would send now
+    engine->instrument()->sendMIDI(0x90, 60, 100);  // what a key would send now
     ASSERT_TRUE(meter.wait(9600));
     EXPECT_LT(meter.level(), -80.0);
 }
@@ -171,7 +171,7 @@ TEST_F(JackScreens, AnLv2InstrumentFromThePickerPlays) {
     ASSERT_TRUE(pumpUntil([&] { return !picker.loadingID(); }));
     ASSERT_EQ(picker.errorMsg(), std::nullopt);
     sheet->pickerDismissed();
-    ASSERT_TRUE(engine->instrument->hasRenderBlock());
+    ASSERT_TRUE(engine->instrument()->hasRenderBlock());
     ASSERT_TRUE(sheet->instrumentLoaded());
 
     KeyboardModel& keys = *sheet->keyboard();
@@ -191,7 +191,7 @@ TEST_F(JackScreens, AvlDrumsFromThePickerPlaysFromTheKeys) {
     ASSERT_TRUE(meter.listenTo(engineClientName() + ":out_1"));
     units::loadLv2Catalogue(units::ComponentManager::shared());
     const auto listed = [&] {
-        for (const auto& info : engine->instrument->availableInstruments())
+        for (const auto& info : engine->instrument()->availableInstruments())
             if (info.name == "Black Pearl Drumkit") return true;
         return false;
     };

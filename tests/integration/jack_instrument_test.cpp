@@ -108,18 +108,18 @@ struct JackInstrument : ::testing::Test {
         ASSERT_TRUE(listener.ok());
         const auto before = keys.midiInputPorts("Tavrel", "Tavrel");
         engine = std::make_unique<AudioEngine>(1.0);
-        for (const auto& info : engine->instrument->availableInstruments()) {
+        for (const auto& info : engine->instrument()->availableInstruments()) {
             if (info.name == "Synth") {
-                ASSERT_EQ(engine->instrument->loadV2(info), std::nullopt);
+                ASSERT_EQ(engine->instrument()->loadV2(info), std::nullopt);
             }
         }
-        ASSERT_TRUE(engine->instrument->isLoaded());
+        ASSERT_TRUE(engine->instrument()->isLoaded());
         engine->start();
         ASSERT_TRUE(engine->hasRemoteIO());
         const auto input = audio::AudioSession::shared().currentInput();
         ASSERT_TRUE(input);
         ASSERT_EQ(input->kind, "jack");
-        ASSERT_TRUE(engine->midiIn->started());
+        ASSERT_TRUE(engine->midiInput()->started());
         destination = addedName(before, keys.midiInputPorts("Tavrel", "Tavrel"));
         ASSERT_FALSE(destination.empty()) << "the engine's MIDI port is not in the JACK graph";
         const std::string client = destination.substr(0, destination.find(':'));
@@ -160,7 +160,7 @@ TEST_F(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
         ASSERT_TRUE(serverFrames(2400));
         keys.send(0x80, static_cast<uint8_t>(57 + note), 0);
     }
-    std::printf("[jack] MIDI to sound (frames, %d-frame periods at %.0f Hz):", period, engine->sampleRate.load());
+    std::printf("[jack] MIDI to sound (frames, %d-frame periods at %.0f Hz):", period, engine->sampleRate());
     for (int64_t l : latencies) std::printf(" %lld", static_cast<long long>(l));
     std::printf("\n");
     EXPECT_GT(listener.rightPeak.load(), 0.01f);
@@ -173,10 +173,10 @@ TEST_F(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
     keys.send(0x80, 64, 0);
     engine->setLayering(false);
     ASSERT_TRUE(serverFrames(14400));
-    const int64_t loopFrames = engine->loopFrames.load();
+    const int64_t loopFrames = engine->loopFrames();
     ASSERT_GT(loopFrames, 0);
     float taped = 0;
-    for (int64_t f = 0; f < loopFrames; ++f) taped = std::max(taped, std::fabs(engine->loop.frameAt(f)[0]));
+    for (int64_t f = 0; f < loopFrames; ++f) taped = std::max(taped, std::fabs(engine->tape().frameAt(f)[0]));
     EXPECT_GT(taped, 0.01f);
 }
 

@@ -62,7 +62,7 @@ TEST(JackLoop, TheEngineIsOneClientWithReadablePortsConnectedToTheSystem) {
     AudioEngine engine(1.0);
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
-    ASSERT_TRUE(engine.midiIn->started());
+    ASSERT_TRUE(engine.midiInput()->started());
     const std::string name = engineClientName();
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(name.rfind("Tavrel", 0), 0u) << name;
@@ -112,14 +112,14 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
     if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
     AudioEngine engine(1.0);
-    engine.monitorOn.store(false);  // the outputs carry only the loop
+    engine.setMonitorOn(false);  // the outputs carry only the loop
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
     const auto input = audio::AudioSession::shared().currentInput();
     ASSERT_TRUE(input);
     EXPECT_EQ(input->kind, "jack");
-    std::printf("[jack] engine got device %s, %.0f Hz, %d frames per period\n", input->uid.c_str(),
-                engine.sampleRate.load(), AudioEngine::currentBufferFrames());
+    std::printf("[jack] engine got device %s, %.0f Hz, %d frames per period\n", input->uid.c_str(), engine.sampleRate(),
+                AudioEngine::currentBufferFrames());
 
     tavrel::testing::JackTestClient client("tavrel-feed");
     ASSERT_TRUE(client.ok());
@@ -131,7 +131,7 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
 
     // Timed in the server's frames (what the feeder has fed), not wall time: a loaded machine
     // runs the dummy driver's clock late.
-    const double rate = engine.sampleRate.load();
+    const double rate = engine.sampleRate();
     const size_t period = static_cast<size_t>(AudioEngine::currentBufferFrames());
     client.feeding = true;
     ASSERT_TRUE(client.waitFed(static_cast<size_t>(rate * 0.1)));
@@ -147,7 +147,7 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
 
     // The take spans from the first pass after the start request to the first pass after the
     // stop request: a period either side of what the feeder's clock said around each request.
-    const int64_t loopFrames = engine.loopFrames.load();
+    const int64_t loopFrames = engine.loopFrames();
     EXPECT_GE(loopFrames, static_cast<int64_t>(offBefore) - static_cast<int64_t>(onAfter + 2 * period));
     EXPECT_LE(loopFrames, static_cast<int64_t>(offAfter + 2 * period) - static_cast<int64_t>(onBefore));
 

@@ -16,6 +16,7 @@
 
 #include "JackClient.h"
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -131,13 +132,13 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
     AudioEngine engine(1.0);
-    engine.loop.ensure(48000, 1);
-    for (int64_t i = 0; i < 48000; ++i) engine.loop.frameAt(i)[0] = static_cast<float>(i) / 48000.0f;
-    engine.loopFrames.store(48000);
+    EngineTestAccess::tape(engine).ensure(48000, 1);
+    for (int64_t i = 0; i < 48000; ++i) engine.tape().frameAt(i)[0] = static_cast<float>(i) / 48000.0f;
+    EngineTestAccess::setLoopFrames(engine, 48000);
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
     ASSERT_TRUE(onJack());
-    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > 50; }));
+    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses() > 50; }));
     ASSERT_TRUE(portsOnServer(true));
     std::weak_ptr<jack::JackClient> first = audio::AudioSession::shared().jack().current();
     ASSERT_FALSE(first.expired());
@@ -146,21 +147,22 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
         StdoutCapture capture;
         server.kill(SIGKILL);
         // The stream dies with its server; the engine retries and waits for a real device.
-        ASSERT_TRUE(pumpUntil([&] { return !engine.alive.load(); }));
+        ASSERT_TRUE(pumpUntil([&] { return !engine.alive(); }));
         // Audio and MIDI both let go of the dead client, which is closed: no handle is left.
         ASSERT_TRUE(pumpUntil([&] { return first.expired(); })) << "the dead server's client was never closed";
         ASSERT_TRUE(server.start());
-        const bool back = pumpUntil([&] { return engine.alive.load() && onJack(); });
+        const bool back = pumpUntil([&] { return engine.alive() && onJack(); });
         const std::string log = capture.release();
         std::printf("%s", log.c_str());
         ASSERT_TRUE(back) << "not back on JACK within the retry schedule";
         EXPECT_NE(log.find("[Engine] audio server reset"), std::string::npos);
     }
 
-    const uint64_t passes = engine.renderPasses.load();
-    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses.load() > passes + 20; }));
-    EXPECT_EQ(engine.loopFrames.load(), 48000);
-    for (int64_t i : {0, 1, 24000, 47999}) EXPECT_FLOAT_EQ(engine.loop.frameAt(i)[0], static_cast<float>(i) / 48000.0f);
+    const uint64_t passes = engine.renderPasses();
+    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses() > passes + 20; }));
+    EXPECT_EQ(engine.loopFrames(), 48000);
+    for (int64_t i : {0, 1, 24000, 47999})
+        EXPECT_FLOAT_EQ(engine.tape().frameAt(i)[0], static_cast<float>(i) / 48000.0f);
     // MIDI input lost its server too; it comes back by itself, on the same one client.
     EXPECT_TRUE(pumpUntil([] { return portsOnServer(true); }));
     engine.stop();

@@ -51,7 +51,7 @@ TEST(LibraryPublish, ASoxLoopSavedAndPublishedReadsRightToOutsideTools) {
     TavrelLibrary library(settings, registry);
     AudioEngine engine(1.0);
     engine.importWAV(source.string());
-    ASSERT_EQ(engine.loopFrames.load(), 48000);
+    ASSERT_EQ(engine.loopFrames(), 48000);
     ASSERT_TRUE(library.saveCurrent(engine));
     library.waitForStaging();
     dispatch::mainQueue().pump();

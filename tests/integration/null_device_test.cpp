@@ -17,14 +17,14 @@ TEST(NullDevice, StartFallsBackToTheNullDeviceAndRuns) {
     if (log.find("using the null device") == std::string::npos)
         GTEST_SKIP() << "a real audio device is present here: " << log;
     ASSERT_TRUE(engine.hasRemoteIO());
-    EXPECT_TRUE(engine.alive.load());
+    EXPECT_TRUE(engine.alive());
     EXPECT_TRUE(AudioEngine::availableInputs().empty());
     // The null device's clock runs however loaded the machine is: wait for its passes.
-    for (int i = 0; i < 6000 && engine.renderPasses.load() < 10; ++i)
+    for (int i = 0; i < 6000 && engine.renderPasses() < 10; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GE(engine.renderPasses.load(), 10u);
+    EXPECT_GE(engine.renderPasses(), 10u);
     engine.stop();
-    const uint64_t after = engine.renderPasses.load();
+    const uint64_t after = engine.renderPasses();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(engine.renderPasses.load(), after);
+    EXPECT_EQ(engine.renderPasses(), after);
 }

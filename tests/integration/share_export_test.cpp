@@ -121,13 +121,13 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
     const size_t start = clock.fedFrames.load();
     ASSERT_TRUE(stepUntil(loop, [&] { return clock.fedFrames.load() >= start + 96000; }));
     face.recordPressed();
-    ASSERT_TRUE(stepUntil(loop, [&] { return engine.loopFrames.load() > 0 && !engine.layering(); }));
+    ASSERT_TRUE(stepUntil(loop, [&] { return engine.loopFrames() > 0 && !engine.layering(); }));
     // The take spans the presses as the server counted them, however long the steps between
     // took: at least the frames waited for, at most those served from before the first press
     // until the engine had taken the second (with a few periods for where in its cycle the
     // engine saw each press).
     const size_t end = clock.fedFrames.load();
-    const size_t taken = engine.loopFrames.load();
+    const size_t taken = engine.loopFrames();
     EXPECT_GE(taken + 1024, 96000u);
     EXPECT_LE(taken, end - before + 1024);
     const double seconds = static_cast<double>(taken) / 48000;
@@ -218,7 +218,7 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
         frames(loop, 8);
     }
     EXPECT_FALSE(face.settings().previewInPlayback) << "the camera button hid the preview";
-    EXPECT_TRUE(stepUntil(loop, [&] { return engine.loopFrames.load() == 0; })) << "new project kept the loop";
+    EXPECT_TRUE(stepUntil(loop, [&] { return engine.loopFrames() == 0; })) << "new project kept the loop";
     loop.finish();
     ::unsetenv("TAVREL_CAMERA");
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/video/LapLayering.h"
 #include "Tavrel/video/VideoLoop.h"
 
@@ -46,15 +47,15 @@ TEST(VideoMosaic, SixTakesFillTheThreeByThreeGridInSpiralOrder) {
     engine->setLayering(true);
     for (int take = 1; take <= 6; ++take) {
         // Take 1 is the first take (no loop yet); take 2 begins when it closes; then each lap.
-        if (take == 2) engine->loopFrames = kLoopSlots * kStride;
-        if (take >= 3) engine->lapCount = take - 2;
+        if (take == 2) EngineTestAccess::setLoopFrames(*engine, kLoopSlots * kStride);
+        if (take >= 3) EngineTestAccess::setLapCount(*engine, take - 2);
         // A 4:3 camera frame in this take's colour.
         const image::ImageRef frame = image::Image::filled(64, 48, kColours[(take - 1) % 4]);
         for (int64_t slot = 0; slot < kLoopSlots; ++slot) {
-            engine->playhead = slot * kStride + kStride / 2;
-            advanceTake(clock, *tape, *engine, params.mode);
-            publishLap(*lapSync, *engine);
-            sizeTapeToLoop(*tape, *engine, params.mode, true);
+            EngineTestAccess::setPlayhead(*engine, slot * kStride + kStride / 2);
+            advanceTake(clock, *tape, engine->readout(), params.mode);
+            publishLap(*lapSync, engine->readout());
+            sizeTapeToLoop(*tape, engine->readout(), params.mode, true);
             ASSERT_EQ(handleFrame(context, frame), FrameOutcome::queued) << "take " << take << " slot " << slot;
             drain(*tape);
         }

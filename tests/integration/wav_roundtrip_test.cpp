@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/paths/Paths.h"
 
 using namespace tavrel;
@@ -35,13 +36,13 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
 
     AudioEngine source(1.0);
     const int64_t frames = 96000 + 17;
-    source.loop.ensure(frames, 3);
+    EngineTestAccess::tape(source).ensure(frames, 3);
     for (int64_t i = 0; i < frames; ++i) {
-        float* s = source.loop.frameAt(i);
+        float* s = source.tape().frameAt(i);
         s[0] = 0.8f * std::sin(static_cast<float>(i) * 0.01f);
         s[1] = 0.5f * std::cos(static_cast<float>(i) * 0.003f);
     }
-    source.loopFrames.store(frames);
+    EngineTestAccess::setLoopFrames(source, frames);
     const auto exported = source.exportWAV();
     ASSERT_TRUE(exported);
     EXPECT_EQ(exported->frames, frames);
@@ -71,12 +72,12 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
 
     AudioEngine copy(1.0);
     copy.importWAV(*file);
-    ASSERT_EQ(copy.loopFrames.load(), frames);
+    ASSERT_EQ(copy.loopFrames(), frames);
     double worst = 0;
     for (int64_t i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
-            worst =
-                std::max(worst, static_cast<double>(std::fabs(copy.loop.frameAt(i)[c] - source.loop.frameAt(i)[c])));
+            worst = std::max(worst,
+                             static_cast<double>(std::fabs(copy.tape().frameAt(i)[c] - source.tape().frameAt(i)[c])));
     EXPECT_LE(worst, 1.0 / 32768);
 
     paths::setRootForTesting({});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualDevice.h"
@@ -34,7 +35,7 @@ struct EngineOnManualDevice : ::testing::Test {
     }
     std::unique_ptr<AudioEngine> makeEngine() {
         auto e = std::make_unique<AudioEngine>(1.0);
-        e->midiIn = std::make_unique<MIDIInput>(*e->instrument, midi.factory());
+        EngineTestAccess::replaceMIDIInput(*e, std::make_unique<MIDIInput>(*e->instrument(), midi.factory()));
         return e;
     }
     void TearDown() override {

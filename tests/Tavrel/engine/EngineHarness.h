@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 
 namespace tavrel::testing {
 
@@ -50,9 +51,8 @@ struct EngineHarness {
     std::vector<float> outL, outR;
 
     EngineHarness() {
-        engine.loop.ensure(0, 2);
-        engine.remoteIO.store(&input);
-        engine.alive.store(true);
+        EngineTestAccess::tape(engine).ensure(0, 2);
+        EngineTestAccess::attachInput(engine, &input);
     }
 
     void constantInput(float l, float r) {
@@ -79,7 +79,7 @@ struct EngineHarness {
         }
     }
 
-    const float* tape(int64_t frame) const { return engine.loop.frameAt(frame); }
+    const float* tape(int64_t frame) const { return engine.tape().frameAt(frame); }
 };
 
 }  // namespace tavrel::testing

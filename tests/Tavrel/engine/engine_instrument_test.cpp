@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/midi/FakeMIDIClient.h"
 #include "platform/midi/UMP.h"
 
@@ -30,22 +31,22 @@ InstrumentHost::ComponentInfo builtinSynth(InstrumentHost& host) {
 
 TEST(EngineInstrument, NotesAreHeardAndRecordedIntoTheLoop) {
     tavrel::testing::EngineHarness h;
-    ASSERT_EQ(h.engine.instrument->loadV2(builtinSynth(*h.engine.instrument)), std::nullopt);
+    ASSERT_EQ(h.engine.instrument()->loadV2(builtinSynth(*h.engine.instrument())), std::nullopt);
     h.run(1024);
     EXPECT_EQ(peakOf(h.outL), 0.0f);
 
-    h.engine.instrument->sendMIDI(0x90, 69, 127);
+    h.engine.instrument()->sendMIDI(0x90, 69, 127);
     h.engine.setLayering(true);  // first take
     h.run(9600);
     EXPECT_GT(peakOf(h.outL), 0.01f);
-    EXPECT_GT(h.engine.peakInR.load(), 0.01f);
-    h.engine.instrument->sendMIDI(0xB0, 120, 0);  // all sound off
-    h.engine.setLayering(false);                  // closes the loop
+    EXPECT_GT(h.engine.readout().peakInR, 0.01f);
+    h.engine.instrument()->sendMIDI(0xB0, 120, 0);  // all sound off
+    h.engine.setLayering(false);                    // closes the loop
     h.run(256);
-    ASSERT_EQ(h.engine.loopFrames.load(), 9600);
+    ASSERT_EQ(h.engine.loopFrames(), 9600);
 
     float taped = 0;
-    for (int64_t f = 4800; f < 9600; ++f) taped = std::max(taped, std::fabs(h.engine.loop.frameAt(f)[0]));
+    for (int64_t f = 4800; f < 9600; ++f) taped = std::max(taped, std::fabs(h.engine.tape().frameAt(f)[0]));
     EXPECT_GT(taped, 0.01f);
 }
 
@@ -54,10 +55,10 @@ TEST(EngineInstrument, NotesAreHeardAndRecordedIntoTheLoop) {
 TEST(EngineInstrument, DestroyingTheEngineWhileNotesArriveJoinsMIDIBeforeTheHostGoes) {
     midi::FakeMIDISystem system;
     auto engine = std::make_unique<AudioEngine>(1.0);
-    engine->midiIn = std::make_unique<MIDIInput>(*engine->instrument, system.factory());
-    ASSERT_EQ(engine->instrument->loadV2(builtinSynth(*engine->instrument)), std::nullopt);
-    engine->midiIn->start();
-    ASSERT_TRUE(engine->midiIn->started());
+    EngineTestAccess::replaceMIDIInput(*engine, std::make_unique<MIDIInput>(*engine->instrument(), system.factory()));
+    ASSERT_EQ(engine->instrument()->loadV2(builtinSynth(*engine->instrument())), std::nullopt);
+    engine->midiInput()->start();
+    ASSERT_TRUE(engine->midiInput()->started());
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
     std::thread notes([&] {

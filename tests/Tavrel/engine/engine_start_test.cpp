@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineDevice.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/notify/NotificationCenter.h"
 
 using namespace tavrel;
@@ -11,23 +12,23 @@ using EngineStart = EngineOnManualDevice;
 TEST_F(EngineStart, RunsTheRenderPassOnTheDeviceItOpened) {
     engine->start();
     ASSERT_TRUE(engine->hasRemoteIO());
-    EXPECT_TRUE(engine->alive.load());
+    EXPECT_TRUE(engine->alive());
     EXPECT_FALSE(engine->needsResume());
     EXPECT_TRUE(engine->hasGrowTimer());
-    for (int c = 0; c < 3; ++c) EXPECT_NE(engine->loop.chunk(c), nullptr) << "chunk " << c;
-    EXPECT_EQ(engine->inputChannelCount.load(), 2);
+    for (int c = 0; c < 3; ++c) EXPECT_NE(EngineTestAccess::tape(*engine).chunk(c), nullptr) << "chunk " << c;
+    EXPECT_EQ(engine->inputChannelCount(), 2);
 
     ASSERT_TRUE(step(256, 0.25f, -0.5f));
     EXPECT_FLOAT_EQ(outL[10], 0.25f);  // monitored input
     EXPECT_FLOAT_EQ(outR[10], -0.5f);
-    EXPECT_EQ(engine->renderPasses.load(), 1u);
+    EXPECT_EQ(engine->renderPasses(), 1u);
 
     engine->start();  // running: no second unit
     EXPECT_EQ(device->opens(), 1);
 
     engine->stop();
     EXPECT_FALSE(engine->hasRemoteIO());
-    EXPECT_FALSE(engine->alive.load());
+    EXPECT_FALSE(engine->alive());
     EXPECT_FALSE(engine->hasGrowTimer());
     EXPECT_FALSE(step());
 }
@@ -37,10 +38,10 @@ TEST_F(EngineStart, TakesTheRateAndChannelsTheDeviceGranted) {
     device = std::make_shared<audio::ManualDevice>(44100.0, 128, 1);
     session().useManualDeviceForTesting(device);
     engine = makeEngine();
-    engine->preferredBufferFrames = 128;
+    engine->setPreferredBufferFrames(128);
     engine->start();
-    EXPECT_EQ(engine->sampleRate.load(), 44100.0);
-    EXPECT_EQ(engine->inputChannelCount.load(), 1);
+    EXPECT_EQ(engine->sampleRate(), 44100.0);
+    EXPECT_EQ(engine->inputChannelCount(), 1);
     EXPECT_EQ(AudioEngine::currentBufferFrames(), 128);
     ASSERT_TRUE(step(128, 0.25f, 0.9f));
     EXPECT_FLOAT_EQ(outR[5], 0.25f);  // mono: left on both sides
@@ -49,7 +50,7 @@ TEST_F(EngineStart, TakesTheRateAndChannelsTheDeviceGranted) {
 TEST_F(EngineStart, DeniedRecordingPlaysWithSilentInput) {
     session().setRecordPermissionForTesting(audio::RecordPermission::denied);
     engine->start();
-    EXPECT_EQ(engine->inputChannelCount.load(), 0);
+    EXPECT_EQ(engine->inputChannelCount(), 0);
     EXPECT_FALSE(device->openedInput());
     ASSERT_TRUE(step(256, 0.5f, 0.5f));
     EXPECT_FLOAT_EQ(outL[3], 0.0f);
@@ -71,7 +72,7 @@ TEST_F(EngineStart, PicksThePreferredInputWhenItIsOffered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preferred.value_or("none"));
-        engine->preferredInputUID = c.preferred;
+        engine->setPreferredInputUID(c.preferred);
         engine->start();
         EXPECT_EQ(device->openedInput(), c.opened);
         EXPECT_EQ(AudioEngine::currentInputID(), c.opened);
@@ -165,7 +166,7 @@ TEST_F(EngineStart, ARouteChangeRebuildsOnlyWhenTheDeviceWentAway) {
 
     device->setInputs({{"manual:test", "Test input", "manual"}, {"manual:usb", "USB", "manual"}});
     engine->stop();
-    engine->preferredInputUID = "manual:usb";
+    engine->setPreferredInputUID("manual:usb");
     engine->start();
     ASSERT_EQ(device->openedInput(), "manual:usb");
     device->removeInput("manual:usb");  // unplugged: the unit's monitor notices
@@ -180,16 +181,16 @@ TEST_F(EngineStart, AMediaServicesResetRestartsWithTheLoopIntact) {
     for (int i = 0; i < 40; ++i) step(256, 0.5f, -0.5f);
     engine->setLayering(false);
     step();
-    const int64_t frames = engine->loopFrames.load();
+    const int64_t frames = engine->loopFrames();
     ASSERT_GT(frames, 0);
-    const float sample = engine->loop.frameAt(5000)[0];
+    const float sample = engine->tape().frameAt(5000)[0];
 
     device->failStream();  // the server went away
     ASSERT_TRUE(pumpUntil([&] { return device->opens() == 2; }));
     EXPECT_TRUE(engine->hasRemoteIO());
-    EXPECT_TRUE(engine->alive.load());
-    EXPECT_EQ(engine->loopFrames.load(), frames);
-    EXPECT_EQ(engine->loop.frameAt(5000)[0], sample);
+    EXPECT_TRUE(engine->alive());
+    EXPECT_EQ(engine->loopFrames(), frames);
+    EXPECT_EQ(engine->tape().frameAt(5000)[0], sample);
     EXPECT_TRUE(step());
 
     // A reset while stopped only remembers to come back.
@@ -222,11 +223,11 @@ TEST_F(EngineStart, ARenderPathThatStalledIsRebuiltOnBecomingActive) {
 
 TEST_F(EngineStart, TheGrowTimerKeepsChunksAheadOfTheRecording) {
     engine->start();
-    ASSERT_EQ(engine->loop.chunk(3), nullptr);
-    engine->playhead.store(engine->loop.chunkFrames * 2 + 5);  // as if 20 s were recorded
+    ASSERT_EQ(EngineTestAccess::tape(*engine).chunk(3), nullptr);
+    EngineTestAccess::setPlayhead(*engine, engine->tape().chunkFrames * 2 + 5);  // as if 20 s were recorded
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (engine->loop.chunk(4) == nullptr && std::chrono::steady_clock::now() < end)
+    while (EngineTestAccess::tape(*engine).chunk(4) == nullptr && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(engine->loop.chunk(4), nullptr);
-    EXPECT_EQ(engine->loop.chunk(5), nullptr);
+    EXPECT_NE(EngineTestAccess::tape(*engine).chunk(4), nullptr);
+    EXPECT_EQ(EngineTestAccess::tape(*engine).chunk(5), nullptr);
 }

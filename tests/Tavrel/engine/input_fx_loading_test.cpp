@@ -242,7 +242,7 @@ TEST(EffectUnloading, LoadingAndUnloadingWhileRendering) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(f.load(i % 2 ? a : b, i % 4), std::nullopt);
         f.chain->setBypass(i % 4, i % 3 == 0);
-        f.chain->crossfade = float(i) / 20;
+        f.chain->setMix(float(i) / 20, f.chain->wetDry());
     }
     for (int s = 0; s < InputFXChain::kSlotCount; ++s) f.chain->unload(s);
     stop = true;
@@ -380,7 +380,7 @@ TEST(RealEffects, TheSystemDelayEchoesTheInput) {
     ChainFixture f;
     f.manager.addComponents(units::systemUnitComponents());
     ASSERT_EQ(f.load(f.chain->availableEffects()[0], 0), std::nullopt);
-    f.chain->crossfade = 1;
+    f.chain->setMix(1, f.chain->wetDry());
     f.chain->set(0, "v2:0", 100);
     f.chain->set(0, "v2:1", 0.01f);  // 480 frames
     f.chain->set(0, "v2:2", 0);
@@ -403,7 +403,7 @@ TEST(RealEffects, AnLv2PluginProcessesTheInput) {
     EXPECT_TRUE(f.chain->unit(3));
     f.chain->set(3, "au:0", -6);
     EXPECT_FLOAT_EQ(f.chain->value(3, "au:0"), -6);
-    f.chain->crossfade = 0;
+    f.chain->setMix(0, f.chain->wetDry());
     Stereo out = f.render(constant(0.5f, -0.25f, 256));
     EXPECT_NEAR(out.l[100], 0.5f * std::pow(10.0f, -0.3f), 1e-6);
     EXPECT_NEAR(out.r[100], -0.25f * std::pow(10.0f, -0.3f), 1e-6);

@@ -32,8 +32,8 @@ TEST(InputFXRender, EmptyChainPassesTheInputAtAnyMix) {
     ChainFixture f;
     for (float x : {0.0f, 0.3f, 1.0f})
         for (float w : {0.0f, 0.5f, 1.0f}) {
-            f.chain->crossfade = x;
-            f.chain->wetDry = w;
+            f.chain->setMix(x, f.chain->wetDry());
+            f.chain->setMix(f.chain->crossfade(), w);
             Stereo out = f.render(constant(0.25f, -0.5f, kN));
             EXPECT_FLOAT_EQ(out.l[5], 0.25f);
             EXPECT_FLOAT_EQ(out.r[5], -0.5f);
@@ -66,8 +66,8 @@ TEST(InputFXRender, EmptyChainMixesBitForBitAsTheFullMix) {
     for (float x : {0.5f, 0.0f, 0.3f, 1.0f, nan})
         for (float w : {1.0f, 0.8f, 0.5f, 0.0f, nan})
             for (const std::vector<float>& in : inputs) {
-                f.chain->crossfade = x;
-                f.chain->wetDry = w;
+                f.chain->setMix(x, f.chain->wetDry());
+                f.chain->setMix(f.chain->crossfade(), w);
                 // The full mix with both sub-chains handing back the input.
                 const float cx = std::isnan(x) ? 0.5f : x, cw = std::isnan(w) ? 1.0f : w;
                 const float s = cx * cx * (3 - 2 * cx);
@@ -88,8 +88,8 @@ TEST(InputFXRender, EmptyChainMixesBitForBitAsTheFullMix) {
                 }
             }
     // At the default mix clean input comes back as it went in.
-    f.chain->crossfade = 0.5f;
-    f.chain->wetDry = 1.0f;
+    f.chain->setMix(0.5f, f.chain->wetDry());
+    f.chain->setMix(f.chain->crossfade(), 1.0f);
     EXPECT_EQ(bitsOf(f.render({clean, clean}).l), bitsOf(clean));
 }
 
@@ -112,12 +112,12 @@ TEST(InputFXRender, OversizedFrameCountLeavesEverythingAndZeroFramesStillRuns) {
 TEST(InputFXRender, BypassAllAndSlotBypass) {
     ChainFixture f;
     ASSERT_EQ(f.load(f.add("Gain", fourCC("gain"), true, gain(2)), 0), std::nullopt);
-    f.chain->bypassAll = true;
+    f.chain->setBypassAll(true);
     EXPECT_FLOAT_EQ(f.render(constant(0.5f, 0.5f, kN)).l[0], 0.5f);
     EXPECT_EQ(f.chain->renderPass.load(), 1u);
 
-    f.chain->bypassAll = false;
-    f.chain->crossfade = 1;  // A alone, at wet 1
+    f.chain->setBypassAll(false);
+    f.chain->setMix(1, f.chain->wetDry());  // A alone, at wet 1
     EXPECT_FLOAT_EQ(f.render(constant(0.5f, 0.5f, kN)).l[0], 1.0f);
     f.chain->setBypass(0, true);
     EXPECT_FLOAT_EQ(f.render(constant(0.5f, 0.5f, kN)).l[0], 0.5f);
@@ -129,7 +129,7 @@ TEST(InputFXRender, WetDryZeroGivesTheInputExactly) {
     ChainFixture f;
     ASSERT_EQ(f.load(f.add("Wild", fourCC("wild"), true, wild), 0), std::nullopt);
     ASSERT_EQ(f.load(f.add("Gain", fourCC("gain"), true, gain(3)), 2), std::nullopt);
-    f.chain->wetDry = 0;
+    f.chain->setMix(f.chain->crossfade(), 0);
     Stereo in{{0.1f, -0.2f, 0.3f, 1e-20f}, {0.7f, 0.0f, -0.0f, 0.9f}};
     Stereo out = f.render(in);
     EXPECT_EQ(out.l, in.l);
@@ -142,8 +142,8 @@ TEST(InputFXRender, FailingSlotPassesItsInputAndCounts) {
     ChainFixture f;
     ASSERT_EQ(f.load(f.add("Gain", fourCC("gain"), true, gain(2)), 0), std::nullopt);
     ASSERT_EQ(f.load(f.add("Failing", fourCC("fail"), true, failing), 1), std::nullopt);
-    f.chain->crossfade = 1;
-    f.chain->wetDry = 1;
+    f.chain->setMix(1, f.chain->wetDry());
+    f.chain->setMix(f.chain->crossfade(), 1);
     for (int i = 1; i <= 3; ++i) {
         // Sub-chain A carries slot 0's output; B (empty) the input; weights 1 and 0 at wet 1.
         EXPECT_FLOAT_EQ(f.render(constant(0.25f, 0.25f, kN)).l[0], 0.5f);
@@ -179,8 +179,8 @@ TEST(InputFXRender, CrossfadeAndWetDryGains) {
     ASSERT_EQ(f.load(f.add("x3", fourCC("gn03"), true, gain(3)), 3), std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "crossfade " << c.crossfade << " wetDry " << c.wetDry);
-        f.chain->crossfade = c.crossfade;
-        f.chain->wetDry = c.wetDry;
+        f.chain->setMix(c.crossfade, f.chain->wetDry());
+        f.chain->setMix(f.chain->crossfade(), c.wetDry);
         Stereo out = f.render(constant(1, 1, kN));
         EXPECT_NEAR(out.l[3], c.expected, 1e-5);
         EXPECT_NEAR(out.r[3], c.expected, 1e-5);
@@ -206,7 +206,7 @@ TEST(InputFXRender, WhatUnitsHandBackIsReadWithinItsBounds) {
         b.rightOffset = 0.1f;
         ChainFixture f;
         ASSERT_EQ(f.load(f.add(c.name, fourCC("shp0"), true, b), 0), std::nullopt);
-        f.chain->crossfade = 1;
+        f.chain->setMix(1, f.chain->wetDry());
         Stereo out = f.render(constant(0.5f, 0.25f, kN));
         for (uint32_t i = 0; i < kN; ++i) {
             ASSERT_NEAR(out.l[i], c.expectLeft, 1e-6);
@@ -220,7 +220,7 @@ TEST(InputFXRender, ShortBuffersAreNeverReadPastTheirEnd) {
     b.shortFrames = 16;
     ChainFixture f;
     ASSERT_EQ(f.load(f.add("Short", fourCC("shrt"), true, b), 0), std::nullopt);
-    f.chain->crossfade = 1;
+    f.chain->setMix(1, f.chain->wetDry());
     Stereo out = f.render(constant(0.5f, 0.5f, kN));
     for (uint32_t i = 0; i < kN; ++i) {
         ASSERT_FLOAT_EQ(out.l[i], i < 16 ? 1.0f : 0.5f) << i;  // beyond the buffer: the slot's input
@@ -234,7 +234,7 @@ TEST(InputFXRender, NonFiniteOutputBecomesSilence) {
     ChainFixture f;
     ASSERT_EQ(f.load(f.add("Wild", fourCC("wild"), true, wild), 0), std::nullopt);
     ASSERT_EQ(f.load(f.add("Gain", fourCC("gain"), true, gain(2)), 1), std::nullopt);
-    f.chain->crossfade = 1;
+    f.chain->setMix(1, f.chain->wetDry());
     Stereo out = f.render(constant(0.5f, 0.5f, kN));
     for (uint32_t i = 0; i < kN; ++i) {
         ASSERT_EQ(out.l[i], 0.0f);
@@ -247,7 +247,7 @@ TEST(InputFXRender, V2UnitsPullTheirInputThroughTheFeeder) {
     FakeBehaviour b = gain(2);
     b.rightOffset = 0.1f;
     ASSERT_EQ(f.load(f.add("V2", fourCC("v2gn"), false, b), 2), std::nullopt);
-    f.chain->crossfade = 0;
+    f.chain->setMix(0, f.chain->wetDry());
     Stereo out = f.render(constant(0.5f, 0.25f, kN));
     EXPECT_FLOAT_EQ(out.l[7], 1.0f);
     EXPECT_FLOAT_EQ(out.r[7], 0.6f);

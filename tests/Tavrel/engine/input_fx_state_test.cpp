@@ -73,8 +73,8 @@ TEST(InputFXState, ASystemDelayAndLv2PluginsComeBackSoundingAndReadingTheSame) {
     ASSERT_EQ(a.load(a.effect("Simple Amplifier"), 3), std::nullopt);  // mono, run dual-mono
     a.chain->set(3, "au:0", -9);
     a.chain->setBypass(3, true);
-    a.chain->crossfade = 0.3f;
-    a.chain->wetDry = 0.8f;
+    a.chain->setMix(0.3f, a.chain->wetDry());
+    a.chain->setMix(a.chain->crossfade(), 0.8f);
     const FXChainState saved = captureState(*a.chain);
     ASSERT_EQ(saved.slots.size(), 3u);
     EXPECT_TRUE(saved.slots[0].v2Params);
@@ -172,7 +172,7 @@ TEST(InputFXState, ASavedChainWaitsForThePluginCatalogue) {
     RealChain a;
     ASSERT_EQ(a.load(a.effect("Simple Amplifier"), 2), std::nullopt);
     a.chain->set(2, "au:0", -9);
-    a.chain->wetDry = 0.4f;
+    a.chain->setMix(a.chain->crossfade(), 0.4f);
     const FXChainState saved = captureState(*a.chain);
 
     ChainFixture b;
@@ -184,7 +184,7 @@ TEST(InputFXState, ASavedChainWaitsForThePluginCatalogue) {
     });
     EXPECT_FALSE(b.chain->catalogueReady());
     restoreState(*b.chain, saved, 48000);
-    EXPECT_FLOAT_EQ(b.chain->wetDry.load(), 0.4f);
+    EXPECT_FLOAT_EQ(b.chain->wetDry(), 0.4f);
     b.queue.drainFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(b.chain->isLoaded(2));
 

@@ -13,6 +13,7 @@
 #include "EngineDevice.h"
 #include "EngineHarness.h"
 #include "FakeInstrument.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
@@ -36,13 +37,13 @@ struct TempRoot {
 
 // A tape holding frame i = (i / 100000, -i / 100000) for the first `frames` frames.
 void fillLoop(AudioEngine& engine, int64_t frames) {
-    engine.loop.ensure(frames, 3);
+    EngineTestAccess::tape(engine).ensure(frames, 3);
     for (int64_t i = 0; i < frames; ++i) {
-        float* s = engine.loop.frameAt(i);
+        float* s = engine.tape().frameAt(i);
         s[0] = static_cast<float>(i % 50000) / 100000.0f;
         s[1] = -s[0];
     }
-    engine.loopFrames.store(frames);
+    EngineTestAccess::setLoopFrames(engine, frames);
 }
 
 void writeFile(const fs::path& path, int format, int rate, int channels, const std::vector<float>& interleaved) {
@@ -73,15 +74,15 @@ TEST_F(LoopWAV, SeekRequestsAFrameOfTheLoop) {
         {1.0, 999},   {0.5, 500},         {0.0, 0},  {-2.0, 0},  {0.9999, 999},
         {1e300, 999}, {std::nan(""), -1}, {inf, -1}, {-inf, -1},  // not a position: ignored
     };
-    engine.loopFrames.store(1000);
+    EngineTestAccess::setLoopFrames(engine, 1000);
     for (const Case& c : cases) {
-        engine.seekTarget.store(-1);
+        EngineTestAccess::discardRequests(engine);
         engine.seek(c.fraction);
-        EXPECT_EQ(engine.seekTarget.load(), c.target) << "fraction " << c.fraction;
+        EXPECT_EQ(EngineTestAccess::pendingSeek(engine), c.target) << "fraction " << c.fraction;
     }
-    engine.loopFrames.store(0);
+    EngineTestAccess::setLoopFrames(engine, 0);
     engine.seek(0.5);
-    EXPECT_EQ(engine.seekTarget.load(), -1);
+    EXPECT_EQ(EngineTestAccess::pendingSeek(engine), -1);
 }
 
 TEST_F(LoopWAV, WaveformBinsAndSampling) {
@@ -90,9 +91,9 @@ TEST_F(LoopWAV, WaveformBinsAndSampling) {
     EXPECT_EQ(peaks[0], std::make_pair(0.0f, 0.0f));
 
     // 10 frames in 180 bins: every bin covers at least one frame.
-    engine.loop.ensure(0, 1);
-    for (int i = 0; i < 10; ++i) engine.loop.frameAt(i)[0] = static_cast<float>(i + 1) / 10;
-    engine.loopFrames.store(10);
+    EngineTestAccess::tape(engine).ensure(0, 1);
+    for (int i = 0; i < 10; ++i) engine.tape().frameAt(i)[0] = static_cast<float>(i + 1) / 10;
+    EngineTestAccess::setLoopFrames(engine, 10);
     peaks = engine.waveform(180);
     ASSERT_EQ(peaks.size(), 180u);
     EXPECT_FLOAT_EQ(peaks[0].first, 0.1f);
@@ -100,18 +101,18 @@ TEST_F(LoopWAV, WaveformBinsAndSampling) {
     EXPECT_EQ(peaks[1], peaks[0]);  // neighbours repeat one frame
 
     // A bin of 1000 frames looks at every 15th frame from its first.
-    engine.loopFrames.store(1000);
-    for (int i = 0; i < 1000; ++i) engine.loop.frameAt(i)[0] = 0.0f;
-    engine.loop.frameAt(16)[0] = -0.7f;  // off the grid: unseen
-    engine.loop.frameAt(30)[1] = 0.4f;   // on it
+    EngineTestAccess::setLoopFrames(engine, 1000);
+    for (int i = 0; i < 1000; ++i) engine.tape().frameAt(i)[0] = 0.0f;
+    engine.tape().frameAt(16)[0] = -0.7f;  // off the grid: unseen
+    engine.tape().frameAt(30)[1] = 0.4f;   // on it
     peaks = engine.waveform(1);
     EXPECT_FLOAT_EQ(peaks[0].first, 0.0f);
     EXPECT_FLOAT_EQ(peaks[0].second, 0.4f);
 
     // While a first take records, the picture covers what is recorded so far.
-    engine.loopFrames.store(0);
-    engine.playhead.store(100);
-    engine.loop.frameAt(99)[0] = 0.9f;
+    EngineTestAccess::setLoopFrames(engine, 0);
+    EngineTestAccess::setPlayhead(engine, 100);
+    engine.tape().frameAt(99)[0] = 0.9f;
     peaks = engine.waveform(2);
     EXPECT_FLOAT_EQ(peaks[1].first, 0.9f);
 }
@@ -119,11 +120,11 @@ TEST_F(LoopWAV, WaveformBinsAndSampling) {
 TEST_F(LoopWAV, ExportWritesTheLoopFromFrameZeroAsSixteenBitStereo) {
     EXPECT_EQ(engine.exportWAV(), std::nullopt);  // no loop
 
-    fillLoop(engine, 70001);           // more than two streaming blocks
-    engine.loop.frameAt(7)[0] = 1.5f;  // beyond full scale: clipped
-    engine.loop.frameAt(7)[1] = -3.0f;
-    engine.playhead.store(12345);
-    engine.sampleRate.store(44100.0);
+    fillLoop(engine, 70001);             // more than two streaming blocks
+    engine.tape().frameAt(7)[0] = 1.5f;  // beyond full scale: clipped
+    engine.tape().frameAt(7)[1] = -3.0f;
+    EngineTestAccess::setPlayhead(engine, 12345);
+    EngineTestAccess::setSampleRate(engine, 44100.0);
     const auto exported = engine.exportWAV();
     ASSERT_TRUE(exported);
     EXPECT_EQ(exported->frames, 70001);
@@ -146,8 +147,8 @@ TEST_F(LoopWAV, ExportWritesTheLoopFromFrameZeroAsSixteenBitStereo) {
     EXPECT_EQ(pcm[14], 32767);
     EXPECT_LE(pcm[15], -32767);
     for (int64_t i : {0L, 1L, 32767L, 32768L, 50001L, 70000L}) {
-        EXPECT_NEAR(pcm[2 * i] / 32768.0, engine.loop.frameAt(i)[0], 1.0 / 32768) << i;
-        EXPECT_NEAR(pcm[2 * i + 1] / 32768.0, engine.loop.frameAt(i)[1], 1.0 / 32768) << i;
+        EXPECT_NEAR(pcm[2 * i] / 32768.0, engine.tape().frameAt(i)[0], 1.0 / 32768) << i;
+        EXPECT_NEAR(pcm[2 * i + 1] / 32768.0, engine.tape().frameAt(i)[1], 1.0 / 32768) << i;
     }
 }
 
@@ -201,23 +202,23 @@ TEST_F(LoopWAV, ImportLoadsStereoMonoAndOtherRatesSampleForSample) {
     writeFile(stereo, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 2, st);
     writeFile(mono, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, mo);
 
-    engine.playhead.store(77);
-    engine.lapCount.store(3);
+    EngineTestAccess::setPlayhead(engine, 77);
+    EngineTestAccess::setLapCount(engine, 3);
     const auto loaded = engine.importWAV(stereo.string());
     EXPECT_EQ(loaded.status, AudioEngine::WAVImport::Status::loaded);
     EXPECT_EQ(loaded.frames, 5000);
     EXPECT_EQ(loaded.message, "");
-    EXPECT_EQ(engine.loopFrames.load(), 5000);
-    EXPECT_EQ(engine.playhead.load(), 0);
-    EXPECT_EQ(engine.lapCount.load(), 3);
-    EXPECT_FLOAT_EQ(engine.loop.frameAt(4999)[0], 0.25f);
-    EXPECT_FLOAT_EQ(engine.loop.frameAt(4999)[1], -0.125f);
+    EXPECT_EQ(engine.loopFrames(), 5000);
+    EXPECT_EQ(engine.playhead(), 0);
+    EXPECT_EQ(engine.lapCount(), 3);
+    EXPECT_FLOAT_EQ(engine.tape().frameAt(4999)[0], 0.25f);
+    EXPECT_FLOAT_EQ(engine.tape().frameAt(4999)[1], -0.125f);
 
     EXPECT_EQ(engine.importWAV(mono.string()).frames, 3000);
-    EXPECT_EQ(engine.loopFrames.load(), 3000);
+    EXPECT_EQ(engine.loopFrames(), 3000);
     for (int i : {0, 63, 2999}) {
-        EXPECT_NEAR(engine.loop.frameAt(i)[0], mo[i], 1.0 / 32768);
-        EXPECT_EQ(engine.loop.frameAt(i)[0], engine.loop.frameAt(i)[1]);
+        EXPECT_NEAR(engine.tape().frameAt(i)[0], mo[i], 1.0 / 32768);
+        EXPECT_EQ(engine.tape().frameAt(i)[0], engine.tape().frameAt(i)[1]);
     }
 }
 
@@ -243,8 +244,8 @@ TEST_F(LoopWAV, ImportOfAnUnreadableOrEmptyFileChangesNothingAndSaysWhy) {
         EXPECT_FALSE(result);
         EXPECT_EQ(result.frames, 0);
         EXPECT_NE(result.message, "") << c.file;
-        EXPECT_EQ(engine.loopFrames.load(), 1234) << c.file;
-        EXPECT_FLOAT_EQ(engine.loop.frameAt(1000)[0], 0.01f) << c.file;
+        EXPECT_EQ(engine.loopFrames(), 1234) << c.file;
+        EXPECT_FLOAT_EQ(engine.tape().frameAt(1000)[0], 0.01f) << c.file;
     }
 }
 
@@ -259,19 +260,19 @@ TEST_F(LoopWAV, ImportRefusesTheTapeWhileARenderPassIsStalledInsideIt) {
     std::atomic<bool> stall{true};
     auto instrument = std::make_unique<tavrel::testing::FakeInstrument>(log);
     instrument->stall = &stall;
-    h.engine.instrument->install(std::move(instrument), "Stuck");
+    h.engine.instrument()->install(std::move(instrument), "Stuck");
     std::thread render([&] { h.pass(64); });
     while (!log.insideRender.load()) std::this_thread::yield();
 
     const auto result = h.engine.importWAV(file.string());
     EXPECT_EQ(result.status, AudioEngine::WAVImport::Status::renderBusy);
-    EXPECT_EQ(h.engine.loadedLoopRequest.load(), -1);
-    EXPECT_FALSE(h.engine.importing.load());
+    EXPECT_EQ(h.engine.pendingRequests(), 0u);
+    EXPECT_FALSE(EngineTestAccess::importing(h.engine));
     stall = false;
     render.join();
-    EXPECT_EQ(h.engine.loopFrames.load(), 1234);
-    EXPECT_FLOAT_EQ(h.engine.loop.frameAt(1000)[0], 0.01f);
-    h.engine.instrument->unload();
+    EXPECT_EQ(h.engine.loopFrames(), 1234);
+    EXPECT_FLOAT_EQ(h.engine.tape().frameAt(1000)[0], 0.01f);
+    h.engine.instrument()->unload();
 }
 
 TEST_F(LoopWAV, ImportPutsNonFiniteSamplesOnTheTapeAsSilence) {
@@ -279,10 +280,10 @@ TEST_F(LoopWAV, ImportPutsNonFiniteSamplesOnTheTapeAsSilence) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, {0.5f, nan, inf, -inf, -0.25f, 0.75f});
     engine.importWAV(file.string());
-    ASSERT_EQ(engine.loopFrames.load(), 3);
+    ASSERT_EQ(engine.loopFrames(), 3);
     const float expected[3][2] = {{0.5f, 0}, {0, 0}, {-0.25f, 0.75f}};
     for (int i = 0; i < 3; ++i)
-        for (int c = 0; c < 2; ++c) EXPECT_EQ(engine.loop.frameAt(i)[c], expected[i][c]) << i << "," << c;
+        for (int c = 0; c < 2; ++c) EXPECT_EQ(engine.tape().frameAt(i)[c], expected[i][c]) << i << "," << c;
 }
 
 // The render thread overdubs the loop while the main thread imports over it; the import must
@@ -292,8 +293,8 @@ TEST_F(LoopWAV, ImportTakesTheTapeFromARunningRender) {
     writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, std::vector<float>(2 * 3000, 0.25f));
     tavrel::testing::EngineHarness h;
     h.constantInput(0.1f, 0.1f);
-    for (int64_t i = 0; i < 2000; ++i) h.engine.loop.frameAt(i)[0] = h.engine.loop.frameAt(i)[1] = 0.0f;
-    h.engine.loopFrames.store(2000);
+    for (int64_t i = 0; i < 2000; ++i) h.engine.tape().frameAt(i)[0] = h.engine.tape().frameAt(i)[1] = 0.0f;
+    EngineTestAccess::setLoopFrames(h.engine, 2000);
     h.engine.setLayering(true);
 
     std::atomic<bool> stop{false};
@@ -301,10 +302,10 @@ TEST_F(LoopWAV, ImportTakesTheTapeFromARunningRender) {
         while (!stop.load()) h.pass(64);
     });
     EXPECT_EQ(h.engine.importWAV(file.string()).frames, 3000);
-    while (h.engine.loadedLoopRequest.load() != -1) std::this_thread::yield();
+    while (h.engine.pendingRequests() != 0) std::this_thread::yield();
     stop = true;
     render.join();
-    EXPECT_EQ(h.engine.loopFrames.load(), 3000);
+    EXPECT_EQ(h.engine.loopFrames(), 3000);
 }
 
 TEST(LoopWAVShortTape, ImportKeepsWhatFitsOnTheTape) {
@@ -315,8 +316,8 @@ TEST(LoopWAVShortTape, ImportKeepsWhatFitsOnTheTape) {
     std::vector<float> mono(500000, 0.5f);
     writeFile(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, mono);
     engine.importWAV(file.string());
-    EXPECT_EQ(engine.loopFrames.load(), engine.loop.capacity());
-    EXPECT_EQ(engine.loop.capacity(), 480000);
+    EXPECT_EQ(engine.loopFrames(), engine.tape().capacity());
+    EXPECT_EQ(engine.tape().capacity(), 480000);
     fs::remove_all(dir);
 }
 
@@ -326,24 +327,24 @@ using LoopImport = tavrel::testing::EngineOnManualDevice;
 
 TEST_F(LoopImport, HandsTheLoopToTheRenderAsOneRequest) {
     engine->start();
-    engine->loop.ensure(0, 1);
-    for (int i = 0; i < 1000; ++i) engine->loop.frameAt(i)[0] = 0.5f;
-    engine->loopFrames.store(1000);
-    engine->playhead.store(100);
+    EngineTestAccess::tape(*engine).ensure(0, 1);
+    for (int i = 0; i < 1000; ++i) engine->tape().frameAt(i)[0] = 0.5f;
+    EngineTestAccess::setLoopFrames(*engine, 1000);
+    EngineTestAccess::setPlayhead(*engine, 100);
     engine->setLayering(true);
 
-    engine->importing.store(true);
-    engine->loadedLoopRequest.store(2000);
+    EngineTestAccess::setImporting(*engine, true);
+    EngineTestAccess::requestLoadedLoop(*engine, 2000);
     ASSERT_TRUE(step(256, 0.1f, 0.1f));
     EXPECT_FLOAT_EQ(outL[0], 0.1f);  // the input only: no tape
-    EXPECT_EQ(engine->playhead.load(), 100);
-    EXPECT_EQ(engine->loopFrames.load(), 1000);
-    EXPECT_FLOAT_EQ(engine->loop.frameAt(150)[0], 0.5f);  // no overdub
+    EXPECT_EQ(engine->playhead(), 100);
+    EXPECT_EQ(engine->loopFrames(), 1000);
+    EXPECT_FLOAT_EQ(engine->tape().frameAt(150)[0], 0.5f);  // no overdub
 
-    engine->importing.store(false);
+    EngineTestAccess::setImporting(*engine, false);
     engine->setLayering(false);
     ASSERT_TRUE(step(256));
-    EXPECT_EQ(engine->loopFrames.load(), 2000);
-    EXPECT_EQ(engine->playhead.load(), 256);
-    EXPECT_EQ(engine->loadedLoopRequest.load(), -1);
+    EXPECT_EQ(engine->loopFrames(), 2000);
+    EXPECT_EQ(engine->playhead(), 256);
+    EXPECT_EQ(engine->pendingRequests(), 0u);
 }

@@ -25,15 +25,15 @@ struct JackMIDIEngine : ::testing::Test {
     void SetUp() override {
         if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         const auto before = observer.midiInputPorts("Tavrel", "Tavrel");
-        for (const auto& info : h.engine.instrument->availableInstruments()) {
+        for (const auto& info : h.engine.instrument()->availableInstruments()) {
             if (info.name == "Synth") {
-                ASSERT_EQ(h.engine.instrument->loadV2(info), std::nullopt);
+                ASSERT_EQ(h.engine.instrument()->loadV2(info), std::nullopt);
             }
         }
-        ASSERT_TRUE(h.engine.instrument->isLoaded());
-        h.engine.midiIn->start();
-        h.engine.midiIn->start();
-        ASSERT_TRUE(h.engine.midiIn->started());
+        ASSERT_TRUE(h.engine.instrument()->isLoaded());
+        h.engine.midiInput()->start();
+        h.engine.midiInput()->start();
+        ASSERT_TRUE(h.engine.midiInput()->started());
         destination = addedName(before, observer.midiInputPorts("Tavrel", "Tavrel"));
         ASSERT_FALSE(destination.empty()) << "the engine's MIDI port is not in the JACK graph";
     }
@@ -72,9 +72,9 @@ TEST_F(JackMIDIEngine, AnOrdinarySourceIsConnectedByItselfAndRecorded) {
     h.run(4800);
     h.engine.setLayering(false);
     h.run(256);
-    ASSERT_GT(h.engine.loopFrames.load(), 4800);
+    ASSERT_GT(h.engine.loopFrames(), 4800);
     float taped = 0;
-    for (int64_t f = 0; f < h.engine.loopFrames.load(); ++f)
-        taped = std::max(taped, std::fabs(h.engine.loop.frameAt(f)[0]));
+    for (int64_t f = 0; f < h.engine.loopFrames(); ++f)
+        taped = std::max(taped, std::fabs(h.engine.tape().frameAt(f)[0]));
     EXPECT_GT(taped, 0.01f);
 }

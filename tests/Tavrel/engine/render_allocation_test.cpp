@@ -3,6 +3,7 @@
 
 #include "CountingAllocator.h"
 #include "EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 
 namespace tavrel {
 namespace {
@@ -18,11 +19,11 @@ TEST(RenderAllocation, NoPassAllocates) {
     h.run(20000, 4096);  // first take
     h.engine.setLayering(false);
     h.run(20000, 4096);  // closed, looping
-    h.engine.reversed = true;
+    h.engine.setReversed(true);
     h.engine.requestArm(true);
     h.run(50000, 256);  // armed overdub backwards across seams
-    h.engine.seekTarget = 10;
-    h.engine.clearRequested = true;
+    EngineTestAccess::requestSeekFrame(h.engine, 10);
+    h.engine.requestClear();
     h.run(1000, 64);
     countingAllocations = false;
 

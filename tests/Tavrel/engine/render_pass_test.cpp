@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/engine/LooperCore.h"
 
 namespace tavrel {
@@ -47,7 +48,7 @@ TEST(FirstTake, ShortestKeptTakeIsOneFrameOverATenthOfASecond) {
         EngineHarness h;
         h.constantInput(0.25f, 0.25f);
         recordFirstTake(h, c.frames);
-        EXPECT_EQ(h.engine.loopFrames.load(), c.expectedLoop) << c.frames;
+        EXPECT_EQ(h.engine.loopFrames(), c.expectedLoop) << c.frames;
     }
 }
 
@@ -56,12 +57,12 @@ TEST(FirstTake, DiscardedTakeLeavesNothingBehind) {
     h.constantInput(0.5f, 0.5f);
     recordFirstTake(h, 4000);
     h.run(8000);  // the fade-out tail must not start a take of its own
-    EXPECT_EQ(h.engine.loopFrames.load(), 0);
-    EXPECT_EQ(h.engine.playhead.load(), 0);
+    EXPECT_EQ(h.engine.loopFrames(), 0);
+    EXPECT_EQ(h.engine.playhead(), 0);
 
     // The next take starts at frame 0 and is kept whole.
     recordFirstTake(h, 6000);
-    EXPECT_EQ(h.engine.loopFrames.load(), 6000);
+    EXPECT_EQ(h.engine.loopFrames(), 6000);
 }
 
 TEST(FirstTake, RecordsTheFadedInputFromFrameZero) {
@@ -69,7 +70,7 @@ TEST(FirstTake, RecordsTheFadedInputFromFrameZero) {
     h.constantInput(0.5f, -0.5f);
     h.engine.setLayering(true);
     h.run(5000);
-    EXPECT_EQ(h.engine.playhead.load(), 5000);
+    EXPECT_EQ(h.engine.playhead(), 5000);
     // The envelope starts writing on the very first sample: 0.0015 × input.
     EXPECT_FLOAT_EQ(h.tape(0)[0], looper::kEnvelopeCoefficient * 0.5f);
     EXPECT_FLOAT_EQ(h.tape(0)[1], looper::kEnvelopeCoefficient * -0.5f);
@@ -83,31 +84,31 @@ TEST(FirstTake, MarkClosesTheLoopAndRecordingGoesOn) {
     h.constantInput(0.1f, 0.1f);
     h.engine.setLayering(true);
     h.run(4800);
-    h.engine.markRequested = true;  // at the minimum: ignored
+    h.engine.requestMark();  // at the minimum: ignored
     h.pass(1);
-    EXPECT_EQ(h.engine.loopFrames.load(), 0);
-    EXPECT_FALSE(h.engine.markRequested.load());
+    EXPECT_EQ(h.engine.loopFrames(), 0);
+    EXPECT_FALSE(EngineTestAccess::hasPending(h.engine, EngineRequest::Kind::mark));
 
-    h.engine.markRequested = true;
+    h.engine.requestMark();
     h.pass(64);
-    EXPECT_EQ(h.engine.loopFrames.load(), 4801);
-    EXPECT_EQ(h.engine.playhead.load(), 64);
+    EXPECT_EQ(h.engine.loopFrames(), 4801);
+    EXPECT_EQ(h.engine.playhead(), 64);
     EXPECT_TRUE(h.engine.layering());  // now an overdub
 }
 
 TEST(FirstTake, ReachingCapacityBecomesALoopOfCapacity) {
     EngineHarness h;
-    const int64_t capacity = h.engine.loop.capacity();
-    h.engine.loop.ensure(capacity - 1, 1);
-    h.engine.playhead = capacity - 100;
+    const int64_t capacity = h.engine.tape().capacity();
+    EngineTestAccess::tape(h.engine).ensure(capacity - 1, 1);
+    EngineTestAccess::setPlayhead(h.engine, capacity - 100);
     h.constantInput(0.2f, 0.2f);
     h.engine.setLayering(true);
     h.pass(300);
-    EXPECT_EQ(h.engine.playhead.load(), capacity);  // stopped at the end of the tape
-    EXPECT_EQ(h.engine.loopFrames.load(), 0);
+    EXPECT_EQ(h.engine.playhead(), capacity);  // stopped at the end of the tape
+    EXPECT_EQ(h.engine.loopFrames(), 0);
     h.pass(1);  // the next pass turns the full tape into the loop
-    EXPECT_EQ(h.engine.loopFrames.load(), capacity);
-    EXPECT_EQ(h.engine.playhead.load(), 1);
+    EXPECT_EQ(h.engine.loopFrames(), capacity);
+    EXPECT_EQ(h.engine.playhead(), 1);
 }
 
 TEST(Requests, SeekClampsToTheLoop) {
@@ -116,12 +117,12 @@ TEST(Requests, SeekClampsToTheLoop) {
     } cases[] = {{0, 500, 0}, {1000, 123, 123}, {1000, 999, 999}, {1000, 50000, 999}};
     for (const Case& c : cases) {
         EngineHarness h;
-        h.engine.playing = false;  // keep the playhead still after the seek
-        h.engine.loopFrames = c.loop;
-        h.engine.seekTarget = c.target;
+        h.engine.setPlaying(false);  // keep the playhead still after the seek
+        EngineTestAccess::setLoopFrames(h.engine, c.loop);
+        EngineTestAccess::requestSeekFrame(h.engine, c.target);
         h.pass(16);
-        EXPECT_EQ(h.engine.playhead.load(), c.expected) << c.loop << "/" << c.target;
-        EXPECT_EQ(h.engine.seekTarget.load(), -1);
+        EXPECT_EQ(h.engine.playhead(), c.expected) << c.loop << "/" << c.target;
+        EXPECT_EQ(EngineTestAccess::pendingSeek(h.engine), -1);
     }
 }
 
@@ -130,11 +131,11 @@ TEST(Requests, ClearReturnsToNoLoopAndLeavesTheSwitches) {
     h.constantInput(0.3f, 0.3f);
     recordFirstTake(h, 10000);
     h.engine.setLayering(true);
-    h.engine.clearRequested = true;
-    h.engine.playing = false;
+    h.engine.requestClear();
+    h.engine.setPlaying(false);
     h.pass(32);
-    EXPECT_EQ(h.engine.loopFrames.load(), 0);
-    EXPECT_EQ(h.engine.playhead.load(), 0);
+    EXPECT_EQ(h.engine.loopFrames(), 0);
+    EXPECT_EQ(h.engine.playhead(), 0);
     EXPECT_EQ(h.engine.recEnv(), 0.0f);
     EXPECT_TRUE(h.engine.layering());
     EXPECT_NE(h.tape(100)[0], 0.0f);  // the tape memory is untouched
@@ -142,40 +143,40 @@ TEST(Requests, ClearReturnsToNoLoopAndLeavesTheSwitches) {
 
 TEST(Playback, WrapsAndCountsLapsInBothDirections) {
     EngineHarness h;
-    h.engine.loopFrames = 1000;
+    EngineTestAccess::setLoopFrames(h.engine, 1000);
 
-    h.engine.playhead = 999;
+    EngineTestAccess::setPlayhead(h.engine, 999);
     h.pass(1);
-    EXPECT_EQ(h.engine.playhead.load(), 0);
-    EXPECT_EQ(h.engine.lapCount.load(), 1);
+    EXPECT_EQ(h.engine.playhead(), 0);
+    EXPECT_EQ(h.engine.lapCount(), 1);
 
-    h.engine.reversed = true;
+    h.engine.setReversed(true);
     h.pass(1);
-    EXPECT_EQ(h.engine.playhead.load(), 999);
-    EXPECT_EQ(h.engine.lapCount.load(), 2);
+    EXPECT_EQ(h.engine.playhead(), 999);
+    EXPECT_EQ(h.engine.lapCount(), 2);
 
     h.run(999);
-    EXPECT_EQ(h.engine.playhead.load(), 0);
-    EXPECT_EQ(h.engine.lapCount.load(), 2);
+    EXPECT_EQ(h.engine.playhead(), 0);
+    EXPECT_EQ(h.engine.lapCount(), 2);
 }
 
 TEST(Playback, OverdubAddsUnderTheOldSignalAndOutputsWhatWasThere) {
     EngineHarness h;
-    h.engine.loopFrames = 100;
-    for (int64_t f = 0; f < 100; ++f) h.engine.loop.frameAt(f)[0] = h.engine.loop.frameAt(f)[1] = 0.25f;
-    h.engine.monitorOn = false;
+    EngineTestAccess::setLoopFrames(h.engine, 100);
+    for (int64_t f = 0; f < 100; ++f) h.engine.tape().frameAt(f)[0] = h.engine.tape().frameAt(f)[1] = 0.25f;
+    h.engine.setMonitorOn(false);
     h.constantInput(0.5f, 0.5f);
     h.engine.setLayering(true);
     h.pass(10);
     // Output is the old tape (input not monitored); the tape gained the faded input.
     EXPECT_FLOAT_EQ(h.outL[0], 0.25f);
     EXPECT_FLOAT_EQ(h.tape(0)[0], 0.25f + looper::kEnvelopeCoefficient * 0.5f);
-    EXPECT_EQ(h.engine.playhead.load(), 10);
+    EXPECT_EQ(h.engine.playhead(), 10);
 }
 
 TEST(Playback, ArmedToggleFlipsExactlyAtTheSeam) {
     EngineHarness h;
-    h.engine.loopFrames = 1000;
+    EngineTestAccess::setLoopFrames(h.engine, 1000);
     h.constantInput(0.5f, 0.5f);
     h.run(500);
     h.engine.requestArm(true);
@@ -189,19 +190,19 @@ TEST(Playback, ArmedToggleFlipsExactlyAtTheSeam) {
     EXPECT_TRUE(h.engine.layering());
     EXPECT_FALSE(h.engine.armRequested());
     EXPECT_FALSE(h.engine.recordArmed());
-    EXPECT_EQ(h.engine.lapCount.load(), 1);
+    EXPECT_EQ(h.engine.lapCount(), 1);
 
     h.pass(10);  // recording starts with the next pass, at the top of the lap
     EXPECT_GT(h.tape(0)[0], 0.0f);
 
     h.run(990);  // a seam with no request changes nothing but the lap count
     EXPECT_TRUE(h.engine.layering());
-    EXPECT_EQ(h.engine.lapCount.load(), 2);
+    EXPECT_EQ(h.engine.lapCount(), 2);
 }
 
 TEST(Playback, StopPressedBeforeAnArmedToggleLandsKeepsRecordingOff) {
     EngineHarness h;
-    h.engine.loopFrames = 1000;
+    EngineTestAccess::setLoopFrames(h.engine, 1000);
     h.run(900);
     h.engine.requestArm(true);
     h.engine.setLayering(false);  // stop: cancels the pending arm
@@ -212,7 +213,7 @@ TEST(Playback, StopPressedBeforeAnArmedToggleLandsKeepsRecordingOff) {
 
 TEST(Playback, ReleaseLeavesAFadeOutTailOfAboutAHundredMilliseconds) {
     EngineHarness h;
-    h.engine.loopFrames = 40000;
+    EngineTestAccess::setLoopFrames(h.engine, 40000);
     h.constantInput(0.5f, 0.5f);
     h.engine.setLayering(true);
     h.run(12000);
@@ -238,8 +239,8 @@ TEST(Monitoring, OutputFollowsMonitorAndPlaying) {
     for (const Case& c : cases) {
         EngineHarness h;
         h.constantInput(0.9f, 0.9f);
-        h.engine.monitorOn = c.monitor;
-        h.engine.playing = c.playing;
+        h.engine.setMonitorOn(c.monitor);
+        h.engine.setPlaying(c.playing);
         h.engine.setLayering(true);
         h.pass(64);
         EXPECT_FLOAT_EQ(h.outL[63], c.expected) << c.name;
@@ -252,7 +253,7 @@ TEST(Monitoring, OutputFollowsMonitorAndPlaying) {
 
 TEST(Monitoring, MonoInputFeedsBothSides) {
     EngineHarness h;
-    h.engine.inputChannelCount = 1;
+    EngineTestAccess::setInputChannelCount(h.engine, 1);
     h.constantInput(0.3f, 0.9f);
     h.engine.setLayering(true);
     h.pass(16);
@@ -272,7 +273,7 @@ TEST(Monitoring, BalancePan) {
     for (const Case& c : cases) {
         EngineHarness h;
         h.constantInput(0.5f, 0.5f);
-        h.engine.inputPan = c.pan;
+        h.engine.setInputPan(c.pan);
         h.pass(4);
         EXPECT_FLOAT_EQ(h.outL[3], c.left) << c.pan;
         EXPECT_FLOAT_EQ(h.outR[3], c.right) << c.pan;
@@ -283,14 +284,14 @@ TEST(Monitoring, MetersHoldThePeakAndDecay) {
     EngineHarness h;
     h.constantInput(1.0f, -0.5f);
     h.pass(32);
-    EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 1.0f);
-    EXPECT_FLOAT_EQ(h.engine.peakInR.load(), 0.5f);
-    EXPECT_FLOAT_EQ(h.engine.peakOutL.load(), looper::softClip(1.0f));
+    EXPECT_FLOAT_EQ(h.engine.readout().peakInL, 1.0f);
+    EXPECT_FLOAT_EQ(h.engine.readout().peakInR, 0.5f);
+    EXPECT_FLOAT_EQ(h.engine.readout().peakOutL, looper::softClip(1.0f));
     h.constantInput(0.0f, 0.0f);
     h.pass(32);
-    EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 0.85f);
+    EXPECT_FLOAT_EQ(h.engine.readout().peakInL, 0.85f);
     h.pass(0);  // an empty pass only decays
-    EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 0.85f * 0.85f);
+    EXPECT_FLOAT_EQ(h.engine.readout().peakInL, 0.85f * 0.85f);
 }
 
 TEST(Robustness, NonFiniteInputIsSilence) {
@@ -305,7 +306,7 @@ TEST(Robustness, NonFiniteInputIsSilence) {
         EXPECT_EQ(h.outL[i], 0.0f);
         EXPECT_TRUE(std::isfinite(h.tape(i)[0]));
     }
-    EXPECT_TRUE(std::isfinite(h.engine.peakInL.load()));
+    EXPECT_TRUE(std::isfinite(h.engine.readout().peakInL));
 }
 
 // A device that lends its buffers gives the same passes, bit for bit, as one whose input is
@@ -335,8 +336,8 @@ TEST(LentInput, PassesMatchTheCopiedInputAndLeaveTheDeviceBuffersAlone) {
         SCOPED_TRACE(c.name);
         EngineHarness copied, lending;
         for (EngineHarness* h : {&copied, &lending}) {
-            h->engine.inputChannelCount = c.channels;
-            h->engine.inputFX.wetDry = c.wetDry;
+            EngineTestAccess::setInputChannelCount(h->engine, c.channels);
+            h->engine.effectChain().setMix(h->engine.effectChain().crossfade(), c.wetDry);
             h->input.source = source;
         }
         lending.input.lentChannels = c.lent;
@@ -368,24 +369,24 @@ TEST(LentInput, PassesMatchTheCopiedInputAndLeaveTheDeviceBuffersAlone) {
             lentHeardL.insert(lentHeardL.end(), lending.outL.begin(), lending.outL.end());
             lentHeardR.insert(lentHeardR.end(), lending.outR.begin(), lending.outR.end());
         }
-        ASSERT_GT(copied.engine.loopFrames.load(), 0) << "a first take was closed";
+        ASSERT_GT(copied.engine.loopFrames(), 0) << "a first take was closed";
         EXPECT_EQ(0, std::memcmp(heardL.data(), lentHeardL.data(), heardL.size() * sizeof(float)));
         EXPECT_EQ(0, std::memcmp(heardR.data(), lentHeardR.data(), heardR.size() * sizeof(float)));
-        for (int64_t f = 0; f < copied.engine.loopFrames.load(); ++f)
+        for (int64_t f = 0; f < copied.engine.loopFrames(); ++f)
             ASSERT_EQ(0, std::memcmp(copied.tape(f), lending.tape(f), 2 * sizeof(float))) << "tape frame " << f;
     }
 }
 
 TEST(Robustness, FailedInputPullIsSilenceAndPlaybackGoesOn) {
     EngineHarness h;
-    h.engine.loopFrames = 100;
-    h.engine.loop.frameAt(3)[0] = 0.4f;
+    EngineTestAccess::setLoopFrames(h.engine, 100);
+    h.engine.tape().frameAt(3)[0] = 0.4f;
     h.constantInput(0.7f, 0.7f);
     h.input.fail = true;
     h.pass(8);
     EXPECT_FLOAT_EQ(h.outL[0], 0.0f);
     EXPECT_FLOAT_EQ(h.outL[3], 0.4f);
-    EXPECT_EQ(h.engine.playhead.load(), 8);
+    EXPECT_EQ(h.engine.playhead(), 8);
 }
 
 TEST(Gate, ClosedGateWritesSilenceAndChangesNothing) {
@@ -396,17 +397,17 @@ TEST(Gate, ClosedGateWritesSilenceAndChangesNothing) {
     } cases[] = {{"not alive", false, true, 64}, {"no unit", true, false, 64}, {"oversized", true, true, 4097}};
     for (const Case& c : cases) {
         EngineHarness h;
-        h.engine.peakInL = 0.5f;
-        h.engine.loopFrames = 10000;
-        h.engine.alive = c.alive;
-        if (!c.unit) h.engine.remoteIO = nullptr;
+        EngineTestAccess::setPeak(h.engine, EngineTestAccess::Meter::inL, 0.5f);
+        EngineTestAccess::setLoopFrames(h.engine, 10000);
+        EngineTestAccess::setAlive(h.engine, c.alive);
+        if (!c.unit) EngineTestAccess::attachInput(h.engine, nullptr);
         h.constantInput(0.9f, 0.9f);
         h.pass(c.frames);
         EXPECT_EQ(h.outL[0], 0.0f) << c.name;
         EXPECT_EQ(h.outR[c.frames - 1], 0.0f) << c.name;
-        EXPECT_EQ(h.engine.renderPasses.load(), 0u) << c.name;
-        EXPECT_EQ(h.engine.playhead.load(), 0) << c.name;
-        EXPECT_FLOAT_EQ(h.engine.peakInL.load(), 0.5f) << c.name;
+        EXPECT_EQ(h.engine.renderPasses(), 0u) << c.name;
+        EXPECT_EQ(h.engine.playhead(), 0) << c.name;
+        EXPECT_FLOAT_EQ(h.engine.readout().peakInL, 0.5f) << c.name;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 
 namespace tavrel {
 namespace {
@@ -25,7 +26,7 @@ TEST(RenderThreads, PassesRequestsAndGrowthRunConcurrently) {
     });
     std::thread grow([&] {
         while (!done) {
-            h.engine.loop.ensure(h.engine.playhead.load(std::memory_order_relaxed), 3);
+            EngineTestAccess::tape(h.engine).ensure(h.engine.playhead(), 3);
             std::this_thread::yield();
         }
     });
@@ -34,26 +35,57 @@ TEST(RenderThreads, PassesRequestsAndGrowthRunConcurrently) {
     while (!done) {
         switch (step++ % 8) {
             case 0: h.engine.setLayering(true); break;
-            case 1: h.engine.markRequested = true; break;
+            case 1: h.engine.requestMark(); break;
             case 2: h.engine.requestArm(false); break;
-            case 3: h.engine.reversed = !h.engine.reversed.load(); break;
-            case 4: h.engine.seekTarget = 1000; break;
+            case 3: h.engine.setReversed(!h.engine.reversed()); break;
+            case 4: EngineTestAccess::requestSeekFrame(h.engine, 1000); break;
             case 5: h.engine.setPunching(step % 3 == 0); break;
-            case 6: h.engine.inputPan = 0.3f; break;
+            case 6: h.engine.setInputPan(0.3f); break;
             case 7:
-                if (step % 40 == 7) h.engine.clearRequested = true;
+                if (step % 40 == 7) h.engine.requestClear();
                 break;
         }
-        (void)h.engine.peakOutL.load();
-        (void)h.engine.lapCount.load();
+        (void)h.engine.readout().peakOutL;
+        (void)h.engine.lapCount();
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     render.join();
     grow.join();
 
-    EXPECT_EQ(h.engine.renderPasses.load(), 3000u);
-    EXPECT_TRUE(std::isfinite(h.engine.peakOutL.load()));
-    EXPECT_LE(h.engine.loopFrames.load(), h.engine.loop.capacity());
+    EXPECT_EQ(h.engine.renderPasses(), 3000u);
+    EXPECT_TRUE(std::isfinite(h.engine.readout().peakOutL));
+    EXPECT_LE(h.engine.loopFrames(), h.engine.tape().capacity());
+    h.pass(1);
+    EXPECT_EQ(h.engine.pendingRequests(), 0u) << "every request made reached a pass";
+    EXPECT_EQ(h.engine.droppedRequests(), 0u);
+}
+
+// A loop of 1000 frames played in passes of 256: after k passes the frames played, laps × 1000
+// + playhead, are k × 256. A readout that took the lap count of one pass and the playhead of
+// another breaks that sum.
+TEST(RenderThreads, TheReadoutIsOnePassWhileTheRenderRuns) {
+    constexpr int64_t kLoop = 1000;
+    constexpr uint32_t kBlock = 256;
+    testing::EngineHarness h;
+    EngineTestAccess::setLoop(h.engine, kLoop, 0);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int i = 0; i < 4000; ++i) h.pass(kBlock);
+        done = true;
+    });
+
+    int64_t reads = 0, lastLap = 0, torn = 0;
+    while (!done) {
+        const EngineReadout r = h.engine.readout();
+        if ((r.lapCount * kLoop + r.playhead) % kBlock != 0 || r.playhead >= kLoop || r.lapCount < lastLap) ++torn;
+        lastLap = r.lapCount;
+        ++reads;
+    }
+    render.join();
+
+    EXPECT_EQ(torn, 0) << "of " << reads << " readouts";
+    const EngineReadout last = h.engine.readout();
+    EXPECT_EQ(last.lapCount * kLoop + last.playhead, 4000 * int64_t{kBlock});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineDevice.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/AudioSettingsView.h"
 #include "platform/ui/HeadlessFrame.h"
@@ -54,7 +55,7 @@ struct AudioSettings : testing::EngineOnManualDevice {
             *engine,
             fakeSession,
             settings,
-            engine->instrument,
+            engine->instrument(),
             [this](std::string_view id) { opened.emplace_back(id); },
             [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
             {}});
@@ -65,7 +66,7 @@ struct AudioSettings : testing::EngineOnManualDevice {
 };
 
 TEST_F(AudioSettings, OpeningTheSheetRestartsNothing) {
-    engine->preferredInputUID = "manual:b";
+    engine->setPreferredInputUID("manual:b");
     engine->start();
     ASSERT_EQ(device->opens(), 1);
     AudioSettingsModel& m = open();
@@ -87,12 +88,12 @@ TEST_F(AudioSettings, SystemDefaultClearsAPreferenceAndRestartsOnlyThen) {
     for (const Case& c : {Case{std::nullopt, 0}, Case{"manual:a", 1}}) {
         SCOPED_TRACE(c.preferred.value_or("none"));
         engine->stop();
-        engine->preferredInputUID = c.preferred;
+        engine->setPreferredInputUID(c.preferred);
         engine->start();
         const int before = device->opens();
         open().selectInput("");
         EXPECT_EQ(device->opens() - before, c.restarts);
-        EXPECT_EQ(engine->preferredInputUID, std::nullopt);
+        EXPECT_EQ(engine->preferredInputUID(), std::nullopt);
         EXPECT_EQ(model->selectedInput(), "");
     }
 }
@@ -102,13 +103,13 @@ TEST_F(AudioSettings, ANewBufferSizeIsStoredAtLeast32AndRestartsOnce) {
     AudioSettingsModel& m = open();
     m.selectBufferFrames(512);
     EXPECT_EQ(restarts(), 1);
-    EXPECT_EQ(engine->preferredBufferFrames, 512);
+    EXPECT_EQ(engine->preferredBufferFrames(), 512);
     EXPECT_TRUE(engine->hasRemoteIO());
     m.selectBufferFrames(512);
     EXPECT_EQ(restarts(), 1);
     m.selectBufferFrames(16);
     EXPECT_EQ(restarts(), 2);
-    EXPECT_EQ(engine->preferredBufferFrames, 32);
+    EXPECT_EQ(engine->preferredBufferFrames(), 32);
 }
 
 TEST_F(AudioSettings, ReadoutsAt256FramesAnd48kHz) {
@@ -137,7 +138,7 @@ TEST_F(AudioSettings, HardwareGainAndChannelsRead) {
         const char* text;
     };
     for (const Channels& c : {Channels{1, "1 (mono → center)"}, Channels{0, "0 (stereo)"}, Channels{2, "2 (stereo)"}}) {
-        engine->inputChannelCount = c.count;
+        EngineTestAccess::setInputChannelCount(*engine, c.count);
         EXPECT_EQ(open().channelsText(), c.text);
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceFixture.h"
@@ -112,15 +113,15 @@ TEST_F(Face, AWriteThroughASettingsBindingShowsOnTheNextFrame) {
 }
 
 TEST_F(Face, MonitorReachesTheEngineOnChangeButNotForItsFirstValue) {
-    engine.monitorOn.store(false);
+    engine.setMonitorOn(false);
     ContentViewModel& m = make();
     m.beginFrame();
-    EXPECT_FALSE(engine.monitorOn.load()) << "the first value seen is not a change";
+    EXPECT_FALSE(engine.monitorOn()) << "the first value seen is not a change";
     m.monitorBinding().set(false);
     m.beginFrame();
     m.monitorBinding().set(true);
     m.beginFrame();
-    EXPECT_TRUE(engine.monitorOn.load());
+    EXPECT_TRUE(engine.monitorOn());
 }
 
 // ---- Meters, logo, face opacity, what's new ----
@@ -135,16 +136,16 @@ TEST_F(Face, MeterFillAndLogoGlowUseASixtyDecibelWindow) {
         EXPECT_NEAR(levelFill(c.peak), c.fill, 1e-6) << c.peak;
 
     ContentViewModel& m = make();
-    engine.peakInL.store(0.0f);
-    engine.peakInR.store(1.0f);  // only the right channel carries sound
-    engine.peakOutL.store(0.01f);
+    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inL, 0.0f);
+    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inR, 1.0f);  // only the right channel carries sound
+    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::outL, 0.01f);
     tick();
     EXPECT_EQ(m.logoGlow(), 1.0f);
     EXPECT_EQ(m.inputFill(0), 0.0f);
     EXPECT_EQ(m.inputFill(1), 1.0f);
     EXPECT_NEAR(m.outputFill(0), 1.0f / 3, 1e-6);
-    engine.peakInL.store(0.01f);
-    engine.peakInR.store(0.0f);
+    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inL, 0.01f);
+    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inR, 0.0f);
     tick();
     EXPECT_NEAR(m.logoGlow(), 1.0f / 3, 1e-6);
 }
@@ -209,7 +210,7 @@ TEST_F(Face, AutosaveRunsAtTheFirstBoundaryAfterRecordingAndDropEndWithALoop) {
         library.startNewProject();
         ContentViewModel& m = make();
         engine.setLayering(false);
-        engine.loopFrames.store(0);
+        EngineTestAccess::setLoopFrames(engine, 0);
         if (c.loop) giveLoop(4800);
         engine.setLayering(true);
         tick(10);  // recorded: the loop is dirty
@@ -250,16 +251,16 @@ TEST_F(Face, AFailedAutosaveKeepsTheLoopDirtyAndIsTriedAgainAtTheNextBoundary) {
 TEST_F(Face, ProgressFollowsThePlayheadUnlessScrubbingAndIsFullDuringTheFirstTake) {
     ContentViewModel& m = make();
     tick();
-    EXPECT_EQ(m.progress, 0.0);  // empty and idle
-    engine.playhead.store(500);  // first take running, no loop yet
+    EXPECT_EQ(m.progress, 0.0);                  // empty and idle
+    EngineTestAccess::setPlayhead(engine, 500);  // first take running, no loop yet
     tick();
     EXPECT_EQ(m.progress, 1.0);
     giveLoop(1000);
-    engine.playhead.store(250);
+    EngineTestAccess::setPlayhead(engine, 250);
     tick();
     EXPECT_EQ(m.progress, 0.25);
     m.scrubChanged(60, 100);
-    engine.playhead.store(900);
+    EngineTestAccess::setPlayhead(engine, 900);
     tick();
     EXPECT_EQ(m.progress, 0.6) << "the drag owns progress";
     m.scrubEnded();
@@ -272,11 +273,11 @@ TEST_F(Face, HeatPulseStopsOnceAnIdleFacesGlowHasFaded) {
     tick(3);
     EXPECT_EQ(m.heatPulse, 0) << "nothing to animate";
     giveLoop(48000);
-    engine.playhead.store(24000);
+    EngineTestAccess::setPlayhead(engine, 24000);
     tick(5);
     EXPECT_EQ(m.heatPulse, 5);
-    engine.loopFrames.store(0);
-    engine.playhead.store(0);
+    EngineTestAccess::setLoopFrames(engine, 0);
+    EngineTestAccess::setPlayhead(engine, 0);
     int last = m.heatPulse, still = 0;
     for (int i = 0; i < 150 && still < 10; ++i) {
         tick();
@@ -288,7 +289,7 @@ TEST_F(Face, HeatPulseStopsOnceAnIdleFacesGlowHasFaded) {
     EXPECT_GT(m.heatPulse, 5);  // it went on while the glow faded
 
     m.heatPulse = std::numeric_limits<int>::max();
-    engine.playhead.store(1);
+    EngineTestAccess::setPlayhead(engine, 1);
     tick();
     EXPECT_EQ(m.heatPulse, std::numeric_limits<int>::min()) << "wraps";
 }
@@ -331,7 +332,7 @@ TEST_F(Face, TheTapeFollowsTheLoopLengthOnlyInBurnOrMosaicWithTheCameraOn) {
           Case{"mosaic", true, true}, Case{"mosaic", false, false}, Case{"Burn", true, false}}) {
         store.set(FaceSettings::kVideoMode, std::string(c.mode));
         store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
-        engine.loopFrames.store(0);
+        EngineTestAccess::setLoopFrames(engine, 0);
         ContentViewModel& m = make();
         giveLoop(48000);  // one second: 24 slots
         tick();
@@ -383,7 +384,7 @@ TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
         store.set(FaceSettings::kCameraPassthrough, true);
         engine.setLayering(true);
         engine.setPunching(true);
-        engine.lapCount.store(3);
+        EngineTestAccess::setLapCount(engine, 3);
         const std::string line = m.diagnosticsText();
         EXPECT_EQ(line.substr(0, line.find('\n')),
                   "frames 1234 attached true running true problem - mode mosaic cameraOn "
@@ -412,22 +413,22 @@ TEST_F(Face, DraggingTheStripClampsSeeksAndIgnoresAStripWithoutWidth) {
         ContentViewModel& m = make();
         giveLoop(48000);
         m.progress = 0.5;
-        engine.seekTarget.store(-1);
+        EngineTestAccess::discardRequests(engine);
         m.scrubChanged(c.x, c.width);
         EXPECT_EQ(m.scrubbing, c.scrubs) << c.x << "/" << c.width;
         EXPECT_EQ(m.progress, c.progress) << c.x << "/" << c.width;
-        EXPECT_EQ(engine.seekTarget.load(), c.scrubs ? std::min<int64_t>(48000 * c.progress, 47999) : -1);
+        EXPECT_EQ(EngineTestAccess::pendingSeek(engine), c.scrubs ? std::min<int64_t>(48000 * c.progress, 47999) : -1);
         EXPECT_TRUE(std::isfinite(m.progress));
     }
 }
 
 TEST_F(Face, WithNoLoopADragMovesProgressButRequestsNoSeek) {
     ContentViewModel& m = make();
-    engine.playhead.store(300);  // first take running
+    EngineTestAccess::setPlayhead(engine, 300);  // first take running
     m.scrubChanged(30, 100);
     EXPECT_TRUE(m.scrubbing);
     EXPECT_EQ(m.progress, 0.3);
-    EXPECT_EQ(engine.seekTarget.load(), -1);
+    EXPECT_EQ(EngineTestAccess::pendingSeek(engine), -1);
     m.scrubEnded();
     tick();
     EXPECT_EQ(m.progress, 1.0);
@@ -513,20 +514,20 @@ TEST_F(Face, RecordStartsClosesAndTogglesTakesByState) {
         store.set(FaceSettings::kWholePass, c.quant);
         ContentViewModel& m = make();
         m.beginFrame();
-        engine.loopFrames.store(c.loopFrames);
+        EngineTestAccess::setLoopFrames(engine, c.loopFrames);
         engine.setLayering(c.faceLayering);
-        engine.markRequested.store(false);
-        engine.playing.store(c.playing);
+        EngineTestAccess::discardRequests(engine);
+        engine.setPlaying(c.playing);
         m.playing = c.playing;
         m.layering = c.faceLayering;
         m.overdubMode = c.overdub;
 
         m.recordPressed();
         EXPECT_TRUE(m.playing) << c.name;
-        EXPECT_TRUE(engine.playing.load()) << c.name;
+        EXPECT_TRUE(engine.playing()) << c.name;
         EXPECT_EQ(m.layering, c.faceLayeringAfter) << c.name;
         EXPECT_EQ(engine.layering(), c.engineLayeringAfter) << c.name;
-        EXPECT_EQ(engine.markRequested.load(), c.markRequested) << c.name;
+        EXPECT_EQ(EngineTestAccess::hasPending(engine, EngineRequest::Kind::mark), c.markRequested) << c.name;
         EXPECT_EQ(engine.recordArmed(), c.armed) << c.name;
         EXPECT_EQ(engine.armRequested(), c.armed) << c.name;
         if (c.armed) {

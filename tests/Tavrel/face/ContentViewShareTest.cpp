@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/video/ExportQueue.h"
 #include "platform/log/Log.h"
@@ -272,7 +273,7 @@ TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
 
     giveLoop(4800);
     ASSERT_TRUE(library.saveCurrent(engine));
-    engine.loopFrames.store(0);
+    EngineTestAccess::setLoopFrames(engine, 0);
     video::WaveVideoExportService service;
     realWave = &service;
     ContentViewModel& real = makeSharing();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
@@ -107,8 +108,8 @@ struct Face : ::testing::Test {
         }
     }
     void giveLoop(int64_t frames) {
-        engine.loop.ensure(frames, 3);
-        engine.loopFrames.store(frames);
+        EngineTestAccess::tape(engine).ensure(frames, 3);
+        EngineTestAccess::setLoopFrames(engine, frames);
     }
 };
 

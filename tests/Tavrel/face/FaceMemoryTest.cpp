@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/engine/InputFXHarness.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
@@ -55,6 +56,7 @@ struct FakeChain final : FaceFXChain {
     FXChainState captured = chain({});
     std::vector<FXChainState> restores, applies;
     std::array<Arrival, 4> arrivals{};
+    bool bypassed = false;
     float xf = 0.5f, wd = 1.0f;
 
     FXChainState capture() const override { return captured; }
@@ -73,6 +75,9 @@ struct FakeChain final : FaceFXChain {
         xf = c;
         wd = w;
     }
+    bool bypassAll() const override { return bypassed; }
+    void setBypassAll(bool on) override { bypassed = on; }
+    SlotShown shown(int) const override { return {}; }
     void take(const FXChainState& s) {
         xf = s.crossfadeOnRestore();
         wd = s.wetDryOnRestore();
@@ -176,8 +181,8 @@ struct Memory : ::testing::Test {
     }
     void storeMacros(const std::string& json) { store.set(ContentViewModel::kFXMacrosKey, bytes(json)); }
     void giveLoop(int64_t frames) {
-        engine.loop.ensure(frames, 3);
-        engine.loopFrames.store(frames);
+        EngineTestAccess::tape(engine).ensure(frames, 3);
+        EngineTestAccess::setLoopFrames(engine, frames);
     }
 };
 
@@ -361,8 +366,8 @@ TEST_F(Memory, SyncFXMixFoldsTheCrossfadeSideAndWetAmountIntoOneKnob) {
     // Round trip on the engine's chain: the knob from (0.3, 0.4), moved to where it shows, and
     // read back.
     ContentViewModel& real = make(true);
-    engine.inputFX.crossfade.store(0.3f);
-    engine.inputFX.wetDry.store(0.4f);
+    engine.effectChain().setMix(0.3f, engine.effectChain().wetDry());
+    engine.effectChain().setMix(engine.effectChain().crossfade(), 0.4f);
     real.syncFXMix();
     EXPECT_FLOAT_EQ(real.fxMix, 0.7f);
     real.fxMixBinding().set(real.fxMix);
@@ -422,14 +427,14 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
         SCOPED_TRACE(launch.name);
         store.removeObject(ContentViewModel::kFXChainStateKey);
         suiteFile.removeObject(SharedFXPatch::kDefaultsKey);
-        engine.inputFX.crossfade.store(0.5f);  // a fresh engine's chain
-        engine.inputFX.wetDry.store(1.0f);
+        engine.effectChain().setMix(0.5f, engine.effectChain().wetDry());  // a fresh engine's chain
+        engine.effectChain().setMix(engine.effectChain().crossfade(), 1.0f);
         if (launch.before) launch.before(*this);
         ContentViewModel& m = make(true);
         m.restoreOnAppear();
         if (launch.after) launch.after(*this, m);
         EXPECT_EQ(shownBy(m.fxMix), launch.caption);
-        EXPECT_EQ(heardFrom(engine.inputFX.crossfade.load(), engine.inputFX.wetDry.load()), launch.caption);
+        EXPECT_EQ(heardFrom(engine.effectChain().crossfade(), engine.effectChain().wetDry()), launch.caption);
     }
 }
 
@@ -472,7 +477,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
         AudioEngine* engine = nullptr;
         std::optional<bool> engineAtWrite;
         void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
-            if (key == ContentViewModel::kMonitorKey) engineAtWrite = engine->monitorOn.load();
+            if (key == ContentViewModel::kMonitorKey) engineAtWrite = engine->monitorOn();
             MemorySettings::setObject(key, std::move(value));
         }
     };
@@ -503,15 +508,15 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     launch.set(ContentViewModel::kPlayingKey, false);
     launch.set(ContentViewModel::kReversedKey, true);
     ContentViewModel next(deps(launch));
-    engine.monitorOn.store(true);
+    engine.setMonitorOn(true);
     next.restoreTransportState();
     EXPECT_FALSE(next.monitor);
     EXPECT_TRUE(next.overdubMode);
     EXPECT_FALSE(next.playing);
     EXPECT_TRUE(next.reversed);
-    EXPECT_FALSE(engine.monitorOn.load());
-    EXPECT_FALSE(engine.playing.load());
-    EXPECT_TRUE(engine.reversed.load());
+    EXPECT_FALSE(engine.monitorOn());
+    EXPECT_FALSE(engine.playing());
+    EXPECT_TRUE(engine.reversed());
 }
 
 TEST_F(Memory, OverdubSetInTheAudioSheetReachesTheFaceWhenTheSheetCloses) {
@@ -616,7 +621,7 @@ TEST_F(Memory, ATakeThatFailsToLoadStartsANewProjectAndIsNeverOverwritten) {
     const family::UUID old = *library.currentID();
     const fs::path wav = library.wavURL(old);
     testing::writeAll(wav, "RIFF-not-really");  // the take's file no longer decodes
-    engine.loopFrames.store(0);
+    EngineTestAccess::setLoopFrames(engine, 0);
 
     log::Capture lines;
     ContentViewModel& m = make();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/InstPickerModel.h"
@@ -394,7 +395,7 @@ struct InstrumentRow : ::testing::Test, FakeInstruments {
         {engine, session, settings, host, [this](std::string_view id) { opened.emplace_back(id); }, mainQueue(), {}}};
 
     void SetUp() override {
-        engine.midiIn.reset();  // nothing here plays from MIDI: leave the machine's alone
+        EngineTestAccess::replaceMIDIInput(engine, nullptr);  // nothing here plays from MIDI: leave the machine's alone
         row.appear();
     }
     void TearDown() override { dispatch::mainQueue().discardAll(); }
@@ -530,7 +531,7 @@ TEST(InstrumentNames, AreDrawnAsText) {
         units::fakeInstrumentComponent("%s%n%s%n 100%", fourCC("evil"), FakeInstrumentKind::v2, nullptr));
     auto host = std::make_shared<InstrumentHost>(4096, components);
     AudioEngine engine{1.0};
-    engine.midiIn.reset();
+    EngineTestAccess::replaceMIDIInput(engine, nullptr);
     QuietSession session;
     defaults::MemorySettings settings;
     AudioSettingsModel row{{engine, session, settings, host, {}, {}, {}}};

@@ -78,7 +78,7 @@ struct Windows : ::testing::Test {
 
 TEST_F(Windows, TheInstrumentWindowKeepsItsMinimumSizeAndLetsGoOfARemovedInstrument) {
     TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
-    InstrumentHost& host = *app.services().engine().instrument;
+    InstrumentHost& host = *app.services().engine().instrument();
     loadSynth(host);
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
@@ -115,7 +115,7 @@ TEST_F(Windows, TheInstrumentWindowKeepsItsMinimumSizeAndLetsGoOfARemovedInstrum
 TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
     TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
     AudioEngine& engine = app.services().engine();
-    loadSynth(*engine.instrument);
+    loadSynth(*engine.instrument());
     AudioSessionReadouts session;
     std::unique_ptr<AudioSettingsModel> model;
     bool shown = true;
@@ -134,7 +134,7 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
         AudioSettingsModel::Services{engine,
                                      session,
                                      *settings,
-                                     engine.instrument,
+                                     engine.instrument(),
                                      {},
                                      [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
                                      [&] { shown = false; }});

@@ -117,7 +117,7 @@ struct EditorWindow : ::testing::Test {
 
 TEST_F(EditorWindow, TheTestInstrumentEmbedsKeepsItsSizeAndOneEditorAndGoesCleanly) {
     TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
-    std::shared_ptr<InstrumentHost> host = app.services().engine().instrument;
+    std::shared_ptr<InstrumentHost> host = app.services().engine().instrument();
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     ASSERT_TRUE(loop.start());
@@ -188,7 +188,7 @@ TEST_F(EditorWindow, TheTestInstrumentEmbedsKeepsItsSizeAndOneEditorAndGoesClean
 TEST_F(EditorWindow, TheInstrumentWindowClosesByDoneAndEscapeAndAnOutsideCloseEndsOnlyIt) {
     errorsExpected = true;
     TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
-    std::shared_ptr<InstrumentHost> host = app.services().engine().instrument;
+    std::shared_ptr<InstrumentHost> host = app.services().engine().instrument();
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     ASSERT_TRUE(loop.start());

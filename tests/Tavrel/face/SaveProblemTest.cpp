@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
@@ -84,8 +85,8 @@ struct SaveOnAFullDisk : ::testing::Test {
 
     // A loop of `frames` on the tape, changed since the last save, saved as the app leaves the front.
     void recordAndLeave(int64_t frames) {
-        h->engine.loop.ensure(frames, 3);
-        h->engine.loopFrames.store(frames);
+        EngineTestAccess::tape(h->engine).ensure(frames, 3);
+        EngineTestAccess::setLoopFrames(h->engine, frames);
         face->loopDirty = true;
         face->onScenePhase(ui::ScenePhase::inactive);
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/engine/MIDIInput.h"
 #include "Tavrel/face/Routes.h"
 #include "Tavrel/face/TavrelApp.h"
@@ -72,7 +73,7 @@ struct ComposedApp : ::testing::Test {
         app = std::make_unique<TavrelApp>(AppServices::Config{
             .settings = settings, .appGroup = nullptr, .appVersion = "1.0.1", .catalogue = std::move(catalogue)});
         AudioEngine& engine = app->services().engine();
-        engine.midiIn = std::make_unique<MIDIInput>(*engine.instrument, midi.factory());
+        EngineTestAccess::replaceMIDIInput(engine, std::make_unique<MIDIInput>(*engine.instrument(), midi.factory()));
         return *app;
     }
 };
@@ -118,7 +119,7 @@ TEST_F(ComposedApp, MainWindowAppearingStartsTheEngineOnceFromTheMainQueueWhatev
         ASSERT_TRUE(engine.hasRemoteIO()) << denied;
         EXPECT_EQ(session().playbackOnly(), denied);
         EXPECT_TRUE(device->step(256));
-        EXPECT_GT(engine.renderPasses.load(), 0u);
+        EXPECT_GT(engine.renderPasses(), 0u);
 
         // Later frames start nothing more.
         frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
@@ -145,7 +146,7 @@ TEST_F(ComposedApp, TheWindowAppearsBeforeThePluginCatalogueHasLoaded) {
     EXPECT_FALSE(scanning.load()) << "the scan began before the first frame was shown";
     EXPECT_FALSE(services.catalogueReady());
     // What a chain restored in that frame asks: not ready, so it waits for the scan.
-    EXPECT_FALSE(services.engine().inputFX.catalogueReady());
+    EXPECT_FALSE(services.engine().effectChain().catalogueReady());
 
     dispatch::mainQueue().pump();  // after the first frame: the start and the scan
     while (!scanning.load()) std::this_thread::yield();
@@ -191,8 +192,8 @@ TEST_F(ComposedApp, TheFacesSettingsSheetIsTheAudioSettings) {
     draw();
     EXPECT_FALSE(face->showSettings);
     // A new presentation starts afresh and shows an instrument loaded meanwhile.
-    for (const auto& info : engine.instrument->availableInstruments())
-        if (info.name == "Synth") engine.instrument->load(info, {}, {});
+    for (const auto& info : engine.instrument()->availableInstruments())
+        if (info.name == "Synth") engine.instrument()->load(info, {}, {});
     face->showSettings = true;
     draw();
     EXPECT_TRUE(face->audioSettings().instrumentLoaded());

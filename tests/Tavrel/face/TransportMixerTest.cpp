@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/FXChainModel.h"
 #include "Tavrel/face/FaceFixture.h"
@@ -25,18 +26,18 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 struct Transport : Face {
     int64_t recordFirstTake(ContentViewModel& m, int64_t frames) {
         m.overdubMode = false;
-        engine.playing.store(m.playing);  // a face made afresh over an engine a test left stopped
+        engine.setPlaying(m.playing);  // a face made afresh over an engine a test left stopped
         h.constantInput(0.5f, 0.5f);
         m.recordPressed();
         h.run(frames);
         m.recordPressed();
         h.run(256);
-        return engine.loopFrames.load();
+        return engine.loopFrames();
     }
     // The loudest sample on the tape: the take alone stays at 0.5, an overdub of 0.25 adds to it.
     float tapePeak() const {
         float peak = 0;
-        for (int64_t f = 0; f < engine.loopFrames.load(); ++f) peak = std::max(peak, std::abs(h.tape(f)[0]));
+        for (int64_t f = 0; f < engine.loopFrames(); ++f) peak = std::max(peak, std::abs(h.tape(f)[0]));
         return peak;
     }
     int writesOf(const char* key) const {
@@ -51,8 +52,8 @@ TEST_F(Transport, StopWhileArmedDropsTheArmSoNothingRecordsAfterTheSeam) {
         ContentViewModel& m = make();
         m.beginFrame();  // QUANT on
         engine.setLayering(false);
-        engine.loopFrames.store(0);
-        engine.clearRequested.store(true);
+        EngineTestAccess::setLoopFrames(engine, 0);
+        engine.requestClear();
         h.run(256);
         const int64_t loop = recordFirstTake(m, 9600);
         ASSERT_GT(loop, 9000) << stopInBetween;
@@ -108,23 +109,23 @@ TEST_F(Transport, ALitDirectionPausesInPlaceAndAnUnlitOneSetsTheDirectionAndPlay
         ContentViewModel& m = make();
         giveLoop(48000);
         m.playing = c.playing;
-        engine.playing.store(c.playing);
+        engine.setPlaying(c.playing);
         m.reversed = c.reversed;
-        engine.reversed.store(c.reversed);
+        engine.setReversed(c.reversed);
         m.layering = true;
         engine.setLayering(true);
-        engine.seekTarget.store(-1);
+        EngineTestAccess::discardRequests(engine);
         store.writes.clear();
 
         m.directionPressed(m.directionLit(c.backwardButton), c.backwardButton);
         EXPECT_EQ(m.playing, c.playingAfter) << c.name;
-        EXPECT_EQ(engine.playing.load(), c.playingAfter) << c.name;
+        EXPECT_EQ(engine.playing(), c.playingAfter) << c.name;
         EXPECT_EQ(m.reversed, c.reversedAfter) << c.name;
-        EXPECT_EQ(engine.reversed.load(), c.reversedAfter) << c.name;
+        EXPECT_EQ(engine.reversed(), c.reversedAfter) << c.name;
         EXPECT_EQ(writesOf(ContentViewModel::kReversedKey), c.reversedSaves) << c.name;
         ticked = ticked || c.reverseTicked;  // a goal is done once
         EXPECT_EQ(training.done().count("reverse"), ticked ? 1u : 0u) << c.name;
-        EXPECT_EQ(engine.seekTarget.load(), -1) << c.name << ": the playhead stays";
+        EXPECT_EQ(EngineTestAccess::pendingSeek(engine), -1) << c.name << ": the playhead stays";
         EXPECT_TRUE(m.layering && engine.layering()) << c.name << ": recording is not touched";
     }
 }
@@ -134,26 +135,26 @@ TEST_F(Transport, APauseKeepsThePlayheadAndPlayingAgainGoesOnFromThere) {
     recordFirstTake(m, 9600);
     h.run(1000);
     m.directionPressed(m.directionLit(false), false);
-    const int64_t at = engine.playhead.load();
+    const int64_t at = engine.playhead();
     h.run(2048);
-    EXPECT_EQ(engine.playhead.load(), at);
+    EXPECT_EQ(engine.playhead(), at);
     m.directionPressed(m.directionLit(false), false);
     h.run(256);
-    EXPECT_EQ(engine.playhead.load(), at + 256);
+    EXPECT_EQ(engine.playhead(), at + 256);
 
     m.stopPressed();
     h.run(256);
-    EXPECT_FALSE(engine.playing.load());
-    EXPECT_EQ(engine.playhead.load(), 0) << "Stop goes back to the start";
+    EXPECT_FALSE(engine.playing());
+    EXPECT_EQ(engine.playhead(), 0) << "Stop goes back to the start";
     EXPECT_EQ(m.progress, 0.0);
 }
 
 TEST_F(Transport, DropPunchesInWhileHeldAndEveryWayOfLettingGoEndsIt) {
     ContentViewModel& m = make();
     m.playing = false;
-    engine.playing.store(false);
+    engine.setPlaying(false);
     m.dropPressed();
-    EXPECT_TRUE(m.playing && engine.playing.load()) << "DROP while stopped plays";
+    EXPECT_TRUE(m.playing && engine.playing()) << "DROP while stopped plays";
     EXPECT_TRUE(m.dropHeld);
     EXPECT_TRUE(engine.punching());
     EXPECT_EQ(training.done().count("drop"), 1u);
@@ -213,10 +214,10 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         m.clearLoop();
         store.afterWrite = nullptr;
         h.run(256);
-        EXPECT_EQ(engine.loopFrames.load(), 0) << wasReversed;
+        EXPECT_EQ(engine.loopFrames(), 0) << wasReversed;
         EXPECT_FALSE(engine.recordArmed() || engine.layering() || engine.punching()) << wasReversed;
-        EXPECT_FALSE(m.playing || engine.playing.load()) << wasReversed;
-        EXPECT_FALSE(m.reversed || engine.reversed.load()) << wasReversed;
+        EXPECT_FALSE(m.playing || engine.playing()) << wasReversed;
+        EXPECT_FALSE(m.reversed || engine.reversed()) << wasReversed;
         EXPECT_FALSE(m.loopDirty);
         EXPECT_EQ(m.progress, 0.0);
         EXPECT_FALSE(std::filesystem::exists(*wav)) << wasReversed;
@@ -226,7 +227,7 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         EXPECT_FALSE(store.boolForKey(ContentViewModel::kPlayingKey));
         EXPECT_FALSE(store.boolForKey(ContentViewModel::kReversedKey));
         h.run(loop);
-        EXPECT_EQ(engine.loopFrames.load(), 0) << "nothing records after the clear";
+        EXPECT_EQ(engine.loopFrames(), 0) << "nothing records after the clear";
         model.reset();
     }
 }
@@ -246,7 +247,7 @@ TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward)
         library.startNewProject();
         ContentViewModel& m = make();
         m.beginFrame();
-        engine.clearRequested.store(true);
+        engine.requestClear();
         h.run(256);
         recordFirstTake(m, 9600);
         const auto old = library.currentID();
@@ -257,20 +258,20 @@ TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward)
             ASSERT_TRUE(library.saveCurrent(engine)) << c.name;
         }
         if (!c.loopAtPress) {
-            engine.clearRequested.store(true);
+            engine.requestClear();
             h.run(256);
         }
         m.directionPressed(false, true);  // reversed, still playing
-        const int64_t loop = engine.loopFrames.load();
+        const int64_t loop = engine.loopFrames();
 
         m.newProject();
         h.run(256);
         EXPECT_EQ(library.currentID() != old, c.newProject) << c.name;
         EXPECT_EQ(std::filesystem::is_regular_file(wav), c.oldWAVKept) << c.name;
-        EXPECT_EQ(engine.loopFrames.load(), c.loopKept ? loop : 0) << c.name;
+        EXPECT_EQ(engine.loopFrames(), c.loopKept ? loop : 0) << c.name;
         if (c.newProject) {
-            EXPECT_TRUE(m.playing && engine.playing.load()) << c.name;
-            EXPECT_FALSE(m.reversed || engine.reversed.load()) << c.name;
+            EXPECT_TRUE(m.playing && engine.playing()) << c.name;
+            EXPECT_FALSE(m.reversed || engine.reversed()) << c.name;
         }
         std::filesystem::remove_all(wav);
         model.reset();
@@ -292,8 +293,8 @@ TEST_F(Face, TheFXMixFaderPicksASideAndAWetAmountAndIgnoresWhatIsNotANumber) {
         m.fxMixBinding().set(c.set);
         EXPECT_EQ(m.fxMix, c.position) << c.set;
         EXPECT_EQ(m.fxMixBinding().get(), c.position) << c.set;
-        EXPECT_EQ(engine.inputFX.crossfade.load(), c.crossfade) << c.set;
-        EXPECT_EQ(engine.inputFX.wetDry.load(), c.wetDry) << c.set;
+        EXPECT_EQ(engine.effectChain().crossfade(), c.crossfade) << c.set;
+        EXPECT_EQ(engine.effectChain().wetDry(), c.wetDry) << c.set;
         EXPECT_EQ(m.fxMixTint(), c.position <= 0.5f ? TRPalette::purple : TRPalette::tealLight) << c.set;
     }
 }
@@ -312,8 +313,8 @@ TEST_F(Face, ThePadSetsPanAndGainFiniteAndInsideTheirRanges) {
         m.volumePadBinding().set(c.y);
         EXPECT_EQ(m.pan, c.pan) << c.x << "," << c.y;
         EXPECT_EQ(m.gain, c.gain) << c.x << "," << c.y;
-        EXPECT_EQ(engine.inputPan.load(), c.pan) << c.x << "," << c.y;
-        EXPECT_EQ(engine.inputGain.load(), c.gain) << c.x << "," << c.y;
+        EXPECT_EQ(engine.inputPan(), c.pan) << c.x << "," << c.y;
+        EXPECT_EQ(engine.inputGain(), c.gain) << c.x << "," << c.y;
     }
 }
 
@@ -325,14 +326,14 @@ TEST_F(Face, PatchButtonsNameTheirLoadedEffectsAndOnlyAFailingPatchIsMarked) {
         EXPECT_TRUE(s.empty);
         EXPECT_FALSE(s.failing);
     }
-    const auto effects = engine.inputFX.availableEffects();
+    const auto effects = engine.effectChain().availableEffects();
     const auto named = [&](const char* name) {
         return *std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.name == name; });
     };
-    ASSERT_FALSE(engine.inputFX.loadV2(named("Delay"), 0, 48000));
-    ASSERT_FALSE(engine.inputFX.loadV2(named("Reverb"), 1, 48000));
-    ASSERT_FALSE(engine.inputFX.loadV2(named("Reverb"), 3, 48000));
-    engine.inputFX.failCounts[2].store(1);  // an empty slot that failed still marks its patch
+    ASSERT_FALSE(engine.effectChain().loadV2(named("Delay"), 0, 48000));
+    ASSERT_FALSE(engine.effectChain().loadV2(named("Reverb"), 1, 48000));
+    ASSERT_FALSE(engine.effectChain().loadV2(named("Reverb"), 3, 48000));
+    engine.effectChain().failCounts[2].store(1);  // an empty slot that failed still marks its patch
 
     const ContentViewModel::PatchSummary a = m.patchSummary(0), b = m.patchSummary(1);
     EXPECT_EQ(a.names, "Delay \xc2\xb7 Reverb");
@@ -340,7 +341,7 @@ TEST_F(Face, PatchButtonsNameTheirLoadedEffectsAndOnlyAFailingPatchIsMarked) {
     EXPECT_FALSE(a.failing);
     EXPECT_EQ(b.names, "Reverb");
     EXPECT_TRUE(b.failing);
-    for (int slot = 0; slot < 4; ++slot) engine.inputFX.unload(slot);
+    for (int slot = 0; slot < 4; ++slot) engine.effectChain().unload(slot);
 }
 
 TEST_F(Face, TheFXSwitchBypassesTheWholeChainAndPublishesItAtOnce) {
@@ -350,7 +351,7 @@ TEST_F(Face, TheFXSwitchBypassesTheWholeChainAndPublishesItAtOnce) {
     for (const bool on : {false, true}) {
         m.fxSwitchPressed();
         EXPECT_EQ(m.fxEnabled, on);
-        EXPECT_EQ(engine.inputFX.bypassAll.load(), !on);
+        EXPECT_EQ(engine.effectChain().bypassAll(), !on);
         const std::optional<SharedFXPatch> patch = SharedFXPatch::load(&suite);
         ASSERT_TRUE(patch) << on;
         EXPECT_EQ(patch->chain.bypassAll, !on) << "the family hears the switch at once";
@@ -401,7 +402,7 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
 
     tapAt(ImVec2(placed.fxMix.x + placed.fxMix.w * 0.75f, placed.fxMix.center().y));
     EXPECT_NEAR(m.fxMix, 0.75f, 0.01f);
-    EXPECT_EQ(engine.inputFX.crossfade.load(), 0.0f);
+    EXPECT_EQ(engine.effectChain().crossfade(), 0.0f);
 
     // FX off: the patches still open the effect chain sheet, on the patch pressed.
     tapAt(placed.fxSwitch.center());
@@ -427,7 +428,7 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
     m.playing = true;
     m.reversed = true;
     tapAt(view.placed().clear.center());
-    EXPECT_TRUE(engine.clearRequested.load());
+    EXPECT_TRUE(EngineTestAccess::hasPending(engine, EngineRequest::Kind::clear));
     EXPECT_FALSE(m.playing || m.reversed);
 }
 

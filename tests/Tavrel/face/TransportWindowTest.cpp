@@ -56,12 +56,12 @@ TEST(TransportWindow, PatchButtonsShowTheirEffectsAndBOpensTheSheetOnPatchB) {
     ContentView* view = app.faceView();
     ASSERT_TRUE(face && view);
 
-    InputFXChain& chain = app.services().engine().inputFX;
+    InputFXChain& chain = app.services().engine().effectChain();
     const auto effects = chain.availableEffects();
     for (const auto& [slot, name] : {std::pair{0, "Delay"}, std::pair{1, "Reverb"}}) {
         const auto it = std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.name == name; });
         ASSERT_NE(it, effects.end()) << name;
-        ASSERT_FALSE(chain.loadV2(*it, slot, app.services().engine().sampleRate.load())) << name;
+        ASSERT_FALSE(chain.loadV2(*it, slot, app.services().engine().sampleRate())) << name;
     }
     chain.failCounts[3].store(2);  // an empty slot of B that failed: only B is edged
     face->fxSwitchPressed();       // off: both patches fade to 40 %

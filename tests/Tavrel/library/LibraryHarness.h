@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "platform/defaults/Settings.h"
@@ -17,13 +18,13 @@ namespace tavrel::testing {
 
 // A loop of `frames` frames whose left side holds `left` and right side `right`.
 inline void fillLoop(AudioEngine& engine, int64_t frames, float left = 0.25f, float right = -0.5f) {
-    engine.loop.ensure(frames, 3);
+    EngineTestAccess::tape(engine).ensure(frames, 3);
     for (int64_t i = 0; i < frames; ++i) {
-        float* s = engine.loop.frameAt(i);
+        float* s = engine.tape().frameAt(i);
         s[0] = left;
         s[1] = right;
     }
-    engine.loopFrames.store(frames);
+    EngineTestAccess::setLoopFrames(engine, frames);
 }
 
 inline void writeSoundFile(const std::filesystem::path& path, int format, int rate, int channels,

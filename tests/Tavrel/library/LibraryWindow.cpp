@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/library/LibraryView.h"
@@ -24,12 +25,12 @@ using namespace tavrel;
 void seedTake(TavrelLibrary& library) {
     AudioEngine engine(1.0);
     const int64_t frames = 64 * 750;  // bin 0 at full scale, every other bin silent
-    engine.loop.ensure(frames, 3);
+    EngineTestAccess::tape(engine).ensure(frames, 3);
     for (int64_t i = 0; i < frames; ++i) {
-        float* s = engine.loop.frameAt(i);
+        float* s = engine.tape().frameAt(i);
         s[0] = s[1] = i < 750 ? (i % 2 ? 1.0f : -1.0f) : 0.0f;
     }
-    engine.loopFrames.store(frames);
+    EngineTestAccess::setLoopFrames(engine, frames);
     library.saveCurrent(engine);
     library.waitForStaging();
     dispatch::mainQueue().pump();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/MainQueue.h"
@@ -41,12 +42,12 @@ int main(int argc, char** argv) {
     tell();
     for (int round = 0;; ++round) {
         const int64_t frames = std::uniform_int_distribution<int64_t>(2400, 96000)(random);
-        engine.loop.ensure(frames, 3);
+        EngineTestAccess::tape(engine).ensure(frames, 3);
         for (int64_t i = 0; i < frames; ++i) {
-            float* s = engine.loop.frameAt(i);
+            float* s = engine.tape().frameAt(i);
             s[0] = s[1] = static_cast<float>(i % 100) / 200.0f;
         }
-        engine.loopFrames.store(frames);
+        EngineTestAccess::setLoopFrames(engine, frames);
         library.saveCurrent(engine);
         tell();
         library.waitForStaging();

@@ -12,6 +12,7 @@
 #include "FifoReader.h"
 
 #include "LibraryHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 
@@ -86,7 +87,7 @@ TEST_F(LibraryTest, SaveLifecycle) {
     EXPECT_EQ(framesIn(libraryDir() / first.wavName), 24000);
 
     // An empty loop deletes the take and keeps the project.
-    engine.loopFrames.store(0);
+    EngineTestAccess::setLoopFrames(engine, 0);
     ASSERT_TRUE(library->saveCurrent(engine));
     EXPECT_TRUE(library->takes().empty());
     EXPECT_FALSE(fs::exists(libraryDir() / first.wavName));
@@ -267,10 +268,10 @@ TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
     ASSERT_TRUE(wav);
     AudioEngine next(1.0);
     EXPECT_EQ(next.importWAV((root.path / "missing.wav").string()).frames, 0);
-    EXPECT_EQ(next.loopFrames.load(), 0);
+    EXPECT_EQ(next.loopFrames(), 0);
     EXPECT_EQ(next.importWAV(wav->string()).frames, 48000);
-    EXPECT_EQ(next.loopFrames.load(), 48000);
-    EXPECT_FLOAT_EQ(next.loop.frameAt(47999)[1], -0.5f);
+    EXPECT_EQ(next.loopFrames(), 48000);
+    EXPECT_FLOAT_EQ(next.tape().frameAt(47999)[1], -0.5f);
 }
 
 // What writers killed part way left: their temporaries go, audio no row names comes back as a

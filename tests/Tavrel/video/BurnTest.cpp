@@ -5,6 +5,7 @@
 
 #include "TapeFixture.h"
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/video/LapLayering.h"
 #include "Tavrel/video/VideoLoop.h"
 
@@ -193,9 +194,9 @@ struct HandlerFixture : TapeFixture {
     }
     // One 30 Hz tick: steps (a), (b) and (d).
     void tick(VideoMode mode) {
-        advanceTake(clock, *tape, *engine, mode);
-        publishLap(*lapSync, *engine);
-        sizeTapeToLoop(*tape, *engine, mode, true);
+        advanceTake(clock, *tape, engine->readout(), mode);
+        publishLap(*lapSync, engine->readout());
+        sizeTapeToLoop(*tape, engine->readout(), mode, true);
     }
 };
 
@@ -217,9 +218,9 @@ TEST(FrameHandler, DecidesPerFrame) {
     for (const auto& c : cases) {
         HandlerFixture f;
         f.engine->setLayering(c.recording);
-        f.engine->lapCount = c.engineLap;
+        EngineTestAccess::setLapCount(*f.engine, c.engineLap);
         f.lapSync->setLap(c.syncedLap);
-        f.engine->playhead = c.playhead;
+        EngineTestAccess::setPlayhead(*f.engine, c.playhead);
         BurnContext context = f.context(VideoMode::burn);
         if (c.gateBefore.last >= 0) {
             ASSERT_EQ(f.gate->admit(c.gateBefore.last), SlotGate::Admission::admitted);
@@ -280,8 +281,8 @@ TEST(FrameHandler, BurnsQueuedBeforeAResetAreDropped) {
 
 TEST(TickSteps, ResetRestoresTheFullTapeForANewFirstTake) {
     HandlerFixture f;
-    f.engine->loopFrames = 120 * 2000;
-    f.engine->lapCount = 3;
+    EngineTestAccess::setLoopFrames(*f.engine, 120 * 2000);
+    EngineTestAccess::setLapCount(*f.engine, 3);
     f.tick(VideoMode::burn);
     ASSERT_EQ(f.tape->slotCount(), 120);
     f.tape->beginTake(false);
@@ -290,20 +291,20 @@ TEST(TickSteps, ResetRestoresTheFullTapeForANewFirstTake) {
     EXPECT_EQ(f.tape->takeIndex(), 0);
     EXPECT_EQ(f.clock, (TakeClock{.lastLap = 3, .lastDefined = true, .lastRecording = false, .takes = 0}));
     // The new first take records past the old loop's end: its frames find their slots.
-    f.engine->loopFrames = 0;
+    EngineTestAccess::setLoopFrames(*f.engine, 0);
     EXPECT_EQ(f.burn(solidFrame(255, 0, 0), 200), BurnOutcome::stored);
 }
 
 TEST(TickSteps, PreviewCellAndPlayback) {
     HandlerFixture f;
     std::optional<image::UnitRect> preview;
-    EXPECT_TRUE(updatePreviewCell(*f.tape, *f.engine, preview));
+    EXPECT_TRUE(updatePreviewCell(*f.tape, f.engine->readout(), preview));
     EXPECT_EQ(preview, (image::UnitRect{0, 0, 0.5, 0.5}));
-    EXPECT_FALSE(updatePreviewCell(*f.tape, *f.engine, preview)) << "unchanged";
+    EXPECT_FALSE(updatePreviewCell(*f.tape, f.engine->readout(), preview)) << "unchanged";
 
     EXPECT_EQ(playbackImage(*f.tape, *f.engine), nullptr);
     f.burn(solidFrame(255, 0, 0), 2);
-    f.engine->playhead = 2000 * 9;
+    EngineTestAccess::setPlayhead(*f.engine, 2000 * 9);
     EXPECT_EQ(playbackImage(*f.tape, *f.engine), f.tape->image(2));
 
     EXPECT_EQ(livePicture(*f.tape, nullptr, false, 0), nullptr);

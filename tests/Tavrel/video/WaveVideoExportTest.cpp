@@ -7,6 +7,7 @@
 
 #include "ExportFixture.h"
 #include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/ScrubHeat.h"
 #include "Tavrel/video/WaveVideoExport.h"
 #include "platform/media/MediaProbe.h"
@@ -121,9 +122,9 @@ TEST(WaveVideoExport, FileNamesAreSingleComponentsOfValidUTF8) {
 // The face's request: the bins by shape, the pass length from the WAV or else the loop.
 TEST(WaveVideoExport, RequestSpecBinsByShapeAndFallsBackToTheLoopLength) {
     tavrel::testing::EngineHarness h;
-    h.engine.loop.ensure(24000, 3);
-    h.engine.loopFrames.store(24000);  // 0.5 s at 48 kHz
-    h.engine.playhead.store(100);
+    EngineTestAccess::tape(h.engine).ensure(24000, 3);
+    EngineTestAccess::setLoopFrames(h.engine, 24000);  // 0.5 s at 48 kHz
+    EngineTestAccess::setPlayhead(h.engine, 100);
     struct Case {
         W::Orientation orientation;
         std::optional<double> wavSeconds;
@@ -138,7 +139,7 @@ TEST(WaveVideoExport, RequestSpecBinsByShapeAndFallsBackToTheLoopLength) {
         {W::Orientation::vertical, 0.0, 0, 180, 100.0 / 48000},     // no loop: the playhead
     };
     for (const Case& c : cases) {
-        h.engine.loopFrames.store(c.loopFrames);
+        EngineTestAccess::setLoopFrames(h.engine, c.loopFrames);
         const W::Spec spec = W::requestSpec(h.engine, "", c.orientation, 3, "/x/Tavrel Loop.wav", c.wavSeconds);
         EXPECT_EQ(spec.wave.size(), c.bins);
         EXPECT_DOUBLE_EQ(spec.duration, c.duration);

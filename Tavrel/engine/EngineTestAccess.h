@@ -1,0 +1,98 @@
+#pragma once
+// State set-up the app never does, for tests, benchmarks and fuzzers that step the render pass
+// themselves: a scripted input in place of a device, a loop or meters as a pass would have left
+// them, and the requests a pass has not yet taken. Call only while no pass runs.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Tavrel/engine/AudioEngine.h"
+
+namespace tavrel {
+
+struct EngineTestAccess {
+    // Opens the render gate on `input` (none closes it), as a started unit would.
+    static void attachInput(AudioEngine& e, audio::InputPull* input) {
+        e.remoteIO_.store(input, std::memory_order_release);
+        e.alive_.store(input != nullptr, std::memory_order_release);
+    }
+    static void setAlive(AudioEngine& e, bool alive) { e.alive_.store(alive, std::memory_order_release); }
+    static LoopBuffer& tape(AudioEngine& e) { return e.loop_; }
+    // As a render pass or an import would publish them.
+    static void setLoop(AudioEngine& e, int64_t loopFrames, int64_t playhead) {
+        AudioEngine::Published p = e.published();
+        p.loopFrames = loopFrames;
+        p.playhead = playhead;
+        e.publish(p);
+    }
+    static void setLoopFrames(AudioEngine& e, int64_t loopFrames) { setLoop(e, loopFrames, e.playhead()); }
+    static void setPlayhead(AudioEngine& e, int64_t playhead) { setLoop(e, e.loopFrames(), playhead); }
+    static void setLapCount(AudioEngine& e, int64_t laps) {
+        AudioEngine::Published p = e.published();
+        p.lapCount = laps;
+        e.publish(p);
+    }
+    static void setPeaks(AudioEngine& e, float inL, float inR, float outL, float outR) {
+        AudioEngine::Published p = e.published();
+        p.peakInL = inL;
+        p.peakInR = inR;
+        p.peakOutL = outL;
+        p.peakOutR = outR;
+        e.publish(p);
+    }
+    // As session set-up would find the device.
+    static void setSampleRate(AudioEngine& e, double rate) { e.sampleRate_.store(rate, std::memory_order_relaxed); }
+    static void setInputChannelCount(AudioEngine& e, int channels) {
+        e.inputChannelCount_.store(channels, std::memory_order_relaxed);
+    }
+    enum class Meter { inL, inR, outL, outR };
+    static void setPeak(AudioEngine& e, Meter meter, float value) {
+        AudioEngine::Published p = e.published();
+        switch (meter) {
+            case Meter::inL: p.peakInL = value; break;
+            case Meter::inR: p.peakInR = value; break;
+            case Meter::outL: p.peakOutL = value; break;
+            case Meter::outR: p.peakOutR = value; break;
+        }
+        e.publish(p);
+    }
+    static void setImporting(AudioEngine& e, bool on) { e.importing_.store(on, std::memory_order_release); }
+    static bool importing(const AudioEngine& e) { return e.importing_.load(std::memory_order_acquire); }
+    // A MIDI input on a test client in place of the session's, or none.
+    static void replaceMIDIInput(AudioEngine& e, std::unique_ptr<MIDIInput> input) { e.midiIn_ = std::move(input); }
+    static dispatch::SerialQueue& growQueue(AudioEngine& e) { return e.growQueue_; }
+
+    // A seek to a frame as the render takes it (seek() asks with a fraction of the loop).
+    static void requestSeekFrame(AudioEngine& e, int64_t frame) {
+        e.pushRequest({.kind = EngineRequest::Kind::seek, .frame = frame});
+    }
+    // What a finished WAV import hands the render.
+    static void requestLoadedLoop(AudioEngine& e, int64_t frames) {
+        e.pushRequest({.kind = EngineRequest::Kind::loadedLoop, .frame = frames});
+    }
+    // Drops every request a pass has not taken, as a test between cases.
+    static void discardRequests(AudioEngine& e) {
+        EngineRequest r;
+        while (e.requests_.pop(&r)) {}
+    }
+    // The requests queued and not yet taken by a pass, oldest first.
+    static std::vector<EngineRequest> pendingRequests(const AudioEngine& e) {
+        std::vector<EngineRequest> pending;
+        e.requests_.peekAll([&](const EngineRequest& r) { pending.push_back(r); });
+        return pending;
+    }
+    static bool hasPending(const AudioEngine& e, EngineRequest::Kind kind) {
+        for (const EngineRequest& r : pendingRequests(e))
+            if (r.kind == kind) return true;
+        return false;
+    }
+    // The frame of the newest pending seek; -1: none (the form the old seek field had).
+    static int64_t pendingSeek(const AudioEngine& e) {
+        int64_t frame = -1;
+        for (const EngineRequest& r : pendingRequests(e))
+            if (r.kind == EngineRequest::Kind::seek) frame = r.frame;
+        return frame;
+    }
+};
+
+}  // namespace tavrel
