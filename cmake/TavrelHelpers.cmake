@@ -11,6 +11,15 @@ function(tavrel_add_subdirectories)
   endforeach()
 endfunction()
 
+# tavrel_test_code(<target>): the target is test code. Under a sanitizer it is compiled without
+# optimisation: a third less compile time, while the libraries it checks keep theirs (-O1). A folder
+# whose tests crunch numbers themselves (long correlations, say) sets TAVREL_OPTIMIZE_TESTS.
+function(tavrel_test_code target)
+  if((TAVREL_ASAN OR TAVREL_TSAN) AND NOT TAVREL_OPTIMIZE_TESTS)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # tavrel_test(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
 #             [ENVIRONMENT ...] [REPLACES_ALLOCATOR] [NOT_IN_ASAN])
 # One GoogleTest program; ctest lists and runs each of its cases as a test of its own, named
@@ -34,6 +43,7 @@ function(tavrel_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  tavrel_test_code(${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -85,4 +95,12 @@ function(tavrel_collect_test_targets)
       add_dependencies(${kind}_tests ${targets})
     endif()
   endforeach()
+endfunction()
+
+# tavrel_build_path(<target> <NAME> <path>): defines NAME in the target's code as <path> (a file or
+# folder in the build or source tree; generator expressions allowed) relative to the top of the
+# build tree, which tests/BuildTree.h makes whole again at run time. No object then holds the
+# checkout's path, so a clone in another folder reuses every cached object.
+function(tavrel_build_path target name path)
+  target_compile_definitions(${target} PRIVATE ${name}="$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>")
 endfunction()
