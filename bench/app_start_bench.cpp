@@ -131,7 +131,9 @@ void BM_AppStartToFirstFrame(benchmark::State& state) {
     startToFirstFrame(state, binEnv && *binEnv ? binEnv : tavrel::testing::inBuildTree(TAVREL_APP_BIN));
 }
 
-void BM_BareGLWindowFirstFrame(benchmark::State& state) { startToFirstFrame(state, tavrel::testing::inBuildTree(TAVREL_FLOOR_BIN)); }
+void BM_BareGLWindowFirstFrame(benchmark::State& state) {
+    startToFirstFrame(state, tavrel::testing::inBuildTree(TAVREL_FLOOR_BIN));
+}
 
 BENCHMARK(BM_AppStartToFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareGLWindowFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);

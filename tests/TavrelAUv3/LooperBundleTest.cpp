@@ -135,7 +135,9 @@ TEST_F(LooperBundleTest, LibrariesExportOnlyTheirDescriptorAndNeedOnlySystemLibr
         const char* exported;
         std::vector<std::string> needed;
     } cases[] = {
-        {testing::inBuildTree(LOOPER_LIBRARY), "T lv2_descriptor\n", {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}},
+        {testing::inBuildTree(LOOPER_LIBRARY),
+         "T lv2_descriptor\n",
+         {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}},
         {testing::inBuildTree(LOOPER_UI_LIBRARY),
          "T lv2ui_descriptor\n",
          {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libX11.so.6", "libcairo.so.2"}},

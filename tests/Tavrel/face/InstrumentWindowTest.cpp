@@ -106,8 +106,9 @@ TEST_F(Windows, TheInstrumentWindowKeepsItsMinimumSizeAndLetsGoOfARemovedInstrum
         return shot.count(shot.w / 4, shot.h / 4, shot.w * 3 / 4, shot.h * 3 / 4,
                           [](const unsigned char* p) { return p[0] > 120 && p[1] > 120 && p[2] > 120; });
     };
-    const Picture shot = grabWhen(loop, *native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "instrument-window.png",
-                                  [&](const Picture& p) { return light(p) > 200; });
+    const Picture shot =
+        grabWhen(loop, *native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "instrument-window.png",
+                 [&](const Picture& p) { return light(p) > 200; });
     ASSERT_GE(shot.w, 420);
     EXPECT_GT(light(shot), 200);
     loop.finish();
@@ -158,8 +159,9 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
     frames(loop, 10);
     ASSERT_NE(model->picker(), nullptr);
     EXPECT_FALSE(model->picker()->instruments().empty());
-    const Picture picker = grabWhen(loop, *native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "instrument-picker.png",
-                                    [&](const Picture& p) { return teal(p) == 0; });
+    const Picture picker =
+        grabWhen(loop, *native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "instrument-picker.png",
+                 [&](const Picture& p) { return teal(p) == 0; });
     EXPECT_EQ(teal(picker), 0) << "the picker's card covers the sheet's name button";
     loop.finish();
     model.reset();
