@@ -32,6 +32,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/BuildTree.h"
+
 extern char** environ;
 
 namespace {
@@ -84,7 +86,7 @@ public:
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         const char* binEnv = std::getenv("TAVREL_BIN");
-        const std::string bin = binEnv && *binEnv ? binEnv : TAVREL_APP_BIN;
+        const std::string bin = binEnv && *binEnv ? binEnv : tavrel::testing::inBuildTree(TAVREL_APP_BIN);
         int out[2];
         if (pipe(out) != 0) return false;
         posix_spawn_file_actions_t actions;

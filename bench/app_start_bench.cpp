@@ -27,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/BuildTree.h"
+
 extern char** environ;
 
 namespace {
@@ -126,10 +128,12 @@ void startToFirstFrame(benchmark::State& state, const std::string& bin) {
 
 void BM_AppStartToFirstFrame(benchmark::State& state) {
     const char* binEnv = std::getenv("TAVREL_BIN");
-    startToFirstFrame(state, binEnv && *binEnv ? binEnv : TAVREL_APP_BIN);
+    startToFirstFrame(state, binEnv && *binEnv ? binEnv : tavrel::testing::inBuildTree(TAVREL_APP_BIN));
 }
 
-void BM_BareGLWindowFirstFrame(benchmark::State& state) { startToFirstFrame(state, TAVREL_FLOOR_BIN); }
+void BM_BareGLWindowFirstFrame(benchmark::State& state) {
+    startToFirstFrame(state, tavrel::testing::inBuildTree(TAVREL_FLOOR_BIN));
+}
 
 BENCHMARK(BM_AppStartToFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareGLWindowFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);

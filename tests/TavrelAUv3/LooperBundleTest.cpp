@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildTree.h"
 #include "Tavrel/engine/LooperCore.h"
 #include "TavrelAUv3/LooperPorts.h"
 
@@ -130,12 +131,14 @@ TEST_F(LooperBundleTest, ToolsListAndDescribeIt) {
 // The plug-in needs only the C library; its view adds Xlib and cairo, which hosts share.
 TEST_F(LooperBundleTest, LibrariesExportOnlyTheirDescriptorAndNeedOnlySystemLibraries) {
     const struct {
-        const char* library;
+        std::string library;
         const char* exported;
         std::vector<std::string> needed;
     } cases[] = {
-        {LOOPER_LIBRARY, "T lv2_descriptor\n", {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}},
-        {LOOPER_UI_LIBRARY,
+        {testing::inBuildTree(LOOPER_LIBRARY),
+         "T lv2_descriptor\n",
+         {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}},
+        {testing::inBuildTree(LOOPER_UI_LIBRARY),
          "T lv2ui_descriptor\n",
          {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libX11.so.6", "libcairo.so.2"}},
     };

@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "BuildTree.h"
 #include "TavrelAUv3/LooperPorts.h"
 #include "TavrelAUv3/LooperTransportModel.h"
 
@@ -52,7 +53,7 @@ class LooperViewWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (DISPLAY unset)";
-        library = dlopen(LOOPER_UI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        library = dlopen(testing::inBuildTree(LOOPER_UI_LIBRARY).c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         const auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"));
         ASSERT_NE(entry, nullptr);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BuildTree.h"
 #include "JackClient.h"
 #include "Shell.h"
 #include "Tavrel/engine/ComponentID.h"
@@ -55,7 +56,7 @@ public:
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
-        std::string path = TAVREL_APP;
+        std::string path = testing::inBuildTree(TAVREL_APP);
         char* argv[] = {path.data(), nullptr};
         const std::string log = (root / "app.log").string();
         posix_spawn_file_actions_t actions;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "BuildTree.h"
 #include "JackClient.h"
 #include "Shell.h"
 #include "Tavrel/face/TavrelApp.h"
@@ -68,7 +69,7 @@ struct Metronome {
 
 struct Shots {
     unsigned long window;
-    fs::path dir = TAVREL_PICTURES;
+    fs::path dir = testing::inBuildTree(TAVREL_PICTURES);
     void take(ui::Application& loop, const char* name) {
         frames(loop, 8);
         const std::string cmd = "import -window " + std::to_string(window) + " " + shellQuoted(dir / name);

@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 
+#include "BuildTree.h"
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
@@ -105,8 +106,9 @@ TEST_F(Windows, TheInstrumentWindowKeepsItsMinimumSizeAndLetsGoOfARemovedInstrum
         return shot.count(shot.w / 4, shot.h / 4, shot.w * 3 / 4, shot.h * 3 / 4,
                           [](const unsigned char* p) { return p[0] > 120 && p[1] > 120 && p[2] > 120; });
     };
-    const Picture shot = grabWhen(loop, *native, fs::path(TAVREL_PICTURES) / "instrument-window.png",
-                                  [&](const Picture& p) { return light(p) > 200; });
+    const Picture shot =
+        grabWhen(loop, *native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "instrument-window.png",
+                 [&](const Picture& p) { return light(p) > 200; });
     ASSERT_GE(shot.w, 420);
     EXPECT_GT(light(shot), 200);
     loop.finish();
@@ -147,7 +149,7 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
         return shot.count(0, 0, shot.w, shot.h,
                           [](const unsigned char* p) { return p[0] > 60 && p[0] < 120 && p[1] > 150 && p[2] > 150; });
     };
-    const Picture shot = grabWhen(loop, *native, fs::path(TAVREL_PICTURES) / "audio-sheet.png",
+    const Picture shot = grabWhen(loop, *native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "audio-sheet.png",
                                   [&](const Picture& p) { return teal(p) > 1000; });
     ASSERT_GT(shot.w, 0);
     EXPECT_GT(teal(shot), 1000);
@@ -157,8 +159,9 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
     frames(loop, 10);
     ASSERT_NE(model->picker(), nullptr);
     EXPECT_FALSE(model->picker()->instruments().empty());
-    const Picture picker = grabWhen(loop, *native, fs::path(TAVREL_PICTURES) / "instrument-picker.png",
-                                    [&](const Picture& p) { return teal(p) == 0; });
+    const Picture picker =
+        grabWhen(loop, *native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "instrument-picker.png",
+                 [&](const Picture& p) { return teal(p) == 0; });
     EXPECT_EQ(teal(picker), 0) << "the picker's card covers the sheet's name button";
     loop.finish();
     model.reset();
@@ -178,7 +181,7 @@ TEST_F(Windows, TheFacesSettingsSheetShowsTheAudioSettings) {
     EXPECT_EQ(face->audioSettings().grantedText(), std::to_string(AudioEngine::currentBufferFrames()) + " frames");
     const auto native = loop.nativeWindowId("");
     if (!native) GTEST_SKIP() << "not on X11";
-    const Picture shot = grab(*native, fs::path(TAVREL_PICTURES) / "face-audio-sheet.png");
+    const Picture shot = grab(*native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "face-audio-sheet.png");
     // The pink of the input list's lamp and the chosen buffer size, on the sheet's card.
     const int pink =
         shot.count(0, 0, shot.w, shot.h, [](const unsigned char* p) { return p[0] > 220 && p[1] < 30 && p[2] > 100; });

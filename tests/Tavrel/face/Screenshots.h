@@ -11,6 +11,7 @@
 
 #include <stb_image.h>
 
+#include "BuildTree.h"
 #include "Tavrel/kit/TRPalette.h"
 
 namespace tavrel::testing {
@@ -40,8 +41,9 @@ inline Picture load(const std::filesystem::path& png) {
 // folder is a first launch).
 inline Picture shoot(const std::filesystem::path& png, const std::filesystem::path& home, double settle = 0) {
     const std::string cmd = "XDG_CONFIG_HOME='" + (home / "config").string() + "' XDG_DATA_HOME='" +
-                            (home / "data").string() + "' TAVREL_BIN='" + TAVREL_APP_BIN + "' bash '" +
-                            TAVREL_SCREENSHOT_SCRIPT + "' '" + png.string() + "' " + std::to_string(settle);
+                            (home / "data").string() + "' TAVREL_BIN='" + inBuildTree(TAVREL_APP_BIN) + "' bash '" +
+                            inBuildTree(TAVREL_SCREENSHOT_SCRIPT) + "' '" + png.string() + "' " +
+                            std::to_string(settle);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return load(png);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BuildTree.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "Tavrel/kit/TRPalette.h"
@@ -93,7 +94,7 @@ TEST(ShareSheetsWindow, BothSheetsStandAtTheirDetentWithTheirPadding) {
     if (!window) GTEST_SKIP() << "not on X11";
     ContentViewModel* face = app.face();
     ASSERT_TRUE(face);
-    const fs::path pictures = TAVREL_PICTURES;
+    const fs::path pictures = testing::inBuildTree(TAVREL_PICTURES);
 
     face->showShare = true;
     frames(loop, 10);

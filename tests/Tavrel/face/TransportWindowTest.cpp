@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "BuildTree.h"
 #include "Tavrel/face/FXChainModel.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
@@ -67,7 +68,7 @@ TEST(TransportWindow, PatchButtonsShowTheirEffectsAndBOpensTheSheetOnPatchB) {
     face->fxSwitchPressed();       // off: both patches fade to 40 %
     frames(loop, 10);
 
-    const fs::path pictures = TAVREL_PICTURES;
+    const fs::path pictures = testing::inBuildTree(TAVREL_PICTURES);
     const Picture shot = grab(*window, pictures / "face-patches.png");
     ASSERT_EQ(shot.w, 1024);
     const ContentView::Placed placed = view->placed();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildTree.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "platform/defaults/Settings.h"
@@ -29,12 +30,13 @@ namespace fs = std::filesystem;
 bool runAndKill(const fs::path& root, unsigned seed, int steps) {
     int told[2];
     if (::pipe(told) != 0) return false;
+    const std::string writer = testing::inBuildTree(TAVREL_LIBRARY_WRITER);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(told[1], STDOUT_FILENO);
         ::close(told[0]);
         ::close(told[1]);
-        ::execl(TAVREL_LIBRARY_WRITER, TAVREL_LIBRARY_WRITER, root.c_str(), std::to_string(seed).c_str(), nullptr);
+        ::execl(writer.c_str(), writer.c_str(), root.c_str(), std::to_string(seed).c_str(), nullptr);
         ::_exit(127);
     }
     ::close(told[1]);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/codec/UTF8.h"
+#include "tests/BuildTree.h"
 
 namespace tavrel::testing {
 namespace {
@@ -56,8 +57,8 @@ std::string RecordedRequest::header(const std::string& name) const {
 
 std::filesystem::path caseArtefactFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path folder =
-        std::filesystem::path(TAVREL_TEST_ARTEFACTS) / (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::path folder = std::filesystem::path(inBuildTree(TAVREL_TEST_ARTEFACTS)) /
+                                   (std::string(info->test_suite_name()) + "." + info->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
