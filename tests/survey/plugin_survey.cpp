@@ -263,10 +263,21 @@ int editor(const std::string& uri) {
         print("editor", uri, o);
         return 0;
     }
+    // As in the app, the editor opens on a unit ready to render: its instance exists.
+    const auto format = units::standardFormat(kRate, 2);
+    if (made.unit->inputBusCount() > 0) made.unit->setInputBusFormat(0, format);
+    if (made.unit->outputBusCount() > 0) made.unit->setOutputBusFormat(0, format);
+    made.unit->setMaximumFramesToRender(4096);
+    made.unit->setNominalFramesToRender(kBlock);
+    if (made.unit->allocateRenderResources()) {
+        o.message = "not-allocated";
+        print("editor", uri, o);
+        return 0;
+    }
     auto opened = editors::PluginEditor::open(made.unit, {.parent = std::nullopt, .title = "survey"});
     o.loaded = opened.editor != nullptr;
     if (!opened.editor) {
-        o.message = "not-opened";
+        o.message = "not-opened: " + opened.reason;
         print("editor", uri, o);
         return 0;
     }
@@ -276,6 +287,7 @@ int editor(const std::string& uri) {
     }
     o.rendered = !opened.editor->closed();
     opened.editor.reset();
+    made.unit->deallocateRenderResources();
     print("editor", uri, o);
     return 0;
 }
