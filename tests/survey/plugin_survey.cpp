@@ -122,6 +122,18 @@ std::string stateText(const units::AudioUnitV3& unit) {
     return out;
 }
 
+// "identical", or "differs" and the first key whose value came back otherwise.
+std::string compareState(const units::AudioUnitV3& unit, const units::FullState& saved) {
+    const auto now = unit.fullState();
+    if (!now) return "differs";
+    for (const auto& [key, value] : saved) {
+        const auto found = now->find(key);
+        if (found == now->end()) return "differs (" + key + " gone)";
+        if (found->second != value) return "differs (" + key + ")";
+    }
+    return now->size() == saved.size() ? "identical" : "differs (keys added)";
+}
+
 units::Lv2World& world() {
     static units::Lv2World* w = new units::Lv2World();
     return *w;
@@ -182,7 +194,7 @@ int effect(const std::string& uri) {
             if (load()) {
                 o.state = "unrestored";
             } else if (auto again = chain.unit(0); again && again->setFullState(*state)) {
-                o.state = stateText(*again) == saved ? "identical" : "differs";
+                o.state = compareState(*again, *state);
                 render();
             } else {
                 o.state = "unrestored";
@@ -240,7 +252,11 @@ int instrument(const std::string& uri) {
         const std::string saved = stateText(*unit);
         if (!saved.empty()) {
             const auto state = unit->fullState();
-            o.state = unit->setFullState(*state) && stateText(*unit) == saved ? "identical" : "differs";
+            const bool restored = unit->setFullState(*state);
+            // Some instruments rebuild what the state holds on threads of their own (padthv1's
+            // harmonics): it is read back once they played on for as long as they first did.
+            for (int b = 0; b < kRenderBlocks; ++b) render();
+            o.state = restored ? compareState(*unit, *state) : "unrestored";
         }
     }
     host->unload();
