@@ -122,6 +122,18 @@ std::string stateText(const units::AudioUnitV3& unit) {
     return out;
 }
 
+// "identical", or "differs" and the first key whose value came back otherwise.
+std::string compareState(const units::AudioUnitV3& unit, const units::FullState& saved) {
+    const auto now = unit.fullState();
+    if (!now) return "differs";
+    for (const auto& [key, value] : saved) {
+        const auto found = now->find(key);
+        if (found == now->end()) return "differs (" + key + " gone)";
+        if (found->second != value) return "differs (" + key + ")";
+    }
+    return now->size() == saved.size() ? "identical" : "differs (keys added)";
+}
+
 units::Lv2World& world() {
     static units::Lv2World* w = new units::Lv2World();
     return *w;
@@ -182,7 +194,7 @@ int effect(const std::string& uri) {
             if (load()) {
                 o.state = "unrestored";
             } else if (auto again = chain.unit(0); again && again->setFullState(*state)) {
-                o.state = stateText(*again) == saved ? "identical" : "differs";
+                o.state = compareState(*again, *state);
                 render();
             } else {
                 o.state = "unrestored";
@@ -240,7 +252,11 @@ int instrument(const std::string& uri) {
         const std::string saved = stateText(*unit);
         if (!saved.empty()) {
             const auto state = unit->fullState();
-            o.state = unit->setFullState(*state) && stateText(*unit) == saved ? "identical" : "differs";
+            const bool restored = unit->setFullState(*state);
+            // Some instruments rebuild what the state holds on threads of their own (padthv1's
+            // harmonics): it is read back once they played on for as long as they first did.
+            for (int b = 0; b < kRenderBlocks; ++b) render();
+            o.state = restored ? compareState(*unit, *state) : "unrestored";
         }
     }
     host->unload();
@@ -263,10 +279,21 @@ int editor(const std::string& uri) {
         print("editor", uri, o);
         return 0;
     }
+    // As in the app, the editor opens on a unit ready to render: its instance exists.
+    const auto format = units::standardFormat(kRate, 2);
+    if (made.unit->inputBusCount() > 0) made.unit->setInputBusFormat(0, format);
+    if (made.unit->outputBusCount() > 0) made.unit->setOutputBusFormat(0, format);
+    made.unit->setMaximumFramesToRender(4096);
+    made.unit->setNominalFramesToRender(kBlock);
+    if (made.unit->allocateRenderResources()) {
+        o.message = "not-allocated";
+        print("editor", uri, o);
+        return 0;
+    }
     auto opened = editors::PluginEditor::open(made.unit, {.parent = std::nullopt, .title = "survey"});
     o.loaded = opened.editor != nullptr;
     if (!opened.editor) {
-        o.message = "not-opened";
+        o.message = "not-opened: " + opened.reason;
         print("editor", uri, o);
         return 0;
     }
@@ -276,6 +303,7 @@ int editor(const std::string& uri) {
     }
     o.rendered = !opened.editor->closed();
     opened.editor.reset();
+    made.unit->deallocateRenderResources();
     print("editor", uri, o);
     return 0;
 }
