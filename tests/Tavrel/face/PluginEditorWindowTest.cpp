@@ -225,10 +225,20 @@ TEST_F(EditorWindow, TheInstrumentWindowClosesByDoneAndEscapeAndAnOutsideCloseEn
     XRaiseWindow(x, window);  // no window manager raises it over the main window for the pointer
     XSync(x, False);
     const int width = geometry(window).width;
-    const std::string click = "xdotool mousemove --window " + std::to_string(window) + " " +
-                              std::to_string(width - 24) + " " + std::to_string(InstWindowModel::kBarHeight / 2) +
-                              " click 1";
-    ASSERT_EQ(std::system(click.c_str()), 0);
+    // Move, press and lift as a hand does, each seen by frames of its own: xdotool's one-shot
+    // "click" can land all three in one frame on a loaded machine, which no finger does.
+    const auto xdotool = [&](const std::string& what) {
+        if (std::system(("xdotool " + what).c_str()) != 0) return false;
+        for (int i = 0; i < 3; ++i) {
+            loop.requestRedraw();
+            loop.step(0.01);
+        }
+        return true;
+    };
+    ASSERT_TRUE(xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(width - 24) + " " +
+                        std::to_string(InstWindowModel::kBarHeight / 2)));
+    ASSERT_TRUE(xdotool("mousedown 1"));
+    ASSERT_TRUE(xdotool("mouseup 1"));
     ASSERT_TRUE(closed()) << "Done";
 
     // Destroyed by another client.
