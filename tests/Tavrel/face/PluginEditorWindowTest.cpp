@@ -224,9 +224,10 @@ TEST_F(EditorWindow, TheInstrumentWindowClosesByDoneAndEscapeAndAnOutsideCloseEn
     const unsigned long window = *loop.nativeWindowId("tavrel.instrument");
     XRaiseWindow(x, window);  // no window manager raises it over the main window for the pointer
     XSync(x, False);
-    const int width = geometry(window).width;
-    // Move, press and lift as a hand does, each seen by frames of its own: xdotool's one-shot
-    // "click" can land all three in one frame on a loaded machine, which no finger does.
+    const XWindowAttributes at = geometry(window);  // the root's child: no window manager reparents it
+    // Move, press and lift as a hand does, each seen by frames of its own. The pointer comes in
+    // from outside the window: moved within it, the window's SDL was seen to keep the place where
+    // the pointer entered, and pressed there.
     const auto xdotool = [&](const std::string& what) {
         if (std::system(("xdotool " + what).c_str()) != 0) return false;
         for (int i = 0; i < 3; ++i) {
@@ -235,8 +236,9 @@ TEST_F(EditorWindow, TheInstrumentWindowClosesByDoneAndEscapeAndAnOutsideCloseEn
         }
         return true;
     };
-    ASSERT_TRUE(xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(width - 24) + " " +
-                        std::to_string(InstWindowModel::kBarHeight / 2)));
+    ASSERT_TRUE(xdotool("mousemove 0 0"));  // from outside, so the window sees the pointer enter
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(at.x + at.width - 24) + " " +
+                        std::to_string(at.y + InstWindowModel::kBarHeight / 2)));
     ASSERT_TRUE(xdotool("mousedown 1"));
     ASSERT_TRUE(xdotool("mouseup 1"));
     ASSERT_TRUE(closed()) << "Done";
