@@ -10,8 +10,14 @@ InstWindowModel::InstWindowModel(std::shared_ptr<InstrumentHost> host, RequestEd
       closeWindow_(std::move(closeWindow)),
       // An editor whose window went (destroyed by another client, or by the plug-in) is let go
       // and the placeholder shows; between frames, as the slot is inside the editor's idle then.
-      slot_(std::move(requestEditor),
-            [this] { dispatch::mainQueue().post(liveness_.token().wrap([this] { slot_.reset(true); })); }) {}
+      // Only that editor: by the time the queue comes round, the window may have closed and opened
+      // again with a new one.
+      slot_(std::move(requestEditor), [this] {
+          std::weak_ptr<UnitEditor> closed = slot_.editor();
+          dispatch::mainQueue().post(liveness_.token().wrap([this, closed] {
+              if (const auto& held = slot_.editor(); held && held == closed.lock()) slot_.reset(true);
+          }));
+      }) {}
 
 void InstWindowModel::appear() { slot_.request(host_->unit(), host_->loadedName()); }
 
