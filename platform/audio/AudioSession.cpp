@@ -207,12 +207,22 @@ std::unique_ptr<Stream> AudioSession::openStream(const StreamRequest& request, s
         manualStream->inputChannels = manualStream->input ? manual->inputChannels : 0;
         stream = std::move(manualStream);
     } else {
-        if (std::shared_ptr<jack::JackClient> client = jack_.acquire(error))
-            stream = openJackStream(std::move(client), wanted, error);
+        // Each server's own reason, so that a failure says why JACK was passed over too.
+        std::string reasons;
+        auto note = [&](const std::string& api, const std::string& why) {
+            reasons += (reasons.empty() ? "" : "; ") + apiDisplayName(api) + ": " + why;
+        };
+        std::string why;
+        if (std::shared_ptr<jack::JackClient> client = jack_.acquire(&why))
+            stream = openJackStream(std::move(client), wanted, &why);
+        if (!stream) note("jack", why);
         for (const std::string& api : rtAudioApiOrder()) {
             if (stream) break;
-            stream = openRtAudioStream(api, wanted, error);
+            why.clear();
+            stream = openRtAudioStream(api, wanted, &why);
+            if (!stream) note(api, why);
         }
+        if (!stream && error) *error = reasons;
         if (!stream && !wanted.nullDeviceAllowed) return nullptr;
         if (!stream) stream = openNullStream(wanted);
     }
