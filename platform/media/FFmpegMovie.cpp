@@ -417,7 +417,8 @@ FramePixels Movie::framePixels() {
     AVFrame* picture = m.bgra[m.drawBGRA];
     const uint8_t* before = picture->data[0];
     if (av_frame_make_writable(picture) < 0) return {};
-    const bool held = m.bgraHeld[m.drawBGRA] && picture->data[0] == before;  // a copy would hold garbage
+    // A buffer made anew is not counted on to hold the frame.
+    const bool held = m.bgraHeld[m.drawBGRA] && picture->data[0] == before;
     return {picture->data[0], picture->width, picture->height, picture->linesize[0], held};
 }
 

@@ -6,6 +6,7 @@
 // [x] MovieWriter: MP4 mux; libx264 H.264 (yuv420p through libyuv from BGRA frames the
 //     caller draws in place); FFmpeg's native AAC from float samples at any rate (libswresample)
 // [x] frame times on the caller's timescale; the last frame lasts until a given end
+// [x] frames that differ from earlier ones in a few rows: only those rows are converted
 // [x] remux: copy a movie's H.264 packets and lay a WAV under them as AAC (remuxWithAudio)
 // [x] ExportFolder: one private folder per export under the temporary directory
 // [ ] reading movies back: tests use ffprobe and ffmpeg
