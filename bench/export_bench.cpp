@@ -195,12 +195,14 @@ void BM_WaveFrameDraw(benchmark::State& state) {
         state.range(0) ? WaveVideoExport::Orientation::vertical : WaveVideoExport::Orientation::horizontal;
     const WaveVideoExport::Spec spec = waveSpec(orientation, {}, 8.0);
     const auto [width, height] = WaveVideoExport::frameSize(orientation);
+    // After the first frame it holds an earlier one, as the writer's pictures do.
     struct Buffer final : WaveVideoExport::FrameTarget {
         std::vector<uint8_t> bytes;
         int width, height;
+        bool held = false;
         Buffer(int w, int h) : bytes(static_cast<size_t>(w) * h * 4), width(w), height(h) {}
-        media::FramePixels pixels() override { return {bytes.data(), width, height, width * 4}; }
-        bool append(int64_t) override { return true; }
+        media::FramePixels pixels() override { return {bytes.data(), width, height, width * 4, held}; }
+        bool append(int64_t, media::ChangedRows) override { return held = true; }
     } buffer(width, height);
     const image::ImageRef title = WaveVideoExport::titleCard(spec, width, height);
     const int64_t frames = WaveVideoExport::frameCount(spec.duration, spec.repeats);

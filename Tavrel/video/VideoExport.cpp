@@ -1,7 +1,7 @@
 // [SECTION] Failures and timing
 // [SECTION] Watermark
 // [SECTION] Tape writer
-// [SECTION] Audio mux and the entry
+// [SECTION] The entry
 // [SECTION] The service
 #include "Tavrel/video/VideoExport.h"
 
@@ -91,24 +91,85 @@ std::optional<image::PixelRect> paintedBox(const image::Image& picture) {
     return image::PixelRect{static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left + 1),
                             static_cast<double>(bottom - top + 1)};
 }
+
+// The loop's WAV handed to the writer a frame's worth at a time, between the frames: its AAC
+// is encoded while the encoder's threads work on the pictures, not in a pass of its own after.
+class AudioFeed {
+public:
+    static std::optional<AudioFeed> open(const fs::path& wav, std::string* error) {
+        auto reader = audio::AudioFileReader::open(wav.string(), error);
+        if (!reader) {
+            *error = "Could not read the loop audio: " + *error;
+            return std::nullopt;
+        }
+        return AudioFeed(std::move(reader));
+    }
+
+    media::AudioFormat format() const {
+        return {.inputRate = static_cast<int>(std::lround(reader_->sampleRate())),
+                .inputChannels = std::min(reader_->channels(), 2),
+                .bitRate = VideoExport::kAudioBitRate};
+    }
+    // The WAV's length when it is a positive number of seconds.
+    std::optional<double> seconds() const {
+        if (reader_->sampleRate() <= 0) return std::nullopt;
+        const double seconds = static_cast<double>(reader_->frames()) / reader_->sampleRate();
+        if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+        return seconds;
+    }
+
+    // Appends the WAV up to `seconds` into it (none: to its end).
+    std::string feedUntil(media::MovieWriter& writer, std::optional<double> seconds) {
+        const int64_t until =
+            seconds ? static_cast<int64_t>(std::ceil(*seconds * reader_->sampleRate())) : reader_->frames();
+        const int channels = reader_->channels();
+        std::string error;
+        while (fed_ < until || !seconds) {
+            const int64_t want = seconds ? std::min<int64_t>(kBlock, until - fed_) : kBlock;
+            block_.resize(static_cast<size_t>(want * channels));
+            const int64_t got = reader_->read(block_.data(), want, &error);
+            if (got < 0) return "Could not read the loop audio: " + error;
+            if (got == 0) return {};
+            if (channels > 2)  // keep the first two
+                for (int64_t i = 0; i < got; ++i) {
+                    block_[2 * i] = block_[i * channels];
+                    block_[2 * i + 1] = block_[i * channels + 1];
+                }
+            fed_ += got;
+            if (error = writer.appendAudio(block_.data(), got); !error.empty()) return error;
+        }
+        return {};
+    }
+
+private:
+    static constexpr int64_t kBlock = 4096;
+    explicit AudioFeed(std::unique_ptr<audio::AudioFileReader> reader) : reader_(std::move(reader)) {}
+    std::unique_ptr<audio::AudioFileReader> reader_;
+    std::vector<float> block_;
+    int64_t fed_ = 0;  // WAV frames handed to the writer
+};
 }  // namespace
 
 std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoLoop& tape,
-                                                                    std::optional<double> audioSeconds,
+                                                                    const std::optional<fs::path>& wav,
                                                                     double sampleRate, const fs::path& folder,
                                                                     const Encoding& encoding,
                                                                     const std::atomic<bool>* cancel) {
     if (!tape.hasContent()) return Failure{FailureKind::emptyTape, {}};
+    std::string error;
+    std::optional<AudioFeed> audio;
+    if (wav && !(audio = AudioFeed::open(*wav, &error))) return writerFailed(error);
     const int width = kScale * tape.width, height = kScale * tape.height;
-    const fs::path output = folder / ("tavrel-video-" + media::uuidText() + ".mp4");
-    // The intermediate goes with any failure: nothing else would ever remove it.
+    const fs::path output =
+        folder / (audio ? std::string("Tavrel Loop.mp4") : "tavrel-video-" + media::uuidText() + ".mp4");
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    // A partial movie goes with any failure: nothing else would ever remove it.
     auto fail = [&](Failure failure) {
-        std::error_code ignored;
         fs::remove(output, ignored);
         return failure;
     };
 
-    std::string error;
     auto writer = media::MovieWriter::create(output,
                                              media::VideoFormat{.width = width,
                                                                 .height = height,
@@ -116,16 +177,24 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
                                                                 .frameRate = VideoLoop::kSlotsPerSecond,
                                                                 .preset = encoding.preset,
                                                                 .threads = encoding.threads},
-                                             std::nullopt, &error);
+                                             audio ? std::optional(audio->format()) : std::nullopt, &error);
     if (!writer) return fail(writerFailed(error));
+    auto stop = [&](std::string message) {
+        writer.reset();
+        return fail(writerFailed(std::move(message)));
+    };
 
     const image::ImageRef watermark = watermarkImage(width, height);
     const std::optional<image::PixelRect> watermarkBox = watermark ? paintedBox(*watermark) : std::nullopt;
-    const Timing t = timing(tape.slotCount(), sampleRate, audioSeconds);
+    const Timing t = timing(tape.slotCount(), sampleRate, audio ? audio->seconds() : std::nullopt);
     for (size_t i = 0; i < t.slotTimes.size(); ++i) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
-            writer.reset();
-            return fail(writerFailed("Export cancelled."));
+        if (cancel && cancel->load(std::memory_order_relaxed)) return stop("Export cancelled.");
+        // The audio up to the next frame's time, encoded while this thread would wait for the
+        // encoder anyway.
+        if (audio) {
+            const int64_t next = i + 1 < t.slotTimes.size() ? t.slotTimes[i + 1] : t.endTime;
+            if (error = audio->feedUntil(*writer, static_cast<double>(next) / kTimeScale); !error.empty())
+                return stop(error);
         }
         const image::ImageRef picture = tape.image(static_cast<int64_t>(i));
         if (!picture || picture->width() <= 0 || picture->height() <= 0) continue;
@@ -145,13 +214,14 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
         // Only where the watermark has paint: the rest of it would blend nothing at full cost.
         if (watermarkBox) canvas->draw(*watermark, {}, image::BlendOp::sourceOver, 1, watermarkBox);
         canvas.reset();
-        error = writer->appendFrame(t.slotTimes[i]);
-        if (!error.empty()) {
-            writer.reset();
-            return fail(writerFailed(error));
-        }
+        if (error = writer->appendFrame(t.slotTimes[i]); !error.empty()) return stop(error);
     }
     const bool anyFrame = writer->framesWritten() > 0;
+    if (audio) {
+        error = audio->feedUntil(*writer, std::nullopt);
+        if (error.empty()) error = writer->finishAudio();
+        if (!error.empty()) return stop(error);
+    }
     error = writer->finishVideo(t.endTime);
     if (error.empty()) error = writer->finish();
     writer.reset();
@@ -160,45 +230,14 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
     return output;
 }
 
-// ---- [SECTION] Audio mux and the entry ----
-
-std::variant<fs::path, VideoExport::Failure> VideoExport::muxAudio(const fs::path& silent, const fs::path& wav) {
-    const fs::path output = silent.parent_path() / "Tavrel Loop.mp4";
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    std::string error = media::remuxWithAudio(silent, wav, output, kAudioBitRate);
-    fs::remove(silent, ignored);
-    if (error.empty()) return output;
-    fs::remove(output, ignored);
-    if (error == "Export produced no video.") return Failure{FailureKind::noVideoTrack, {}};
-    return writerFailed(error);
-}
-
-namespace {
-// The WAV's length in seconds when it is a positive number.
-std::optional<double> audioSecondsOf(const fs::path& wav) {
-    std::string error;
-    auto reader = audio::AudioFileReader::open(wav.string(), &error);
-    if (!reader || reader->sampleRate() <= 0) return std::nullopt;
-    const double seconds = static_cast<double>(reader->frames()) / reader->sampleRate();
-    if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
-    return seconds;
-}
-}  // namespace
+// ---- [SECTION] The entry ----
 
 VideoExport::Result VideoExport::run(const std::optional<fs::path>& wav, const VideoLoop& tape, double sampleRate,
                                      std::shared_ptr<media::ExportFolder> folder, const Encoding& encoding,
                                      const std::atomic<bool>* cancel) {
-    const std::optional<double> seconds = wav ? audioSecondsOf(*wav) : std::nullopt;
-    auto silent = writeTape(tape, seconds, sampleRate, folder->path(), encoding, cancel);
-    if (auto* failure = std::get_if<Failure>(&silent)) return *failure;
-    fs::path movie = std::get<fs::path>(silent);
-    if (wav) {
-        auto muxed = muxAudio(movie, *wav);
-        if (auto* failure = std::get_if<Failure>(&muxed)) return *failure;
-        movie = std::get<fs::path>(muxed);
-    }
-    return ExportedMovie{movie, std::move(folder)};
+    auto movie = writeTape(tape, wav, sampleRate, folder->path(), encoding, cancel);
+    if (auto* failure = std::get_if<Failure>(&movie)) return *failure;
+    return ExportedMovie{std::get<fs::path>(movie), std::move(folder)};
 }
 
 // ---- [SECTION] The service ----

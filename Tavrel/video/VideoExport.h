@@ -1,14 +1,13 @@
 #pragma once
 // The video tape as a movie: every slot at three times the tape's size with the watermark burned
-// in, then the loop's WAV laid under it as AAC.
+// in, and the loop's WAV under it as AAC.
 //
 // Steps of one export (export queue "app.quorvane.tavrel.export"):
 //   1. the WAV's length, when there is one
-//   2. writeTape: the silent H.264 movie "tavrel-video-<UUID>.mp4", one frame per slot up to
-//      the audio's end, the last frame held until that end
-//   3. muxAudio: "Tavrel Loop.mp4" from the movie's packets and the WAV as AAC 256 kb/s; the
-//      silent movie goes, whatever happened
-//   4. the completion, once, on the main queue
+//   2. writeTape: "Tavrel Loop.mp4", one frame per slot up to the audio's end, the last frame
+//      held until that end, with the WAV under it as AAC 256 kb/s, encoded between the frames;
+//      without a WAV, the silent movie "tavrel-video-<UUID>.mp4"
+//   3. the completion, once, on the main queue
 // Every file lives in the export's own folder, which goes when the export fails.
 #include <atomic>
 #include <cstdint>
@@ -60,20 +59,16 @@ struct VideoExport {
     };
     static Timing timing(int64_t slotCount, double sampleRate, std::optional<double> audioSeconds);
 
-    // Steps 1–3 on the calling thread (the export queue); `cancel` is looked at between frames.
+    // Steps 1–2 on the calling thread (the export queue); `cancel` is looked at between frames.
     // The result's folder is `folder` on success; on failure the caller drops it.
     static Result run(const std::optional<std::filesystem::path>& wav, const VideoLoop& tape, double sampleRate,
                       std::shared_ptr<media::ExportFolder> folder, const Encoding& encoding = {},
                       const std::atomic<bool>* cancel = nullptr);
-    // The silent movie in `folder`, or a failure (its partial file removed).
-    static std::variant<std::filesystem::path, Failure> writeTape(const VideoLoop& tape,
-                                                                  std::optional<double> audioSeconds, double sampleRate,
-                                                                  const std::filesystem::path& folder,
-                                                                  const Encoding& encoding = {},
-                                                                  const std::atomic<bool>* cancel = nullptr);
-    // "Tavrel Loop.mp4" in the silent movie's folder; the silent movie is removed either way.
-    static std::variant<std::filesystem::path, Failure> muxAudio(const std::filesystem::path& silent,
-                                                                 const std::filesystem::path& wav);
+    // The movie in `folder` (with `wav` under it when given), or a failure (its partial file
+    // removed). A WAV that cannot be read fails the export.
+    static std::variant<std::filesystem::path, Failure> writeTape(
+        const VideoLoop& tape, const std::optional<std::filesystem::path>& wav, double sampleRate,
+        const std::filesystem::path& folder, const Encoding& encoding = {}, const std::atomic<bool>* cancel = nullptr);
     // A transparent width × height picture with the watermark in its bottom-right corner; none
     // when "Micro5-Regular" cannot be loaded.
     static image::ImageRef watermarkImage(int width, int height);

@@ -134,11 +134,19 @@ bool WaveVideoExport::renderFrame(FrameCounter& counter, int64_t frameCount, Scr
     const media::FramePixels px = target.pixels();
     if (!px.data) return false;
     const image::PixelRect b = band(spec.orientation, width, height);
+    // Only the band moves: over an earlier frame, only its rows are drawn again.
+    const media::ChangedRows bandRows{static_cast<int>(std::floor(b.y)), static_cast<int>(std::ceil(b.y + b.height))};
     {
         auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
         if (!canvas) return false;
-        if (title)
+        const image::PixelRect rows{0, static_cast<double>(bandRows.top), static_cast<double>(px.width),
+                                    static_cast<double>(bandRows.bottom - bandRows.top)};
+        if (title && px.holdsEarlierFrame)
+            canvas->draw(*title, {}, image::BlendOp::source, 1, rows);
+        else if (title)
             canvas->draw(*title, {}, image::BlendOp::source);
+        else if (px.holdsEarlierFrame)
+            canvas->fillRect(rows, kBackground, image::BlendOp::source);
         else
             canvas->clear(kBackground);
     }  // cairo is done with the pixels before the waveform is added straight into them
@@ -153,7 +161,7 @@ bool WaveVideoExport::renderFrame(FrameCounter& counter, int64_t frameCount, Scr
         canvas->fillRect({x - 1.5, b.y, 3, b.height}, {0.92, 0.92, 0.92, 1});
         canvas->popClip();
     }
-    if (!target.append(i)) return false;
+    if (!target.append(i, bandRows)) return false;
     if (i % 15 == 0 && progress) progress(static_cast<double>(i) / static_cast<double>(frameCount) * 0.95);
     counter.value = i + 1;
     return true;
@@ -169,9 +177,9 @@ struct WriterTarget final : WaveVideoExport::FrameTarget {
     std::string error;
     WriterTarget(media::MovieWriter& w, const WaveVideoExport::Options& o) : writer(w), options(o) {}
     media::FramePixels pixels() override { return writer.framePixels(); }
-    bool append(int64_t frame) override {
+    bool append(int64_t frame, media::ChangedRows changed) override {
         if (options.refuseFrame && options.refuseFrame(frame)) return false;
-        error = writer.appendFrame(frame);
+        error = writer.appendFrame(frame, changed);
         return error.empty();
     }
 };

@@ -100,7 +100,8 @@ struct WaveVideoExport {
     struct FrameTarget {
         virtual ~FrameTarget() = default;
         virtual media::FramePixels pixels() = 0;  // none (null data): no buffer
-        virtual bool append(int64_t frame) = 0;   // presented at frame / 30 s
+        // Presented at frame / 30 s; `changed`: the rows that differ from earlier frames.
+        virtual bool append(int64_t frame, media::ChangedRows changed) = 0;
     };
     // Draws frame `counter.value` and appends it. False when i ≥ N or the frame could not be
     // made or appended (the counter stays). Video pump only.

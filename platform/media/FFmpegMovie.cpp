@@ -18,6 +18,7 @@ extern "C" {
 
 #include <libyuv/convert.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -107,7 +108,7 @@ private:
 // One movie being written: the muxer, the encoders and the buffers between them.
 struct Movie final : MovieEncoder {
     FramePixels framePixels() override;
-    std::string appendFrame(int64_t time) override;
+    std::string appendFrame(int64_t time, std::optional<ChangedRows> changed) override;
     std::string finishVideo(std::optional<int64_t> endTime) override;
     std::string appendAudio(const float* interleaved, int64_t frames) override;
     std::string finishAudio() override;
@@ -124,11 +125,13 @@ struct Movie final : MovieEncoder {
     AVStream* videoStream = nullptr;
     AVCodecContext* videoEncoder = nullptr;
     std::array<AVFrame*, 2> bgra{};
-    int drawBGRA = 0;  // the picture framePixels() hands out
+    std::array<bool, 2> bgraHeld{};  // the picture holds a frame appended earlier
+    int drawBGRA = 0;                // the picture framePixels() hands out
     std::optional<int64_t> lastTime;
     std::unique_ptr<FrameWorker> worker;
     // The worker's alone between start() and wait().
     std::array<AVFrame*, 2> yuv{};
+    std::array<bool, 2> yuvWhole{};  // the picture holds an earlier frame's whole conversion
     int nextYUV = 0;
     AVFrame* pending = nullptr;  // converted, waiting for the next time to learn its length
     int64_t pendingTime = 0;
@@ -412,26 +415,44 @@ FramePixels Movie::framePixels() {
     Movie& m = *this;
     assert(m.bgra[0] && "the movie has no video stream");
     AVFrame* picture = m.bgra[m.drawBGRA];
+    const uint8_t* before = picture->data[0];
     if (av_frame_make_writable(picture) < 0) return {};
-    return {picture->data[0], picture->width, picture->height, picture->linesize[0]};
+    // A buffer made anew is not counted on to hold the frame.
+    const bool held = m.bgraHeld[m.drawBGRA] && picture->data[0] == before;
+    return {picture->data[0], picture->width, picture->height, picture->linesize[0], held};
 }
 
-std::string Movie::appendFrame(int64_t time) {
+std::string Movie::appendFrame(int64_t time, std::optional<ChangedRows> changed) {
     Movie& m = *this;
     assert(m.videoEncoder && !m.videoDone && "appending to a finished video stream");
     if (m.lastTime && time <= *m.lastTime) return "Frame times must rise.";
     // The frame before failed: this one goes nowhere.
     if (std::string error = m.worker->wait(); !error.empty()) return error;
     AVFrame* drawn = m.bgra[m.drawBGRA];
-    m.worker->start([&m, drawn, time]() -> std::string {
+    m.bgraHeld[m.drawBGRA] = true;
+    m.worker->start([&m, drawn, time, changed]() -> std::string {
         AVFrame* out = m.yuv[m.nextYUV];
+        const uint8_t* before = out->data[0];
         int rc = av_frame_make_writable(out);
         if (rc < 0) return avError("Frame buffer", rc);
+        // Whole pairs of rows: each pair of luma rows shares one chroma row.
+        int top = 0, bottom = drawn->height;
+        if (changed && m.yuvWhole[m.nextYUV] && out->data[0] == before) {
+            top = std::clamp(changed->top, 0, drawn->height) & ~1;
+            bottom = std::clamp(changed->bottom, top, drawn->height);
+            bottom = std::min(bottom + (bottom & 1), drawn->height);
+        }
+        m.yuvWhole[m.nextYUV] = false;  // until the conversion succeeds
         // BT.601 limited range, as the encoder's defaults assume; libyuv's vector code is several
         // times faster than libswscale's for this one conversion, which every frame pays.
-        if (libyuv::ARGBToI420(drawn->data[0], drawn->linesize[0], out->data[0], out->linesize[0], out->data[1],
-                               out->linesize[1], out->data[2], out->linesize[2], drawn->width, drawn->height) != 0)
+        auto row = [](const AVFrame* f, int plane, int y) {
+            return f->data[plane] + ptrdiff_t(y) * f->linesize[plane];
+        };
+        if (bottom > top && libyuv::ARGBToI420(row(drawn, 0, top), drawn->linesize[0], row(out, 0, top),
+                                               out->linesize[0], row(out, 1, top / 2), out->linesize[1],
+                                               row(out, 2, top / 2), out->linesize[2], drawn->width, bottom - top) != 0)
             return "The frame could not be converted.";
+        m.yuvWhole[m.nextYUV] = true;
         if (m.pending) {
             std::string error = m.sendPending(time - m.pendingTime);
             if (!error.empty()) return error;

@@ -21,7 +21,7 @@ class MovieEncoder {
 public:
     virtual ~MovieEncoder() = default;
     virtual FramePixels framePixels() = 0;
-    virtual std::string appendFrame(int64_t time) = 0;
+    virtual std::string appendFrame(int64_t time, std::optional<ChangedRows> changed) = 0;
     virtual std::string finishVideo(std::optional<int64_t> endTime) = 0;
     virtual std::string appendAudio(const float* interleaved, int64_t frames) = 0;
     virtual std::string finishAudio() = 0;
@@ -36,7 +36,7 @@ using ReadAudioBlock = std::function<int64_t(const float** frames, std::string* 
 // What the module hands out. The app and the module come from one build; the version catches a
 // module left from another one.
 struct MovieModule {
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
     int version = kVersion;
     std::unique_ptr<MovieEncoder> (*create)(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
                                             const std::optional<AudioFormat>& audio, std::string* error) = nullptr;

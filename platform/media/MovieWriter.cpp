@@ -40,8 +40,8 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& pa
 
 FramePixels MovieWriter::framePixels() { return encoder_->framePixels(); }
 
-std::string MovieWriter::appendFrame(int64_t time) {
-    std::string error = encoder_->appendFrame(time);
+std::string MovieWriter::appendFrame(int64_t time, std::optional<ChangedRows> changed) {
+    std::string error = encoder_->appendFrame(time, changed);
     if (error.empty()) ++framesWritten_;
     return error;
 }

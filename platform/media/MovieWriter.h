@@ -6,6 +6,7 @@
 // [x] MovieWriter: MP4 mux; libx264 H.264 (yuv420p through libyuv from BGRA frames the
 //     caller draws in place); FFmpeg's native AAC from float samples at any rate (libswresample)
 // [x] frame times on the caller's timescale; the last frame lasts until a given end
+// [x] frames that differ from earlier ones in a few rows: only those rows are converted
 // [x] remux: copy a movie's H.264 packets and lay a WAV under them as AAC (remuxWithAudio)
 // [x] ExportFolder: one private folder per export under the temporary directory
 // [ ] reading movies back: tests use ffprobe and ffmpeg
@@ -39,6 +40,15 @@ struct AudioFormat {
 struct FramePixels {
     std::uint8_t* data = nullptr;
     int width = 0, height = 0, stride = 0;
+    // It holds a frame appended earlier, as the caller drew it: a caller whose frames differ in
+    // a few rows only may redraw just those.
+    bool holdsEarlierFrame = false;
+};
+
+// Rows [top, bottom) of a frame: the only ones in which it differs from every frame appended
+// before it.
+struct ChangedRows {
+    int top = 0, bottom = 0;
 };
 
 class MovieEncoder;
@@ -53,13 +63,14 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // Video: one thread at a time. The picture to draw the next frame into; it holds an
-    // earlier frame, so draw every pixel.
+    // Video: one thread at a time. The picture to draw the next frame into; it may hold an
+    // earlier frame (holdsEarlierFrame says so), so draw every pixel that is not already right.
     FramePixels framePixels();
     // Hands the drawn picture to the encoder, presented at `time` ticks (after the previous
     // frame's time), and returns while it is converted and encoded: an encoder failure shows at
-    // the next appendFrame or at finishVideo.
-    std::string appendFrame(int64_t time);
+    // the next appendFrame or at finishVideo. With `changed`, only those rows are converted
+    // where the writer still holds an earlier frame's conversion.
+    std::string appendFrame(int64_t time, std::optional<ChangedRows> changed = std::nullopt);
     // The last frame lasts until `endTime` ticks (none: one frame's length). Flushes the encoder.
     std::string finishVideo(std::optional<int64_t> endTime = std::nullopt);
     int64_t framesWritten() const { return framesWritten_; }

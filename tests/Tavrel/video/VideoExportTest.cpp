@@ -172,7 +172,7 @@ TEST_F(VideoExportTest, TheWAVSetsTheMovieLength) {
         const fs::path movie = std::get<ExportedMovie>(result).file;
         EXPECT_EQ(movie.filename(), "Tavrel Loop.mp4");
         EXPECT_EQ(filesIn(out->path()), (std::vector<fs::path>{"Tavrel Loop.mp4", "Tavrel Loop.wav"}))
-            << "the intermediate is gone";
+            << "nothing else is left";
         auto streams = probeStreams(movie, true);
         auto video = streamOf(streams, "video");
         auto audio = streamOf(streams, "audio");
@@ -185,9 +185,9 @@ TEST_F(VideoExportTest, TheWAVSetsTheMovieLength) {
     }
 }
 
-// Neither step leaves its intermediate behind when it fails: a tape writer stopped between
-// frames, and a mux whose WAV cannot be read.
-TEST_F(VideoExportTest, NoIntermediateOutlivesAFailedStep) {
+// A failed export leaves no partial movie behind: a tape writer stopped between frames, and a
+// WAV that cannot be read.
+TEST_F(VideoExportTest, NoPartialMovieOutlivesAFailure) {
     tavrel::testing::TapeFixture f(16, 16);
     ASSERT_EQ(f.burn(tavrel::testing::solidFrame(200, 200, 200), 0), BurnOutcome::stored);
     auto out = folder();
@@ -196,12 +196,16 @@ TEST_F(VideoExportTest, NoIntermediateOutlivesAFailedStep) {
     ASSERT_TRUE(std::holds_alternative<VideoExport::Failure>(stopped));
     EXPECT_TRUE(filesIn(out->path()).empty());
 
-    auto silent = VideoExport::writeTape(*f.tape, std::nullopt, 48000, out->path());
-    ASSERT_TRUE(std::holds_alternative<fs::path>(silent)) << std::get<VideoExport::Failure>(silent).description();
+    writeToneWAV(out->path() / "Tavrel Loop.wav", 48000, 1.0);
+    auto stoppedWithAudio =
+        VideoExport::writeTape(*f.tape, out->path() / "Tavrel Loop.wav", 48000, out->path(), {}, &quitting);
+    ASSERT_TRUE(std::holds_alternative<VideoExport::Failure>(stoppedWithAudio));
+    EXPECT_EQ(filesIn(out->path()), (std::vector<fs::path>{"Tavrel Loop.wav"}));
+
     std::ofstream(out->path() / "Tavrel Loop.wav") << "not a WAV";
-    auto muxed = VideoExport::muxAudio(std::get<fs::path>(silent), out->path() / "Tavrel Loop.wav");
-    ASSERT_TRUE(std::holds_alternative<VideoExport::Failure>(muxed));
-    EXPECT_EQ(std::get<VideoExport::Failure>(muxed).description().rfind("Could not read the loop audio", 0), 0u);
+    auto unread = VideoExport::writeTape(*f.tape, out->path() / "Tavrel Loop.wav", 48000, out->path());
+    ASSERT_TRUE(std::holds_alternative<VideoExport::Failure>(unread));
+    EXPECT_EQ(std::get<VideoExport::Failure>(unread).description().rfind("Could not read the loop audio", 0), 0u);
     EXPECT_EQ(filesIn(out->path()), (std::vector<fs::path>{"Tavrel Loop.wav"}));
 }
 

@@ -45,7 +45,7 @@ struct FakeTarget final : W::FrameTarget {
     int64_t refuse = -1;
     FakeTarget(int w, int h) : width(w), height(h), bytes(static_cast<size_t>(w) * h * 4) {}
     media::FramePixels pixels() override { return {bytes.data(), width, height, width * 4}; }
-    bool append(int64_t frame) override {
+    bool append(int64_t frame, media::ChangedRows) override {
         if (frame == refuse) return false;
         appended.push_back(frame);
         return true;
@@ -216,6 +216,51 @@ TEST(WaveVideoFrames, GlowStaysInTheBandAndNoTitleMeansPlainBackground) {
     target.refuse = 1;
     EXPECT_FALSE(W::renderFrame(counter, 30, heat, s, target, title, width, height, 1.0, {}));
     EXPECT_EQ(counter.value, 1);
+}
+
+// A writer hands back its two pictures in turn, each holding the frame before last: drawing
+// only the band's rows over them gives every frame byte for byte as drawing it whole, with a
+// title card and without, and says which rows changed.
+TEST(WaveVideoFrames, RedrawingOnlyTheBandOverAnEarlierFrameMatchesAWholeFrame) {
+    struct TwoPictures final : W::FrameTarget {
+        int width, height;
+        std::vector<uint8_t> bytes[2];
+        bool held[2] = {false, false};
+        int next = 0;
+        media::ChangedRows changed;
+        TwoPictures(int w, int h) : width(w), height(h) {
+            for (auto& b : bytes) b.assign(static_cast<size_t>(w) * h * 4, 0xAB);  // garbage until drawn
+        }
+        media::FramePixels pixels() override { return {bytes[next].data(), width, height, width * 4, held[next]}; }
+        bool append(int64_t, media::ChangedRows rows) override {
+            changed = rows;
+            held[next] = true;
+            next ^= 1;
+            return true;
+        }
+    };
+    for (const auto o : {W::Orientation::vertical, W::Orientation::horizontal}) {
+        for (const bool withTitle : {true, false}) {
+            SCOPED_TRACE(std::string(o == W::Orientation::vertical ? "vertical" : "horizontal") +
+                         (withTitle ? ", title card" : ", no title card"));
+            const auto s = spec(o, 1.0, 1, 0.5f);
+            const auto [width, height] = W::frameSize(o);
+            const auto title = withTitle ? W::titleCard(s, width, height) : nullptr;
+            ScrubHeat wholeHeat, bandHeat;
+            W::FrameCounter wholeCounter, bandCounter;
+            FakeTarget whole(width, height);
+            TwoPictures banded(width, height);
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_TRUE(W::renderFrame(wholeCounter, 30, wholeHeat, s, whole, title, width, height, 1.0, {}));
+                const int drawn = banded.next;
+                ASSERT_TRUE(W::renderFrame(bandCounter, 30, bandHeat, s, banded, title, width, height, 1.0, {}));
+                ASSERT_TRUE(banded.bytes[drawn] == whole.bytes) << "frame " << i;
+            }
+            const image::PixelRect b = W::band(o, width, height);
+            EXPECT_LE(banded.changed.top, b.y);
+            EXPECT_GE(banded.changed.bottom, b.y + b.height);
+        }
+    }
 }
 
 TEST(WaveVideoFrames, EmptyOrBlankNamesShowTAVREL) {

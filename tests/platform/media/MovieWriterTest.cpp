@@ -108,6 +108,64 @@ TEST(MovieWriter, RefusesWhatItCannotWrite) {
     EXPECT_EQ(writer->appendFrame(100), "Frame times must rise.");
 }
 
+// A caller whose frames differ in a few rows draws only those over a picture that holds an
+// earlier frame, and says so; the writer converts only those rows. The movie decodes to the
+// same pictures as one drawn and converted whole every frame.
+TEST(MovieWriter, ConvertingOnlyTheChangedRowsGivesTheSameMovie) {
+    constexpr int kWidth = 64, kHeight = 48;
+    constexpr ChangedRows kBand{17, 31};  // odd top: the chroma rows it shares are converted too
+    // Static rows: a pattern that differs from row to row and column to column.
+    auto draw = [&](const FramePixels& px, int frame, int top, int bottom) {
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < px.width; ++x) {
+                uint8_t* p = px.data + y * px.stride + x * 4;
+                const bool band = y >= kBand.top && y < kBand.bottom;
+                p[0] = static_cast<uint8_t>(band ? (x * 4 + frame * 25) : y * 5);
+                p[1] = static_cast<uint8_t>(band ? 200 - frame * 20 : x * 3);
+                p[2] = static_cast<uint8_t>(band ? y * 7 : 255 - x * 3);
+                p[3] = 255;
+            }
+    };
+    auto write = [&](const fs::path& movie, bool onlyTheBand) {
+        std::string error;
+        auto writer = MovieWriter::create(movie, VideoFormat{.width = kWidth, .height = kHeight}, std::nullopt, &error);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < 8; ++i) {
+            const FramePixels px = writer->framePixels();
+            EXPECT_EQ(px.holdsEarlierFrame, i >= 2) << "each of the two pictures, once drawn";
+            if (onlyTheBand && px.holdsEarlierFrame)
+                draw(px, i, kBand.top, kBand.bottom);
+            else
+                draw(px, i, 0, kHeight);
+            ASSERT_EQ(writer->appendFrame(i * 10000, onlyTheBand ? std::optional(kBand) : std::nullopt), "");
+        }
+        ASSERT_EQ(writer->finish(), "");
+    };
+    // Each movie comes from a process of its own: the first encoder a process opens codes a
+    // little differently from the ones after it, so only movies written in equal places compare.
+    auto writeInChild = [&](const fs::path& movie, bool onlyTheBand) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            write(movie, onlyTheBand);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << movie;
+    };
+    const fs::path folder = artifactsFolder("media");
+    writeInChild(folder / "whole-rows.mp4", false);
+    writeInChild(folder / "changed-rows.mp4", true);
+    auto decoded = [](const fs::path& movie) {
+        return tavrel::testing::runCapture("ffmpeg -v error -i " + tavrel::testing::shellQuoted(movie.string()) +
+                                           " -f rawvideo -pix_fmt bgra -");
+    };
+    const std::string whole = decoded(folder / "whole-rows.mp4");
+    ASSERT_EQ(whole.size(), 8u * kWidth * kHeight * 4);
+    EXPECT_TRUE(decoded(folder / "changed-rows.mp4") == whole);
+}
+
 // The copied packets keep their times; the WAV (44.1 kHz) becomes 48 kHz AAC of its length.
 TEST(MovieWriter, RemuxCopiesVideoAndLaysTheWAVUnder) {
     const fs::path folder = artifactsFolder("media");
