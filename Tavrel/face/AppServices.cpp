@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
@@ -33,7 +34,7 @@ AppServices::AppServices(Config config)
         log::line("Keychain", "removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
                                   " left by killed writers");
     engine_ = std::make_unique<AudioEngine>(kTapeMinutes);
-    const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_);
+    const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_, keys::kLegacyInstallKeys);
     whatsNew_ = std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *settings_, config.appVersion,
                                                   [legacy] { return legacy; });
     registry_ = std::make_unique<QuorVaneShared>();

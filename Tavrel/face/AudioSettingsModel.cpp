@@ -1,4 +1,5 @@
 #include "Tavrel/face/AudioSettingsModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,7 @@ void AudioSettingsModel::appear() {
     inputs_ = engine.availableInputs();
     selectedInput_ = engine.preferredInputUID.value_or("");
     bufferFrames_ = engine.preferredBufferFrames;
-    if (services_.settings.object(kOverdubKey)) overdubMode_ = services_.settings.boolForKey(kOverdubKey);
+    if (services_.settings.object(keys::kOverdubMode)) overdubMode_ = services_.settings.boolForKey(keys::kOverdubMode);
     refreshReadouts();
     rebuildRow();
 }
@@ -85,7 +86,7 @@ std::string AudioSettingsModel::hardwareGainText() const {
 
 void AudioSettingsModel::setOverdubMode(bool on) {
     overdubMode_ = on;
-    services_.settings.set(kOverdubKey, on);
+    services_.settings.set(keys::kOverdubMode, on);
 }
 
 void AudioSettingsModel::selectBufferFrames(int frames) {

@@ -22,7 +22,7 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/InstPickerModel.h"
 #include "Tavrel/face/KeyboardModel.h"
-#include "Tavrel/face/Routes.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/defaults/Settings.h"
@@ -58,7 +58,6 @@ private:
 class AudioSettingsModel {
 public:
     static constexpr const char* kTitle = "Audio";
-    static constexpr const char* kOverdubKey = "tavrel.overdubMode";
     static constexpr std::array<int, 5> kBufferChoices = {64, 128, 256, 512, 1024};
     static constexpr int kMinBufferFrames = 32;
     static constexpr int kKeyboardLowNote = 60;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Tavrel/face/FaceFixture.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/video/ExportQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
@@ -312,16 +313,16 @@ TEST_F(ShareFace, CameraButtonByState) {
     };
     ContentViewModel& m = makeSharing();
     for (const Case& c : cases) {
-        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
-        store.set(FaceSettings::kPreviewInPlayback, c.preview);
+        store.set(keys::kCameraPassthrough, c.cameraOn);
+        store.set(keys::kPreviewInPlayback, c.preview);
         m.beginFrame();
         const auto look = m.cameraButton();
         EXPECT_EQ(look.symbol, c.symbol);
         EXPECT_STREQ(look.label, c.label);
         EXPECT_EQ(look.lit, c.lit);
         m.cameraButtonPressed();
-        EXPECT_EQ(store.boolForKey(FaceSettings::kCameraPassthrough), c.cameraAfter);
-        EXPECT_EQ(store.boolForKey(FaceSettings::kPreviewInPlayback), c.previewAfter);
+        EXPECT_EQ(store.boolForKey(keys::kCameraPassthrough), c.cameraAfter);
+        EXPECT_EQ(store.boolForKey(keys::kPreviewInPlayback), c.previewAfter);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/defaults/UserDefaults.h"
@@ -167,14 +168,12 @@ struct Memory : ::testing::Test {
 
     std::optional<SharedFXPatch> storedPatch() { return SharedFXPatch::load(&suite); }
     std::optional<FXChainState> storedChain() {
-        const auto data = store.dataForKey(ContentViewModel::kFXChainStateKey);
+        const auto data = store.dataForKey(keys::kFXChainState);
         if (!data) return std::nullopt;
         return decodeFXChainState(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     }
-    void storeChain(const FXChainState& s) {
-        store.set(ContentViewModel::kFXChainStateKey, bytes(*encodeFXChainState(s)));
-    }
-    void storeMacros(const std::string& json) { store.set(ContentViewModel::kFXMacrosKey, bytes(json)); }
+    void storeChain(const FXChainState& s) { store.set(keys::kFXChainState, bytes(*encodeFXChainState(s))); }
+    void storeMacros(const std::string& json) { store.set(keys::kFXMacros, bytes(json)); }
     void giveLoop(int64_t frames) {
         engine.loop.ensure(frames, 3);
         engine.loopFrames.store(frames);
@@ -206,7 +205,7 @@ TEST_F(Memory, ASharedPatchAtLaunchBeatsTheLocalChainAndMacros) {
 
 TEST_F(Memory, ACorruptStoredChainRestoresTheMacrosPublishesNothingAndIsKeptAsideBeforeTheNextSave) {
     const defaults::Data corrupt = bytes(R"({"bypassAll":tru)");
-    store.set(ContentViewModel::kFXChainStateKey, corrupt);
+    store.set(keys::kFXChainState, corrupt);
     storeMacros(R"([{"label":"x","slot":0,"key":"v2:1","min":0,"max":1},null])");
     ContentViewModel& m = make();
     m.fxEnabled = false;
@@ -223,14 +222,14 @@ TEST_F(Memory, ACorruptStoredChainRestoresTheMacrosPublishesNothingAndIsKeptAsid
     log::Capture lines;
     fx->captured = chain({slot(1, "1:1:1")});
     m.saveFXState();
-    EXPECT_EQ(store.dataForKey(ContentViewModel::kUnreadableFXChainStateKey), corrupt);
+    EXPECT_EQ(store.dataForKey(keys::kUnreadableFXChainState), corrupt);
     EXPECT_EQ(storedChain(), fx->captured);
     EXPECT_EQ(lines.lines().size(), 1u);
 
     // The kept copy is not replaced by the good chain at the next save.
     fx->captured = chain({});
     m.saveFXState();
-    EXPECT_EQ(store.dataForKey(ContentViewModel::kUnreadableFXChainStateKey), corrupt);
+    EXPECT_EQ(store.dataForKey(keys::kUnreadableFXChainState), corrupt);
     EXPECT_EQ(lines.lines().size(), 1u);
 }
 
@@ -269,7 +268,7 @@ TEST_F(Memory, ASecondSaveWithNothingChangedWritesNoFileAndKeepsTheStamp) {
     ASSERT_NE(stamp, json::Date::min());
     ASSERT_EQ(storedPatch()->chain, fx->captured);
     EXPECT_EQ(storedPatch()->author, "tavrel");
-    EXPECT_EQ(store.doubleForKey(ContentViewModel::kGainKey), 1.5);
+    EXPECT_EQ(store.doubleForKey(keys::kGain), 1.5);
     const auto defaultsFile = identity(store.file()), suiteFileId = identity(suiteFile.file());
 
     m.saveTransportState();
@@ -393,14 +392,14 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
     };
     const auto storeOldChain = [](Memory& t) {
         // A chain saved before the mix was written: it played fully wet on side A.
-        t.store.set(ContentViewModel::kFXChainStateKey, bytes(R"({"bypassAll":false,"slots":[]})"));
+        t.store.set(keys::kFXChainState, bytes(R"({"bypassAll":false,"slots":[]})"));
     };
     const Launch launches[] = {
         {"first launch, nothing stored", {}, {}, "dry"},
         {"a stored chain", [](Memory& t) { t.storeChain(chain({}, false, 0.3f, 0.4f)); }, {}, "B 40"},
         {"a stored chain without its mix", storeOldChain, {}, "A 100"},
         {"a corrupt stored chain",
-         [](Memory& t) { t.store.set(ContentViewModel::kFXChainStateKey, bytes(R"({"bypassAll":tru)")); },
+         [](Memory& t) { t.store.set(keys::kFXChainState, bytes(R"({"bypassAll":tru)")); },
          {},
          "dry"},
         {"a newer shared patch while running",
@@ -420,7 +419,7 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
     };
     for (const Launch& launch : launches) {
         SCOPED_TRACE(launch.name);
-        store.removeObject(ContentViewModel::kFXChainStateKey);
+        store.removeObject(keys::kFXChainState);
         suiteFile.removeObject(SharedFXPatch::kDefaultsKey);
         engine.inputFX.crossfade.store(0.5f);  // a fresh engine's chain
         engine.inputFX.wetDry.store(1.0f);
@@ -472,7 +471,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
         AudioEngine* engine = nullptr;
         std::optional<bool> engineAtWrite;
         void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
-            if (key == ContentViewModel::kMonitorKey) engineAtWrite = engine->monitorOn.load();
+            if (key == keys::kMonitor) engineAtWrite = engine->monitorOn.load();
             MemorySettings::setObject(key, std::move(value));
         }
     };
@@ -495,13 +494,13 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     m.monitorBinding().set(false);
     m.beginFrame();
     EXPECT_EQ(watching.engineAtWrite, false);
-    EXPECT_EQ(watching.boolForKey(ContentViewModel::kMonitorKey), false);
+    EXPECT_EQ(watching.boolForKey(keys::kMonitor), false);
 
     // A launch: an absent key keeps the face's value, the three switches reach the engine.
     defaults::MemorySettings launch;
-    launch.set(ContentViewModel::kMonitorKey, false);
-    launch.set(ContentViewModel::kPlayingKey, false);
-    launch.set(ContentViewModel::kReversedKey, true);
+    launch.set(keys::kMonitor, false);
+    launch.set(keys::kPlaying, false);
+    launch.set(keys::kReversed, true);
     ContentViewModel next(deps(launch));
     engine.monitorOn.store(true);
     next.restoreTransportState();
@@ -522,13 +521,13 @@ TEST_F(Memory, OverdubSetInTheAudioSheetReachesTheFaceWhenTheSheetCloses) {
     m.settingsClosed();
     EXPECT_FALSE(m.overdubMode);
     m.saveTransportState();
-    EXPECT_FALSE(store.boolForKey(ContentViewModel::kOverdubModeKey));
+    EXPECT_FALSE(store.boolForKey(keys::kOverdubMode));
 }
 
 TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
     FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
     for (const char* way : {"escape", "outside", "done"}) {
-        store.removeObject(ContentViewModel::kFXChainStateKey);
+        store.removeObject(keys::kFXChainState);
         ContentViewModel& m = make();
         fx->captured = chain({slot(0, way)});
         ContentView view(m, guide);
@@ -552,7 +551,7 @@ TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
 
 TEST_F(Memory, ASecondAppearanceRestoresNothing) {
     storeChain(chain({slot(0, "1:1:1")}));
-    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(keys::kCameraPassthrough, true);
     ContentViewModel& m = make();
     m.restoreOnAppear();
     m.restoreOnAppear();
@@ -567,7 +566,7 @@ TEST_F(Memory, LeavingTheFrontWithNoLoopSavesEffectsAndTransportButNoTake) {
     m.reversed = true;
     m.onScenePhase(ui::ScenePhase::background);
     EXPECT_EQ(storedChain(), fx->captured);
-    EXPECT_TRUE(store.boolForKey(ContentViewModel::kReversedKey));
+    EXPECT_TRUE(store.boolForKey(keys::kReversed));
     EXPECT_TRUE(library.takes().empty());
     EXPECT_FALSE(fs::exists(library.wavURL(*library.currentID())));
     EXPECT_EQ(camera->calls->back(), "stop");
@@ -643,9 +642,9 @@ TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItG
     for (const Case c : {Case{false, "burn", "lighten", false, {}}, Case{true, "live", "lighten", false, {}},
                          Case{true, "burn", "darken", true, video::BurnBlend::darken},
                          Case{true, "mosaic", "sparkle", true, video::BurnBlend::imprint}}) {
-        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
-        store.set(FaceSettings::kVideoMode, c.mode);
-        store.set(FaceSettings::kBurnBlend, c.blend);
+        store.set(keys::kCameraPassthrough, c.cameraOn);
+        store.set(keys::kVideoMode, c.mode);
+        store.set(keys::kBurnBlend, c.blend);
         ContentViewModel& m = make();
         m.fxMix = 0.75f;
         m.applyVideoMode();
@@ -666,12 +665,12 @@ TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItG
 TEST_F(Memory, ADeviceChangeRebuildsTheSessionOnlyWhileTheCameraRuns) {
     ContentViewModel& m = make();
     m.beginFrame();
-    store.set(FaceSettings::kCameraDeviceID, "usb-cam");
+    store.set(keys::kCameraDeviceID, "usb-cam");
     m.beginFrame();
     EXPECT_TRUE(camera->calls->empty());
 
     camera->isRunning = true;
-    store.set(FaceSettings::kCameraDeviceID, "usb-other");
+    store.set(keys::kCameraDeviceID, "usb-other");
     m.beginFrame();
     EXPECT_EQ(*camera->calls, (std::vector<std::string>{"stop", "discard", "session usb-other"}));
 }

@@ -12,6 +12,7 @@
 #include "FifoReader.h"
 
 #include "LibraryHarness.h"
+#include "Tavrel/library/SettingsKeys.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 
@@ -25,7 +26,7 @@ using testing::readAll;
 using testing::writeSoundFile;
 
 std::optional<std::string> storedProject(defaults::Settings& settings) {
-    return settings.stringForKey(TavrelLibrary::kCurrentProjectKey);
+    return settings.stringForKey(keys::kCurrentProjectID);
 }
 
 // A process id that no process holds any more: a child that has exited and been reaped.
