@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dispatch/MainQueue.h"
-
 namespace tavrel {
 
-AudioEngine::AudioEngine(double maxMinutesArg)
+AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
     : maxMinutes(maxMinutesArg),
       loop(4, 10.0, maxMinutesArg, 48000.0),
       inputFX(
-          maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
-          units::ComponentManager::shared(), passes_),
-      instrument(std::make_shared<InstrumentHost>(maxFrames, units::ComponentManager::shared(), passes_)),
-      midiIn(std::make_unique<MIDIInput>(*instrument)),
+          maxFrames, [&queue = platform.mainQueue](std::function<void()> block) { queue.post(std::move(block)); },
+          platform.components, passes_),
+      instrument(std::make_shared<InstrumentHost>(maxFrames, platform.components, passes_)),
+      midiIn(std::make_unique<MIDIInput>(*instrument, sessionMIDIClients(platform.session))),
+      platform_(platform),
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {
     inputList_.numberBuffers = 2;

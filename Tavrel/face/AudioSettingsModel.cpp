@@ -104,12 +104,12 @@ std::string AudioSettingsModel::sampleRateText() const {
 }
 
 void AudioSettingsModel::refreshReadouts() {
-    grantedFrames_ = AudioEngine::currentBufferFrames();
+    grantedFrames_ = services_.engine.currentBufferFrames();
     const double d = services_.session.ioBufferDuration();
     grantedMs_ = d * 1000.0;
     latencyMs_ = d * 1000.0 * 2.0;  // a round trip is shown as twice the buffer
     activeName_ = "—";
-    if (const std::optional<std::string> current = AudioEngine::currentInputID()) {
+    if (const std::optional<std::string> current = services_.engine.currentInputID()) {
         const auto it = std::find_if(inputs_.begin(), inputs_.end(),
                                      [&](const AudioEngine::InputOption& input) { return input.id == *current; });
         if (it != inputs_.end()) activeName_ = it->name;

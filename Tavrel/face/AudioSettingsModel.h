@@ -42,10 +42,10 @@ public:
     virtual bool isInputGainSettable() const = 0;
 };
 
-// The process's audio session.
+// An audio session's readouts.
 class AudioSessionReadouts final : public SessionReadouts {
 public:
-    explicit AudioSessionReadouts(audio::AudioSession& session = audio::AudioSession::shared()) : session_(session) {}
+    explicit AudioSessionReadouts(audio::AudioSession& session) : session_(session) {}
     audio::RecordPermission recordPermission() const override { return session_.recordPermission(); }
     double ioBufferDuration() const override { return session_.ioBufferDuration(); }
     double inputGain() const override { return session_.inputGain(); }

@@ -86,17 +86,18 @@ ContentViewModel::ContentViewModel(Deps deps)
       videoLoop_(video::VideoLoop::make(tapeAspect(deps.screen), std::move(deps.tapeQueue))),
       settings_(FaceSettings::read(store_)),
       openWindow_(std::move(deps.openWindow)),
+      sessionReadouts_(*deps.session),
       appGroup_(deps.appGroup),
       fxChain_(deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->inputFX)) {
-    assert(deps.engine && deps.settings && deps.library && deps.training && deps.whatsNew &&
-           "ContentViewModel needs the engine, the standard store, the library and both guide stores");
-    interrupted_ = notify::NotificationCenter::defaultCenter().addObserver(
-        AudioEngine::recordingInterruptedNotification, &engine,
-        [this](const notify::Notification&) { layering = false; });
+    assert(deps.engine && deps.session && deps.settings && deps.library && deps.training && deps.whatsNew &&
+           "ContentViewModel needs the engine and its session, the standard store, the library and both guide stores");
+    // An interruption ended a recording: the record control shows it stopped.
+    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { layering = false; }));
     setUpSharing(std::move(deps.share));
 }
 
 ContentViewModel::~ContentViewModel() {
+    engine.setRecordingInterruptedHandler(nullptr);
     // The camera's frame thread may be inside the burn handler: take it away before the tape goes.
     camera_->setBurnTarget(std::nullopt);
     camera_->stop();

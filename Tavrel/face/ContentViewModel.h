@@ -124,6 +124,7 @@ class ContentViewModel {
 public:
     struct Deps {
         AudioEngine* engine = nullptr;
+        audio::AudioSession* session = nullptr;  // the engine's: record permission, the Audio sheet's readouts
         defaults::Settings* settings = nullptr;  // the standard store
         TavrelLibrary* library = nullptr;
         TRTrainingStore* training = nullptr;
@@ -418,8 +419,6 @@ private:
     std::shared_ptr<video::LapSync> lapSync_ = std::make_shared<video::LapSync>();
     FaceSettings settings_;
     ui::ChangeWatcher<bool> monitorWatch_;
-    // An interruption ended a recording: the record control shows it stopped.
-    notify::ObserverToken interrupted_;
     uint64_t ticks_ = 0;
     OpenWindow openWindow_;
     AudioSessionReadouts sessionReadouts_;

@@ -57,6 +57,7 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
     store.set(keys::kVideoMode, std::string("burn"));
     {
         ContentViewModel face(ContentViewModel::Deps{.engine = &h.engine,
+                                                     .session = &PlatformServices::system().session,
                                                      .settings = &store,
                                                      .library = &library,
                                                      .training = &training,

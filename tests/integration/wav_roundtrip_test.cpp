@@ -33,7 +33,7 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
     const fs::path root = mkdtemp(name);
     paths::setRootForTesting(root);
 
-    AudioEngine source(1.0);
+    AudioEngine source(1.0, PlatformServices::system());
     const int64_t frames = 96000 + 17;
     source.loop.ensure(frames, 3);
     for (int64_t i = 0; i < frames; ++i) {
@@ -69,7 +69,7 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
         EXPECT_NE(probe.find("duration_ts=" + std::to_string(frames)), std::string::npos) << probe;
     }
 
-    AudioEngine copy(1.0);
+    AudioEngine copy(1.0, PlatformServices::system());
     copy.importWAV(*file);
     ASSERT_EQ(copy.loopFrames.load(), frames);
     double worst = 0;

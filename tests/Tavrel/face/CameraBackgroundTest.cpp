@@ -147,6 +147,7 @@ struct CameraFace : ::testing::Test {
     void SetUp() override {
         model = std::make_unique<ContentViewModel>(
             ContentViewModel::Deps{.engine = &engine,
+                                   .session = &PlatformServices::system().session,
                                    .settings = &store,
                                    .library = &library,
                                    .training = &training,

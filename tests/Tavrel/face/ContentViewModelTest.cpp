@@ -549,7 +549,8 @@ TEST_F(Face, PressingRecordAgainBeforeTheSeamKeepsThePendingToggle) {
 TEST_F(Face, AnInterruptionThatEndedARecordingShowsTheTakeStopped) {
     ContentViewModel& m = make();
     m.layering = true;
-    notify::NotificationCenter::defaultCenter().post(AudioEngine::recordingInterruptedNotification, &engine);
+    engine.setLayering(true);
+    PlatformServices::system().session.postInterruption(audio::kInterruptionBegan);
     dispatch::mainQueue().pump();
     EXPECT_FALSE(m.layering);
 }

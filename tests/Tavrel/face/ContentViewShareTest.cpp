@@ -65,18 +65,20 @@ struct ShareFace : Face {
             clipboard.push_back(text);
             return true;
         };
-        model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
-                                                                          .settings = &store,
-                                                                          .library = &library,
-                                                                          .training = &training,
-                                                                          .whatsNew = &whatsNew,
-                                                                          .camera = nullptr,
-                                                                          .screen = {1280, 800},
-                                                                          .documents = documents,
-                                                                          .clock = clock.get(),
-                                                                          .tapeQueue = nullptr,
-                                                                          .openWindow = {},
-                                                                          .share = std::move(share)});
+        model =
+            std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                      .session = &PlatformServices::system().session,
+                                                                      .settings = &store,
+                                                                      .library = &library,
+                                                                      .training = &training,
+                                                                      .whatsNew = &whatsNew,
+                                                                      .camera = nullptr,
+                                                                      .screen = {1280, 800},
+                                                                      .documents = documents,
+                                                                      .clock = clock.get(),
+                                                                      .tapeQueue = nullptr,
+                                                                      .openWindow = {},
+                                                                      .share = std::move(share)});
         return *model;
     }
 

@@ -150,19 +150,21 @@ struct Memory : ::testing::Test {
         fx = fake.get();
         camera = cam.get();
         fs::create_directories(root.path / "Documents");
-        model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
-                                                                          .settings = &store,
-                                                                          .library = &library,
-                                                                          .training = &training,
-                                                                          .whatsNew = &whatsNew,
-                                                                          .camera = std::move(cam),
-                                                                          .screen = {1280, 800},
-                                                                          .documents = root.path / "Documents",
-                                                                          .clock = nullptr,
-                                                                          .tapeQueue = nullptr,
-                                                                          .openWindow = {},
-                                                                          .appGroup = &suite,
-                                                                          .fxChain = std::move(fake)});
+        model =
+            std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                      .session = &PlatformServices::system().session,
+                                                                      .settings = &store,
+                                                                      .library = &library,
+                                                                      .training = &training,
+                                                                      .whatsNew = &whatsNew,
+                                                                      .camera = std::move(cam),
+                                                                      .screen = {1280, 800},
+                                                                      .documents = root.path / "Documents",
+                                                                      .clock = nullptr,
+                                                                      .tapeQueue = nullptr,
+                                                                      .openWindow = {},
+                                                                      .appGroup = &suite,
+                                                                      .fxChain = std::move(fake)});
         return *model;
     }
 
@@ -479,6 +481,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     watching.engine = &engine;
     const auto deps = [&](defaults::Settings& settings) {
         return ContentViewModel::Deps{.engine = &engine,
+                                      .session = &PlatformServices::system().session,
                                       .settings = &settings,
                                       .library = &library,
                                       .training = &training,

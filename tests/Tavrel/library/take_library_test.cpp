@@ -266,7 +266,7 @@ TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
     relaunch();
     const auto wav = library->currentWAVURL();
     ASSERT_TRUE(wav);
-    AudioEngine next(1.0);
+    AudioEngine next(1.0, PlatformServices::system());
     EXPECT_EQ(next.importWAV((root.path / "missing.wav").string()).frames, 0);
     EXPECT_EQ(next.loopFrames.load(), 0);
     EXPECT_EQ(next.importWAV(wav->string()).frames, 48000);
@@ -379,7 +379,7 @@ TEST_F(LibraryTest, AFifoInPlaceOfTheIndexOrTheCurrentTakeIsRefusedAtOnce) {
     const fs::path wav = *library->currentWAVURL();
     fs::remove(wav);
     ASSERT_EQ(::mkfifo(wav.c_str(), 0600), 0);
-    AudioEngine next(1.0);
+    AudioEngine next(1.0, PlatformServices::system());
     AudioEngine::WAVImport loaded;
     EXPECT_TRUE(testing::returnsWithoutAWriter(wav, [&] { loaded = next.importWAV(wav.string()); }));
     EXPECT_EQ(loaded.status, AudioEngine::WAVImport::Status::unreadable);
