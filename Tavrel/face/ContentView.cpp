@@ -9,7 +9,6 @@
 #include "Tavrel/face/ContentView.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +21,11 @@
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/FaceOverlays.h"
 #include "Tavrel/face/PluginEditors.h"
-#include "Tavrel/face/Routes.h"
 #include "Tavrel/face/TopBar.h"
 #include "Tavrel/face/VideoPassthroughSettingsView.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRBlockSelector.h"
 #include "Tavrel/kit/TRBlockToggle.h"
 #include "Tavrel/kit/TRFader.h"
@@ -37,6 +36,7 @@
 #include "Tavrel/kit/TRToolButton.h"
 #include "Tavrel/library/LibraryView.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/ContentRegion.h"
 #include "platform/ui/ImageTexture.h"
 #include "platform/ui/Presenters.h"
 #include "platform/ui/Symbols.h"
@@ -363,9 +363,7 @@ void ContentView::drawFXMixPanel() {
     TRBlockToggle{"DUO", m_.duotoneBinding(), TRPalette::purple}.place("face.duo");
 
     // The fader takes the width offered: narrow the region to the inset on the right, as a pane does.
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float savedWork = window->WorkRect.Max.x, savedContent = window->ContentRegionRect.Max.x;
-    window->WorkRect.Max.x = window->ContentRegionRect.Max.x = box.x + box.w - kInsetX;
+    ui::NarrowContentRegion narrowed = ui::NarrowContentRegion::to(box.x + box.w - kInsetX);
     ImGui::SetCursorScreenPos(ImVec2(box.x + kInsetX, box.y + kInsetY + kCaption + 4));
     placed_.fxMix = {box.x + kInsetX, box.y + kInsetY + kCaption + 4, box.w - 2 * kInsetX, kFader};
     TRFader{.value = m_.fxMixBinding(),
@@ -375,8 +373,7 @@ void ContentView::drawFXMixPanel() {
             .height = kFader,
             .defaultValue = 0.5f}
         .place("face.fxmix");
-    window->WorkRect.Max.x = savedWork;
-    window->ContentRegionRect.Max.x = savedContent;
+    narrowed.restore();
     ImGui::SetCursorScreenPos(after);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 
 namespace tavrel {
 
@@ -60,7 +61,7 @@ ui::Binding<bool> ContentViewModel::duotoneBinding() {
     return {[this] { return settings_.duotone; },
             [this](bool on) {
                 settings_.duotone = on;
-                store_.set(FaceSettings::kDuotone, on);
+                store_.set(keys::kDuotone, on);
             }};
 }
 

@@ -1,4 +1,5 @@
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 
 #include "platform/dispatch/MainQueue.h"
 
@@ -43,17 +44,17 @@ std::string readString(defaults::Settings& store, const char* key, const char* f
 
 FaceSettings FaceSettings::read(defaults::Settings& store) {
     FaceSettings s;
-    s.cameraOn = readBool(store, kCameraPassthrough, false);
-    s.cameraDim = readDouble(store, kCameraDim, 0.55);
-    s.storedFaceOpacity = readOptionalDouble(store, kFaceOpacity);
+    s.cameraOn = readBool(store, keys::kCameraPassthrough, false);
+    s.cameraDim = readDouble(store, keys::kCameraDim, 0.55);
+    s.storedFaceOpacity = readOptionalDouble(store, keys::kFaceOpacity);
     s.faceOpacity = s.storedFaceOpacity.value_or(0.55);
-    s.cameraDeviceID = readString(store, kCameraDeviceID, "");
-    s.burnBlendRaw = readString(store, kBurnBlend, "imprint");
-    s.burnOpacity = readDouble(store, kBurnOpacity, 0.5);
-    s.videoModeRaw = readString(store, kVideoMode, "live");
-    s.previewInPlayback = readBool(store, kPreviewInPlayback, true);
-    s.duotone = readBool(store, kDuotone, false);
-    s.wholePass = readBool(store, kWholePass, true);
+    s.cameraDeviceID = readString(store, keys::kCameraDeviceID, "");
+    s.burnBlendRaw = readString(store, keys::kBurnBlend, "imprint");
+    s.burnOpacity = readDouble(store, keys::kBurnOpacity, 0.5);
+    s.videoModeRaw = readString(store, keys::kVideoMode, "live");
+    s.previewInPlayback = readBool(store, keys::kPreviewInPlayback, true);
+    s.duotone = readBool(store, keys::kDuotone, false);
+    s.wholePass = readBool(store, keys::kWholePass, true);
     return s;
 }
 
@@ -85,17 +86,18 @@ ContentViewModel::ContentViewModel(Deps deps)
       videoLoop_(video::VideoLoop::make(tapeAspect(deps.screen), std::move(deps.tapeQueue))),
       settings_(FaceSettings::read(store_)),
       openWindow_(std::move(deps.openWindow)),
+      sessionReadouts_(*deps.session),
       appGroup_(deps.appGroup),
       fxChain_(deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
-    assert(deps.engine && deps.settings && deps.library && deps.training && deps.whatsNew &&
-           "ContentViewModel needs the engine, the standard store, the library and both guide stores");
-    interrupted_ = notify::NotificationCenter::defaultCenter().addObserver(
-        AudioEngine::recordingInterruptedNotification, &engine,
-        [this](const notify::Notification&) { layering = false; });
+    assert(deps.engine && deps.session && deps.settings && deps.library && deps.training && deps.whatsNew &&
+           "ContentViewModel needs the engine and its session, the standard store, the library and both guide stores");
+    // An interruption ended a recording: the record control shows it stopped.
+    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { layering = false; }));
     setUpSharing(std::move(deps.share));
 }
 
 ContentViewModel::~ContentViewModel() {
+    engine.setRecordingInterruptedHandler(nullptr);
     // The camera's frame thread may be inside the burn handler: take it away before the tape goes.
     camera_->setBurnTarget(std::nullopt);
     camera_->stop();
@@ -120,7 +122,7 @@ ui::Binding<bool> ContentViewModel::wholePassBinding() {
     return {[this] { return settings_.wholePass; },
             [this](bool on) {
                 settings_.wholePass = on;
-                store_.set(FaceSettings::kWholePass, on);
+                store_.set(keys::kWholePass, on);
             }};
 }
 
@@ -170,7 +172,7 @@ image::ImageRef ContentViewModel::paintWave(int width, int height) const {
 
 // ---- [SECTION] Transport: record ----
 
-// What a press does, by state (QUANT = the "tavrel.wholePass" setting):
+// What a press does, by state (QUANT = the keys::kWholePass setting):
 //
 //   engine loop | face layering | QUANT || writes
 //   ------------+---------------+-------++------------------------------------------------------

@@ -31,11 +31,11 @@
 #include "Tavrel/face/CameraBackground.h"
 #include "Tavrel/face/FaceCamera.h"
 #include "Tavrel/face/FaceFXChain.h"
-#include "Tavrel/face/Routes.h"
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/face/VideoPassthroughSettingsModel.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/share/MembersWall.h"
@@ -43,6 +43,7 @@
 #include "Tavrel/share/WaveExportModel.h"
 #include "Tavrel/video/BurnView.h"
 #include "Tavrel/video/LapLayering.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/VideoExport.h"
 #include "Tavrel/video/VideoLoop.h"
 #include "Tavrel/video/WaveVideoExport.h"
@@ -59,21 +60,10 @@
 
 namespace tavrel {
 
-// ---- [SECTION] Settings keys ----
+// ---- [SECTION] Settings ----
 
-// The face's ten settings in the standard store, as one frame reads them.
+// The face's ten settings in the standard store (keys in SettingsKeys.h), as one frame reads them.
 struct FaceSettings {
-    static constexpr const char* kCameraPassthrough = "tavrel.cameraPassthrough";
-    static constexpr const char* kCameraDim = "tavrel.cameraDim";
-    static constexpr const char* kFaceOpacity = "tavrel.faceOpacity";
-    static constexpr const char* kCameraDeviceID = "tavrel.cameraDeviceID";
-    static constexpr const char* kBurnBlend = "tavrel.burnBlend";
-    static constexpr const char* kBurnOpacity = "tavrel.burnOpacity";
-    static constexpr const char* kVideoMode = "tavrel.videoMode";
-    static constexpr const char* kPreviewInPlayback = "tavrel.previewInPlayback";
-    static constexpr const char* kDuotone = "tavrel.duotone";
-    static constexpr const char* kWholePass = "tavrel.wholePass";
-
     bool cameraOn = false;
     double cameraDim = 0.55;
     double faceOpacity = 0.55;
@@ -134,6 +124,7 @@ class ContentViewModel {
 public:
     struct Deps {
         AudioEngine* engine = nullptr;
+        audio::AudioSession* session = nullptr;  // the engine's: record permission, the Audio sheet's readouts
         defaults::Settings* settings = nullptr;  // the standard store
         TavrelLibrary* library = nullptr;
         TRTrainingStore* training = nullptr;
@@ -233,7 +224,7 @@ public:
     // The FX mix fader: 0 is sub-chain A fully wet, 0.5 dry, 1 sub-chain B fully wet.
     ui::Binding<float> fxMixBinding();
     Color fxMixTint() const { return fxMix <= 0.5f ? TRPalette::purple : TRPalette::tealLight; }
-    // DUO's binding: the "tavrel.duotone" setting, like QUANT's.
+    // DUO's binding: the keys::kDuotone setting, like QUANT's.
     ui::Binding<bool> duotoneBinding();
     // What a patch button shows: patch 0 is A (slots 0, 1), 1 is B (slots 2, 3).
     struct PatchSummary {
@@ -351,16 +342,6 @@ public:
     void settingsClosed();
 
     // ---- [SECTION] Memory: transport and effect state ----
-    static constexpr const char* kMonitorKey = "tavrel.monitor";
-    static constexpr const char* kOverdubModeKey = "tavrel.overdubMode";
-    static constexpr const char* kPlayingKey = "tavrel.playing";
-    static constexpr const char* kReversedKey = "tavrel.reversed";
-    static constexpr const char* kFXChainStateKey = "tavrel.fxChainState";
-    // Where a stored chain that does not decode is kept before it is overwritten.
-    static constexpr const char* kUnreadableFXChainStateKey = "tavrel.fxChainState.unreadable";
-    static constexpr const char* kGainKey = "tavrel.gain";
-    static constexpr const char* kPanKey = "tavrel.pan";
-    static constexpr const char* kFXMacrosKey = "tavrel.fxMacros";
     // Each write below stores only what differs from the stored value, so saving twice with
     // nothing changed writes no file.
     void saveTransportState();
@@ -438,8 +419,6 @@ private:
     std::shared_ptr<video::LapSync> lapSync_ = std::make_shared<video::LapSync>();
     FaceSettings settings_;
     ui::ChangeWatcher<bool> monitorWatch_;
-    // An interruption ended a recording: the record control shows it stopped.
-    notify::ObserverToken interrupted_;
     uint64_t ticks_ = 0;
     OpenWindow openWindow_;
     AudioSessionReadouts sessionReadouts_;

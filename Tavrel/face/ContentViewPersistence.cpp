@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {
@@ -35,20 +36,20 @@ void ContentViewModel::storeIfChanged(const char* key, defaults::DefaultsValue v
 // ---- Transport ----
 
 void ContentViewModel::saveTransportState() {
-    storeIfChanged(kMonitorKey, monitor);
-    storeIfChanged(kOverdubModeKey, overdubMode);
-    storeIfChanged(kPlayingKey, playing);
-    storeIfChanged(kReversedKey, reversed);
+    storeIfChanged(keys::kMonitor, monitor);
+    storeIfChanged(keys::kOverdubMode, overdubMode);
+    storeIfChanged(keys::kPlaying, playing);
+    storeIfChanged(keys::kReversed, reversed);
 }
 
 void ContentViewModel::restoreTransportState() {
     const auto read = [this](const char* key, bool& field) {
         if (store_.object(key)) field = store_.boolForKey(key);
     };
-    read(kMonitorKey, monitor);
-    read(kOverdubModeKey, overdubMode);
-    read(kPlayingKey, playing);
-    read(kReversedKey, reversed);
+    read(keys::kMonitor, monitor);
+    read(keys::kOverdubMode, overdubMode);
+    read(keys::kPlaying, playing);
+    read(keys::kReversed, reversed);
     // Layering is never restored: a launch does not start recording.
     engine.setMonitorOn(monitor);
     engine.setPlaying(playing);
@@ -57,7 +58,7 @@ void ContentViewModel::restoreTransportState() {
 
 void ContentViewModel::reloadOverdubMode() {
     // The "Audio" sheet writes the key itself; without this the next transport save undoes it.
-    if (store_.object(kOverdubModeKey)) overdubMode = store_.boolForKey(kOverdubModeKey);
+    if (store_.object(keys::kOverdubMode)) overdubMode = store_.boolForKey(keys::kOverdubMode);
 }
 
 // ---- Effect chain ----
@@ -86,15 +87,15 @@ void ContentViewModel::saveFXState() {
     std::string why;
     if (const auto encoded = encodeFXChainState(state, &why)) {
         const defaults::Data data = bytes(*encoded);
-        const auto stored = store_.object(kFXChainStateKey);
+        const auto stored = store_.object(keys::kFXChainState);
         const defaults::Data* storedData = stored ? stored->asData() : nullptr;
         if (!storedData || *storedData != data) {
             if (stored && (!storedData || !decodeFXChainState(text(*storedData)))) {
-                store_.set(kUnreadableFXChainStateKey, *stored);
+                store_.set(keys::kUnreadableFXChainState, *stored);
                 log::line("Face", std::string("the stored effect chain did not decode; kept under \"") +
-                                      kUnreadableFXChainStateKey + "\"");
+                                      keys::kUnreadableFXChainState + "\"");
             }
-            store_.set(kFXChainStateKey, data);
+            store_.set(keys::kFXChainState, data);
         }
     } else {
         log::line("Face", "effect chain not saved: " + why);
@@ -104,19 +105,19 @@ void ContentViewModel::saveFXState() {
     if (!loading)
         if (const auto stamp = publishPatch(state)) lastPatchStamp = *stamp;
 
-    storeIfChanged(kGainKey, static_cast<double>(gain));
-    storeIfChanged(kPanKey, static_cast<double>(pan));
+    storeIfChanged(keys::kGain, static_cast<double>(gain));
+    storeIfChanged(keys::kPan, static_cast<double>(pan));
     saveFXMacros();
 }
 
 void ContentViewModel::saveFXMacros() {
-    if (const auto encoded = encodeFXMacroPair({fxMacroX, fxMacroY})) storeIfChanged(kFXMacrosKey, bytes(*encoded));
+    if (const auto encoded = encodeFXMacroPair({fxMacroX, fxMacroY})) storeIfChanged(keys::kFXMacros, bytes(*encoded));
 }
 
 void ContentViewModel::restoreFXState() {
-    if (store_.object(kGainKey)) {
-        gain = clampedGain(store_.doubleForKey(kGainKey));
-        pan = clampedPan(store_.doubleForKey(kPanKey));
+    if (store_.object(keys::kGain)) {
+        gain = clampedGain(store_.doubleForKey(keys::kGain));
+        pan = clampedPan(store_.doubleForKey(keys::kPan));
         engine.setInputGain(gain);
         engine.setInputPan(pan);
     }
@@ -125,7 +126,7 @@ void ContentViewModel::restoreFXState() {
     if (const auto patch = SharedFXPatch::load(appGroup_)) return applySharedPatch(*patch);
 
     restoreFXMacros();
-    const auto stored = store_.dataForKey(kFXChainStateKey);
+    const auto stored = store_.dataForKey(keys::kFXChainState);
     const auto state = stored ? decodeFXChainState(text(*stored)) : std::nullopt;
     if (!state) {
         // Nothing to restore (a first launch, or a stored chain that does not decode and is kept
@@ -143,7 +144,7 @@ void ContentViewModel::restoreFXState() {
 }
 
 void ContentViewModel::restoreFXMacros() {
-    const auto stored = store_.dataForKey(kFXMacrosKey);
+    const auto stored = store_.dataForKey(keys::kFXMacros);
     if (!stored) return;
     if (const auto pair = decodeFXMacroPair(text(*stored))) {
         fxMacroX = pair->x;

@@ -72,7 +72,7 @@ void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
     if (phase == ui::ScenePhase::active) {
         if (!engine.hasRemoteIO()) {
             engine.start();
-        } else if (audio::AudioSession::shared().recordPermission() == audio::RecordPermission::granted &&
+        } else if (sessionReadouts_.recordPermission() == audio::RecordPermission::granted &&
                    engine.inputChannelCount() == 0) {
             // The microphone was granted after the engine started without input.
             engine.stop();

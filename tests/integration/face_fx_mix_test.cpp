@@ -47,13 +47,14 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
 
     testing::TempRoot root;
     defaults::MemorySettings settings;
-    AudioEngine engine{1.0};
+    AudioEngine engine{1.0, PlatformServices::system()};
     QuorVaneShared registry;
     TavrelLibrary library(settings, registry);
     TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1");
     TRWhatsNewStore whatsNew(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
     fs::create_directories(root.path / "Documents");
     ContentViewModel face(ContentViewModel::Deps{.engine = &engine,
+                                                 .session = &PlatformServices::system().session,
                                                  .settings = &settings,
                                                  .library = &library,
                                                  .training = &training,

@@ -30,7 +30,7 @@ struct FaceTransport : ::testing::Test {
     testing::JackTestClient clock{"tavrel-transport-clock", 16, 48000 * 120};
     testing::TempRoot root;
     defaults::MemorySettings settings;
-    AudioEngine engine{1.0};
+    AudioEngine engine{1.0, PlatformServices::system()};
     QuorVaneShared registry;
     std::unique_ptr<TavrelLibrary> library;
     std::unique_ptr<TRTrainingStore> training;
@@ -49,6 +49,7 @@ struct FaceTransport : ::testing::Test {
             std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
         fs::create_directories(documents);
         face = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                         .session = &PlatformServices::system().session,
                                                                          .settings = &settings,
                                                                          .library = library.get(),
                                                                          .training = training.get(),
@@ -70,7 +71,7 @@ struct FaceTransport : ::testing::Test {
             ASSERT_TRUE(feeder.connect(name + ":out_" + std::to_string(c + 1), feeder.portName(false, c)));
         }
         rate = engine.sampleRate();
-        period = static_cast<size_t>(AudioEngine::currentBufferFrames());
+        period = static_cast<size_t>(engine.currentBufferFrames());
         clock.feeding = true;
         ASSERT_TRUE(clock.waitFed(static_cast<size_t>(rate * 0.1)));
     }

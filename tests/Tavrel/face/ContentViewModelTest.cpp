@@ -15,6 +15,7 @@
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/dispatch/MainQueue.h"
@@ -39,9 +40,8 @@ TEST_F(Face, EmptyStoreGivesEveryDefaultReadsEachKeyOncePerFrameAndWritesNothing
     store.reads.clear();
     m.beginFrame();
     for (const char* key :
-         {FaceSettings::kCameraPassthrough, FaceSettings::kCameraDim, FaceSettings::kFaceOpacity,
-          FaceSettings::kCameraDeviceID, FaceSettings::kBurnBlend, FaceSettings::kBurnOpacity, FaceSettings::kVideoMode,
-          FaceSettings::kPreviewInPlayback, FaceSettings::kDuotone, FaceSettings::kWholePass})
+         {keys::kCameraPassthrough, keys::kCameraDim, keys::kFaceOpacity, keys::kCameraDeviceID, keys::kBurnBlend,
+          keys::kBurnOpacity, keys::kVideoMode, keys::kPreviewInPlayback, keys::kDuotone, keys::kWholePass})
         EXPECT_EQ(store.reads[key], 1) << key;
     EXPECT_EQ(store.reads.size(), 10u);
 
@@ -70,8 +70,8 @@ TEST_F(Face, EmptyStoreGivesEveryDefaultReadsEachKeyOncePerFrameAndWritesNothing
 }
 
 TEST_F(Face, UnknownModeAndBlendTextsReadAsTheirDefaultCaseAndStayAsStored) {
-    store.set(FaceSettings::kVideoMode, std::string("kaleidoscope"));
-    store.set(FaceSettings::kBurnBlend, std::string("glow"));
+    store.set(keys::kVideoMode, std::string("kaleidoscope"));
+    store.set(keys::kBurnBlend, std::string("glow"));
     store.writes.clear();
     ContentViewModel& m = make();
     m.beginFrame();
@@ -79,7 +79,7 @@ TEST_F(Face, UnknownModeAndBlendTextsReadAsTheirDefaultCaseAndStayAsStored) {
     EXPECT_EQ(m.settings().burnBlend(), video::BurnBlend::imprint);
     EXPECT_EQ(m.settings().videoModeRaw, "kaleidoscope");  // the diagnostics show it as stored
     EXPECT_TRUE(store.writes.empty());
-    EXPECT_EQ(store.stringForKey(FaceSettings::kVideoMode), "kaleidoscope");
+    EXPECT_EQ(store.stringForKey(keys::kVideoMode), "kaleidoscope");
 }
 
 TEST_F(Face, TapeIsSizedFromTheScreensAspectAndAZeroHeightCountsAsOne) {
@@ -99,15 +99,15 @@ TEST_F(Face, AWriteThroughASettingsBindingShowsOnTheNextFrame) {
     ContentViewModel& m = make();
     m.beginFrame();
     // Another screen bound to the same key (the video settings) turns the camera on.
-    ui::Binding<bool> elsewhere{[&] { return store.boolForKey(FaceSettings::kCameraPassthrough); },
-                                [&](bool on) { store.set(FaceSettings::kCameraPassthrough, on); }};
+    ui::Binding<bool> elsewhere{[&] { return store.boolForKey(keys::kCameraPassthrough); },
+                                [&](bool on) { store.set(keys::kCameraPassthrough, on); }};
     elsewhere.set(true);
     EXPECT_FALSE(m.settings().cameraOn);
     m.beginFrame();
     EXPECT_TRUE(m.settings().cameraOn);
     // QUANT writes only its setting.
     m.wholePassBinding().set(false);
-    EXPECT_EQ(store.object(FaceSettings::kWholePass), defaults::DefaultsValue(false));
+    EXPECT_EQ(store.object(keys::kWholePass), defaults::DefaultsValue(false));
     m.beginFrame();
     EXPECT_FALSE(m.settings().wholePass);
 }
@@ -154,10 +154,10 @@ TEST_F(Face, PanelsAreOpaqueWithTheCameraOffAndAtFiftyFivePercentWithItOnAndNoth
     ContentViewModel& m = make();
     m.beginFrame();
     EXPECT_EQ(m.faceOpacity(), 1.0);
-    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(keys::kCameraPassthrough, true);
     m.beginFrame();
     EXPECT_EQ(m.faceOpacity(), 0.55);
-    store.set(FaceSettings::kFaceOpacity, 0.05);
+    store.set(keys::kFaceOpacity, 0.05);
     m.beginFrame();
     EXPECT_EQ(m.faceOpacity(), 0.15);
 }
@@ -296,10 +296,10 @@ TEST_F(Face, HeatPulseStopsOnceAnIdleFacesGlowHasFaded) {
 
 TEST_F(Face, CameraIsRetriedAboutOnceASecondUntilItRunsOrReportsAProblem) {
     ContentViewModel& m = make();
-    store.set(FaceSettings::kCameraDeviceID, std::string("usb-cam"));
+    store.set(keys::kCameraDeviceID, std::string("usb-cam"));
     tick(60);
     EXPECT_EQ(camera->starts, 0) << "camera off";
-    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(keys::kCameraPassthrough, true);
     tick();
     EXPECT_EQ(camera->starts, 1) << "the switch's handler starts it at once";
     tick(28);
@@ -316,7 +316,7 @@ TEST_F(Face, CameraIsRetriedAboutOnceASecondUntilItRunsOrReportsAProblem) {
 
     camera->failure.reset();
     camera->isRunning = true;
-    store.set(FaceSettings::kCameraPassthrough, false);
+    store.set(keys::kCameraPassthrough, false);
     tick();
     EXPECT_EQ(camera->stops, 2) << "the switch's handler, then the tick (the fake keeps running)";
 }
@@ -330,8 +330,8 @@ TEST_F(Face, TheTapeFollowsTheLoopLengthOnlyInBurnOrMosaicWithTheCameraOn) {
     for (const Case c :
          {Case{"live", false, false}, Case{"live", true, false}, Case{"burn", false, false}, Case{"burn", true, true},
           Case{"mosaic", true, true}, Case{"mosaic", false, false}, Case{"Burn", true, false}}) {
-        store.set(FaceSettings::kVideoMode, std::string(c.mode));
-        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
+        store.set(keys::kVideoMode, std::string(c.mode));
+        store.set(keys::kCameraPassthrough, c.cameraOn);
         EngineTestAccess::setLoopFrames(engine, 0);
         ContentViewModel& m = make();
         giveLoop(48000);  // one second: 24 slots
@@ -365,7 +365,7 @@ TEST_F(Face, TheRecordButtonBlinksOnlyWhileAToggleIsArmed) {
 TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
     {
         ContentViewModel& m = make({1280, 800}, true, /*nullCamera=*/true);
-        store.set(FaceSettings::kVideoMode, std::string("mosaic"));
+        store.set(keys::kVideoMode, std::string("mosaic"));
         tick(59);
         EXPECT_FALSE(fs::exists(documents / "burn-diag.txt"));
         tick();
@@ -381,7 +381,7 @@ TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
         camera->attached = true;
         camera->isRunning = true;
         camera->burnLine = "draws 7";
-        store.set(FaceSettings::kCameraPassthrough, true);
+        store.set(keys::kCameraPassthrough, true);
         engine.setLayering(true);
         engine.setPunching(true);
         EngineTestAccess::setLapCount(engine, 3);
@@ -480,8 +480,8 @@ TEST(CameraButtonTint, AmberOnlyWhileTheCameraAndPreviewInPlaybackAreOn) {
     for (const Case c : {Case{false, std::nullopt, false}, Case{false, true, false}, Case{false, false, false},
                          Case{true, std::nullopt, true}, Case{true, true, true}, Case{true, false, false}}) {
         defaults::MemorySettings s;
-        s.set(FaceSettings::kCameraPassthrough, c.cameraOn);
-        if (c.preview) s.set(FaceSettings::kPreviewInPlayback, *c.preview);
+        s.set(keys::kCameraPassthrough, c.cameraOn);
+        if (c.preview) s.set(keys::kPreviewInPlayback, *c.preview);
         const FaceSettings read = FaceSettings::read(s);
         EXPECT_EQ(cameraButtonTint(read.cameraOn, read.previewInPlayback), c.amber ? TRPalette::amber : TRPalette::grey)
             << c.cameraOn << " " << c.preview.value_or(-1);
@@ -511,7 +511,7 @@ TEST_F(Face, RecordStartsClosesAndTogglesTakesByState) {
                   false},
              Case{"loop, QUANT off: toggled at once", 4800, false, true, false, true, true, true, false, false, false},
          }) {
-        store.set(FaceSettings::kWholePass, c.quant);
+        store.set(keys::kWholePass, c.quant);
         ContentViewModel& m = make();
         m.beginFrame();
         EngineTestAccess::setLoopFrames(engine, c.loopFrames);
@@ -550,7 +550,8 @@ TEST_F(Face, PressingRecordAgainBeforeTheSeamKeepsThePendingToggle) {
 TEST_F(Face, AnInterruptionThatEndedARecordingShowsTheTakeStopped) {
     ContentViewModel& m = make();
     m.layering = true;
-    notify::NotificationCenter::defaultCenter().post(AudioEngine::recordingInterruptedNotification, &engine);
+    engine.setLayering(true);
+    PlatformServices::system().session.postInterruption(audio::kInterruptionBegan);
     dispatch::mainQueue().pump();
     EXPECT_FALSE(m.layering);
 }

@@ -19,6 +19,7 @@
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/defaults/UserDefaults.h"
@@ -154,32 +155,32 @@ struct Memory : ::testing::Test {
         fx = fake.get();
         camera = cam.get();
         fs::create_directories(root.path / "Documents");
-        model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
-                                                                          .settings = &store,
-                                                                          .library = &library,
-                                                                          .training = &training,
-                                                                          .whatsNew = &whatsNew,
-                                                                          .camera = std::move(cam),
-                                                                          .screen = {1280, 800},
-                                                                          .documents = root.path / "Documents",
-                                                                          .clock = nullptr,
-                                                                          .tapeQueue = nullptr,
-                                                                          .openWindow = {},
-                                                                          .appGroup = &suite,
-                                                                          .fxChain = std::move(fake)});
+        model =
+            std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                      .session = &PlatformServices::system().session,
+                                                                      .settings = &store,
+                                                                      .library = &library,
+                                                                      .training = &training,
+                                                                      .whatsNew = &whatsNew,
+                                                                      .camera = std::move(cam),
+                                                                      .screen = {1280, 800},
+                                                                      .documents = root.path / "Documents",
+                                                                      .clock = nullptr,
+                                                                      .tapeQueue = nullptr,
+                                                                      .openWindow = {},
+                                                                      .appGroup = &suite,
+                                                                      .fxChain = std::move(fake)});
         return *model;
     }
 
     std::optional<SharedFXPatch> storedPatch() { return SharedFXPatch::load(&suite); }
     std::optional<FXChainState> storedChain() {
-        const auto data = store.dataForKey(ContentViewModel::kFXChainStateKey);
+        const auto data = store.dataForKey(keys::kFXChainState);
         if (!data) return std::nullopt;
         return decodeFXChainState(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     }
-    void storeChain(const FXChainState& s) {
-        store.set(ContentViewModel::kFXChainStateKey, bytes(*encodeFXChainState(s)));
-    }
-    void storeMacros(const std::string& json) { store.set(ContentViewModel::kFXMacrosKey, bytes(json)); }
+    void storeChain(const FXChainState& s) { store.set(keys::kFXChainState, bytes(*encodeFXChainState(s))); }
+    void storeMacros(const std::string& json) { store.set(keys::kFXMacros, bytes(json)); }
     void giveLoop(int64_t frames) {
         EngineTestAccess::tape(engine).ensure(frames, 3);
         EngineTestAccess::setLoopFrames(engine, frames);
@@ -211,7 +212,7 @@ TEST_F(Memory, ASharedPatchAtLaunchBeatsTheLocalChainAndMacros) {
 
 TEST_F(Memory, ACorruptStoredChainRestoresTheMacrosPublishesNothingAndIsKeptAsideBeforeTheNextSave) {
     const defaults::Data corrupt = bytes(R"({"bypassAll":tru)");
-    store.set(ContentViewModel::kFXChainStateKey, corrupt);
+    store.set(keys::kFXChainState, corrupt);
     storeMacros(R"([{"label":"x","slot":0,"key":"v2:1","min":0,"max":1},null])");
     ContentViewModel& m = make();
     m.fxEnabled = false;
@@ -228,14 +229,14 @@ TEST_F(Memory, ACorruptStoredChainRestoresTheMacrosPublishesNothingAndIsKeptAsid
     log::Capture lines;
     fx->captured = chain({slot(1, "1:1:1")});
     m.saveFXState();
-    EXPECT_EQ(store.dataForKey(ContentViewModel::kUnreadableFXChainStateKey), corrupt);
+    EXPECT_EQ(store.dataForKey(keys::kUnreadableFXChainState), corrupt);
     EXPECT_EQ(storedChain(), fx->captured);
     EXPECT_EQ(lines.lines().size(), 1u);
 
     // The kept copy is not replaced by the good chain at the next save.
     fx->captured = chain({});
     m.saveFXState();
-    EXPECT_EQ(store.dataForKey(ContentViewModel::kUnreadableFXChainStateKey), corrupt);
+    EXPECT_EQ(store.dataForKey(keys::kUnreadableFXChainState), corrupt);
     EXPECT_EQ(lines.lines().size(), 1u);
 }
 
@@ -274,7 +275,7 @@ TEST_F(Memory, ASecondSaveWithNothingChangedWritesNoFileAndKeepsTheStamp) {
     ASSERT_NE(stamp, json::Date::min());
     ASSERT_EQ(storedPatch()->chain, fx->captured);
     EXPECT_EQ(storedPatch()->author, "tavrel");
-    EXPECT_EQ(store.doubleForKey(ContentViewModel::kGainKey), 1.5);
+    EXPECT_EQ(store.doubleForKey(keys::kGain), 1.5);
     const auto defaultsFile = identity(store.file()), suiteFileId = identity(suiteFile.file());
 
     m.saveTransportState();
@@ -398,14 +399,14 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
     };
     const auto storeOldChain = [](Memory& t) {
         // A chain saved before the mix was written: it played fully wet on side A.
-        t.store.set(ContentViewModel::kFXChainStateKey, bytes(R"({"bypassAll":false,"slots":[]})"));
+        t.store.set(keys::kFXChainState, bytes(R"({"bypassAll":false,"slots":[]})"));
     };
     const Launch launches[] = {
         {"first launch, nothing stored", {}, {}, "dry"},
         {"a stored chain", [](Memory& t) { t.storeChain(chain({}, false, 0.3f, 0.4f)); }, {}, "B 40"},
         {"a stored chain without its mix", storeOldChain, {}, "A 100"},
         {"a corrupt stored chain",
-         [](Memory& t) { t.store.set(ContentViewModel::kFXChainStateKey, bytes(R"({"bypassAll":tru)")); },
+         [](Memory& t) { t.store.set(keys::kFXChainState, bytes(R"({"bypassAll":tru)")); },
          {},
          "dry"},
         {"a newer shared patch while running",
@@ -425,7 +426,7 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
     };
     for (const Launch& launch : launches) {
         SCOPED_TRACE(launch.name);
-        store.removeObject(ContentViewModel::kFXChainStateKey);
+        store.removeObject(keys::kFXChainState);
         suiteFile.removeObject(SharedFXPatch::kDefaultsKey);
         engine.effectChain().setMix(0.5f, engine.effectChain().wetDry());  // a fresh engine's chain
         engine.effectChain().setMix(engine.effectChain().crossfade(), 1.0f);
@@ -477,7 +478,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
         AudioEngine* engine = nullptr;
         std::optional<bool> engineAtWrite;
         void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
-            if (key == ContentViewModel::kMonitorKey) engineAtWrite = engine->monitorOn();
+            if (key == keys::kMonitor) engineAtWrite = engine->monitorOn();
             MemorySettings::setObject(key, std::move(value));
         }
     };
@@ -485,6 +486,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     watching.engine = &engine;
     const auto deps = [&](defaults::Settings& settings) {
         return ContentViewModel::Deps{.engine = &engine,
+                                      .session = &PlatformServices::system().session,
                                       .settings = &settings,
                                       .library = &library,
                                       .training = &training,
@@ -500,13 +502,13 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     m.monitorBinding().set(false);
     m.beginFrame();
     EXPECT_EQ(watching.engineAtWrite, false);
-    EXPECT_EQ(watching.boolForKey(ContentViewModel::kMonitorKey), false);
+    EXPECT_EQ(watching.boolForKey(keys::kMonitor), false);
 
     // A launch: an absent key keeps the face's value, the three switches reach the engine.
     defaults::MemorySettings launch;
-    launch.set(ContentViewModel::kMonitorKey, false);
-    launch.set(ContentViewModel::kPlayingKey, false);
-    launch.set(ContentViewModel::kReversedKey, true);
+    launch.set(keys::kMonitor, false);
+    launch.set(keys::kPlaying, false);
+    launch.set(keys::kReversed, true);
     ContentViewModel next(deps(launch));
     engine.setMonitorOn(true);
     next.restoreTransportState();
@@ -527,13 +529,13 @@ TEST_F(Memory, OverdubSetInTheAudioSheetReachesTheFaceWhenTheSheetCloses) {
     m.settingsClosed();
     EXPECT_FALSE(m.overdubMode);
     m.saveTransportState();
-    EXPECT_FALSE(store.boolForKey(ContentViewModel::kOverdubModeKey));
+    EXPECT_FALSE(store.boolForKey(keys::kOverdubMode));
 }
 
 TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
     FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
     for (const char* way : {"escape", "outside", "done"}) {
-        store.removeObject(ContentViewModel::kFXChainStateKey);
+        store.removeObject(keys::kFXChainState);
         ContentViewModel& m = make();
         fx->captured = chain({slot(0, way)});
         ContentView view(m, guide);
@@ -557,7 +559,7 @@ TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
 
 TEST_F(Memory, ASecondAppearanceRestoresNothing) {
     storeChain(chain({slot(0, "1:1:1")}));
-    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(keys::kCameraPassthrough, true);
     ContentViewModel& m = make();
     m.restoreOnAppear();
     m.restoreOnAppear();
@@ -572,7 +574,7 @@ TEST_F(Memory, LeavingTheFrontWithNoLoopSavesEffectsAndTransportButNoTake) {
     m.reversed = true;
     m.onScenePhase(ui::ScenePhase::background);
     EXPECT_EQ(storedChain(), fx->captured);
-    EXPECT_TRUE(store.boolForKey(ContentViewModel::kReversedKey));
+    EXPECT_TRUE(store.boolForKey(keys::kReversed));
     EXPECT_TRUE(library.takes().empty());
     EXPECT_FALSE(fs::exists(library.wavURL(*library.currentID())));
     EXPECT_EQ(camera->calls->back(), "stop");
@@ -648,9 +650,9 @@ TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItG
     for (const Case c : {Case{false, "burn", "lighten", false, {}}, Case{true, "live", "lighten", false, {}},
                          Case{true, "burn", "darken", true, video::BurnBlend::darken},
                          Case{true, "mosaic", "sparkle", true, video::BurnBlend::imprint}}) {
-        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
-        store.set(FaceSettings::kVideoMode, c.mode);
-        store.set(FaceSettings::kBurnBlend, c.blend);
+        store.set(keys::kCameraPassthrough, c.cameraOn);
+        store.set(keys::kVideoMode, c.mode);
+        store.set(keys::kBurnBlend, c.blend);
         ContentViewModel& m = make();
         m.fxMix = 0.75f;
         m.applyVideoMode();
@@ -671,12 +673,12 @@ TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItG
 TEST_F(Memory, ADeviceChangeRebuildsTheSessionOnlyWhileTheCameraRuns) {
     ContentViewModel& m = make();
     m.beginFrame();
-    store.set(FaceSettings::kCameraDeviceID, "usb-cam");
+    store.set(keys::kCameraDeviceID, "usb-cam");
     m.beginFrame();
     EXPECT_TRUE(camera->calls->empty());
 
     camera->isRunning = true;
-    store.set(FaceSettings::kCameraDeviceID, "usb-other");
+    store.set(keys::kCameraDeviceID, "usb-other");
     m.beginFrame();
     EXPECT_EQ(*camera->calls, (std::vector<std::string>{"stop", "discard", "session usb-other"}));
 }

@@ -12,6 +12,7 @@
 #include "Tavrel/face/FXChainModel.h"
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -122,7 +123,7 @@ TEST_F(Transport, ALitDirectionPausesInPlaceAndAnUnlitOneSetsTheDirectionAndPlay
         EXPECT_EQ(engine.playing(), c.playingAfter) << c.name;
         EXPECT_EQ(m.reversed, c.reversedAfter) << c.name;
         EXPECT_EQ(engine.reversed(), c.reversedAfter) << c.name;
-        EXPECT_EQ(writesOf(ContentViewModel::kReversedKey), c.reversedSaves) << c.name;
+        EXPECT_EQ(writesOf(keys::kReversed), c.reversedSaves) << c.name;
         ticked = ticked || c.reverseTicked;  // a goal is done once
         EXPECT_EQ(training.done().count("reverse"), ticked ? 1u : 0u) << c.name;
         EXPECT_EQ(EngineTestAccess::pendingSeek(engine), -1) << c.name << ": the playhead stays";
@@ -207,8 +208,8 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         // Two saves when reversed: the first stores forward while still playing, the second stopped.
         bool forwardStillPlaying = false;
         store.afterWrite = [&] {
-            forwardStillPlaying = forwardStillPlaying || (store.boolForKey(ContentViewModel::kPlayingKey) &&
-                                                          !store.boolForKey(ContentViewModel::kReversedKey));
+            forwardStillPlaying =
+                forwardStillPlaying || (store.boolForKey(keys::kPlaying) && !store.boolForKey(keys::kReversed));
         };
 
         m.clearLoop();
@@ -224,8 +225,8 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         EXPECT_TRUE(library.takes().empty()) << wasReversed;
         EXPECT_EQ(library.currentID(), project) << "CLEAR keeps the project";
         EXPECT_EQ(forwardStillPlaying, wasReversed);
-        EXPECT_FALSE(store.boolForKey(ContentViewModel::kPlayingKey));
-        EXPECT_FALSE(store.boolForKey(ContentViewModel::kReversedKey));
+        EXPECT_FALSE(store.boolForKey(keys::kPlaying));
+        EXPECT_FALSE(store.boolForKey(keys::kReversed));
         h.run(loop);
         EXPECT_EQ(engine.loopFrames(), 0) << "nothing records after the clear";
         model.reset();
