@@ -60,12 +60,6 @@ FaceSettings FaceSettings::read(defaults::Settings& store) {
 
 // ---- [SECTION] Meters, logo and camera button tint ----
 
-float levelFill(float peak) {
-    if (!(peak > 0.001f)) return 0;
-    const float fill = (20.0f * std::log10(peak) + 60.0f) / 60.0f;
-    return std::clamp(fill, 0.0f, 1.0f);
-}
-
 Color cameraButtonTint(bool cameraOn, bool previewInPlayback) {
     return cameraOn && previewInPlayback ? TRPalette::amber : TRPalette::grey;
 }
@@ -88,7 +82,8 @@ ContentViewModel::ContentViewModel(Deps deps)
       openWindow_(std::move(deps.openWindow)),
       sessionReadouts_(*deps.session),
       appGroup_(deps.appGroup),
-      fxChain_(deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
+      mixer_(*deps.engine,
+             deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
     assert(deps.engine && deps.session && deps.settings && deps.library && deps.training && deps.whatsNew &&
            "ContentViewModel needs the engine and its session, the standard store, the library and both guide stores");
     // An interruption ended a recording: the record control shows it stopped.
@@ -127,6 +122,19 @@ ui::Binding<bool> ContentViewModel::wholePassBinding() {
 }
 
 ui::Binding<bool> ContentViewModel::monitorBinding() { return &monitor; }
+
+ui::Binding<bool> ContentViewModel::duotoneBinding() {
+    return {[this] { return settings_.duotone; },
+            [this](bool on) {
+                settings_.duotone = on;
+                store_.set(keys::kDuotone, on);
+            }};
+}
+
+void ContentViewModel::fxSwitchPressed() {
+    mixer_.toggleFX();
+    saveFXState();
+}
 
 double ContentViewModel::faceOpacity() const {
     return tavrel::faceOpacity(settings_.cameraOn, settings_.storedFaceOpacity);

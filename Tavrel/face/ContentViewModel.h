@@ -5,7 +5,7 @@
 // [SECTION] Waveform strip and scrubbing
 // [SECTION] Transport: record
 // [SECTION] Transport: stop, direction, DROP, CLEAR, new project (ContentViewTransport.cpp)
-// [SECTION] Mixer: VOL / PAN pad, FX mix, patches A and B, FX switch (ContentViewMixer.cpp)
+// [SECTION] Mixer: the meters, pad, FX mix, patches and FX switch (MixerModel.h); DUO, the FX switch's save
 // [SECTION] Sheets
 // [SECTION] Memory: transport and effect state (ContentViewPersistence.cpp)
 // [SECTION] Appearing and scene phases (ContentViewPhases.cpp)
@@ -31,6 +31,7 @@
 #include "Tavrel/face/CameraBackground.h"
 #include "Tavrel/face/FaceCamera.h"
 #include "Tavrel/face/FaceFXChain.h"
+#include "Tavrel/face/MixerModel.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/face/VideoPassthroughSettingsModel.h"
 #include "Tavrel/guide/TRTraining.h"
@@ -86,9 +87,6 @@ struct FaceSettings {
 
 // ---- [SECTION] Meters, logo and camera button tint ----
 
-// A meter bar's fill or the logo's glow, 0…1: a 60 dB window, −60 dBFS and below empty, 0 dBFS
-// and above full, linear in dB; 0.001 and below (and anything not a number) is silence.
-float levelFill(float peak);
 // Amber while the camera and preview-in-playback are both on, grey otherwise.
 Color cameraButtonTint(bool cameraOn, bool previewInPlayback);
 
@@ -156,16 +154,8 @@ public:
     ui::Binding<bool> wholePassBinding();
     // MONITOR's binding: the face's `monitor`; a change reaches the engine at the next frame.
     ui::Binding<bool> monitorBinding();
-    // The VOL / PAN pad: x is the pan position, y the volume position, 0…1; each write goes to
-    // the engine at once.
-    ui::Binding<float> panPadBinding();
-    ui::Binding<float> volumePadBinding();
 
     // ---- [SECTION] Meters, logo and camera button tint ----
-    float inputFill(int channel) const { return levelFill(channel == 0 ? peakInL : peakInR); }
-    float outputFill(int channel) const { return levelFill(channel == 0 ? peakOutL : peakOutR); }
-    // The logo follows the louder input channel.
-    float logoGlow() const { return levelFill(std::max(peakInL, peakInR)); }
     // Opacity of the faded panels: 1 with the camera background off.
     double faceOpacity() const;
     Color cameraButtonTint() const { return tavrel::cameraButtonTint(settings_.cameraOn, settings_.previewInPlayback); }
@@ -220,21 +210,12 @@ public:
     void playForward();
     void resetVideoLayers();
 
-    // ---- [SECTION] Mixer: VOL / PAN pad, FX mix, patches A and B, FX switch ----
-    // The FX mix fader: 0 is sub-chain A fully wet, 0.5 dry, 1 sub-chain B fully wet.
-    ui::Binding<float> fxMixBinding();
-    Color fxMixTint() const { return fxMix <= 0.5f ? TRPalette::purple : TRPalette::tealLight; }
+    // ---- [SECTION] Mixer ----
+    // The meters, the pad, the FX mix fader, the patch buttons and the switch's state.
+    MixerModel& mixer() { return mixer_; }
+    const MixerModel& mixer() const { return mixer_; }
     // DUO's binding: the keys::kDuotone setting, like QUANT's.
     ui::Binding<bool> duotoneBinding();
-    // What a patch button shows: patch 0 is A (slots 0, 1), 1 is B (slots 2, 3).
-    struct PatchSummary {
-        std::string names;     // the loaded slots' names joined by " · ", or "+"
-        bool empty = true;     // no slot of the patch is loaded
-        bool failing = false;  // a slot of the patch has failed to render since its load
-    };
-    PatchSummary patchSummary(int patch) const;
-    // Opens the effect chain sheet on `patch` (0 or 1; anything else is clamped).
-    void openPatch(int patch);
     // The FX switch: the whole chain on or off, saved and published at once.
     void fxSwitchPressed();
 
@@ -310,7 +291,6 @@ public:
     bool monitor = true;
     bool playing = true;
     bool reversed = false;
-    float peakInL = 0, peakInR = 0, peakOutL = 0, peakOutR = 0;
     double progress = 0;
     bool scrubbing = false;
     std::vector<std::pair<float, float>> wave;
@@ -321,14 +301,7 @@ public:
     int blinkTick = 0, diagTick = 0, cameraRetry = 0;
     video::TakeClock takeClock;
     std::optional<image::UnitRect> previewCell;
-    float gain = 1.0f;
-    float pan = 0.0f;
-    int padMode = 0;
-    float fxMix = 0.5f;
-    bool showFXChain = false;
-    int fxOpenPatch = 0;
     bool dropHeld = false;
-    bool fxEnabled = true;
     bool overdubMode = true;
     bool showInfo = false;
     bool showShare = false, showWaveExport = false;
@@ -355,11 +328,6 @@ public:
     void applySharedPatch(const SharedFXPatch& patch);
     // The shared patch, when another app of the family stored one after lastPatchStamp.
     void applyNewerSharedPatch();
-    // fxMix from the chain's crossfade side and wet amount.
-    void syncFXMix();
-    // The chain's crossfade side and wet amount from fxMix, as the fader writes them.
-    void pushFXMix();
-    FaceFXChain& fxChain() { return *fxChain_; }
     std::optional<FXMacro> fxMacroX, fxMacroY;
     // The stored patch this face last published or applied; never persisted.
     json::Date lastPatchStamp = json::Date::min();
@@ -455,7 +423,7 @@ private:
     void storeIfChanged(const char* key, defaults::DefaultsValue value);
     std::optional<json::Date> publishPatch(const FXChainState& state);
     defaults::Settings* appGroup_;
-    std::unique_ptr<FaceFXChain> fxChain_;
+    MixerModel mixer_;
     // The chain last restored or applied: its slots that have not arrived are saved as they were.
     std::optional<FXChainState> lastRestoredChain_;
     ui::ChangeWatcher<bool> playingWatch_, duotoneWatch_, cameraOnWatch_, fxSheetWatch_;

@@ -22,10 +22,6 @@ std::string_view text(const defaults::Data& data) { return {reinterpret_cast<con
 
 defaults::Data bytes(const std::string& text) { return defaults::Data(text.begin(), text.end()); }
 
-// A hand-edited store may hold anything: the pad's ranges.
-float clampedGain(double g) { return std::isfinite(g) ? static_cast<float>(std::clamp(g, 0.0, 2.0)) : 1.0f; }
-float clampedPan(double p) { return std::isfinite(p) ? static_cast<float>(std::clamp(p, -1.0, 1.0)) : 0.0f; }
-
 }  // namespace
 
 void ContentViewModel::storeIfChanged(const char* key, defaults::DefaultsValue value) {
@@ -69,11 +65,11 @@ std::optional<json::Date> ContentViewModel::publishPatch(const FXChainState& sta
 }
 
 void ContentViewModel::saveFXState() {
-    FXChainState state = fxChain_->capture();
+    FXChainState state = mixer_.chain().capture();
     bool loading = false;
     if (lastRestoredChain_) {
         for (const FXSlotState& saved : lastRestoredChain_->slots) {
-            const auto arrival = fxChain_->arrival(static_cast<int>(saved.slot));
+            const auto arrival = mixer_.chain().arrival(static_cast<int>(saved.slot));
             if (arrival == FaceFXChain::Arrival::none) continue;
             loading = loading || arrival == FaceFXChain::Arrival::pending;
             const bool held = std::any_of(state.slots.begin(), state.slots.end(),
@@ -105,8 +101,8 @@ void ContentViewModel::saveFXState() {
     if (!loading)
         if (const auto stamp = publishPatch(state)) lastPatchStamp = *stamp;
 
-    storeIfChanged(keys::kGain, static_cast<double>(gain));
-    storeIfChanged(keys::kPan, static_cast<double>(pan));
+    mixer_.saveLevels(
+        [this](const char* key, defaults::DefaultsValue value) { storeIfChanged(key, std::move(value)); });
     saveFXMacros();
 }
 
@@ -115,12 +111,8 @@ void ContentViewModel::saveFXMacros() {
 }
 
 void ContentViewModel::restoreFXState() {
-    if (store_.object(keys::kGain)) {
-        gain = clampedGain(store_.doubleForKey(keys::kGain));
-        pan = clampedPan(store_.doubleForKey(keys::kPan));
-        engine.setInputGain(gain);
-        engine.setInputPan(pan);
-    }
+    // A hand-edited store may hold anything: the controls clamp it to the pad's ranges.
+    mixer_.restoreLevels(store_);
 
     // At launch the family's patch wins, whatever its age.
     if (const auto patch = SharedFXPatch::load(appGroup_)) return applySharedPatch(*patch);
@@ -131,14 +123,14 @@ void ContentViewModel::restoreFXState() {
     if (!state) {
         // Nothing to restore (a first launch, or a stored chain that does not decode and is kept
         // aside at the next save): the fader is the truth, so the chain plays what it shows.
-        pushFXMix();
+        mixer_.pushFXMix();
         return;
     }
 
-    fxEnabled = !state->bypassAll;
+    mixer_.showFXEnabled(!state->bypassAll);
     lastRestoredChain_ = *state;
-    fxChain_->restore(*state, engine.sampleRate());
-    syncFXMix();
+    mixer_.chain().restore(*state, engine.sampleRate());
+    mixer_.syncFXMix();
     // The restored chain becomes the family's patch.
     if (const auto stamp = publishPatch(*state)) lastPatchStamp = *stamp;
 }
@@ -155,10 +147,10 @@ void ContentViewModel::restoreFXMacros() {
 void ContentViewModel::applySharedPatch(const SharedFXPatch& patch) {
     fxMacroX = patch.macroX;
     fxMacroY = patch.macroY;
-    fxEnabled = !patch.chain.bypassAll;
+    mixer_.showFXEnabled(!patch.chain.bypassAll);
     lastRestoredChain_ = patch.chain;
-    fxChain_->applyShared(patch.chain, engine.sampleRate());
-    syncFXMix();
+    mixer_.chain().applyShared(patch.chain, engine.sampleRate());
+    mixer_.syncFXMix();
     lastPatchStamp = patch.updatedAt;
     saveFXMacros();
 }
@@ -167,15 +159,6 @@ void ContentViewModel::applyNewerSharedPatch() {
     if (!restored) return;  // never before the face's own state is back
     if (const auto patch = SharedFXPatch::load(appGroup_); patch && patch->isNewerThan(lastPatchStamp))
         applySharedPatch(*patch);
-}
-
-// One knob over two values: 0.5 is dry, 1 fully wet on sub-chain B (crossfade below 0.5), 0 fully
-// wet on sub-chain A.
-void ContentViewModel::syncFXMix() {
-    const float wetDry = fxChain_->wetDry();
-    const float w = wetDry > 0 ? std::min(wetDry, 1.0f) : 0.0f;  // NaN reads as dry
-    const float m = fxChain_->crossfade() < 0.5f ? w : -w;
-    fxMix = (m + 1.0f) * 0.5f;
 }
 
 }  // namespace tavrel

@@ -18,13 +18,13 @@ void ContentViewModel::watchMemory() {
     burnOpacityWatch_.observe(settings_.burnOpacity, [this](double) { applyVideoMode(); });
     duotoneWatch_.observe(settings_.duotone, [this](bool) { applyVideoMode(); });
     // The tint's hue follows the mix.
-    fxMixWatch_.observe(fxMix, [this](float) {
+    fxMixWatch_.observe(mixer_.fxMix(), [this](float) {
         if (settings_.duotone) applyVideoMode();
     });
     cameraOnWatch_.observe(settings_.cameraOn, [this](bool on) { onCameraToggle(on); });
     cameraDeviceWatch_.observe(settings_.cameraDeviceID, [this](const std::string&) { onCameraDeviceChange(); });
     // However the effect chain sheet closes (Done, Escape, a swipe), the chain is saved.
-    fxSheetWatch_.observe(showFXChain, [this](bool shown) {
+    fxSheetWatch_.observe(mixer_.fxChainShown(), [this](bool shown) {
         if (!shown) saveFXState();
     });
 }
@@ -62,7 +62,7 @@ void ContentViewModel::applyVideoMode() {
                                                    .blend = settings_.burnBlend(),
                                                    .opacity = settings_.burnOpacity,
                                                    .duotone = settings_.duotone,
-                                                   .hue = static_cast<double>(fxMix)},
+                                                   .hue = static_cast<double>(mixer_.fxMix())},
                                                   engineRef, videoLoop_, lapSync_, burnGate_));
 }
 

@@ -31,10 +31,7 @@ void ContentViewModel::onTick() {
     const int64_t playhead = readout.playhead;
 
     // 1. Meters.
-    peakInL = readout.peakInL;
-    peakInR = readout.peakInR;
-    peakOutL = readout.peakOutL;
-    peakOutR = readout.peakOutR;
+    mixer_.readMeters(readout);
 
     // 2. Waveform.
     wave = engine.waveform(kWaveBins);

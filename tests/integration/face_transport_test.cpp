@@ -226,7 +226,7 @@ TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack
     frame.release(0, ImVec2(pad.center().x, pad.y + pad.h + 20));
     draw();
     frame.advance(0.5);
-    EXPECT_EQ(face->gain, 0.0f);
+    EXPECT_EQ(face->mixer().gain().value(), 0.0f);
     wait(0.05);
     captureOutput();
     float loudest = 0;
@@ -236,7 +236,7 @@ TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack
     frame.tap(0, pad.center());
     frame.tap(0, ImVec2(pad.center().x + 2, pad.center().y));
     draw();
-    EXPECT_EQ(face->gain, 1.0f);
+    EXPECT_EQ(face->mixer().gain().value(), 1.0f);
     wait(0.05);
     captureOutput();
     double energy = 0;

@@ -231,7 +231,7 @@ TEST_F(CameraFace, LivePreviewCoversTheTapeTintsWithDuotoneAndIsMadeOncePerFrame
     ASSERT_NE(tinted, nullptr);
     EXPECT_NE(tinted, picture);
     EXPECT_NE(tinted->pixel(2, 224), picture->pixel(2, 224));
-    model->fxMix = 0.25f;
+    model->mixer().fxMixBinding().set(0.25f);
     EXPECT_NE(model->livePreview()()->pixel(2, 224), tinted->pixel(2, 224)) << "the hue follows the mix";
 
     deliver(image::Image::filled(64, 48, {0, 1, 0, 1}));

@@ -59,10 +59,10 @@ TEST_F(Face, EmptyStoreGivesEveryDefaultReadsEachKeyOncePerFrameAndWritesNothing
     EXPECT_TRUE(m.monitor);
     EXPECT_TRUE(m.playing);
     EXPECT_TRUE(m.overdubMode);
-    EXPECT_TRUE(m.fxEnabled);
-    EXPECT_EQ(m.gain, 1.0f);
-    EXPECT_EQ(m.pan, 0.0f);
-    EXPECT_EQ(m.fxMix, 0.5f);
+    EXPECT_TRUE(m.mixer().fxEnabled());
+    EXPECT_EQ(m.mixer().gain().value(), 1.0f);
+    EXPECT_EQ(m.mixer().pan().value(), 0.0f);
+    EXPECT_EQ(m.mixer().fxMix(), 0.5f);
 
     tick(61);  // the tick reads the frame's copy, and writes no setting either
     EXPECT_TRUE(store.writes.empty());
@@ -126,28 +126,14 @@ TEST_F(Face, MonitorReachesTheEngineOnChangeButNotForItsFirstValue) {
 
 // ---- Meters, logo, face opacity, what's new ----
 
-TEST_F(Face, MeterFillAndLogoGlowUseASixtyDecibelWindow) {
-    struct Case {
-        float peak;
-        float fill;
-    };
-    for (const Case c : {Case{0, 0}, Case{0.001f, 0}, Case{0.01f, 1.0f / 3}, Case{1.0f, 1}, Case{1.5f, 1},
-                         Case{std::nanf(""), 0}, Case{-1, 0}})
-        EXPECT_NEAR(levelFill(c.peak), c.fill, 1e-6) << c.peak;
-
+// The tick's first step reads the meters (the mixer's own test covers what they show).
+TEST_F(Face, TheTickReadsTheMetersIntoTheMixer) {
     ContentViewModel& m = make();
-    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inL, 0.0f);
-    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inR, 1.0f);  // only the right channel carries sound
+    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inR, 1.0f);
     EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::outL, 0.01f);
     tick();
-    EXPECT_EQ(m.logoGlow(), 1.0f);
-    EXPECT_EQ(m.inputFill(0), 0.0f);
-    EXPECT_EQ(m.inputFill(1), 1.0f);
-    EXPECT_NEAR(m.outputFill(0), 1.0f / 3, 1e-6);
-    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inL, 0.01f);
-    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inR, 0.0f);
-    tick();
-    EXPECT_NEAR(m.logoGlow(), 1.0f / 3, 1e-6);
+    EXPECT_EQ(m.mixer().inputFill(1), 1.0f);
+    EXPECT_NEAR(m.mixer().outputFill(0), 1.0f / 3, 1e-6);
 }
 
 TEST_F(Face, PanelsAreOpaqueWithTheCameraOffAndAtFiftyFivePercentWithItOnAndNothingStored) {

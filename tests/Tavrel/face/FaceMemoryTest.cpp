@@ -19,6 +19,7 @@
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/FakeFaceFXChain.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
@@ -51,39 +52,7 @@ FXMacro macro(const std::string& label) { return {.label = label, .slot = 0, .ke
 
 defaults::Data bytes(const std::string& text) { return defaults::Data(text.begin(), text.end()); }
 
-// What the face asks of the chain, recorded; a restore or an apply takes the levels at once and
-// leaves the slots where the test puts them.
-struct FakeChain final : FaceFXChain {
-    FXChainState captured = chain({});
-    std::vector<FXChainState> restores, applies;
-    std::array<Arrival, 4> arrivals{};
-    bool bypassed = false;
-    float xf = 0.5f, wd = 1.0f;
-
-    FXChainState capture() const override { return captured; }
-    void restore(const FXChainState& s, double) override {
-        restores.push_back(s);
-        take(s);
-    }
-    void applyShared(const FXChainState& s, double) override {
-        applies.push_back(s);
-        take(s);
-    }
-    Arrival arrival(int slot) const override { return arrivals.at(static_cast<size_t>(slot)); }
-    float crossfade() const override { return xf; }
-    float wetDry() const override { return wd; }
-    void setMix(float c, float w) override {
-        xf = c;
-        wd = w;
-    }
-    bool bypassAll() const override { return bypassed; }
-    void setBypassAll(bool on) override { bypassed = on; }
-    SlotShown shown(int) const override { return {}; }
-    void take(const FXChainState& s) {
-        xf = s.crossfadeOnRestore();
-        wd = s.wetDryOnRestore();
-    }
-};
+using testing::FakeChain;
 
 // The camera calls in order, into a log that outlives the camera.
 struct LoggingCamera final : FaceCamera {
@@ -204,8 +173,8 @@ TEST_F(Memory, ASharedPatchAtLaunchBeatsTheLocalChainAndMacros) {
     EXPECT_EQ(fx->applies[0], shared);
     EXPECT_EQ(m.fxMacroX, std::nullopt);
     EXPECT_EQ(m.fxMacroY, macro("sibling"));
-    EXPECT_FALSE(m.fxEnabled);
-    EXPECT_FLOAT_EQ(m.fxMix, 0.625f);
+    EXPECT_FALSE(m.mixer().fxEnabled());
+    EXPECT_FLOAT_EQ(m.mixer().fxMix(), 0.625f);
     EXPECT_EQ(m.lastPatchStamp, *stamp);
     EXPECT_EQ(storedPatch()->author, "sibling");  // adopted, not republished
 }
@@ -215,14 +184,14 @@ TEST_F(Memory, ACorruptStoredChainRestoresTheMacrosPublishesNothingAndIsKeptAsid
     store.set(keys::kFXChainState, corrupt);
     storeMacros(R"([{"label":"x","slot":0,"key":"v2:1","min":0,"max":1},null])");
     ContentViewModel& m = make();
-    m.fxEnabled = false;
-    m.fxMix = 0.3f;
+    m.mixer().showFXEnabled(false);
+    m.mixer().fxMixBinding().set(0.3f);
 
     m.restoreFXState();
     EXPECT_EQ(m.fxMacroX, macro("x"));
     EXPECT_TRUE(fx->restores.empty());
-    EXPECT_FALSE(m.fxEnabled);
-    EXPECT_FLOAT_EQ(m.fxMix, 0.3f);
+    EXPECT_FALSE(m.mixer().fxEnabled());
+    EXPECT_FLOAT_EQ(m.mixer().fxMix(), 0.3f);
     EXPECT_FALSE(storedPatch());
     EXPECT_EQ(m.lastPatchStamp, json::Date::min());
 
@@ -266,8 +235,8 @@ TEST_F(Memory, StoredMacrosAreTakenOnlyAsAPairAndNullClearsItsMacro) {
 TEST_F(Memory, ASecondSaveWithNothingChangedWritesNoFileAndKeepsTheStamp) {
     ContentViewModel& m = make();
     fx->captured = chain({slot(0, "1:1:1")}, false, 0.2f, 0.6f);
-    m.gain = 1.5f;
-    m.pan = -0.25f;
+    m.mixer().gain().set(1.5f);
+    m.mixer().pan().set(-0.25f);
     m.fxMacroX = macro("x");
     m.saveTransportState();
     m.saveFXState();
@@ -340,40 +309,14 @@ TEST_F(Memory, ASaveWhileARestoreLoadsKeepsItsSlotsAndPublishesOnlyOnceTheyArriv
 TEST_F(Memory, FXOffIsSavedAndPublishedAsBypassAll) {
     ContentViewModel& m = make();
     fx->captured = chain({slot(0, "1:1:1")}, true);
-    m.fxEnabled = false;
+    m.mixer().showFXEnabled(false);
     m.saveFXState();
     EXPECT_TRUE(storedChain()->bypassAll);
     EXPECT_TRUE(storedPatch()->chain.bypassAll);
 
     ContentViewModel& relaunched = make();
     relaunched.restoreFXState();  // the patch wins, and says off
-    EXPECT_FALSE(relaunched.fxEnabled);
-}
-
-TEST_F(Memory, SyncFXMixFoldsTheCrossfadeSideAndWetAmountIntoOneKnob) {
-    struct Case {
-        float crossfade, wetDry, fxMix;
-    };
-    ContentViewModel& m = make();
-    for (const Case c :
-         {Case{0.5f, 1.5f, 0.0f}, Case{0.0f, 0.25f, 0.625f}, Case{0.2f, 0.0f, 0.5f}, Case{0.8f, 0.0f, 0.5f},
-          Case{0.3f, 0.4f, 0.7f}, Case{1.0f, -2.0f, 0.5f}, Case{0.0f, std::nanf(""), 0.5f}}) {
-        fx->xf = c.crossfade;
-        fx->wd = c.wetDry;
-        m.syncFXMix();
-        EXPECT_FLOAT_EQ(m.fxMix, c.fxMix) << c.crossfade << " " << c.wetDry;
-    }
-
-    // Round trip on the engine's chain: the knob from (0.3, 0.4), moved to where it shows, and
-    // read back.
-    ContentViewModel& real = make(true);
-    engine.effectChain().setMix(0.3f, engine.effectChain().wetDry());
-    engine.effectChain().setMix(engine.effectChain().crossfade(), 0.4f);
-    real.syncFXMix();
-    EXPECT_FLOAT_EQ(real.fxMix, 0.7f);
-    real.fxMixBinding().set(real.fxMix);
-    real.syncFXMix();
-    EXPECT_FLOAT_EQ(real.fxMix, 0.7f);
+    EXPECT_FALSE(relaunched.mixer().fxEnabled());
 }
 
 // What the fader presents ("dry", or the side and the wet share, "A 100" at the left end) and
@@ -419,10 +362,10 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
          "B 25"},
         {"the fader touched where it stands",
          {},
-         [](Memory&, ContentViewModel& m) { m.fxMixBinding().set(m.fxMixBinding().get()); },
+         [](Memory&, ContentViewModel& m) { m.mixer().fxMixBinding().set(m.mixer().fxMixBinding().get()); },
          "dry"},
         {"the fader touched after a stored chain without its mix", storeOldChain,
-         [](Memory&, ContentViewModel& m) { m.fxMixBinding().set(m.fxMixBinding().get()); }, "A 100"},
+         [](Memory&, ContentViewModel& m) { m.mixer().fxMixBinding().set(m.mixer().fxMixBinding().get()); }, "A 100"},
     };
     for (const Launch& launch : launches) {
         SCOPED_TRACE(launch.name);
@@ -434,7 +377,7 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
         ContentViewModel& m = make(true);
         m.restoreOnAppear();
         if (launch.after) launch.after(*this, m);
-        EXPECT_EQ(shownBy(m.fxMix), launch.caption);
+        EXPECT_EQ(shownBy(m.mixer().fxMix()), launch.caption);
         EXPECT_EQ(heardFrom(engine.effectChain().crossfade(), engine.effectChain().wetDry()), launch.caption);
     }
 }
@@ -540,17 +483,17 @@ TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
         fx->captured = chain({slot(0, way)});
         ContentView view(m, guide);
         ui::HeadlessFrame frame(ImVec2(1024, 768));
-        m.showFXChain = true;
+        m.mixer().openPatch(0);
         frame.frame([&] { view.draw(); });
         if (way == std::string("escape"))
             frame.pressKey(ImGuiKey_Escape);
         else if (way == std::string("outside"))
             frame.tap(0, ImVec2(512, 4));
         else
-            m.showFXChain = false;  // what the sheet's Done does
+            m.mixer().closeFXChain();  // what the sheet's Done does
         frame.frame([&] { view.draw(); });
         frame.frame([&] { view.draw(); });
-        EXPECT_FALSE(m.showFXChain) << way;
+        EXPECT_FALSE(m.mixer().fxChainShown()) << way;
         EXPECT_EQ(storedChain(), fx->captured) << way;
     }
 }
@@ -654,7 +597,7 @@ TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItG
         store.set(keys::kVideoMode, c.mode);
         store.set(keys::kBurnBlend, c.blend);
         ContentViewModel& m = make();
-        m.fxMix = 0.75f;
+        m.mixer().fxMixBinding().set(0.75f);
         m.applyVideoMode();
         ASSERT_EQ(camera->target.has_value(), c.installed) << c.mode;
         if (!c.installed) continue;

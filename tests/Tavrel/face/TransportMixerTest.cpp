@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "Tavrel/engine/EngineTestAccess.h"
@@ -19,9 +18,6 @@ namespace tavrel {
 namespace {
 
 using testing::Face;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A face over an engine that has recorded a first take of `frames` frames of a constant input.
 struct Transport : Face {
@@ -281,77 +277,13 @@ TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward)
 
 // ---- Mixer ----
 
-TEST_F(Face, TheFXMixFaderPicksASideAndAWetAmountAndIgnoresWhatIsNotANumber) {
-    struct Case {
-        float set;
-        float position, crossfade, wetDry;
-    };
-    for (const Case c : {Case{0.5f, 0.5f, 1, 0}, Case{0.25f, 0.25f, 1, 0.5f}, Case{0.75f, 0.75f, 0, 0.5f},
-                         Case{0, 0, 1, 1}, Case{1, 1, 0, 1}, Case{1.7f, 1, 0, 1}, Case{-3, 0, 1, 1},
-                         Case{kNaN, 0.25f, 1, 0.5f}, Case{kInf, 0.25f, 1, 0.5f}}) {
-        ContentViewModel& m = make();
-        m.fxMixBinding().set(0.25f);
-        m.fxMixBinding().set(c.set);
-        EXPECT_EQ(m.fxMix, c.position) << c.set;
-        EXPECT_EQ(m.fxMixBinding().get(), c.position) << c.set;
-        EXPECT_EQ(engine.effectChain().crossfade(), c.crossfade) << c.set;
-        EXPECT_EQ(engine.effectChain().wetDry(), c.wetDry) << c.set;
-        EXPECT_EQ(m.fxMixTint(), c.position <= 0.5f ? TRPalette::purple : TRPalette::tealLight) << c.set;
-    }
-}
-
-TEST_F(Face, ThePadSetsPanAndGainFiniteAndInsideTheirRanges) {
-    struct Case {
-        float x, y;
-        float pan, gain;
-    };
-    for (const Case c : {Case{0, 1, -1, 2}, Case{0.5f, 0.5f, 0, 1}, Case{1, 0, 1, 0}, Case{2, -1, 1, 0},
-                         Case{kNaN, kInf, 0.5f, 0.5f}, Case{-kInf, kNaN, 0.5f, 0.5f}}) {
-        ContentViewModel& m = make();
-        m.panPadBinding().set(0.75f);
-        m.volumePadBinding().set(0.25f);
-        m.panPadBinding().set(c.x);
-        m.volumePadBinding().set(c.y);
-        EXPECT_EQ(m.pan, c.pan) << c.x << "," << c.y;
-        EXPECT_EQ(m.gain, c.gain) << c.x << "," << c.y;
-        EXPECT_EQ(engine.inputPan(), c.pan) << c.x << "," << c.y;
-        EXPECT_EQ(engine.inputGain(), c.gain) << c.x << "," << c.y;
-    }
-}
-
-TEST_F(Face, PatchButtonsNameTheirLoadedEffectsAndOnlyAFailingPatchIsMarked) {
-    ContentViewModel& m = make();
-    for (const int patch : {0, 1}) {
-        const ContentViewModel::PatchSummary s = m.patchSummary(patch);
-        EXPECT_EQ(s.names, "+");
-        EXPECT_TRUE(s.empty);
-        EXPECT_FALSE(s.failing);
-    }
-    const auto effects = engine.effectChain().availableEffects();
-    const auto named = [&](const char* name) {
-        return *std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.name == name; });
-    };
-    ASSERT_FALSE(engine.effectChain().loadV2(named("Delay"), 0, 48000));
-    ASSERT_FALSE(engine.effectChain().loadV2(named("Reverb"), 1, 48000));
-    ASSERT_FALSE(engine.effectChain().loadV2(named("Reverb"), 3, 48000));
-    engine.effectChain().failCounts[2].store(1);  // an empty slot that failed still marks its patch
-
-    const ContentViewModel::PatchSummary a = m.patchSummary(0), b = m.patchSummary(1);
-    EXPECT_EQ(a.names, "Delay \xc2\xb7 Reverb");
-    EXPECT_FALSE(a.empty);
-    EXPECT_FALSE(a.failing);
-    EXPECT_EQ(b.names, "Reverb");
-    EXPECT_TRUE(b.failing);
-    for (int slot = 0; slot < 4; ++slot) engine.effectChain().unload(slot);
-}
-
 TEST_F(Face, TheFXSwitchBypassesTheWholeChainAndPublishesItAtOnce) {
     defaults::MemorySettings suite;
     appGroup = &suite;
     ContentViewModel& m = make();
     for (const bool on : {false, true}) {
         m.fxSwitchPressed();
-        EXPECT_EQ(m.fxEnabled, on);
+        EXPECT_EQ(m.mixer().fxEnabled(), on);
         EXPECT_EQ(engine.effectChain().bypassAll(), !on);
         const std::optional<SharedFXPatch> patch = SharedFXPatch::load(&suite);
         ASSERT_TRUE(patch) << on;
@@ -393,28 +325,28 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
     // Pad: the top-left corner is pan -1, gain 2; a double tap centres it.
     const ContentView::Placed placed = view.placed();
     tapAt(placed.pad.min());
-    EXPECT_EQ(m.pan, -1.0f);
-    EXPECT_EQ(m.gain, 2.0f);
+    EXPECT_EQ(m.mixer().pan().value(), -1.0f);
+    EXPECT_EQ(m.mixer().gain().value(), 2.0f);
     frame.tap(0, placed.pad.center());
     frame.tap(0, ImVec2(placed.pad.x + 3, placed.pad.y + 3));
     draw();
-    EXPECT_EQ(m.pan, 0.0f);
-    EXPECT_EQ(m.gain, 1.0f);
+    EXPECT_EQ(m.mixer().pan().value(), 0.0f);
+    EXPECT_EQ(m.mixer().gain().value(), 1.0f);
 
     tapAt(ImVec2(placed.fxMix.x + placed.fxMix.w * 0.75f, placed.fxMix.center().y));
-    EXPECT_NEAR(m.fxMix, 0.75f, 0.01f);
+    EXPECT_NEAR(m.mixer().fxMix(), 0.75f, 0.01f);
     EXPECT_EQ(engine.effectChain().crossfade(), 0.0f);
 
     // FX off: the patches still open the effect chain sheet, on the patch pressed.
     tapAt(placed.fxSwitch.center());
-    EXPECT_FALSE(m.fxEnabled);
+    EXPECT_FALSE(m.mixer().fxEnabled());
     tapAt(placed.patchB.center());
-    EXPECT_TRUE(m.showFXChain);
-    EXPECT_EQ(m.fxOpenPatch, 1);
+    EXPECT_TRUE(m.mixer().fxChainShown());
+    EXPECT_EQ(m.mixer().fxOpenPatch(), 1);
     draw();
     ASSERT_NE(view.fxChainSheet(), nullptr);
     EXPECT_EQ(view.fxChainSheet()->patch(), 1);
-    m.showFXChain = false;
+    m.mixer().closeFXChain();
     draw();
     draw();
     EXPECT_EQ(view.fxChainSheet(), nullptr);
@@ -422,7 +354,7 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
     draw();
     ASSERT_NE(view.fxChainSheet(), nullptr);
     EXPECT_EQ(view.fxChainSheet()->patch(), 0);
-    m.showFXChain = false;
+    m.mixer().closeFXChain();
     draw();
     draw();
 
