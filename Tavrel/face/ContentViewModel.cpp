@@ -82,12 +82,16 @@ ContentViewModel::ContentViewModel(Deps deps)
       openWindow_(std::move(deps.openWindow)),
       sessionReadouts_(*deps.session),
       appGroup_(deps.appGroup),
+      layering_({.key = nullptr,
+                 .initial = false,
+                 .range = {},
+                 .sink = [&engine = *deps.engine](bool on) { engine.setLayering(on); }}),
       mixer_(*deps.engine,
              deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
     assert(deps.engine && deps.session && deps.settings && deps.library && deps.training && deps.whatsNew &&
            "ContentViewModel needs the engine and its session, the standard store, the library and both guide stores");
     // An interruption ended a recording: the record control shows it stopped.
-    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { layering = false; }));
+    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { layering_.mirror(false); }));
     setUpSharing(std::move(deps.share));
 }
 
@@ -161,7 +165,7 @@ void ContentViewModel::scrubChanged(float x, float width) {
 void ContentViewModel::scrubEnded() { scrubbing = false; }
 
 Color ContentViewModel::playheadColor() const {
-    if (layering) return TRPalette::red;
+    if (layering_.value()) return TRPalette::red;
     if (dropHeld) return TRPalette::amber;
     return TRPalette::text;
 }
@@ -193,16 +197,13 @@ void ContentViewModel::recordPressed() {
         playing = true;
         engine.setPlaying(true);
     }
-    if (engine.loopFrames() <= 0 && layering) {
+    if (engine.loopFrames() <= 0 && layering_.value()) {
         engine.requestMark();
-        if (!overdubMode) {
-            layering = false;
-            engine.setLayering(false);
-        }
+        if (!overdubMode) layering_.set(false);
         return;
     }
     if (settings_.wholePass && engine.loopFrames() >= 1) {
-        const bool target = !layering;
+        const bool target = !layering_.value();
         // A clear may have landed in between: then there is no seam to wait for.
         if (engine.loopFrames() >= 1)
             engine.requestArm(target);
@@ -210,15 +211,14 @@ void ContentViewModel::recordPressed() {
             engine.setLayering(target);
         return;
     }
-    layering = !layering;
-    engine.setLayering(layering);
+    layering_.set(!layering_.value());
 }
 
 ContentViewModel::RecordLook ContentViewModel::recordLook() const {
     if (engine.recordArmed())
         return armBlink ? RecordLook{1.0, TRPalette::red.opacity(0.3f), 0.6}
                         : RecordLook{0.25, TRPalette::red.opacity(0.06f), 0};
-    if (layering) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
+    if (layering_.value()) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
     return {};
 }
 

@@ -29,6 +29,7 @@
 #include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/CameraBackground.h"
+#include "Tavrel/face/Control.h"
 #include "Tavrel/face/FaceCamera.h"
 #include "Tavrel/face/FaceFXChain.h"
 #include "Tavrel/face/MixerModel.h"
@@ -287,7 +288,10 @@ public:
 
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;
-    bool layering = false;
+    // The record switch: the engine's setLayering behind it; the tick mirrors the engine's back
+    // (a take closing at the seam, an interruption).
+    Control<bool>& layering() { return layering_; }
+    const Control<bool>& layering() const { return layering_; }
     bool monitor = true;
     bool playing = true;
     bool reversed = false;
@@ -423,6 +427,7 @@ private:
     void storeIfChanged(const char* key, defaults::DefaultsValue value);
     std::optional<json::Date> publishPatch(const FXChainState& state);
     defaults::Settings* appGroup_;
+    Control<bool> layering_;
     MixerModel mixer_;
     // The chain last restored or applied: its slots that have not arrived are saved as they were.
     std::optional<FXChainState> lastRestoredChain_;

@@ -44,8 +44,8 @@ void ContentViewModel::onTick() {
 
     // 4. Scrub heat.
     const bool alive = loopFrames != 0 || playhead != 0;
-    scrubHeat.update(static_cast<int>(wave.size()), (playing || layering || scrubbing) && alive, !scrubbing, now(),
-                     progress);
+    scrubHeat.update(static_cast<int>(wave.size()), (playing || layering_.value() || scrubbing) && alive, !scrubbing,
+                     now(), progress);
 
     // 5. Heat pulse: an idle face with no glow left stops redrawing the strip. Wraps.
     if (alive || std::any_of(scrubHeat.heat.begin(), scrubHeat.heat.end(), [](float h) { return h > 0.01f; }))
@@ -82,10 +82,10 @@ void ContentViewModel::onTick() {
     }
 
     // 13. Layering mirror: the one place the face copies the engine's recording switch back.
-    if (layering != readout.layering) layering = readout.layering;
+    if (layering_.value() != readout.layering) layering_.mirror(readout.layering);
 
     // 14. Dirty mark.
-    if (layering || dropHeld) loopDirty = true;
+    if (layering_.value() || dropHeld) loopDirty = true;
 
     // 15. The tape follows the loop's length while frames may burn.
     video::sizeTapeToLoop(*videoLoop_, readout, mode, settings_.cameraOn);
@@ -111,7 +111,7 @@ void ContentViewModel::superviseCamera() {
 }
 
 void ContentViewModel::autosave() {
-    if (!loopDirty || layering || dropHeld || engine.loopFrames() < 1) return;
+    if (!loopDirty || layering_.value() || dropHeld || engine.loopFrames() < 1) return;
     // A save that failed (disk full, read-only library) stays dirty and is tried at the next boundary.
     if (library_.saveCurrent(engine)) loopDirty = false;
 }

@@ -21,8 +21,7 @@ namespace tavrel {
 void ContentViewModel::stopPressed() {
     playing = false;
     engine.setPlaying(false);
-    layering = false;
-    engine.setLayering(false);
+    layering_.set(false);
     engine.seek(0);
     progress = 0;
 }
@@ -79,8 +78,7 @@ void ContentViewModel::clearLoop() {
     engine.cancelArm();
     resetVideoLayers();
     library_.deleteCurrent();
-    layering = false;
-    engine.setLayering(false);
+    layering_.set(false);
     loopDirty = false;  // no autosave of what was just cleared
     progress = 0;
     if (reversed) {
@@ -106,8 +104,7 @@ void ContentViewModel::newProject() {
     engine.requestClear();
     engine.cancelArm();
     resetVideoLayers();
-    layering = false;
-    engine.setLayering(false);
+    layering_.set(false);
     loopDirty = false;
     progress = 0;
     playForward();

@@ -428,7 +428,7 @@ TEST_F(Face, PlayheadColourSaysWhatTheLooperDoes) {
     };
     for (const Case c : {Case{true, false, TRPalette::red}, Case{true, true, TRPalette::red},
                          Case{false, true, TRPalette::amber}, Case{false, false, TRPalette::text}}) {
-        m.layering = c.layering;
+        m.layering().mirror(c.layering);
         m.dropHeld = c.drop;
         EXPECT_EQ(m.playheadColor(), c.colour) << c.layering << c.drop;
     }
@@ -505,13 +505,13 @@ TEST_F(Face, RecordStartsClosesAndTogglesTakesByState) {
         EngineTestAccess::discardRequests(engine);
         engine.setPlaying(c.playing);
         m.playing = c.playing;
-        m.layering = c.faceLayering;
+        m.layering().mirror(c.faceLayering);
         m.overdubMode = c.overdub;
 
         m.recordPressed();
         EXPECT_TRUE(m.playing) << c.name;
         EXPECT_TRUE(engine.playing()) << c.name;
-        EXPECT_EQ(m.layering, c.faceLayeringAfter) << c.name;
+        EXPECT_EQ(m.layering().value(), c.faceLayeringAfter) << c.name;
         EXPECT_EQ(engine.layering(), c.engineLayeringAfter) << c.name;
         EXPECT_EQ(EngineTestAccess::hasPending(engine, EngineRequest::Kind::mark), c.markRequested) << c.name;
         EXPECT_EQ(engine.recordArmed(), c.armed) << c.name;
@@ -530,16 +530,16 @@ TEST_F(Face, PressingRecordAgainBeforeTheSeamKeepsThePendingToggle) {
     m.recordPressed();
     EXPECT_TRUE(engine.recordArmed());
     EXPECT_TRUE(engine.armTarget()) << "re-armed from the unchanged face layering";
-    EXPECT_FALSE(m.layering);
+    EXPECT_FALSE(m.layering().value());
 }
 
 TEST_F(Face, AnInterruptionThatEndedARecordingShowsTheTakeStopped) {
     ContentViewModel& m = make();
-    m.layering = true;
+    m.layering().mirror(true);
     engine.setLayering(true);
     PlatformServices::system().session.postInterruption(audio::kInterruptionBegan);
     dispatch::mainQueue().pump();
-    EXPECT_FALSE(m.layering);
+    EXPECT_FALSE(m.layering().value());
 }
 
 // ---- The view, headless ----
@@ -556,7 +556,7 @@ TEST_F(Face, TheViewsControlsCallTheModelAndItsSheetsCloseWithDone) {
 
     frame.tap(0, layout.record.center());
     draw();
-    EXPECT_TRUE(m.layering);
+    EXPECT_TRUE(m.layering().value());
     EXPECT_TRUE(engine.layering());
 
     giveLoop(48000);

@@ -78,11 +78,11 @@ TEST_F(Transport, QuantKeepsTheTargetOnASecondPressAndTheSeamAppliesIt) {
     m.recordPressed();
     m.recordPressed();  // before the seam: re-armed with the same target
     EXPECT_TRUE(engine.armTarget());
-    EXPECT_FALSE(m.layering) << "the face waits for the seam";
+    EXPECT_FALSE(m.layering().value()) << "the face waits for the seam";
     h.run(loop + 256);
     tick();
     EXPECT_TRUE(engine.layering());
-    EXPECT_TRUE(m.layering);
+    EXPECT_TRUE(m.layering().value());
     EXPECT_FALSE(engine.recordArmed());
 }
 
@@ -109,7 +109,7 @@ TEST_F(Transport, ALitDirectionPausesInPlaceAndAnUnlitOneSetsTheDirectionAndPlay
         engine.setPlaying(c.playing);
         m.reversed = c.reversed;
         engine.setReversed(c.reversed);
-        m.layering = true;
+        m.layering().mirror(true);
         engine.setLayering(true);
         EngineTestAccess::discardRequests(engine);
         store.writes.clear();
@@ -123,7 +123,7 @@ TEST_F(Transport, ALitDirectionPausesInPlaceAndAnUnlitOneSetsTheDirectionAndPlay
         ticked = ticked || c.reverseTicked;  // a goal is done once
         EXPECT_EQ(training.done().count("reverse"), ticked ? 1u : 0u) << c.name;
         EXPECT_EQ(EngineTestAccess::pendingSeek(engine), -1) << c.name << ": the playhead stays";
-        EXPECT_TRUE(m.layering && engine.layering()) << c.name << ": recording is not touched";
+        EXPECT_TRUE(m.layering().value() && engine.layering()) << c.name << ": recording is not touched";
     }
 }
 
