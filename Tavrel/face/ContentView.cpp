@@ -317,8 +317,8 @@ void ContentView::drawDropPad(const ui::Rect& r) {
     const ui::DragTap drag = ui::current().dragTapBehavior(ImGui::GetID("face.drop"), r);
     if (!drag.changes.empty()) m_.dropPressed();
     if (drag.released || drag.cancelled) m_.dropReleased();
-    kit::fill(dl, r, m_.dropHeld ? TRPalette::amber : TRPalette::panel);
-    const ImU32 ink = (m_.dropHeld ? TRPalette::background : TRPalette::bright).packed();
+    kit::fill(dl, r, m_.transport().dropHeld() ? TRPalette::amber : TRPalette::panel);
+    const ImU32 ink = (m_.transport().dropHeld() ? TRPalette::background : TRPalette::bright).packed();
     const ImVec2 c = r.center();
     for (const float dy : {-6.0f, 6.0f})  // two chevrons, overlapping a little
         ui::drawSymbol(dl, ui::Symbol::chevronDown, ImVec2(c.x, c.y + dy), 15, ink, false, 2.2f);

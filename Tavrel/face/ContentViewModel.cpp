@@ -82,16 +82,13 @@ ContentViewModel::ContentViewModel(Deps deps)
       openWindow_(std::move(deps.openWindow)),
       sessionReadouts_(*deps.session),
       appGroup_(deps.appGroup),
-      layering_({.key = nullptr,
-                 .initial = false,
-                 .range = {},
-                 .sink = [&engine = *deps.engine](bool on) { engine.setLayering(on); }}),
+      transport_(*deps.engine),
       mixer_(*deps.engine,
              deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
     assert(deps.engine && deps.session && deps.settings && deps.library && deps.training && deps.whatsNew &&
            "ContentViewModel needs the engine and its session, the standard store, the library and both guide stores");
     // An interruption ended a recording: the record control shows it stopped.
-    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { layering_.mirror(false); }));
+    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { transport_.layering().mirror(false); }));
     setUpSharing(std::move(deps.share));
 }
 
@@ -111,7 +108,7 @@ void ContentViewModel::beginFrame() {
 
 void ContentViewModel::watchSettings() {
     // The engine hears it first, then the switch is saved.
-    monitorWatch_.observe(monitor, [this](bool on) {
+    monitorWatch_.observe(transport_.monitor().value(), [this](bool on) {
         engine.setMonitorOn(on);
         saveTransportState();
     });
@@ -125,7 +122,9 @@ ui::Binding<bool> ContentViewModel::wholePassBinding() {
             }};
 }
 
-ui::Binding<bool> ContentViewModel::monitorBinding() { return &monitor; }
+ui::Binding<bool> ContentViewModel::monitorBinding() {
+    return {[this] { return transport_.monitor().value(); }, [this](bool on) { transport_.monitor().set(on); }};
+}
 
 ui::Binding<bool> ContentViewModel::duotoneBinding() {
     return {[this] { return settings_.duotone; },
@@ -165,8 +164,8 @@ void ContentViewModel::scrubChanged(float x, float width) {
 void ContentViewModel::scrubEnded() { scrubbing = false; }
 
 Color ContentViewModel::playheadColor() const {
-    if (layering_.value()) return TRPalette::red;
-    if (dropHeld) return TRPalette::amber;
+    if (transport_.layering().value()) return TRPalette::red;
+    if (transport_.dropHeld()) return TRPalette::amber;
     return TRPalette::text;
 }
 
@@ -193,17 +192,14 @@ image::ImageRef ContentViewModel::paintWave(int width, int height) const {
 //               |               |       || the tick to copy the engine's after the seam
 //   otherwise   | –             | –     || layering flipped at once (face, then engine)
 void ContentViewModel::recordPressed() {
-    if (!playing) {
-        playing = true;
-        engine.setPlaying(true);
-    }
-    if (engine.loopFrames() <= 0 && layering_.value()) {
+    if (!transport_.playing().value()) transport_.playing().set(true);
+    if (engine.loopFrames() <= 0 && transport_.layering().value()) {
         engine.requestMark();
-        if (!overdubMode) layering_.set(false);
+        if (!transport_.overdubMode().value()) transport_.layering().set(false);
         return;
     }
     if (settings_.wholePass && engine.loopFrames() >= 1) {
-        const bool target = !layering_.value();
+        const bool target = !transport_.layering().value();
         // A clear may have landed in between: then there is no seam to wait for.
         if (engine.loopFrames() >= 1)
             engine.requestArm(target);
@@ -211,14 +207,14 @@ void ContentViewModel::recordPressed() {
             engine.setLayering(target);
         return;
     }
-    layering_.set(!layering_.value());
+    transport_.layering().set(!transport_.layering().value());
 }
 
 ContentViewModel::RecordLook ContentViewModel::recordLook() const {
     if (engine.recordArmed())
-        return armBlink ? RecordLook{1.0, TRPalette::red.opacity(0.3f), 0.6}
-                        : RecordLook{0.25, TRPalette::red.opacity(0.06f), 0};
-    if (layering_.value()) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
+        return transport_.armBlink() ? RecordLook{1.0, TRPalette::red.opacity(0.3f), 0.6}
+                                     : RecordLook{0.25, TRPalette::red.opacity(0.06f), 0};
+    if (transport_.layering().value()) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
     return {};
 }
 

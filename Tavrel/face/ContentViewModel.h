@@ -34,6 +34,7 @@
 #include "Tavrel/face/FaceFXChain.h"
 #include "Tavrel/face/MixerModel.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/face/TransportModel.h"
 #include "Tavrel/face/VideoPassthroughSettingsModel.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
@@ -200,7 +201,7 @@ public:
     void stopPressed();
     // The backward button passes true, the forward button false; `lit` as directionLit says.
     void directionPressed(bool lit, bool backward);
-    bool directionLit(bool backward) const { return playing && reversed == backward; }
+    bool directionLit(bool backward) const { return transport_.directionLit(backward); }
     // Every change of the DROP pad's press; nothing while already held.
     void dropPressed();
     // The press ended: lifted, or cancelled (focus lost) — a cancel must not leave DROP held.
@@ -288,25 +289,18 @@ public:
 
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;
-    // The record switch: the engine's setLayering behind it; the tick mirrors the engine's back
-    // (a take closing at the seam, an interruption).
-    Control<bool>& layering() { return layering_; }
-    const Control<bool>& layering() const { return layering_; }
-    bool monitor = true;
-    bool playing = true;
-    bool reversed = false;
+    // Record, play, direction, MONITOR, overdub, DROP's hold and the arm blink.
+    TransportModel& transport() { return transport_; }
+    const TransportModel& transport() const { return transport_; }
     double progress = 0;
     bool scrubbing = false;
     std::vector<std::pair<float, float>> wave;
     ScrubHeat scrubHeat;
     int heatPulse = 0;
     bool showSettings = false;
-    bool armBlink = false;
-    int blinkTick = 0, diagTick = 0, cameraRetry = 0;
+    int diagTick = 0, cameraRetry = 0;
     video::TakeClock takeClock;
     std::optional<image::UnitRect> previewCell;
-    bool dropHeld = false;
-    bool overdubMode = true;
     bool showInfo = false;
     bool showShare = false, showWaveExport = false;
     bool showLibrary = false;
@@ -427,7 +421,7 @@ private:
     void storeIfChanged(const char* key, defaults::DefaultsValue value);
     std::optional<json::Date> publishPatch(const FXChainState& state);
     defaults::Settings* appGroup_;
-    Control<bool> layering_;
+    TransportModel transport_;
     MixerModel mixer_;
     // The chain last restored or applied: its slots that have not arrived are saved as they were.
     std::optional<FXChainState> lastRestoredChain_;

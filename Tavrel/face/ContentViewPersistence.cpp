@@ -32,30 +32,15 @@ void ContentViewModel::storeIfChanged(const char* key, defaults::DefaultsValue v
 // ---- Transport ----
 
 void ContentViewModel::saveTransportState() {
-    storeIfChanged(keys::kMonitor, monitor);
-    storeIfChanged(keys::kOverdubMode, overdubMode);
-    storeIfChanged(keys::kPlaying, playing);
-    storeIfChanged(keys::kReversed, reversed);
+    transport_.save([this](const char* key, defaults::DefaultsValue value) { storeIfChanged(key, std::move(value)); });
 }
 
 void ContentViewModel::restoreTransportState() {
-    const auto read = [this](const char* key, bool& field) {
-        if (store_.object(key)) field = store_.boolForKey(key);
-    };
-    read(keys::kMonitor, monitor);
-    read(keys::kOverdubMode, overdubMode);
-    read(keys::kPlaying, playing);
-    read(keys::kReversed, reversed);
     // Layering is never restored: a launch does not start recording.
-    engine.setMonitorOn(monitor);
-    engine.setPlaying(playing);
-    engine.setReversed(reversed);
+    transport_.restore(store_);
 }
 
-void ContentViewModel::reloadOverdubMode() {
-    // The "Audio" sheet writes the key itself; without this the next transport save undoes it.
-    if (store_.object(keys::kOverdubMode)) overdubMode = store_.boolForKey(keys::kOverdubMode);
-}
+void ContentViewModel::reloadOverdubMode() { transport_.reloadOverdubMode(store_); }
 
 // ---- Effect chain ----
 

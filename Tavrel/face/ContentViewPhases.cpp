@@ -12,7 +12,7 @@ namespace tavrel {
 // ---- Change handlers (run by beginFrame, in this order; never for the first value) ----
 
 void ContentViewModel::watchMemory() {
-    playingWatch_.observe(playing, [this](bool) { saveTransportState(); });
+    playingWatch_.observe(transport_.playing().value(), [this](bool) { saveTransportState(); });
     videoModeWatch_.observe(settings_.videoModeRaw, [this](const std::string&) { applyVideoMode(); });
     burnBlendWatch_.observe(settings_.burnBlendRaw, [this](const std::string&) { applyVideoMode(); });
     burnOpacityWatch_.observe(settings_.burnOpacity, [this](double) { applyVideoMode(); });
@@ -83,7 +83,7 @@ void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
         return;
     }
     // Leaving the front must not leave a punch-in running (the pointer's cancel may not come).
-    if (dropHeld) dropReleased();
+    if (transport_.dropHeld()) dropReleased();
     saveLoopIfChanged();
     saveFXState();
     saveTransportState();

@@ -96,7 +96,7 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
             h.run(slot + 1 < kLapSlots ? kStride : kStride / 2);
         }
         // Close the first take and stop recording: the loop is the lap just recorded.
-        face.overdubMode = false;
+        face.transport().overdubMode().mirror(false);
         face.recordPressed();
         h.run(256);
         ASSERT_EQ(h.engine.loopFrames(), kLapSlots * kStride);

@@ -42,7 +42,7 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
                            .documents = std::nullopt,
                            .clock = nullptr,
                            .tapeQueue = nullptr});
-    face.overdubMode = false;  // the second press ends the take
+    face.transport().overdubMode().mirror(false);  // the second press ends the take
 
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());

@@ -117,7 +117,7 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
                 if (!feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1))) return false;
             ContentViewModel& face = *app.face();
             AudioEngine& engine = app.services().engine();
-            face.overdubMode = false;  // the second press ends the take
+            face.transport().overdubMode().mirror(false);  // the second press ends the take
             feeder.feeding = true;
             const size_t before = feeder.fedFrames.load();
             face.recordPressed();

@@ -59,7 +59,7 @@ struct FaceTransport : ::testing::Test {
                                                                          .documents = documents,
                                                                          .clock = nullptr,
                                                                          .tapeQueue = nullptr});
-        face->overdubMode = false;  // the second record press ends the take
+        face->transport().overdubMode().mirror(false);  // the second record press ends the take
         face->beginFrame();
 
         engine.start();
@@ -192,7 +192,7 @@ TEST_F(FaceTransport, ACancelledDropPointerStopsTheInputEnteringTheLoop) {
     draw();
     const size_t cancelAfter = clock.fedFrames.load();
     EXPECT_FALSE(engine.punching());
-    EXPECT_FALSE(face->dropHeld);
+    EXPECT_FALSE(face->transport().dropHeld());
     wait(static_cast<double>(loop) / rate * 1.5);  // the noise goes on over every part of the loop
     feeder.feeding = false;
 
@@ -216,7 +216,7 @@ TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack
     draw();
     const ui::Rect pad = view.placed().pad;
     ASSERT_GT(pad.w, 0);
-    face->playing = false;  // no loop: the outputs carry the monitored input only
+    face->transport().playing().mirror(false);  // no loop: the outputs carry the monitored input only
     engine.setPlaying(false);
     feeder.feeding = true;
 

@@ -56,9 +56,9 @@ TEST_F(Face, EmptyStoreGivesEveryDefaultReadsEachKeyOncePerFrameAndWritesNothing
     EXPECT_TRUE(s.previewInPlayback);
     EXPECT_FALSE(s.duotone);
     EXPECT_TRUE(s.wholePass);
-    EXPECT_TRUE(m.monitor);
-    EXPECT_TRUE(m.playing);
-    EXPECT_TRUE(m.overdubMode);
+    EXPECT_TRUE(m.transport().monitor().value());
+    EXPECT_TRUE(m.transport().playing().value());
+    EXPECT_TRUE(m.transport().overdubMode().value());
     EXPECT_TRUE(m.mixer().fxEnabled());
     EXPECT_EQ(m.mixer().gain().value(), 1.0f);
     EXPECT_EQ(m.mixer().pan().value(), 0.0f);
@@ -202,7 +202,7 @@ TEST_F(Face, AutosaveRunsAtTheFirstBoundaryAfterRecordingAndDropEndWithALoop) {
         tick(10);  // recorded: the loop is dirty
         ASSERT_TRUE(m.loopDirty) << c.name;
         engine.setLayering(c.recordingAtBoundary);
-        m.dropHeld = c.dropAtBoundary;
+        m.transport().holdDrop(c.dropAtBoundary);
         tick(49);  // one before the boundary
         EXPECT_FALSE(library.currentWAVURL() && fs::exists(*library.currentWAVURL())) << c.name;
         tick();
@@ -330,21 +330,21 @@ TEST_F(Face, TheRecordButtonBlinksOnlyWhileAToggleIsArmed) {
     ContentViewModel& m = make();
     giveLoop(4800);
     tick(20);
-    EXPECT_FALSE(m.armBlink);
+    EXPECT_FALSE(m.transport().armBlink());
     engine.requestArm(true);
     tick(9);
-    EXPECT_FALSE(m.armBlink);
+    EXPECT_FALSE(m.transport().armBlink());
     tick();
-    EXPECT_TRUE(m.armBlink);
+    EXPECT_TRUE(m.transport().armBlink());
     EXPECT_EQ(m.recordLook().symbolOpacity, 1.0);
     tick(10);
-    EXPECT_FALSE(m.armBlink);
+    EXPECT_FALSE(m.transport().armBlink());
     EXPECT_EQ(m.recordLook().symbolOpacity, 0.25);
     tick(5);
     engine.cancelArm();
     tick();
-    EXPECT_FALSE(m.armBlink);
-    EXPECT_EQ(m.blinkTick, 0);
+    EXPECT_FALSE(m.transport().armBlink());
+    EXPECT_EQ(m.transport().blinkTick(), 0);
     EXPECT_EQ(m.recordLook().symbolOpacity, 0.55);
 }
 
@@ -428,8 +428,8 @@ TEST_F(Face, PlayheadColourSaysWhatTheLooperDoes) {
     };
     for (const Case c : {Case{true, false, TRPalette::red}, Case{true, true, TRPalette::red},
                          Case{false, true, TRPalette::amber}, Case{false, false, TRPalette::text}}) {
-        m.layering().mirror(c.layering);
-        m.dropHeld = c.drop;
+        m.transport().layering().mirror(c.layering);
+        m.transport().holdDrop(c.drop);
         EXPECT_EQ(m.playheadColor(), c.colour) << c.layering << c.drop;
     }
 }
@@ -504,14 +504,14 @@ TEST_F(Face, RecordStartsClosesAndTogglesTakesByState) {
         engine.setLayering(c.faceLayering);
         EngineTestAccess::discardRequests(engine);
         engine.setPlaying(c.playing);
-        m.playing = c.playing;
-        m.layering().mirror(c.faceLayering);
-        m.overdubMode = c.overdub;
+        m.transport().playing().mirror(c.playing);
+        m.transport().layering().mirror(c.faceLayering);
+        m.transport().overdubMode().mirror(c.overdub);
 
         m.recordPressed();
-        EXPECT_TRUE(m.playing) << c.name;
+        EXPECT_TRUE(m.transport().playing().value()) << c.name;
         EXPECT_TRUE(engine.playing()) << c.name;
-        EXPECT_EQ(m.layering().value(), c.faceLayeringAfter) << c.name;
+        EXPECT_EQ(m.transport().layering().value(), c.faceLayeringAfter) << c.name;
         EXPECT_EQ(engine.layering(), c.engineLayeringAfter) << c.name;
         EXPECT_EQ(EngineTestAccess::hasPending(engine, EngineRequest::Kind::mark), c.markRequested) << c.name;
         EXPECT_EQ(engine.recordArmed(), c.armed) << c.name;
@@ -530,16 +530,16 @@ TEST_F(Face, PressingRecordAgainBeforeTheSeamKeepsThePendingToggle) {
     m.recordPressed();
     EXPECT_TRUE(engine.recordArmed());
     EXPECT_TRUE(engine.armTarget()) << "re-armed from the unchanged face layering";
-    EXPECT_FALSE(m.layering().value());
+    EXPECT_FALSE(m.transport().layering().value());
 }
 
 TEST_F(Face, AnInterruptionThatEndedARecordingShowsTheTakeStopped) {
     ContentViewModel& m = make();
-    m.layering().mirror(true);
+    m.transport().layering().mirror(true);
     engine.setLayering(true);
     PlatformServices::system().session.postInterruption(audio::kInterruptionBegan);
     dispatch::mainQueue().pump();
-    EXPECT_FALSE(m.layering().value());
+    EXPECT_FALSE(m.transport().layering().value());
 }
 
 // ---- The view, headless ----
@@ -556,7 +556,7 @@ TEST_F(Face, TheViewsControlsCallTheModelAndItsSheetsCloseWithDone) {
 
     frame.tap(0, layout.record.center());
     draw();
-    EXPECT_TRUE(m.layering().value());
+    EXPECT_TRUE(m.transport().layering().value());
     EXPECT_TRUE(engine.layering());
 
     giveLoop(48000);

@@ -455,10 +455,10 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     ContentViewModel next(deps(launch));
     engine.setMonitorOn(true);
     next.restoreTransportState();
-    EXPECT_FALSE(next.monitor);
-    EXPECT_TRUE(next.overdubMode);
-    EXPECT_FALSE(next.playing);
-    EXPECT_TRUE(next.reversed);
+    EXPECT_FALSE(next.transport().monitor().value());
+    EXPECT_TRUE(next.transport().overdubMode().value());
+    EXPECT_FALSE(next.transport().playing().value());
+    EXPECT_TRUE(next.transport().reversed().value());
     EXPECT_FALSE(engine.monitorOn());
     EXPECT_FALSE(engine.playing());
     EXPECT_TRUE(engine.reversed());
@@ -466,11 +466,11 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
 
 TEST_F(Memory, OverdubSetInTheAudioSheetReachesTheFaceWhenTheSheetCloses) {
     ContentViewModel& m = make();
-    ASSERT_TRUE(m.overdubMode);
+    ASSERT_TRUE(m.transport().overdubMode().value());
     m.showSettings = true;
     m.audioSettings().setOverdubMode(false);
     m.settingsClosed();
-    EXPECT_FALSE(m.overdubMode);
+    EXPECT_FALSE(m.transport().overdubMode().value());
     m.saveTransportState();
     EXPECT_FALSE(store.boolForKey(keys::kOverdubMode));
 }
@@ -514,7 +514,7 @@ TEST_F(Memory, LeavingTheFrontWithNoLoopSavesEffectsAndTransportButNoTake) {
     library.startNewProject();
     ContentViewModel& m = make();
     fx->captured = chain({slot(0, "1:1:1")});
-    m.reversed = true;
+    m.transport().reversed().mirror(true);
     m.onScenePhase(ui::ScenePhase::background);
     EXPECT_EQ(storedChain(), fx->captured);
     EXPECT_TRUE(store.boolForKey(keys::kReversed));
@@ -528,9 +528,9 @@ TEST_F(Memory, LeavingTheFrontWhileDROPIsHeldEndsThePunchIn) {
         ContentViewModel& m = make();
         giveLoop(4800);
         m.dropPressed();
-        ASSERT_TRUE(m.dropHeld && engine.punching());
+        ASSERT_TRUE(m.transport().dropHeld() && engine.punching());
         m.onScenePhase(phase);
-        EXPECT_FALSE(m.dropHeld);
+        EXPECT_FALSE(m.transport().dropHeld());
         EXPECT_FALSE(engine.punching());
     }
 }

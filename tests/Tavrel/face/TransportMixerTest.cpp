@@ -22,8 +22,8 @@ using testing::Face;
 // A face over an engine that has recorded a first take of `frames` frames of a constant input.
 struct Transport : Face {
     int64_t recordFirstTake(ContentViewModel& m, int64_t frames) {
-        m.overdubMode = false;
-        engine.setPlaying(m.playing);  // a face made afresh over an engine a test left stopped
+        m.transport().overdubMode().mirror(false);
+        engine.setPlaying(m.transport().playing().value());  // a face made afresh over an engine a test left stopped
         h.constantInput(0.5f, 0.5f);
         m.recordPressed();
         h.run(frames);
@@ -78,11 +78,11 @@ TEST_F(Transport, QuantKeepsTheTargetOnASecondPressAndTheSeamAppliesIt) {
     m.recordPressed();
     m.recordPressed();  // before the seam: re-armed with the same target
     EXPECT_TRUE(engine.armTarget());
-    EXPECT_FALSE(m.layering().value()) << "the face waits for the seam";
+    EXPECT_FALSE(m.transport().layering().value()) << "the face waits for the seam";
     h.run(loop + 256);
     tick();
     EXPECT_TRUE(engine.layering());
-    EXPECT_TRUE(m.layering().value());
+    EXPECT_TRUE(m.transport().layering().value());
     EXPECT_FALSE(engine.recordArmed());
 }
 
@@ -105,25 +105,25 @@ TEST_F(Transport, ALitDirectionPausesInPlaceAndAnUnlitOneSetsTheDirectionAndPlay
          }) {
         ContentViewModel& m = make();
         giveLoop(48000);
-        m.playing = c.playing;
+        m.transport().playing().mirror(c.playing);
         engine.setPlaying(c.playing);
-        m.reversed = c.reversed;
+        m.transport().reversed().mirror(c.reversed);
         engine.setReversed(c.reversed);
-        m.layering().mirror(true);
+        m.transport().layering().mirror(true);
         engine.setLayering(true);
         EngineTestAccess::discardRequests(engine);
         store.writes.clear();
 
         m.directionPressed(m.directionLit(c.backwardButton), c.backwardButton);
-        EXPECT_EQ(m.playing, c.playingAfter) << c.name;
+        EXPECT_EQ(m.transport().playing().value(), c.playingAfter) << c.name;
         EXPECT_EQ(engine.playing(), c.playingAfter) << c.name;
-        EXPECT_EQ(m.reversed, c.reversedAfter) << c.name;
+        EXPECT_EQ(m.transport().reversed().value(), c.reversedAfter) << c.name;
         EXPECT_EQ(engine.reversed(), c.reversedAfter) << c.name;
         EXPECT_EQ(writesOf(keys::kReversed), c.reversedSaves) << c.name;
         ticked = ticked || c.reverseTicked;  // a goal is done once
         EXPECT_EQ(training.done().count("reverse"), ticked ? 1u : 0u) << c.name;
         EXPECT_EQ(EngineTestAccess::pendingSeek(engine), -1) << c.name << ": the playhead stays";
-        EXPECT_TRUE(m.layering().value() && engine.layering()) << c.name << ": recording is not touched";
+        EXPECT_TRUE(m.transport().layering().value() && engine.layering()) << c.name << ": recording is not touched";
     }
 }
 
@@ -148,20 +148,20 @@ TEST_F(Transport, APauseKeepsThePlayheadAndPlayingAgainGoesOnFromThere) {
 
 TEST_F(Transport, DropPunchesInWhileHeldAndEveryWayOfLettingGoEndsIt) {
     ContentViewModel& m = make();
-    m.playing = false;
+    m.transport().playing().mirror(false);
     engine.setPlaying(false);
     m.dropPressed();
-    EXPECT_TRUE(m.playing && engine.playing()) << "DROP while stopped plays";
-    EXPECT_TRUE(m.dropHeld);
+    EXPECT_TRUE(m.transport().playing().value() && engine.playing()) << "DROP while stopped plays";
+    EXPECT_TRUE(m.transport().dropHeld());
     EXPECT_TRUE(engine.punching());
     EXPECT_EQ(training.done().count("drop"), 1u);
     engine.setPunching(false);
     m.dropPressed();  // a move of the finger: nothing more
     EXPECT_FALSE(engine.punching());
     m.dropReleased();
-    EXPECT_FALSE(m.dropHeld);
+    EXPECT_FALSE(m.transport().dropHeld());
     EXPECT_FALSE(engine.punching());
-    EXPECT_TRUE(m.playing) << "releasing does not stop";
+    EXPECT_TRUE(m.transport().playing().value()) << "releasing does not stop";
 
     // Through the pad: a lift and a pointer cancel (the window lost focus) both release.
     FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
@@ -176,14 +176,14 @@ TEST_F(Transport, DropPunchesInWhileHeldAndEveryWayOfLettingGoEndsIt) {
         draw();
         frame.move(0, ImVec2(pad.x + 5, pad.y));
         draw();
-        EXPECT_TRUE(m.dropHeld) << cancel;
+        EXPECT_TRUE(m.transport().dropHeld()) << cancel;
         EXPECT_TRUE(engine.punching()) << cancel;
         if (cancel)
             frame.cancel(0);
         else
             frame.release(0, pad);
         draw();
-        EXPECT_FALSE(m.dropHeld) << cancel;
+        EXPECT_FALSE(m.transport().dropHeld()) << cancel;
         EXPECT_FALSE(engine.punching()) << cancel;
     }
 }
@@ -213,8 +213,8 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         h.run(256);
         EXPECT_EQ(engine.loopFrames(), 0) << wasReversed;
         EXPECT_FALSE(engine.recordArmed() || engine.layering() || engine.punching()) << wasReversed;
-        EXPECT_FALSE(m.playing || engine.playing()) << wasReversed;
-        EXPECT_FALSE(m.reversed || engine.reversed()) << wasReversed;
+        EXPECT_FALSE(m.transport().playing().value() || engine.playing()) << wasReversed;
+        EXPECT_FALSE(m.transport().reversed().value() || engine.reversed()) << wasReversed;
         EXPECT_FALSE(m.loopDirty);
         EXPECT_EQ(m.progress, 0.0);
         EXPECT_FALSE(std::filesystem::exists(*wav)) << wasReversed;
@@ -267,8 +267,8 @@ TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward)
         EXPECT_EQ(std::filesystem::is_regular_file(wav), c.oldWAVKept) << c.name;
         EXPECT_EQ(engine.loopFrames(), c.loopKept ? loop : 0) << c.name;
         if (c.newProject) {
-            EXPECT_TRUE(m.playing && engine.playing()) << c.name;
-            EXPECT_FALSE(m.reversed || engine.reversed()) << c.name;
+            EXPECT_TRUE(m.transport().playing().value() && engine.playing()) << c.name;
+            EXPECT_FALSE(m.transport().reversed().value() || engine.reversed()) << c.name;
         }
         std::filesystem::remove_all(wav);
         model.reset();
@@ -314,13 +314,13 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
 
     giveLoop(48000);
     tapAt(layout.backward.center());
-    EXPECT_TRUE(m.reversed && m.playing);
+    EXPECT_TRUE(m.transport().reversed().value() && m.transport().playing().value());
     tapAt(layout.backward.center());
-    EXPECT_FALSE(m.playing) << "the lit button pauses";
+    EXPECT_FALSE(m.transport().playing().value()) << "the lit button pauses";
     tapAt(layout.forward.center());
-    EXPECT_TRUE(m.playing && !m.reversed);
+    EXPECT_TRUE(m.transport().playing().value() && !m.transport().reversed().value());
     tapAt(layout.stop.center());
-    EXPECT_FALSE(m.playing);
+    EXPECT_FALSE(m.transport().playing().value());
 
     // Pad: the top-left corner is pan -1, gain 2; a double tap centres it.
     const ContentView::Placed placed = view.placed();
@@ -358,11 +358,11 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
     draw();
     draw();
 
-    m.playing = true;
-    m.reversed = true;
+    m.transport().playing().mirror(true);
+    m.transport().reversed().mirror(true);
     tapAt(view.placed().clear.center());
     EXPECT_TRUE(EngineTestAccess::hasPending(engine, EngineRequest::Kind::clear));
-    EXPECT_FALSE(m.playing || m.reversed);
+    EXPECT_FALSE(m.transport().playing().value() || m.transport().reversed().value());
 }
 
 }  // namespace
