@@ -21,13 +21,13 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static
 
 int main(int argc, char** argv) {
     const double runSeconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    tavrel::AudioEngine engine(60.0);
+    tavrel::AudioEngine engine(60.0, tavrel::PlatformServices::system());
     tavrel::EngineTestAccess::tape(engine).ensure(2 * 48000, 3);
     tavrel::EngineTestAccess::setLoopFrames(engine, 2 * 48000);  // a two-second loop to overdub onto
     engine.start();
-    const auto input = tavrel::audio::AudioSession::shared().currentInput();
+    const auto input = tavrel::PlatformServices::system().session.currentInput();
     std::printf("device %s, %.0f Hz, %d frames\n", input ? input->uid.c_str() : "none", engine.sampleRate(),
-                tavrel::AudioEngine::currentBufferFrames());
+                engine.currentBufferFrames());
     engine.setLayering(true);
 
     rusage before{}, after{};

@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/VideoExport.h"
 #include "Tavrel/video/VideoLoop.h"
 #include "Tavrel/video/WaveVideoExport.h"

@@ -22,7 +22,7 @@ struct SilentInput : audio::InputPull {
 
 void renderWithInstrument(benchmark::State& state, int voices) {
     const auto n = static_cast<uint32_t>(state.range(0));
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, tavrel::PlatformServices::system());
     SilentInput input;
     EngineTestAccess::tape(engine).ensure(0, 2);
     EngineTestAccess::attachInput(engine, &input);

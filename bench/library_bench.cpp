@@ -92,7 +92,7 @@ void BM_SaveCurrentSixtySecondLoop(benchmark::State& state) {
     tavrel::defaults::MemorySettings settings;
     tavrel::QuorVaneShared registry;
     tavrel::TavrelLibrary library(settings, registry);
-    tavrel::AudioEngine engine(2.0);
+    tavrel::AudioEngine engine(2.0, tavrel::PlatformServices::system());
     const std::int64_t frames = 60 * 48000;
     tavrel::EngineTestAccess::tape(engine).ensure(frames, 3);
     for (std::int64_t i = 0; i < frames; ++i) {

@@ -48,7 +48,7 @@ void setTimePerFrame(benchmark::State& state, uint32_t n) {
 
 void renderPass(benchmark::State& state, Situation situation) {
     const auto n = static_cast<uint32_t>(state.range(0));
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, tavrel::PlatformServices::system());
     SineInput input;
     EngineTestAccess::tape(engine).ensure(0, 2);
     EngineTestAccess::attachInput(engine, &input);
@@ -72,7 +72,7 @@ void renderPass(benchmark::State& state, Situation situation) {
 // The floor: 32 bytes per frame copied by memcpy over the same tape and buffer sizes.
 void memcpyReference(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, tavrel::PlatformServices::system());
     SineInput input;
     EngineTestAccess::tape(engine).ensure(0, 2);
     std::vector<float> inL(n), inR(n), read(2 * size_t{n}), left(n), right(n);

@@ -49,7 +49,7 @@ void ScanBeforeFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         const double before = residentMiB();
         const auto start = std::chrono::steady_clock::now();
-        tavrel::AppServices services(config());
+        tavrel::AppServices services(config(), tavrel::PlatformServices::system());
         const size_t plugins = tavrel::units::Lv2World::shared().plugins().size();  // on this thread
         state.counters["first_frame_s"] = secondsSince(start);
         state.counters["rss_first_frame_MiB"] = residentMiB();
@@ -63,7 +63,7 @@ void ScanAfterFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         const double before = residentMiB();
         const auto start = std::chrono::steady_clock::now();
-        tavrel::AppServices services(config());
+        tavrel::AppServices services(config(), tavrel::PlatformServices::system());
         state.counters["first_frame_s"] = secondsSince(start);
         state.counters["rss_first_frame_MiB"] = residentMiB();
         services.loadCatalogue();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/VideoLoop.h"
 #include "Tavrel/video/WavePainter.h"
 #include "platform/dispatch/MainQueue.h"

@@ -5,18 +5,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/dispatch/MainQueue.h"
-
 namespace tavrel {
 
-AudioEngine::AudioEngine(double maxMinutesArg)
+AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
     : maxMinutes(maxMinutesArg),
       loop_(4, 10.0, maxMinutesArg, 48000.0),
       inputFX_(
-          maxFrames, [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },
-          units::ComponentManager::shared(), passes_),
-      instrument_(std::make_shared<InstrumentHost>(maxFrames, units::ComponentManager::shared(), passes_)),
-      midiIn_(std::make_unique<MIDIInput>(*instrument_)),
+          maxFrames, [&queue = platform.mainQueue](std::function<void()> block) { queue.post(std::move(block)); },
+          platform.components, passes_),
+      instrument_(std::make_shared<InstrumentHost>(maxFrames, platform.components, passes_)),
+      midiIn_(std::make_unique<MIDIInput>(*instrument_, sessionMIDIClients(platform.session))),
+      platform_(platform),
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {
     inputList_.numberBuffers = 2;

@@ -32,6 +32,7 @@
 #include "platform/dispatch/RepeatingTimer.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/ObserverToken.h"
+#include "platform/services/PlatformServices.h"
 
 namespace tavrel {
 
@@ -71,7 +72,8 @@ public:
     // Requests made while no pass runs wait here; past this many the newest are dropped (counted).
     static constexpr size_t requestCapacity = 256;
 
-    explicit AudioEngine(double maxMinutes);
+    // The session, the component manager, the main queue and the notification centre come from `platform`.
+    AudioEngine(double maxMinutes, const PlatformServices& platform);
     ~AudioEngine();
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
@@ -179,9 +181,9 @@ public:
     int64_t firstTakeMinimum() const;
 
     // ---- [SECTION] Start-up, audio session and recovery (main thread) ----
-    // Posted on the default notification center (object: the engine) when an interruption
-    // ends a recording.
-    static constexpr const char* recordingInterruptedNotification = "tavrel.recordingInterrupted";
+    // main thread: `handler` runs on the main queue after an interruption ended a recording
+    // (none: nothing runs). The face installs it.
+    void setRecordingInterruptedHandler(std::function<void()> handler);
 
     // One selectable input: `id` is the port's uid (the form `preferredInputUID` takes).
     struct InputOption {
@@ -190,9 +192,9 @@ public:
         std::string kind;
         bool operator==(const InputOption&) const = default;
     };
-    static std::vector<InputOption> availableInputs();
-    static std::optional<std::string> currentInputID();
-    static int currentBufferFrames();
+    std::vector<InputOption> availableInputs() const;
+    std::optional<std::string> currentInputID() const;
+    int currentBufferFrames() const;
 
     // Starts audio unless a unit exists; a failed start is retried 0.3, 0.6, 0.9, 1.2, 1.5 s later.
     void start();
@@ -333,6 +335,8 @@ private:
     // one) and only the last falls back to the null device.
     bool lostRealDevice_ = false;
     std::vector<notify::ObserverToken> sessionObservers_;
+    PlatformServices platform_;
+    std::function<void()> recordingInterrupted_;
 
     // Render-thread state: the record envelope and the first-take flag.
     looper::Core core_;

@@ -26,7 +26,7 @@ std::optional<int64_t> intValue(const notify::Notification& n, const char* key) 
 }  // namespace
 
 void AudioEngine::installSessionObservers() {
-    audio::AudioSession& session = audio::AudioSession::shared();
+    audio::AudioSession& session = platform_.session;
     notify::NotificationCenter& center = session.center();
     const dispatch::WeakToken token = liveness_.token();
     auto guarded = [token](auto handler) {
@@ -50,6 +50,10 @@ void AudioEngine::installSessionObservers() {
                            guarded([this](const notify::Notification&) { handleDidBecomeActive(); })));
 }
 
+void AudioEngine::setRecordingInterruptedHandler(std::function<void()> handler) {
+    recordingInterrupted_ = std::move(handler);
+}
+
 void AudioEngine::handleInterruption(std::optional<int64_t> type) {
     if (!type) return;
     if (*type == audio::kInterruptionBegan) {
@@ -58,12 +62,14 @@ void AudioEngine::handleInterruption(std::optional<int64_t> type) {
         needsResume_ = unit_ != nullptr || needsResume_;
         if (layering()) {
             setLayering(false);
-            notify::NotificationCenter::defaultCenter().post(recordingInterruptedNotification, this);
+            platform_.mainQueue.post(liveness_.token().wrap([this] {
+                if (recordingInterrupted_) recordingInterrupted_();
+            }));
         }
         stop();
     } else if (*type == audio::kInterruptionEnded) {
         if (!needsResume_) return;
-        dispatch::mainQueue().postAfter(kInterruptionResumeDelay, liveness_.token().wrap([this] {
+        platform_.mainQueue.postAfter(kInterruptionResumeDelay, liveness_.token().wrap([this] {
             if (needsResume_ && !unit_) {
                 startRetries_ = 0;
                 start();
@@ -95,8 +101,8 @@ void AudioEngine::handleRouteChange(std::optional<int64_t> reason) {
 void AudioEngine::handleDidBecomeActive() {
     if (unit_) {
         const uint64_t remembered = renderPasses_.load(std::memory_order_relaxed);
-        dispatch::mainQueue().postAfter(kStallWindow,
-                                        liveness_.token().wrap([this, remembered] { checkRenderStall(remembered); }));
+        platform_.mainQueue.postAfter(kStallWindow,
+                                      liveness_.token().wrap([this, remembered] { checkRenderStall(remembered); }));
     } else if (needsResume_) {
         startRetries_ = 0;
         start();

@@ -19,8 +19,6 @@ constexpr int64_t kGrowAhead = 3;
 constexpr int kMaxRetries = 5;
 constexpr double kRetryStep = 0.3;
 
-audio::AudioSession& session() { return audio::AudioSession::shared(); }
-
 // "uid|source": the port's uid is the part before the first "|"; empty parts do not count.
 std::optional<std::string> preferredPort(const std::optional<std::string>& id) {
     if (!id) return std::nullopt;
@@ -33,21 +31,21 @@ std::optional<std::string> preferredPort(const std::optional<std::string>& id) {
 
 }  // namespace
 
-std::vector<AudioEngine::InputOption> AudioEngine::availableInputs() {
+std::vector<AudioEngine::InputOption> AudioEngine::availableInputs() const {
     std::vector<InputOption> options;
-    for (const audio::InputPort& port : session().availableInputs())
+    for (const audio::InputPort& port : platform_.session.availableInputs())
         options.push_back({port.uid, port.name, port.kind});
     return options;
 }
 
-std::optional<std::string> AudioEngine::currentInputID() {
-    const std::optional<audio::InputPort> input = session().currentInput();
+std::optional<std::string> AudioEngine::currentInputID() const {
+    const std::optional<audio::InputPort> input = platform_.session.currentInput();
     if (!input) return std::nullopt;
     return input->uid;
 }
 
-int AudioEngine::currentBufferFrames() {
-    const double frames = std::round(session().ioBufferDuration() * session().sampleRate());
+int AudioEngine::currentBufferFrames() const {
+    const double frames = std::round(platform_.session.ioBufferDuration() * platform_.session.sampleRate());
     return std::max(static_cast<int>(frames), 1);
 }
 
@@ -89,7 +87,7 @@ void AudioEngine::start() {
 }
 
 void AudioEngine::configureSession() {
-    audio::AudioSession& s = session();
+    audio::AudioSession& s = platform_.session;
     const bool denied = s.recordPermission() == audio::RecordPermission::denied;
     s.setPlaybackOnly(denied);
     s.setPreferredSampleRate(48000.0);
@@ -117,8 +115,8 @@ void AudioEngine::configureSession() {
 
 void AudioEngine::buildRemoteIO() {
     if (unit_) return;
-    auto unit = std::make_unique<audio::OutputUnit>(session());
-    unit->setInputEnabled(session().recordPermission() != audio::RecordPermission::denied);
+    auto unit = std::make_unique<audio::OutputUnit>(platform_.session);
+    unit->setInputEnabled(platform_.session.recordPermission() != audio::RecordPermission::denied);
     unit->setSampleRate(sampleRate_.load(std::memory_order_relaxed));
     unit->setMaximumFramesPerSlice(maxFrames);
     unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames_, 1)));
@@ -168,7 +166,7 @@ void AudioEngine::scheduleRetry() {
     needsResume_ = true;
     if (startRetries_ >= kMaxRetries) return;
     ++startRetries_;
-    dispatch::mainQueue().postAfter(kRetryStep * startRetries_, liveness_.token().wrap([this] {
+    platform_.mainQueue.postAfter(kRetryStep * startRetries_, liveness_.token().wrap([this] {
         if (needsResume_ && !unit_) start();
     }));
 }

@@ -55,8 +55,7 @@ public:
     // main thread. `mainQueue` receives v3 load results; `components` lists and makes units.
     // `passes`: a reclaimer whose passes the caller marks around every render call (the engine
     // marks one per render pass for all it renders); none: the chain marks its own.
-    InputFXChain(uint32_t maxFrames, MainQueue mainQueue,
-                 units::ComponentManager& components = units::ComponentManager::shared(),
+    InputFXChain(uint32_t maxFrames, MainQueue mainQueue, units::ComponentManager& components,
                  std::shared_ptr<dispatch::Reclaimer> passes = nullptr);
     ~InputFXChain();  // the render thread must no longer call render()
     InputFXChain(const InputFXChain&) = delete;

@@ -42,8 +42,8 @@ public:
 
     // main thread. `passes`: a reclaimer whose passes the caller marks around every render call
     // (the engine marks one per render pass for all it renders); none: the host marks its own.
-    explicit InstrumentHost(uint32_t maxFrames, units::ComponentManager& components = units::ComponentManager::shared(),
-                            std::shared_ptr<dispatch::Reclaimer> passes = nullptr);
+    InstrumentHost(uint32_t maxFrames, units::ComponentManager& components,
+                   std::shared_ptr<dispatch::Reclaimer> passes = nullptr);
     ~InstrumentHost();  // main thread: unloads
     InstrumentHost(const InstrumentHost&) = delete;
     InstrumentHost& operator=(const InstrumentHost&) = delete;

@@ -12,8 +12,10 @@ namespace tavrel {
 
 using namespace midi;
 
-std::unique_ptr<MIDIClient> openSessionMIDIClient(const std::string& name, MIDINotifyBlock notify, std::string* error) {
-    return createMIDIClient(audio::AudioSession::shared().jack(), name, std::move(notify), error);
+MIDIClientFactory sessionMIDIClients(audio::AudioSession& session) {
+    return [&session](const std::string& name, MIDINotifyBlock notify, std::string* error) {
+        return createMIDIClient(session.jack(), name, std::move(notify), error);
+    };
 }
 
 MIDIInput::MIDIInput(InstrumentHost& instrument, MIDIClientFactory open)

@@ -16,17 +16,20 @@ namespace tavrel {
 
 class InstrumentHost;
 
-// The system's MIDI as the engine opens it: a MIDI port on the audio session's JACK client
-// when a server runs (one client for audio and MIDI), else the ALSA sequencer.
-std::unique_ptr<midi::MIDIClient> openSessionMIDIClient(const std::string& name, midi::MIDINotifyBlock notify,
-                                                        std::string* error);
+namespace audio {
+class AudioSession;
+}
+
+// The system's MIDI as the engine opens it: a MIDI port on `session`'s JACK client when a server
+// runs (one client for audio and MIDI), else the ALSA sequencer.
+midi::MIDIClientFactory sessionMIDIClients(audio::AudioSession& session);
 
 class MIDIInput {
 public:
     using Message = std::array<uint8_t, 3>;
 
-    // main thread. `open` makes the client; the real MIDI system unless a test gives its own.
-    explicit MIDIInput(InstrumentHost& instrument, midi::MIDIClientFactory open = openSessionMIDIClient);
+    // main thread. `open` makes the client: sessionMIDIClients(), or a test's own.
+    MIDIInput(InstrumentHost& instrument, midi::MIDIClientFactory open);
     // main thread: release(); every MIDI thread has been joined when it returns.
     ~MIDIInput();
     MIDIInput(const MIDIInput&) = delete;

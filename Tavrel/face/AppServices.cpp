@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
@@ -16,13 +17,14 @@ AppServices::Config AppServices::system() {
     config.settings = std::shared_ptr<defaults::Settings>(std::shared_ptr<void>(), &defaults::UserDefaults::standard());
     config.appGroup = defaults::UserDefaults::suite(paths::kAppGroupID);
     config.appVersion = appVersion();
-    config.catalogue = [] { return units::lv2Components(units::Lv2World::shared()); };
+    config.catalogue = units::installedLv2Components;
     config.keychain = keychain::makeSystemKeychain();
     return config;
 }
 
-AppServices::AppServices(Config config)
-    : settings_(std::move(config.settings)),
+AppServices::AppServices(Config config, const PlatformServices& platform)
+    : platform_(platform),
+      settings_(std::move(config.settings)),
       appGroup_(std::move(config.appGroup)),
       catalogue_(std::move(config.catalogue)),
       membersWallPage_(std::move(config.membersWallPage)) {
@@ -32,8 +34,8 @@ AppServices::AppServices(Config config)
     if (const int removed = keychain::sweepFileKeychain(keychain::defaultFileKeychainFolder()); removed > 0)
         log::line("Keychain", "removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
                                   " left by killed writers");
-    engine_ = std::make_unique<AudioEngine>(kTapeMinutes);
-    const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_);
+    engine_ = std::make_unique<AudioEngine>(kTapeMinutes, platform_);
+    const std::optional<std::string> legacy = legacyLastSeenVersion(*settings_, keys::kLegacyInstallKeys);
     whatsNew_ = std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *settings_, config.appVersion,
                                                   [legacy] { return legacy; });
     registry_ = std::make_unique<QuorVaneShared>();
@@ -66,10 +68,12 @@ AppServices::~AppServices() {
 
 QuorVaneCloud& AppServices::cloud() {
     if (!cloud_) {
-        cloudBackend_ = std::make_unique<cloud::CloudBackend>(cloud::CloudBackend::defaultDatabasePath(),
-                                                              &notify::NotificationCenter::defaultCenter());
-        cloud_ =
-            std::make_unique<QuorVaneCloud>(QuorVaneCloud::Services{.backend = *cloudBackend_, .standard = *settings_});
+        cloudBackend_ =
+            std::make_unique<cloud::CloudBackend>(cloud::CloudBackend::defaultDatabasePath(), &platform_.notifications);
+        cloud_ = std::make_unique<QuorVaneCloud>(QuorVaneCloud::Services{.backend = *cloudBackend_,
+                                                                         .standard = *settings_,
+                                                                         .mainQueue = platform_.mainQueue,
+                                                                         .center = platform_.notifications});
         cloud_->observeAccountChanges();
     }
     return *cloud_;

@@ -4,7 +4,9 @@
 // take library and the training store. Services that later screens need (camera, media) are
 // added here.
 // A screen model is handed the narrow pieces it uses (the engine, one Settings, one store),
-// never the whole AppServices; nothing reaches a service through a process-wide pointer.
+// never the whole AppServices; nothing reaches a service through a process-wide pointer: the
+// platform's services (main queue, notification centre, audio session, component manager) come
+// from TavrelApp, which builds them, and go down from here.
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@
 #include "platform/defaults/Settings.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/net/HttpClient.h"
+#include "platform/services/PlatformServices.h"
 
 namespace tavrel {
 
@@ -56,11 +59,12 @@ public:
     // main thread. Steps, in order: the keychain file's leftovers swept; the engine; the legacy last-seen check, once;
     // the release list; the what's-new store from them; the family registry; the take library; the training store.
     // Nothing starts audio.
-    explicit AppServices(Config config);
+    AppServices(Config config, const PlatformServices& platform);
     ~AppServices();
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
 
+    const PlatformServices& platform() const { return platform_; }
     AudioEngine& engine() { return *engine_; }
     defaults::Settings& settings() { return *settings_; }
     // Null when the App Group container could not be made: sharing with the family is off.
@@ -91,6 +95,7 @@ public:
     bool catalogueReady() const;
 
 private:
+    PlatformServices platform_;
     // Stores first: everything built after them may keep a reference and goes before them.
     std::shared_ptr<defaults::Settings> settings_;
     std::shared_ptr<defaults::Settings> appGroup_;

@@ -1,4 +1,5 @@
 #include "Tavrel/face/AudioSettingsModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,7 @@ void AudioSettingsModel::appear() {
     inputs_ = engine.availableInputs();
     selectedInput_ = engine.preferredInputUID().value_or("");
     bufferFrames_ = engine.preferredBufferFrames();
-    if (services_.settings.object(kOverdubKey)) overdubMode_ = services_.settings.boolForKey(kOverdubKey);
+    if (services_.settings.object(keys::kOverdubMode)) overdubMode_ = services_.settings.boolForKey(keys::kOverdubMode);
     refreshReadouts();
     rebuildRow();
 }
@@ -85,7 +86,7 @@ std::string AudioSettingsModel::hardwareGainText() const {
 
 void AudioSettingsModel::setOverdubMode(bool on) {
     overdubMode_ = on;
-    services_.settings.set(kOverdubKey, on);
+    services_.settings.set(keys::kOverdubMode, on);
 }
 
 void AudioSettingsModel::selectBufferFrames(int frames) {
@@ -101,12 +102,12 @@ std::string AudioSettingsModel::latencyText() const { return formatted("%.1f ms"
 std::string AudioSettingsModel::sampleRateText() const { return formatted("%.0f Hz", services_.engine.sampleRate()); }
 
 void AudioSettingsModel::refreshReadouts() {
-    grantedFrames_ = AudioEngine::currentBufferFrames();
+    grantedFrames_ = services_.engine.currentBufferFrames();
     const double d = services_.session.ioBufferDuration();
     grantedMs_ = d * 1000.0;
     latencyMs_ = d * 1000.0 * 2.0;  // a round trip is shown as twice the buffer
     activeName_ = "—";
-    if (const std::optional<std::string> current = AudioEngine::currentInputID()) {
+    if (const std::optional<std::string> current = services_.engine.currentInputID()) {
         const auto it = std::find_if(inputs_.begin(), inputs_.end(),
                                      [&](const AudioEngine::InputOption& input) { return input.id == *current; });
         if (it != inputs_.end()) activeName_ = it->name;

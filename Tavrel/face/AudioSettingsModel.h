@@ -22,7 +22,7 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/InstPickerModel.h"
 #include "Tavrel/face/KeyboardModel.h"
-#include "Tavrel/face/Routes.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/defaults/Settings.h"
@@ -42,10 +42,10 @@ public:
     virtual bool isInputGainSettable() const = 0;
 };
 
-// The process's audio session.
+// An audio session's readouts.
 class AudioSessionReadouts final : public SessionReadouts {
 public:
-    explicit AudioSessionReadouts(audio::AudioSession& session = audio::AudioSession::shared()) : session_(session) {}
+    explicit AudioSessionReadouts(audio::AudioSession& session) : session_(session) {}
     audio::RecordPermission recordPermission() const override { return session_.recordPermission(); }
     double ioBufferDuration() const override { return session_.ioBufferDuration(); }
     double inputGain() const override { return session_.inputGain(); }
@@ -58,7 +58,6 @@ private:
 class AudioSettingsModel {
 public:
     static constexpr const char* kTitle = "Audio";
-    static constexpr const char* kOverdubKey = "tavrel.overdubMode";
     static constexpr std::array<int, 5> kBufferChoices = {64, 128, 256, 512, 1024};
     static constexpr int kMinBufferFrames = AudioEngine::minBufferFrames;
     static constexpr int kKeyboardLowNote = 60;

@@ -9,7 +9,6 @@
 #include "Tavrel/face/ContentView.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +21,11 @@
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/FaceOverlays.h"
 #include "Tavrel/face/PluginEditors.h"
-#include "Tavrel/face/Routes.h"
 #include "Tavrel/face/TopBar.h"
 #include "Tavrel/face/VideoPassthroughSettingsView.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRBlockSelector.h"
 #include "Tavrel/kit/TRBlockToggle.h"
 #include "Tavrel/kit/TRFader.h"
@@ -37,6 +36,7 @@
 #include "Tavrel/kit/TRToolButton.h"
 #include "Tavrel/library/LibraryView.h"
 #include "platform/ui/Animation.h"
+#include "platform/ui/ContentRegion.h"
 #include "platform/ui/ImageTexture.h"
 #include "platform/ui/Presenters.h"
 #include "platform/ui/Symbols.h"
@@ -189,7 +189,8 @@ void ContentView::drawHeader(const ContentViewLayout& layout) {
     const ui::Rect r = layout.logo;
     const double now = ui::current().now();
     ui::EasedValue& glowAnimation = pictures_->logoGlow;
-    if (glowAnimation.target() != m_.logoGlow()) glowAnimation.animate(m_.logoGlow(), {ui::Curve::easeOut, 0.08}, now);
+    if (glowAnimation.target() != m_.mixer().logoGlow())
+        glowAnimation.animate(m_.mixer().logoGlow(), {ui::Curve::easeOut, 0.08}, now);
     const float glow = static_cast<float>(glowAnimation.value(now));
     if (glowAnimation.isMoving(now)) ui::current().requestRedraw();
 
@@ -220,10 +221,10 @@ void ContentView::drawTopBar() {
 void ContentView::drawLevelRow(const ContentViewLayout& layout) {
     Faded faded(m_.faceOpacity());
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    drawMeter(dl, layout.inputMeter, TRPalette::tealLight, "I", m_.inputFill(0), m_.inputFill(1));
+    drawMeter(dl, layout.inputMeter, TRPalette::tealLight, "I", m_.mixer().inputFill(0), m_.mixer().inputFill(1));
     drawStrip(layout.strip);
     drawTransportRow(layout);
-    drawMeter(dl, layout.outputMeter, TRPalette::teal, "O", m_.outputFill(0), m_.outputFill(1));
+    drawMeter(dl, layout.outputMeter, TRPalette::teal, "O", m_.mixer().outputFill(0), m_.mixer().outputFill(1));
 }
 
 void ContentView::drawStrip(const ui::Rect& r) {
@@ -316,8 +317,8 @@ void ContentView::drawDropPad(const ui::Rect& r) {
     const ui::DragTap drag = ui::current().dragTapBehavior(ImGui::GetID("face.drop"), r);
     if (!drag.changes.empty()) m_.dropPressed();
     if (drag.released || drag.cancelled) m_.dropReleased();
-    kit::fill(dl, r, m_.dropHeld ? TRPalette::amber : TRPalette::panel);
-    const ImU32 ink = (m_.dropHeld ? TRPalette::background : TRPalette::bright).packed();
+    kit::fill(dl, r, m_.transport().dropHeld() ? TRPalette::amber : TRPalette::panel);
+    const ImU32 ink = (m_.transport().dropHeld() ? TRPalette::background : TRPalette::bright).packed();
     const ImVec2 c = r.center();
     for (const float dy : {-6.0f, 6.0f})  // two chevrons, overlapping a little
         ui::drawSymbol(dl, ui::Symbol::chevronDown, ImVec2(c.x, c.y + dy), 15, ink, false, 2.2f);
@@ -328,11 +329,18 @@ void ContentView::drawDropPad(const ui::Rect& r) {
 void ContentView::drawMixer() {
     Faded faded(m_.faceOpacity());
     const ImVec2 padAt = ImGui::GetCursorScreenPos();
-    TRModePad{
-        {TRPadMode{
-            "VOL / PAN", "PAN", "VOL", m_.panPadBinding(), m_.volumePadBinding(), TRPalette::accent, {}, {}, {}, {}}},
-        &m_.padMode,
-        130}
+    TRModePad{{TRPadMode{"VOL / PAN",
+                         "PAN",
+                         "VOL",
+                         m_.mixer().panPadBinding(),
+                         m_.mixer().volumePadBinding(),
+                         TRPalette::accent,
+                         {},
+                         {},
+                         {},
+                         {}}},
+              m_.mixer().padMode(),
+              130}
         .place("face.pad");
     placed_.pad = {padAt.x, padAt.y + TRModePad::kModeRowHeight + 1, ImGui::GetItemRectSize().x, 130};
     ImGui::Dummy(ImVec2(0, 1));
@@ -363,20 +371,17 @@ void ContentView::drawFXMixPanel() {
     TRBlockToggle{"DUO", m_.duotoneBinding(), TRPalette::purple}.place("face.duo");
 
     // The fader takes the width offered: narrow the region to the inset on the right, as a pane does.
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float savedWork = window->WorkRect.Max.x, savedContent = window->ContentRegionRect.Max.x;
-    window->WorkRect.Max.x = window->ContentRegionRect.Max.x = box.x + box.w - kInsetX;
+    ui::NarrowContentRegion narrowed = ui::NarrowContentRegion::to(box.x + box.w - kInsetX);
     ImGui::SetCursorScreenPos(ImVec2(box.x + kInsetX, box.y + kInsetY + kCaption + 4));
     placed_.fxMix = {box.x + kInsetX, box.y + kInsetY + kCaption + 4, box.w - 2 * kInsetX, kFader};
-    TRFader{.value = m_.fxMixBinding(),
+    TRFader{.value = m_.mixer().fxMixBinding(),
             .range = {0, 1},
-            .tint = m_.fxMixTint(),
+            .tint = m_.mixer().fxMixTint(),
             .bipolar = true,
             .height = kFader,
             .defaultValue = 0.5f}
         .place("face.fxmix");
-    window->WorkRect.Max.x = savedWork;
-    window->ContentRegionRect.Max.x = savedContent;
+    narrowed.restore();
     ImGui::SetCursorScreenPos(after);
 }
 
@@ -395,13 +400,13 @@ void ContentView::drawFXPane() {
 // The patch letter and the names of its loaded effects; red-edged while one of them fails.
 void ContentView::drawPatchButton(int patch, float width) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ContentViewModel::PatchSummary summary = m_.patchSummary(patch);
+    const MixerModel::PatchSummary summary = m_.mixer().patchSummary(patch);
     const ui::Rect r = kit::placeAtCursor(ImVec2(width, 34));
     (patch == 0 ? placed_.patchA : placed_.patchB) = r;
     if (ui::current().dragTapBehavior(ImGui::GetID(patch == 0 ? "face.patchA" : "face.patchB"), r).releasedInside)
-        m_.openPatch(patch);
+        m_.mixer().openPatch(patch);
 
-    Faded faded(m_.fxEnabled ? 1.0 : 0.4);
+    Faded faded(m_.mixer().fxEnabled() ? 1.0 : 0.4);
     const Color tint = patch == 0 ? TRPalette::purple : TRPalette::tealLight;
     kit::fill(dl, r, summary.empty ? TRPalette::panel : tint.opacity(0.7f));
     const ImU32 ink = (summary.empty ? TRPalette::dim : TRPalette::text).packed();
@@ -427,8 +432,8 @@ void ContentView::drawFXSwitch() {
     const ui::Rect r = kit::placeAtCursor(ImVec2(34, 34));
     placed_.fxSwitch = r;
     if (ui::current().dragTapBehavior(ImGui::GetID("face.fxswitch"), r).releasedInside) m_.fxSwitchPressed();
-    TRBlockSelector{.isOn = m_.fxEnabled, .tint = TRPalette::purple, .size = 24, .stroke = 2, .inset = 5}.draw(
-        ImGui::GetWindowDrawList(), ImVec2(r.x + 5, r.y + 5));
+    TRBlockSelector{.isOn = m_.mixer().fxEnabled(), .tint = TRPalette::purple, .size = 24, .stroke = 2, .inset = 5}
+        .draw(ImGui::GetWindowDrawList(), ImVec2(r.x + 5, r.y + 5));
 }
 
 void ContentView::drawOutputPane() {
@@ -474,7 +479,7 @@ void ContentView::drawSheets() {
             m.settingsClosed();
             m.videoSettingsClosed();
         });
-    fxSheet_->present(routes::kFXChainSheet, &m.showFXChain, m.fxOpenPatch);
+    fxSheet_->present(routes::kFXChainSheet, m.mixer().fxChainShownFlag(), m.mixer().fxOpenPatch());
     ui::sheet(
         routes::kShareItemSheet,
         ui::Presented{[&m] { return m.shareItem.has_value(); }, [&m] { m.shareSheetClosed(); }},

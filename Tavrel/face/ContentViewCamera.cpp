@@ -84,7 +84,7 @@ video::PictureProvider ContentViewModel::livePreview() {
     if (!livePreviewMemo_) livePreviewMemo_ = std::make_shared<LivePreviewMemo>();
     // The hue is the effect mix as the face holds it, a 32-bit float, widened.
     return [camera = camera_.get(), tape = videoLoop_, memo = livePreviewMemo_, duotone = settings_.duotone,
-            hue = static_cast<double>(fxMix)] {
+            hue = static_cast<double>(mixer_.fxMix())] {
         image::ImageRef frame = camera->latestFrame();
         if (!frame) return image::ImageRef{};
         // The display may draw faster than the camera delivers: one picture per frame and tint.

@@ -1,4 +1,5 @@
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 
 #include "platform/dispatch/MainQueue.h"
 
@@ -43,27 +44,21 @@ std::string readString(defaults::Settings& store, const char* key, const char* f
 
 FaceSettings FaceSettings::read(defaults::Settings& store) {
     FaceSettings s;
-    s.cameraOn = readBool(store, kCameraPassthrough, false);
-    s.cameraDim = readDouble(store, kCameraDim, 0.55);
-    s.storedFaceOpacity = readOptionalDouble(store, kFaceOpacity);
+    s.cameraOn = readBool(store, keys::kCameraPassthrough, false);
+    s.cameraDim = readDouble(store, keys::kCameraDim, 0.55);
+    s.storedFaceOpacity = readOptionalDouble(store, keys::kFaceOpacity);
     s.faceOpacity = s.storedFaceOpacity.value_or(0.55);
-    s.cameraDeviceID = readString(store, kCameraDeviceID, "");
-    s.burnBlendRaw = readString(store, kBurnBlend, "imprint");
-    s.burnOpacity = readDouble(store, kBurnOpacity, 0.5);
-    s.videoModeRaw = readString(store, kVideoMode, "live");
-    s.previewInPlayback = readBool(store, kPreviewInPlayback, true);
-    s.duotone = readBool(store, kDuotone, false);
-    s.wholePass = readBool(store, kWholePass, true);
+    s.cameraDeviceID = readString(store, keys::kCameraDeviceID, "");
+    s.burnBlendRaw = readString(store, keys::kBurnBlend, "imprint");
+    s.burnOpacity = readDouble(store, keys::kBurnOpacity, 0.5);
+    s.videoModeRaw = readString(store, keys::kVideoMode, "live");
+    s.previewInPlayback = readBool(store, keys::kPreviewInPlayback, true);
+    s.duotone = readBool(store, keys::kDuotone, false);
+    s.wholePass = readBool(store, keys::kWholePass, true);
     return s;
 }
 
 // ---- [SECTION] Meters, logo and camera button tint ----
-
-float levelFill(float peak) {
-    if (!(peak > 0.001f)) return 0;
-    const float fill = (20.0f * std::log10(peak) + 60.0f) / 60.0f;
-    return std::clamp(fill, 0.0f, 1.0f);
-}
 
 Color cameraButtonTint(bool cameraOn, bool previewInPlayback) {
     return cameraOn && previewInPlayback ? TRPalette::amber : TRPalette::grey;
@@ -85,17 +80,20 @@ ContentViewModel::ContentViewModel(Deps deps)
       videoLoop_(video::VideoLoop::make(tapeAspect(deps.screen), std::move(deps.tapeQueue))),
       settings_(FaceSettings::read(store_)),
       openWindow_(std::move(deps.openWindow)),
+      sessionReadouts_(*deps.session),
       appGroup_(deps.appGroup),
-      fxChain_(deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
-    assert(deps.engine && deps.settings && deps.library && deps.training && deps.whatsNew &&
-           "ContentViewModel needs the engine, the standard store, the library and both guide stores");
-    interrupted_ = notify::NotificationCenter::defaultCenter().addObserver(
-        AudioEngine::recordingInterruptedNotification, &engine,
-        [this](const notify::Notification&) { layering = false; });
+      transport_(*deps.engine),
+      mixer_(*deps.engine,
+             deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
+    assert(deps.engine && deps.session && deps.settings && deps.library && deps.training && deps.whatsNew &&
+           "ContentViewModel needs the engine and its session, the standard store, the library and both guide stores");
+    // An interruption ended a recording: the record control shows it stopped.
+    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { transport_.layering().mirror(false); }));
     setUpSharing(std::move(deps.share));
 }
 
 ContentViewModel::~ContentViewModel() {
+    engine.setRecordingInterruptedHandler(nullptr);
     // The camera's frame thread may be inside the burn handler: take it away before the tape goes.
     camera_->setBurnTarget(std::nullopt);
     camera_->stop();
@@ -110,7 +108,7 @@ void ContentViewModel::beginFrame() {
 
 void ContentViewModel::watchSettings() {
     // The engine hears it first, then the switch is saved.
-    monitorWatch_.observe(monitor, [this](bool on) {
+    monitorWatch_.observe(transport_.monitor().value(), [this](bool on) {
         engine.setMonitorOn(on);
         saveTransportState();
     });
@@ -120,11 +118,26 @@ ui::Binding<bool> ContentViewModel::wholePassBinding() {
     return {[this] { return settings_.wholePass; },
             [this](bool on) {
                 settings_.wholePass = on;
-                store_.set(FaceSettings::kWholePass, on);
+                store_.set(keys::kWholePass, on);
             }};
 }
 
-ui::Binding<bool> ContentViewModel::monitorBinding() { return &monitor; }
+ui::Binding<bool> ContentViewModel::monitorBinding() {
+    return {[this] { return transport_.monitor().value(); }, [this](bool on) { transport_.monitor().set(on); }};
+}
+
+ui::Binding<bool> ContentViewModel::duotoneBinding() {
+    return {[this] { return settings_.duotone; },
+            [this](bool on) {
+                settings_.duotone = on;
+                store_.set(keys::kDuotone, on);
+            }};
+}
+
+void ContentViewModel::fxSwitchPressed() {
+    mixer_.toggleFX();
+    saveFXState();
+}
 
 double ContentViewModel::faceOpacity() const {
     return tavrel::faceOpacity(settings_.cameraOn, settings_.storedFaceOpacity);
@@ -151,8 +164,8 @@ void ContentViewModel::scrubChanged(float x, float width) {
 void ContentViewModel::scrubEnded() { scrubbing = false; }
 
 Color ContentViewModel::playheadColor() const {
-    if (layering) return TRPalette::red;
-    if (dropHeld) return TRPalette::amber;
+    if (transport_.layering().value()) return TRPalette::red;
+    if (transport_.dropHeld()) return TRPalette::amber;
     return TRPalette::text;
 }
 
@@ -170,7 +183,7 @@ image::ImageRef ContentViewModel::paintWave(int width, int height) const {
 
 // ---- [SECTION] Transport: record ----
 
-// What a press does, by state (QUANT = the "tavrel.wholePass" setting):
+// What a press does, by state (QUANT = the keys::kWholePass setting):
 //
 //   engine loop | face layering | QUANT || writes
 //   ------------+---------------+-------++------------------------------------------------------
@@ -179,20 +192,14 @@ image::ImageRef ContentViewModel::paintWave(int width, int height) const {
 //               |               |       || the tick to copy the engine's after the seam
 //   otherwise   | –             | –     || layering flipped at once (face, then engine)
 void ContentViewModel::recordPressed() {
-    if (!playing) {
-        playing = true;
-        engine.setPlaying(true);
-    }
-    if (engine.loopFrames() <= 0 && layering) {
+    if (!transport_.playing().value()) transport_.playing().set(true);
+    if (engine.loopFrames() <= 0 && transport_.layering().value()) {
         engine.requestMark();
-        if (!overdubMode) {
-            layering = false;
-            engine.setLayering(false);
-        }
+        if (!transport_.overdubMode().value()) transport_.layering().set(false);
         return;
     }
     if (settings_.wholePass && engine.loopFrames() >= 1) {
-        const bool target = !layering;
+        const bool target = !transport_.layering().value();
         // A clear may have landed in between: then there is no seam to wait for.
         if (engine.loopFrames() >= 1)
             engine.requestArm(target);
@@ -200,15 +207,14 @@ void ContentViewModel::recordPressed() {
             engine.setLayering(target);
         return;
     }
-    layering = !layering;
-    engine.setLayering(layering);
+    transport_.layering().set(!transport_.layering().value());
 }
 
 ContentViewModel::RecordLook ContentViewModel::recordLook() const {
     if (engine.recordArmed())
-        return armBlink ? RecordLook{1.0, TRPalette::red.opacity(0.3f), 0.6}
-                        : RecordLook{0.25, TRPalette::red.opacity(0.06f), 0};
-    if (layering) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
+        return transport_.armBlink() ? RecordLook{1.0, TRPalette::red.opacity(0.3f), 0.6}
+                                     : RecordLook{0.25, TRPalette::red.opacity(0.06f), 0};
+    if (transport_.layering().value()) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
     return {};
 }
 

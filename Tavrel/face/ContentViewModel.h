@@ -5,7 +5,7 @@
 // [SECTION] Waveform strip and scrubbing
 // [SECTION] Transport: record
 // [SECTION] Transport: stop, direction, DROP, CLEAR, new project (ContentViewTransport.cpp)
-// [SECTION] Mixer: VOL / PAN pad, FX mix, patches A and B, FX switch (ContentViewMixer.cpp)
+// [SECTION] Mixer: the meters, pad, FX mix, patches and FX switch (MixerModel.h); DUO, the FX switch's save
 // [SECTION] Sheets
 // [SECTION] Memory: transport and effect state (ContentViewPersistence.cpp)
 // [SECTION] Appearing and scene phases (ContentViewPhases.cpp)
@@ -29,13 +29,16 @@
 #include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/CameraBackground.h"
+#include "Tavrel/face/Control.h"
 #include "Tavrel/face/FaceCamera.h"
 #include "Tavrel/face/FaceFXChain.h"
-#include "Tavrel/face/Routes.h"
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/face/MixerModel.h"
+#include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/face/TransportModel.h"
 #include "Tavrel/face/VideoPassthroughSettingsModel.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/share/MembersWall.h"
@@ -43,6 +46,7 @@
 #include "Tavrel/share/WaveExportModel.h"
 #include "Tavrel/video/BurnView.h"
 #include "Tavrel/video/LapLayering.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/VideoExport.h"
 #include "Tavrel/video/VideoLoop.h"
 #include "Tavrel/video/WaveVideoExport.h"
@@ -59,21 +63,10 @@
 
 namespace tavrel {
 
-// ---- [SECTION] Settings keys ----
+// ---- [SECTION] Settings ----
 
-// The face's ten settings in the standard store, as one frame reads them.
+// The face's ten settings in the standard store (keys in SettingsKeys.h), as one frame reads them.
 struct FaceSettings {
-    static constexpr const char* kCameraPassthrough = "tavrel.cameraPassthrough";
-    static constexpr const char* kCameraDim = "tavrel.cameraDim";
-    static constexpr const char* kFaceOpacity = "tavrel.faceOpacity";
-    static constexpr const char* kCameraDeviceID = "tavrel.cameraDeviceID";
-    static constexpr const char* kBurnBlend = "tavrel.burnBlend";
-    static constexpr const char* kBurnOpacity = "tavrel.burnOpacity";
-    static constexpr const char* kVideoMode = "tavrel.videoMode";
-    static constexpr const char* kPreviewInPlayback = "tavrel.previewInPlayback";
-    static constexpr const char* kDuotone = "tavrel.duotone";
-    static constexpr const char* kWholePass = "tavrel.wholePass";
-
     bool cameraOn = false;
     double cameraDim = 0.55;
     double faceOpacity = 0.55;
@@ -96,9 +89,6 @@ struct FaceSettings {
 
 // ---- [SECTION] Meters, logo and camera button tint ----
 
-// A meter bar's fill or the logo's glow, 0…1: a 60 dB window, −60 dBFS and below empty, 0 dBFS
-// and above full, linear in dB; 0.001 and below (and anything not a number) is silence.
-float levelFill(float peak);
 // Amber while the camera and preview-in-playback are both on, grey otherwise.
 Color cameraButtonTint(bool cameraOn, bool previewInPlayback);
 
@@ -134,6 +124,7 @@ class ContentViewModel {
 public:
     struct Deps {
         AudioEngine* engine = nullptr;
+        audio::AudioSession* session = nullptr;  // the engine's: record permission, the Audio sheet's readouts
         defaults::Settings* settings = nullptr;  // the standard store
         TavrelLibrary* library = nullptr;
         TRTrainingStore* training = nullptr;
@@ -165,16 +156,8 @@ public:
     ui::Binding<bool> wholePassBinding();
     // MONITOR's binding: the face's `monitor`; a change reaches the engine at the next frame.
     ui::Binding<bool> monitorBinding();
-    // The VOL / PAN pad: x is the pan position, y the volume position, 0…1; each write goes to
-    // the engine at once.
-    ui::Binding<float> panPadBinding();
-    ui::Binding<float> volumePadBinding();
 
     // ---- [SECTION] Meters, logo and camera button tint ----
-    float inputFill(int channel) const { return levelFill(channel == 0 ? peakInL : peakInR); }
-    float outputFill(int channel) const { return levelFill(channel == 0 ? peakOutL : peakOutR); }
-    // The logo follows the louder input channel.
-    float logoGlow() const { return levelFill(std::max(peakInL, peakInR)); }
     // Opacity of the faded panels: 1 with the camera background off.
     double faceOpacity() const;
     Color cameraButtonTint() const { return tavrel::cameraButtonTint(settings_.cameraOn, settings_.previewInPlayback); }
@@ -218,7 +201,7 @@ public:
     void stopPressed();
     // The backward button passes true, the forward button false; `lit` as directionLit says.
     void directionPressed(bool lit, bool backward);
-    bool directionLit(bool backward) const { return playing && reversed == backward; }
+    bool directionLit(bool backward) const { return transport_.directionLit(backward); }
     // Every change of the DROP pad's press; nothing while already held.
     void dropPressed();
     // The press ended: lifted, or cancelled (focus lost) — a cancel must not leave DROP held.
@@ -229,21 +212,12 @@ public:
     void playForward();
     void resetVideoLayers();
 
-    // ---- [SECTION] Mixer: VOL / PAN pad, FX mix, patches A and B, FX switch ----
-    // The FX mix fader: 0 is sub-chain A fully wet, 0.5 dry, 1 sub-chain B fully wet.
-    ui::Binding<float> fxMixBinding();
-    Color fxMixTint() const { return fxMix <= 0.5f ? TRPalette::purple : TRPalette::tealLight; }
-    // DUO's binding: the "tavrel.duotone" setting, like QUANT's.
+    // ---- [SECTION] Mixer ----
+    // The meters, the pad, the FX mix fader, the patch buttons and the switch's state.
+    MixerModel& mixer() { return mixer_; }
+    const MixerModel& mixer() const { return mixer_; }
+    // DUO's binding: the keys::kDuotone setting, like QUANT's.
     ui::Binding<bool> duotoneBinding();
-    // What a patch button shows: patch 0 is A (slots 0, 1), 1 is B (slots 2, 3).
-    struct PatchSummary {
-        std::string names;     // the loaded slots' names joined by " · ", or "+"
-        bool empty = true;     // no slot of the patch is loaded
-        bool failing = false;  // a slot of the patch has failed to render since its load
-    };
-    PatchSummary patchSummary(int patch) const;
-    // Opens the effect chain sheet on `patch` (0 or 1; anything else is clamped).
-    void openPatch(int patch);
     // The FX switch: the whole chain on or off, saved and published at once.
     void fxSwitchPressed();
 
@@ -315,30 +289,18 @@ public:
 
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;
-    bool layering = false;
-    bool monitor = true;
-    bool playing = true;
-    bool reversed = false;
-    float peakInL = 0, peakInR = 0, peakOutL = 0, peakOutR = 0;
+    // Record, play, direction, MONITOR, overdub, DROP's hold and the arm blink.
+    TransportModel& transport() { return transport_; }
+    const TransportModel& transport() const { return transport_; }
     double progress = 0;
     bool scrubbing = false;
     std::vector<std::pair<float, float>> wave;
     ScrubHeat scrubHeat;
     int heatPulse = 0;
     bool showSettings = false;
-    bool armBlink = false;
-    int blinkTick = 0, diagTick = 0, cameraRetry = 0;
+    int diagTick = 0, cameraRetry = 0;
     video::TakeClock takeClock;
     std::optional<image::UnitRect> previewCell;
-    float gain = 1.0f;
-    float pan = 0.0f;
-    int padMode = 0;
-    float fxMix = 0.5f;
-    bool showFXChain = false;
-    int fxOpenPatch = 0;
-    bool dropHeld = false;
-    bool fxEnabled = true;
-    bool overdubMode = true;
     bool showInfo = false;
     bool showShare = false, showWaveExport = false;
     bool showLibrary = false;
@@ -351,16 +313,6 @@ public:
     void settingsClosed();
 
     // ---- [SECTION] Memory: transport and effect state ----
-    static constexpr const char* kMonitorKey = "tavrel.monitor";
-    static constexpr const char* kOverdubModeKey = "tavrel.overdubMode";
-    static constexpr const char* kPlayingKey = "tavrel.playing";
-    static constexpr const char* kReversedKey = "tavrel.reversed";
-    static constexpr const char* kFXChainStateKey = "tavrel.fxChainState";
-    // Where a stored chain that does not decode is kept before it is overwritten.
-    static constexpr const char* kUnreadableFXChainStateKey = "tavrel.fxChainState.unreadable";
-    static constexpr const char* kGainKey = "tavrel.gain";
-    static constexpr const char* kPanKey = "tavrel.pan";
-    static constexpr const char* kFXMacrosKey = "tavrel.fxMacros";
     // Each write below stores only what differs from the stored value, so saving twice with
     // nothing changed writes no file.
     void saveTransportState();
@@ -374,11 +326,6 @@ public:
     void applySharedPatch(const SharedFXPatch& patch);
     // The shared patch, when another app of the family stored one after lastPatchStamp.
     void applyNewerSharedPatch();
-    // fxMix from the chain's crossfade side and wet amount.
-    void syncFXMix();
-    // The chain's crossfade side and wet amount from fxMix, as the fader writes them.
-    void pushFXMix();
-    FaceFXChain& fxChain() { return *fxChain_; }
     std::optional<FXMacro> fxMacroX, fxMacroY;
     // The stored patch this face last published or applied; never persisted.
     json::Date lastPatchStamp = json::Date::min();
@@ -438,8 +385,6 @@ private:
     std::shared_ptr<video::LapSync> lapSync_ = std::make_shared<video::LapSync>();
     FaceSettings settings_;
     ui::ChangeWatcher<bool> monitorWatch_;
-    // An interruption ended a recording: the record control shows it stopped.
-    notify::ObserverToken interrupted_;
     uint64_t ticks_ = 0;
     OpenWindow openWindow_;
     AudioSessionReadouts sessionReadouts_;
@@ -476,7 +421,8 @@ private:
     void storeIfChanged(const char* key, defaults::DefaultsValue value);
     std::optional<json::Date> publishPatch(const FXChainState& state);
     defaults::Settings* appGroup_;
-    std::unique_ptr<FaceFXChain> fxChain_;
+    TransportModel transport_;
+    MixerModel mixer_;
     // The chain last restored or applied: its slots that have not arrived are saved as they were.
     std::optional<FXChainState> lastRestoredChain_;
     ui::ChangeWatcher<bool> playingWatch_, duotoneWatch_, cameraOnWatch_, fxSheetWatch_;

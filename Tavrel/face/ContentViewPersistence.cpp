@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {
@@ -20,10 +21,6 @@ namespace {
 std::string_view text(const defaults::Data& data) { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
 
 defaults::Data bytes(const std::string& text) { return defaults::Data(text.begin(), text.end()); }
-
-// A hand-edited store may hold anything: the pad's ranges.
-float clampedGain(double g) { return std::isfinite(g) ? static_cast<float>(std::clamp(g, 0.0, 2.0)) : 1.0f; }
-float clampedPan(double p) { return std::isfinite(p) ? static_cast<float>(std::clamp(p, -1.0, 1.0)) : 0.0f; }
 
 }  // namespace
 
@@ -35,30 +32,15 @@ void ContentViewModel::storeIfChanged(const char* key, defaults::DefaultsValue v
 // ---- Transport ----
 
 void ContentViewModel::saveTransportState() {
-    storeIfChanged(kMonitorKey, monitor);
-    storeIfChanged(kOverdubModeKey, overdubMode);
-    storeIfChanged(kPlayingKey, playing);
-    storeIfChanged(kReversedKey, reversed);
+    transport_.save([this](const char* key, defaults::DefaultsValue value) { storeIfChanged(key, std::move(value)); });
 }
 
 void ContentViewModel::restoreTransportState() {
-    const auto read = [this](const char* key, bool& field) {
-        if (store_.object(key)) field = store_.boolForKey(key);
-    };
-    read(kMonitorKey, monitor);
-    read(kOverdubModeKey, overdubMode);
-    read(kPlayingKey, playing);
-    read(kReversedKey, reversed);
     // Layering is never restored: a launch does not start recording.
-    engine.setMonitorOn(monitor);
-    engine.setPlaying(playing);
-    engine.setReversed(reversed);
+    transport_.restore(store_);
 }
 
-void ContentViewModel::reloadOverdubMode() {
-    // The "Audio" sheet writes the key itself; without this the next transport save undoes it.
-    if (store_.object(kOverdubModeKey)) overdubMode = store_.boolForKey(kOverdubModeKey);
-}
+void ContentViewModel::reloadOverdubMode() { transport_.reloadOverdubMode(store_); }
 
 // ---- Effect chain ----
 
@@ -68,11 +50,11 @@ std::optional<json::Date> ContentViewModel::publishPatch(const FXChainState& sta
 }
 
 void ContentViewModel::saveFXState() {
-    FXChainState state = fxChain_->capture();
+    FXChainState state = mixer_.chain().capture();
     bool loading = false;
     if (lastRestoredChain_) {
         for (const FXSlotState& saved : lastRestoredChain_->slots) {
-            const auto arrival = fxChain_->arrival(static_cast<int>(saved.slot));
+            const auto arrival = mixer_.chain().arrival(static_cast<int>(saved.slot));
             if (arrival == FaceFXChain::Arrival::none) continue;
             loading = loading || arrival == FaceFXChain::Arrival::pending;
             const bool held = std::any_of(state.slots.begin(), state.slots.end(),
@@ -86,15 +68,15 @@ void ContentViewModel::saveFXState() {
     std::string why;
     if (const auto encoded = encodeFXChainState(state, &why)) {
         const defaults::Data data = bytes(*encoded);
-        const auto stored = store_.object(kFXChainStateKey);
+        const auto stored = store_.object(keys::kFXChainState);
         const defaults::Data* storedData = stored ? stored->asData() : nullptr;
         if (!storedData || *storedData != data) {
             if (stored && (!storedData || !decodeFXChainState(text(*storedData)))) {
-                store_.set(kUnreadableFXChainStateKey, *stored);
+                store_.set(keys::kUnreadableFXChainState, *stored);
                 log::line("Face", std::string("the stored effect chain did not decode; kept under \"") +
-                                      kUnreadableFXChainStateKey + "\"");
+                                      keys::kUnreadableFXChainState + "\"");
             }
-            store_.set(kFXChainStateKey, data);
+            store_.set(keys::kFXChainState, data);
         }
     } else {
         log::line("Face", "effect chain not saved: " + why);
@@ -104,46 +86,42 @@ void ContentViewModel::saveFXState() {
     if (!loading)
         if (const auto stamp = publishPatch(state)) lastPatchStamp = *stamp;
 
-    storeIfChanged(kGainKey, static_cast<double>(gain));
-    storeIfChanged(kPanKey, static_cast<double>(pan));
+    mixer_.saveLevels(
+        [this](const char* key, defaults::DefaultsValue value) { storeIfChanged(key, std::move(value)); });
     saveFXMacros();
 }
 
 void ContentViewModel::saveFXMacros() {
-    if (const auto encoded = encodeFXMacroPair({fxMacroX, fxMacroY})) storeIfChanged(kFXMacrosKey, bytes(*encoded));
+    if (const auto encoded = encodeFXMacroPair({fxMacroX, fxMacroY})) storeIfChanged(keys::kFXMacros, bytes(*encoded));
 }
 
 void ContentViewModel::restoreFXState() {
-    if (store_.object(kGainKey)) {
-        gain = clampedGain(store_.doubleForKey(kGainKey));
-        pan = clampedPan(store_.doubleForKey(kPanKey));
-        engine.setInputGain(gain);
-        engine.setInputPan(pan);
-    }
+    // A hand-edited store may hold anything: the controls clamp it to the pad's ranges.
+    mixer_.restoreLevels(store_);
 
     // At launch the family's patch wins, whatever its age.
     if (const auto patch = SharedFXPatch::load(appGroup_)) return applySharedPatch(*patch);
 
     restoreFXMacros();
-    const auto stored = store_.dataForKey(kFXChainStateKey);
+    const auto stored = store_.dataForKey(keys::kFXChainState);
     const auto state = stored ? decodeFXChainState(text(*stored)) : std::nullopt;
     if (!state) {
         // Nothing to restore (a first launch, or a stored chain that does not decode and is kept
         // aside at the next save): the fader is the truth, so the chain plays what it shows.
-        pushFXMix();
+        mixer_.pushFXMix();
         return;
     }
 
-    fxEnabled = !state->bypassAll;
+    mixer_.showFXEnabled(!state->bypassAll);
     lastRestoredChain_ = *state;
-    fxChain_->restore(*state, engine.sampleRate());
-    syncFXMix();
+    mixer_.chain().restore(*state, engine.sampleRate());
+    mixer_.syncFXMix();
     // The restored chain becomes the family's patch.
     if (const auto stamp = publishPatch(*state)) lastPatchStamp = *stamp;
 }
 
 void ContentViewModel::restoreFXMacros() {
-    const auto stored = store_.dataForKey(kFXMacrosKey);
+    const auto stored = store_.dataForKey(keys::kFXMacros);
     if (!stored) return;
     if (const auto pair = decodeFXMacroPair(text(*stored))) {
         fxMacroX = pair->x;
@@ -154,10 +132,10 @@ void ContentViewModel::restoreFXMacros() {
 void ContentViewModel::applySharedPatch(const SharedFXPatch& patch) {
     fxMacroX = patch.macroX;
     fxMacroY = patch.macroY;
-    fxEnabled = !patch.chain.bypassAll;
+    mixer_.showFXEnabled(!patch.chain.bypassAll);
     lastRestoredChain_ = patch.chain;
-    fxChain_->applyShared(patch.chain, engine.sampleRate());
-    syncFXMix();
+    mixer_.chain().applyShared(patch.chain, engine.sampleRate());
+    mixer_.syncFXMix();
     lastPatchStamp = patch.updatedAt;
     saveFXMacros();
 }
@@ -166,15 +144,6 @@ void ContentViewModel::applyNewerSharedPatch() {
     if (!restored) return;  // never before the face's own state is back
     if (const auto patch = SharedFXPatch::load(appGroup_); patch && patch->isNewerThan(lastPatchStamp))
         applySharedPatch(*patch);
-}
-
-// One knob over two values: 0.5 is dry, 1 fully wet on sub-chain B (crossfade below 0.5), 0 fully
-// wet on sub-chain A.
-void ContentViewModel::syncFXMix() {
-    const float wetDry = fxChain_->wetDry();
-    const float w = wetDry > 0 ? std::min(wetDry, 1.0f) : 0.0f;  // NaN reads as dry
-    const float m = fxChain_->crossfade() < 0.5f ? w : -w;
-    fxMix = (m + 1.0f) * 0.5f;
 }
 
 }  // namespace tavrel

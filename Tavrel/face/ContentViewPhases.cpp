@@ -12,19 +12,19 @@ namespace tavrel {
 // ---- Change handlers (run by beginFrame, in this order; never for the first value) ----
 
 void ContentViewModel::watchMemory() {
-    playingWatch_.observe(playing, [this](bool) { saveTransportState(); });
+    playingWatch_.observe(transport_.playing().value(), [this](bool) { saveTransportState(); });
     videoModeWatch_.observe(settings_.videoModeRaw, [this](const std::string&) { applyVideoMode(); });
     burnBlendWatch_.observe(settings_.burnBlendRaw, [this](const std::string&) { applyVideoMode(); });
     burnOpacityWatch_.observe(settings_.burnOpacity, [this](double) { applyVideoMode(); });
     duotoneWatch_.observe(settings_.duotone, [this](bool) { applyVideoMode(); });
     // The tint's hue follows the mix.
-    fxMixWatch_.observe(fxMix, [this](float) {
+    fxMixWatch_.observe(mixer_.fxMix(), [this](float) {
         if (settings_.duotone) applyVideoMode();
     });
     cameraOnWatch_.observe(settings_.cameraOn, [this](bool on) { onCameraToggle(on); });
     cameraDeviceWatch_.observe(settings_.cameraDeviceID, [this](const std::string&) { onCameraDeviceChange(); });
     // However the effect chain sheet closes (Done, Escape, a swipe), the chain is saved.
-    fxSheetWatch_.observe(showFXChain, [this](bool shown) {
+    fxSheetWatch_.observe(mixer_.fxChainShown(), [this](bool shown) {
         if (!shown) saveFXState();
     });
 }
@@ -62,7 +62,7 @@ void ContentViewModel::applyVideoMode() {
                                                    .blend = settings_.burnBlend(),
                                                    .opacity = settings_.burnOpacity,
                                                    .duotone = settings_.duotone,
-                                                   .hue = static_cast<double>(fxMix)},
+                                                   .hue = static_cast<double>(mixer_.fxMix())},
                                                   engineRef, videoLoop_, lapSync_, burnGate_));
 }
 
@@ -72,7 +72,7 @@ void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
     if (phase == ui::ScenePhase::active) {
         if (!engine.hasRemoteIO()) {
             engine.start();
-        } else if (audio::AudioSession::shared().recordPermission() == audio::RecordPermission::granted &&
+        } else if (sessionReadouts_.recordPermission() == audio::RecordPermission::granted &&
                    engine.inputChannelCount() == 0) {
             // The microphone was granted after the engine started without input.
             engine.stop();
@@ -83,7 +83,7 @@ void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
         return;
     }
     // Leaving the front must not leave a punch-in running (the pointer's cancel may not come).
-    if (dropHeld) dropReleased();
+    if (transport_.dropHeld()) dropReleased();
     saveLoopIfChanged();
     saveFXState();
     saveTransportState();

@@ -12,6 +12,7 @@
 
 #include "Tavrel/face/AppServices.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/video/ExportQueue.h"
 #include "platform/log/Log.h"
 #include "platform/ui/OpenURL.h"
@@ -216,13 +217,13 @@ ContentViewModel::CameraButton ContentViewModel::cameraButton() const {
 void ContentViewModel::cameraButtonPressed() {
     // The face's change handler for the camera setting starts the camera at the next frame.
     if (!settings_.cameraOn) {
-        store_.set(FaceSettings::kCameraPassthrough, true);
-        store_.set(FaceSettings::kPreviewInPlayback, true);
+        store_.set(keys::kCameraPassthrough, true);
+        store_.set(keys::kPreviewInPlayback, true);
         settings_.cameraOn = settings_.previewInPlayback = true;
         return;
     }
     settings_.previewInPlayback = !settings_.previewInPlayback;
-    store_.set(FaceSettings::kPreviewInPlayback, settings_.previewInPlayback);
+    store_.set(keys::kPreviewInPlayback, settings_.previewInPlayback);
 }
 
 void ContentViewModel::sharePressed() {

@@ -31,10 +31,7 @@ void ContentViewModel::onTick() {
     const int64_t playhead = readout.playhead;
 
     // 1. Meters.
-    peakInL = readout.peakInL;
-    peakInR = readout.peakInR;
-    peakOutL = readout.peakOutL;
-    peakOutR = readout.peakOutR;
+    mixer_.readMeters(readout);
 
     // 2. Waveform.
     wave = engine.waveform(kWaveBins);
@@ -47,8 +44,9 @@ void ContentViewModel::onTick() {
 
     // 4. Scrub heat.
     const bool alive = loopFrames != 0 || playhead != 0;
-    scrubHeat.update(static_cast<int>(wave.size()), (playing || layering || scrubbing) && alive, !scrubbing, now(),
-                     progress);
+    scrubHeat.update(static_cast<int>(wave.size()),
+                     (transport_.playing().value() || transport_.layering().value() || scrubbing) && alive, !scrubbing,
+                     now(), progress);
 
     // 5. Heat pulse: an idle face with no glow left stops redrawing the strip. Wraps.
     if (alive || std::any_of(scrubHeat.heat.begin(), scrubHeat.heat.end(), [](float h) { return h > 0.01f; }))
@@ -76,19 +74,12 @@ void ContentViewModel::onTick() {
     // 11. Preview cell (written only on change).
     video::updatePreviewCell(*videoLoop_, readout, previewCell);
 
-    // 12. Arm blink.
-    if (readout.recordArmed) {
-        if (raise(blinkTick, 10)) armBlink = !armBlink;
-    } else if (armBlink || blinkTick != 0) {
-        armBlink = false;
-        blinkTick = 0;
-    }
-
-    // 13. Layering mirror: the one place the face copies the engine's recording switch back.
-    if (layering != readout.layering) layering = readout.layering;
+    // 12. Arm blink, and 13. the layering mirror: the one place the face copies the engine's
+    // recording switch back.
+    transport_.followRecording(readout);
 
     // 14. Dirty mark.
-    if (layering || dropHeld) loopDirty = true;
+    if (transport_.layering().value() || transport_.dropHeld()) loopDirty = true;
 
     // 15. The tape follows the loop's length while frames may burn.
     video::sizeTapeToLoop(*videoLoop_, readout, mode, settings_.cameraOn);
@@ -114,7 +105,7 @@ void ContentViewModel::superviseCamera() {
 }
 
 void ContentViewModel::autosave() {
-    if (!loopDirty || layering || dropHeld || engine.loopFrames() < 1) return;
+    if (!loopDirty || transport_.layering().value() || transport_.dropHeld() || engine.loopFrames() < 1) return;
     // A save that failed (disk full, read-only library) stays dirty and is tried at the next boundary.
     if (library_.saveCurrent(engine)) loopDirty = false;
 }

@@ -19,10 +19,8 @@ namespace tavrel {
 // Stop writes layering through the engine's setLayering, which drops a pending armed toggle:
 // an overdub must never start at a later seam from a press made before the stop.
 void ContentViewModel::stopPressed() {
-    playing = false;
-    engine.setPlaying(false);
-    layering = false;
-    engine.setLayering(false);
+    transport_.playing().set(false);
+    transport_.layering().set(false);
     engine.seek(0);
     progress = 0;
 }
@@ -30,46 +28,38 @@ void ContentViewModel::stopPressed() {
 void ContentViewModel::directionPressed(bool lit, bool backward) {
     if (lit) {
         // A pause: playhead, layering and direction stay as they are.
-        playing = false;
-        engine.setPlaying(false);
+        transport_.playing().set(false);
         return;
     }
     setReversed(backward);
-    playing = true;
-    engine.setPlaying(true);
+    transport_.playing().set(true);
 }
 
 void ContentViewModel::setReversed(bool value) {
-    if (reversed == value) return;
-    reversed = value;
-    engine.setReversed(value);
+    if (transport_.reversed().value() == value) return;
+    transport_.reversed().set(value);
     saveTransportState();
     if (value && (engine.loopFrames() != 0 || engine.playhead() != 0)) training_.tick("reverse");
 }
 
 void ContentViewModel::playForward() {
-    if (reversed) {
-        reversed = false;
-        engine.setReversed(false);
+    if (transport_.reversed().value()) {
+        transport_.reversed().set(false);
         saveTransportState();
     }
-    playing = true;
-    engine.setPlaying(true);
+    transport_.playing().set(true);
 }
 
 void ContentViewModel::dropPressed() {
-    if (dropHeld) return;  // the gesture reports every move of the finger
-    if (!playing) {
-        playing = true;
-        engine.setPlaying(true);
-    }
-    dropHeld = true;
+    if (transport_.dropHeld()) return;  // the gesture reports every move of the finger
+    if (!transport_.playing().value()) transport_.playing().set(true);
+    transport_.holdDrop(true);
     training_.tick("drop");
     engine.setPunching(true);
 }
 
 void ContentViewModel::dropReleased() {
-    dropHeld = false;
+    transport_.holdDrop(false);
     engine.setPunching(false);
 }
 
@@ -79,17 +69,14 @@ void ContentViewModel::clearLoop() {
     engine.cancelArm();
     resetVideoLayers();
     library_.deleteCurrent();
-    layering = false;
-    engine.setLayering(false);
+    transport_.layering().set(false);
     loopDirty = false;  // no autosave of what was just cleared
     progress = 0;
-    if (reversed) {
-        reversed = false;
-        engine.setReversed(false);
+    if (transport_.reversed().value()) {
+        transport_.reversed().set(false);
         saveTransportState();
     }
-    playing = false;
-    engine.setPlaying(false);
+    transport_.playing().set(false);
     saveTransportState();
 }
 
@@ -106,8 +93,7 @@ void ContentViewModel::newProject() {
     engine.requestClear();
     engine.cancelArm();
     resetVideoLayers();
-    layering = false;
-    engine.setLayering(false);
+    transport_.layering().set(false);
     loopDirty = false;
     progress = 0;
     playForward();

@@ -12,12 +12,12 @@
 #include "Tavrel/face/FXScreens.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRBlockSelector.h"
 #include "Tavrel/kit/TRFader.h"
 #include "Tavrel/kit/TRListRow.h"
@@ -25,6 +25,7 @@
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/kit/TRSegmented.h"
 #include "Tavrel/kit/TRStatusViews.h"
+#include "platform/ui/ContentRegion.h"
 #include "platform/ui/Presenters.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/UiContext.h"
@@ -225,8 +226,7 @@ bool drawFXNodeCard(FXNodeCardModel& card) {
     const std::shared_ptr<units::AudioUnitV3> held = card.unit();
     ImGui::PushID("card");
     ui::viewLifetime("shown", [&card] { card.appear(); });
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImDrawList* dl = window->DrawList;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
     const int firstVertex = dl->VtxBuffer.Size;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
@@ -234,9 +234,7 @@ bool drawFXNodeCard(FXNodeCardModel& card) {
     // channel, the panel under it. Controls inside take the width inside the padding.
     dl->ChannelsSplit(2);
     dl->ChannelsSetCurrent(1);
-    const float savedWork = window->WorkRect.Max.x, savedContent = window->ContentRegionRect.Max.x;
-    window->WorkRect.Max.x = origin.x + w - kCardPadding;
-    window->ContentRegionRect.Max.x = origin.x + w - kCardPadding;
+    ui::NarrowContentRegion narrowed = ui::NarrowContentRegion::to(origin.x + w - kCardPadding);
     ImGui::SetCursorScreenPos(ImVec2(origin.x + kCardPadding, origin.y + kCardPadding));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, kCardSpacing));
     ImGui::BeginGroup();
@@ -261,8 +259,7 @@ bool drawFXNodeCard(FXNodeCardModel& card) {
 
     ImGui::EndGroup();
     ImGui::PopStyleVar();
-    window->WorkRect.Max.x = savedWork;
-    window->ContentRegionRect.Max.x = savedContent;
+    narrowed.restore();
     const float bottom = ImGui::GetItemRectMax().y + kCardPadding;
     dl->ChannelsSetCurrent(0);
     kit::fill(dl, {origin.x, origin.y, w, bottom - origin.y}, TRPalette::panel);
@@ -334,10 +331,7 @@ void drawFXChainSheet(FXChainModel& model, const std::function<void()>& done) {
 
     beginScrollView("scroll", model.version());
     // The platform's default padding on every side: controls inside take the width within it.
-    ImGuiWindow* scroll = ImGui::GetCurrentWindow();
-    const float savedWork = scroll->WorkRect.Max.x, savedContent = scroll->ContentRegionRect.Max.x;
-    scroll->WorkRect.Max.x -= kSheetPadding;
-    scroll->ContentRegionRect.Max.x -= kSheetPadding;
+    ui::NarrowContentRegion narrowed = ui::NarrowContentRegion::by(kSheetPadding);
     ImGui::Indent(kSheetPadding);
     ImGui::Dummy(ImVec2(0, kSheetPadding - 14));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 14));
@@ -361,14 +355,13 @@ void drawFXChainSheet(FXChainModel& model, const std::function<void()>& done) {
     ImGui::Dummy(ImVec2(0, kSheetPadding - 14));
     ImGui::PopStyleVar();
     ImGui::Unindent(kSheetPadding);
-    scroll->WorkRect.Max.x = savedWork;
-    scroll->ContentRegionRect.Max.x = savedContent;
+    narrowed.restore();
     endScrollView();
 
     // The picker: however its sheet closes, the closing action runs once. It may run after this
     // sheet's model is gone (the parent closed first): the token keeps it from touching it then.
     ui::sheet<SlotRef>(
-        kFXPickerSheet, &model.pickerSlot,
+        routes::kFXPickerSheet, &model.pickerSlot,
         [&model](SlotRef&) {
             if (FXPickerModel* picker = model.picker()) drawFXPicker(*picker);
         },
@@ -377,7 +370,7 @@ void drawFXChainSheet(FXChainModel& model, const std::function<void()>& done) {
         });
     // The effect's own view; its closing action drops the editor window with it.
     ui::sheet<SlotRef>(
-        kFXFullUISheet, &model.fullUISlot,
+        routes::kFXFullUISheet, &model.fullUISlot,
         [&model](SlotRef&) {
             if (FXFullUIModel* fullUI = model.fullUI()) drawFXFullUI(*fullUI, [&model] { model.fullUISlot.reset(); });
         },

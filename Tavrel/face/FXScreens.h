@@ -11,10 +11,6 @@
 
 namespace tavrel {
 
-// Sheet ids of the presentations the Input FX sheet makes.
-inline constexpr const char* kFXPickerSheet = "tavrel.sheet.fxpicker";
-inline constexpr const char* kFXFullUISheet = "tavrel.sheet.fxfullui";
-
 // main thread, all of them, inside a window's (or a sheet's) content.
 // One frame of the Input FX sheet; "Done" calls `done`.
 void drawFXChainSheet(FXChainModel& model, const std::function<void()>& done);

@@ -2,11 +2,11 @@
 
 #include <imgui.h>
 
-#include "Tavrel/face/Routes.h"
 #include "Tavrel/guide/InfoOverlayScreen.h"
 #include "Tavrel/guide/TRTrainingScreen.h"
 #include "Tavrel/guide/TRWhatsNewScreen.h"
 #include "Tavrel/kit/KitFonts.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/ui/Presenters.h"
 #include "platform/ui/UiContext.h"

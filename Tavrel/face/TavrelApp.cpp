@@ -6,9 +6,9 @@
 #include "Tavrel/face/InstWindowView.h"
 #include "Tavrel/face/PassthroughFaceCamera.h"
 #include "Tavrel/face/PluginEditors.h"
-#include "Tavrel/face/Routes.h"
 #include "Tavrel/guide/ReduceMotion.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
@@ -43,7 +43,8 @@ void closeInstrumentWindow() {
 }  // namespace
 
 TavrelApp::TavrelApp(AppServices::Config config)
-    : services_(std::move(config)),
+    : platform_(PlatformServices::system()),
+      services_(std::move(config), platform_),
       guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
               services_.whatsNew().current(), appBuild(), readReduceMotion()}),
       instrumentWindow_(services_.engine().instrument(), instrumentEditors(), closeInstrumentWindow) {}
@@ -68,6 +69,7 @@ ScreenSize mainScreenSize() {
 
 void TavrelApp::installFace() {
     face_.emplace(ContentViewModel::Deps{.engine = &services_.engine(),
+                                         .session = &platform_.session,
                                          .settings = &services_.settings(),
                                          .library = &services_.library(),
                                          .training = &services_.training(),
@@ -75,13 +77,13 @@ void TavrelApp::installFace() {
                                          .camera = std::make_unique<PassthroughFaceCamera>(services_.camera()),
                                          .screen = mainScreenSize(),
                                          .documents = paths::documentsDirectory(),
-                                         .clock = &dispatch::mainQueue().clock(),
+                                         .clock = &platform_.mainQueue.clock(),
                                          .tapeQueue = nullptr,
                                          .openWindow = [this](std::string_view id) { openWindow(id); },
                                          .appGroup = services_.appGroup(),
                                          .share = faceShareServices(services_)});
     view_.emplace(*face_, guide_);
-    tick_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), kTick, kTick, [this] {
+    tick_ = std::make_unique<dispatch::RepeatingTimer>(platform_.mainQueue, kTick, kTick, [this] {
         face_->onTick();
         if (running_) running_->requestRedraw();
     });
@@ -107,7 +109,7 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
         editors::surviveXErrors();
         requestRecordPermission();
         // After this first frame: the plug-in scan must not hold up the window.
-        dispatch::mainQueue().post(liveness_.token().wrap([this] { services_.loadCatalogue(); }));
+        platform_.mainQueue.post(liveness_.token().wrap([this] { services_.loadCatalogue(); }));
     };
 
     ui::WindowGroup instrument;
@@ -127,7 +129,7 @@ void TavrelApp::requestRecordPermission() {
     // Linux asks no question: the session holds the answer, and the engine reads it when it sets
     // up the session (playback only when denied). The start goes through the main queue, as it
     // would after an answer from another thread.
-    dispatch::mainQueue().post(liveness_.token().wrap([this] { services_.engine().start(); }));
+    platform_.mainQueue.post(liveness_.token().wrap([this] { services_.engine().start(); }));
 }
 
 void TavrelApp::watchScene(ui::ScenePhaseTracker& scene) {
@@ -147,7 +149,7 @@ int TavrelApp::run() {
     // Coming back to the front is the session's did-become-active.
     loop.scene().watch([this](ui::ScenePhase phase) {
         if (phase != ui::ScenePhase::active) return;
-        audio::AudioSession::shared().postDidBecomeActive();
+        platform_.session.postDidBecomeActive();
         guide_.setReduceMotion(readReduceMotion());
     });
     watchScene(loop.scene());

@@ -52,6 +52,7 @@ private:
     // The main face, its view and its 30 Hz tick on the main queue.
     void installFace();
 
+    PlatformServices platform_;  // built here, handed down through services_
     AppServices services_;
     FaceGuide guide_;
     InstWindowModel instrumentWindow_;

@@ -1,4 +1,5 @@
 #include "Tavrel/face/VideoPassthroughSettingsModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +18,9 @@ void VideoPassthroughSettingsModel::appear() {
     diagLine_.clear();
     tapeDiag_.clear();
     cameras_ = services_.lenses();
-    const std::string stored = text(kCameraDeviceKey, "");
+    const std::string stored = text(keys::kCameraDeviceID, "");
     const bool known = std::any_of(cameras_.begin(), cameras_.end(), [&](const auto& c) { return c.id == stored; });
-    if (!known) services_.settings.set(kCameraDeviceKey, cameras_.empty() ? std::string() : cameras_.front().id);
+    if (!known) services_.settings.set(keys::kCameraDeviceID, cameras_.empty() ? std::string() : cameras_.front().id);
     readSettings();
 }
 
@@ -37,13 +38,13 @@ std::string VideoPassthroughSettingsModel::text(const char* key, const char* fal
 }
 
 void VideoPassthroughSettingsModel::readSettings() {
-    cameraOn_ = services_.settings.boolForKey(kCameraOnKey);
-    cameraDim_ = number(kCameraDimKey, 0.55);
-    faceOpacity_ = number(kFaceOpacityKey, 0.55);
-    burnOpacity_ = number(kBurnOpacityKey, 0.5);
-    cameraDeviceID_ = text(kCameraDeviceKey, "");
-    videoMode_ = text(kVideoModeKey, "live");
-    burnBlend_ = text(kBurnBlendKey, "imprint");
+    cameraOn_ = services_.settings.boolForKey(keys::kCameraPassthrough);
+    cameraDim_ = number(keys::kCameraDim, 0.55);
+    faceOpacity_ = number(keys::kFaceOpacity, 0.55);
+    burnOpacity_ = number(keys::kBurnOpacity, 0.5);
+    cameraDeviceID_ = text(keys::kCameraDeviceID, "");
+    videoMode_ = text(keys::kVideoMode, "live");
+    burnBlend_ = text(keys::kBurnBlend, "imprint");
     outputAttached_ = services_.outputAttached();
     problem_ = services_.problem();
     // The diagnostics are on screen exactly while the sheet is and the camera is on.
@@ -57,7 +58,7 @@ void VideoPassthroughSettingsModel::readSettings() {
 }
 
 void VideoPassthroughSettingsModel::setCameraOn(bool on) {
-    services_.settings.set(kCameraOnKey, on);
+    services_.settings.set(keys::kCameraPassthrough, on);
     readSettings();
 }
 
@@ -68,32 +69,32 @@ VideoPassthroughSettingsModel::Options VideoPassthroughSettingsModel::cameraOpti
 }
 
 void VideoPassthroughSettingsModel::selectCamera(const std::string& id) {
-    services_.settings.set(kCameraDeviceKey, id);
+    services_.settings.set(keys::kCameraDeviceID, id);
     readSettings();
 }
 
 void VideoPassthroughSettingsModel::setCameraDim(double value) {
-    services_.settings.set(kCameraDimKey, std::clamp(value, 0.0, 0.9));
+    services_.settings.set(keys::kCameraDim, std::clamp(value, 0.0, 0.9));
     readSettings();
 }
 
 void VideoPassthroughSettingsModel::setFaceOpacity(double value) {
-    services_.settings.set(kFaceOpacityKey, std::clamp(value, 0.15, 1.0));
+    services_.settings.set(keys::kFaceOpacity, std::clamp(value, 0.15, 1.0));
     readSettings();
 }
 
 void VideoPassthroughSettingsModel::setBurnOpacity(double value) {
-    services_.settings.set(kBurnOpacityKey, std::clamp(value, 0.05, 1.0));
+    services_.settings.set(keys::kBurnOpacity, std::clamp(value, 0.05, 1.0));
     readSettings();
 }
 
 void VideoPassthroughSettingsModel::setVideoMode(const std::string& value) {
-    services_.settings.set(kVideoModeKey, value);
+    services_.settings.set(keys::kVideoMode, value);
     readSettings();
 }
 
 void VideoPassthroughSettingsModel::setBurnBlend(const std::string& value) {
-    services_.settings.set(kBurnBlendKey, value);
+    services_.settings.set(keys::kBurnBlend, value);
     readSettings();
 }
 

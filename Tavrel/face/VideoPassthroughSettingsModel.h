@@ -19,13 +19,6 @@ namespace tavrel {
 
 class VideoPassthroughSettingsModel {
 public:
-    static constexpr const char* kCameraOnKey = "tavrel.cameraPassthrough";
-    static constexpr const char* kCameraDimKey = "tavrel.cameraDim";
-    static constexpr const char* kFaceOpacityKey = "tavrel.faceOpacity";
-    static constexpr const char* kCameraDeviceKey = "tavrel.cameraDeviceID";
-    static constexpr const char* kVideoModeKey = "tavrel.videoMode";
-    static constexpr const char* kBurnBlendKey = "tavrel.burnBlend";
-    static constexpr const char* kBurnOpacityKey = "tavrel.burnOpacity";
     static constexpr const char* kNoCamerasText = "No cameras found on this device.";
     static constexpr const char* kNotAttachedSuffix = "  \u26a0 OUTPUT NOT ATTACHED";
     static constexpr const char* kInfo =

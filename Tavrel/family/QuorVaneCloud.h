@@ -54,8 +54,8 @@ public:
         cloud::CloudBackend& backend;
         defaults::Settings& standard;  // change tokens
         std::shared_ptr<dispatch::Clock> clock = dispatch::systemClock();
-        dispatch::MainQueue& mainQueue = dispatch::mainQueue();
-        notify::NotificationCenter& center = notify::NotificationCenter::defaultCenter();
+        dispatch::MainQueue& mainQueue;      // completions run here
+        notify::NotificationCenter& center;  // account changes are observed here
     };
     explicit QuorVaneCloud(Services services);
     // Waits for the request in flight; completions not yet delivered are dropped.

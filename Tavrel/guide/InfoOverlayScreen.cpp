@@ -8,6 +8,7 @@
 #include "Tavrel/guide/GuideDrawing.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/UiContext.h"
@@ -49,7 +50,7 @@ void drawInfoOverlay(InfoOverlayModel& m) {
     const bool menuLive = live && !m.showingHowTo(), howToLive = live && m.showingHowTo();
     if (m.isAnimating()) ui::current().requestRedraw();
     if (live) ui::current().beginModalLayer();
-    ui::beginFilling("tavrel.info", TRPalette::background.opacity(0.98f),
+    ui::beginFilling(routes::kInfoOverlay, TRPalette::background.opacity(0.98f),
                      ImGuiWindowFlags_NoScrollbar | (live ? 0 : ImGuiWindowFlags_NoInputs));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     bool closeNow = false;

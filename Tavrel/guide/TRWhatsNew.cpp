@@ -91,9 +91,8 @@ std::string appVersion() {
 
 std::string appBuild() { return TAVREL_BUILD_NUMBER; }
 
-std::optional<std::string> legacyLastSeenVersion(defaults::Settings& settings) {
-    for (const char* key :
-         {"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing", "tavrel.currentProjectID", "tavrel.videoMode"})
+std::optional<std::string> legacyLastSeenVersion(defaults::Settings& settings, std::span<const char* const> keys) {
+    for (const char* key : keys)
         if (settings.object(key)) return "1.0.0";
     return std::nullopt;
 }

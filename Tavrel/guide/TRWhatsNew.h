@@ -1,6 +1,7 @@
 #pragma once
 // The release notes compiled into the app, and the version rule that orders them.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@ std::string appVersion();
 // Its build number, set when the build is configured; may be empty.
 std::string appBuild();
 
-// "1.0.0" when any of the settings an earlier version wrote is stored; none otherwise.
-std::optional<std::string> legacyLastSeenVersion(defaults::Settings& settings);
+// "1.0.0" when any of `keys`, settings an earlier version wrote, is stored; none otherwise.
+std::optional<std::string> legacyLastSeenVersion(defaults::Settings& settings, std::span<const char* const> keys);
 
 }  // namespace tavrel

@@ -1,4 +1,5 @@
 #include "Tavrel/kit/FaceOpacity.h"
+#include "Tavrel/kit/SettingsKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +16,9 @@ double faceOpacity(bool cameraPassthrough, std::optional<double> storedOpacity) 
 }
 
 double faceOpacity(defaults::Settings& store) {
-    const bool passthrough = store.boolForKey(kCameraPassthroughKey);
+    const bool passthrough = store.boolForKey(keys::kCameraPassthrough);
     std::optional<double> stored;
-    if (const auto value = store.object(kFaceOpacityKey)) stored = defaults::coerceToDouble(&*value);
+    if (const auto value = store.object(keys::kFaceOpacity)) stored = defaults::coerceToDouble(&*value);
     return faceOpacity(passthrough, stored);
 }
 

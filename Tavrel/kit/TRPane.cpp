@@ -1,17 +1,17 @@
 #include "Tavrel/kit/TRPane.h"
 
-#include <imgui_internal.h>
+#include <imgui.h>
 
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
 #include "Tavrel/kit/TRPalette.h"
+#include "platform/ui/ContentRegion.h"
 
 namespace tavrel {
 
 void TRPane::place(const char* id, const std::function<void()>& content) const {
     ImGui::PushID(id);
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ImDrawList* dl = window->DrawList;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     // The panel's height is known only after its content ran: the content goes on the upper
@@ -24,15 +24,12 @@ void TRPane::place(const char* id, const std::function<void()>& content) const {
 
     // Controls inside take "the full width offered": narrow the region to the inset on the right
     // (as ImGui's tables do) and indent on the left.
-    const float savedWork = window->WorkRect.Max.x, savedContent = window->ContentRegionRect.Max.x;
-    window->WorkRect.Max.x = origin.x + w - kInset;
-    window->ContentRegionRect.Max.x = origin.x + w - kInset;
+    ui::NarrowContentRegion narrowed = ui::NarrowContentRegion::to(origin.x + w - kInset);
     ImGui::SetCursorScreenPos(ImVec2(origin.x + kInset, origin.y + kInset + titleH + kTitleGap));
     ImGui::BeginGroup();
     content();
     ImGui::EndGroup();
-    window->WorkRect.Max.x = savedWork;
-    window->ContentRegionRect.Max.x = savedContent;
+    narrowed.restore();
 
     const float bottom = ImGui::GetItemRectMax().y + kInset;
     dl->ChannelsSetCurrent(0);

@@ -11,6 +11,7 @@
 
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
+#include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRListRow.h"
 #include "Tavrel/kit/TRNavigation.h"
 #include "Tavrel/kit/TRPalette.h"
@@ -291,7 +292,7 @@ void drawLibraryView(const char* id, LibraryScreen& screen, const std::function<
         default: drawImportSection(m); break;
     }
 
-    ui::sheet<ui::FileBrowserModel>("import", &m.importer(), [&m](ui::FileBrowserModel& browser) {
+    ui::sheet<ui::FileBrowserModel>(routes::kImportSheet, &m.importer(), [&m](ui::FileBrowserModel& browser) {
         ui::drawFileBrowser("browser", browser);
         if (browser.done()) m.importerClosed();
     });

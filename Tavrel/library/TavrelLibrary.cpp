@@ -1,4 +1,5 @@
 #include "Tavrel/library/TavrelLibrary.h"
+#include "Tavrel/library/SettingsKeys.h"
 
 #include <sys/stat.h>
 
@@ -44,7 +45,7 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
         for (const TavrelTake& take : takes_) ids.insert(take.id);
         registry_.removeUnnamedAudio(ids);
     }
-    if (const auto stored = settings_.stringForKey(kCurrentProjectKey)) currentID_ = family::UUID::parse(*stored);
+    if (const auto stored = settings_.stringForKey(keys::kCurrentProjectID)) currentID_ = family::UUID::parse(*stored);
 }
 
 TavrelLibrary::~TavrelLibrary() {
@@ -199,7 +200,7 @@ TavrelTake* TavrelLibrary::find(const family::UUID& id) {
 
 void TavrelLibrary::storeCurrentID() {
     changed();
-    if (!readOnly_ && currentID_) settings_.set(kCurrentProjectKey, currentID_->upperString());
+    if (!readOnly_ && currentID_) settings_.set(keys::kCurrentProjectID, currentID_->upperString());
 }
 
 bool TavrelLibrary::saveCurrent(AudioEngine& engine) {

@@ -1,6 +1,6 @@
 #pragma once
 // The take library: one WAV per take and "index.json" in Documents/Library, the current project
-// under "tavrel.currentProjectID", and the publishing of every take to the family registry.
+// under keys::kCurrentProjectID, and the publishing of every take to the family registry.
 // [SECTION] Takes and the current project (TavrelLibrary.cpp)
 // [SECTION] Publishing (LibraryPublishing.cpp)
 //
@@ -23,6 +23,7 @@
 
 #include "Tavrel/family/FamilyFiles.h"
 #include "Tavrel/family/QuorVaneShared.h"
+#include "Tavrel/library/SettingsKeys.h"
 #include "Tavrel/library/TavrelTake.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Liveness.h"
@@ -36,7 +37,6 @@ class AudioEngine;
 class TavrelLibrary {
 public:
     static constexpr std::string_view kAppID = "tavrel";  // the app's id in the family
-    static constexpr const char* kCurrentProjectKey = "tavrel.currentProjectID";
     static constexpr int kWaveformBins = 64;
     static constexpr std::size_t kMaxIndexBytes = 64u << 20;
     static constexpr std::uint64_t kMaxImportBytes = 4ull << 30;

@@ -1,4 +1,5 @@
 #include "Tavrel/share/WaveExportModel.h"
+#include "Tavrel/share/SettingsKeys.h"
 
 namespace tavrel::share {
 
@@ -27,20 +28,20 @@ void WaveExportModel::appeared() {
 }
 
 WaveExportModel::Orientation WaveExportModel::orientation() const {
-    const auto raw = store_.stringForKey(kOrientationKey);
+    const auto raw = store_.stringForKey(keys::kWaveExportOrientation);
     return raw && *raw == "horizontal" ? Orientation::horizontal : Orientation::vertical;
 }
 
 void WaveExportModel::chooseOrientation(Orientation o) {
-    store_.set(kOrientationKey, std::string(video::WaveVideoExport::rawValue(o)));
+    store_.set(keys::kWaveExportOrientation, std::string(video::WaveVideoExport::rawValue(o)));
 }
 
 int WaveExportModel::repeats() const {
-    if (!store_.object(kRepeatsKey)) return 1;
-    return static_cast<int>(store_.integerForKey(kRepeatsKey));
+    if (!store_.object(keys::kWaveExportRepeats)) return 1;
+    return static_cast<int>(store_.integerForKey(keys::kWaveExportRepeats));
 }
 
-void WaveExportModel::chooseRepeats(int repeats) { store_.set(kRepeatsKey, repeats); }
+void WaveExportModel::chooseRepeats(int repeats) { store_.set(keys::kWaveExportRepeats, repeats); }
 
 bool WaveExportModel::rendering() const { return state() == kBusy; }
 

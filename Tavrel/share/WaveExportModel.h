@@ -20,8 +20,6 @@ public:
     // The face presents the sheet at this one height.
     static constexpr ui::SheetDetent kDetent{360};
 
-    static constexpr const char* kOrientationKey = "tavrel.waveExport.orientation";
-    static constexpr const char* kRepeatsKey = "tavrel.waveExport.repeats";
     static constexpr int kPlayChoices[] = {1, 2, 4};
 
     using Orientation = video::WaveVideoExport::Orientation;

@@ -10,8 +10,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "Tavrel/face/ScrubHeat.h"
 #include "Tavrel/kit/TRPalette.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/VideoLoop.h"
 
 namespace tavrel::video {

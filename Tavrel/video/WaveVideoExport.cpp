@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "Tavrel/engine/AudioEngine.h"
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/WavePainter.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/dispatch/SerialQueue.h"

@@ -207,8 +207,8 @@ std::vector<Component> lv2Components(Lv2World& world) {
     return out;
 }
 
-void loadLv2Catalogue(ComponentManager& manager) {
-    manager.loadCatalogue([] { return lv2Components(Lv2World::shared()); });
-}
+std::vector<Component> installedLv2Components() { return lv2Components(Lv2World::shared()); }
+
+void loadLv2Catalogue(ComponentManager& manager) { manager.loadCatalogue(installedLv2Components); }
 
 }  // namespace tavrel::units

@@ -95,6 +95,11 @@ uint32_t lv2Code(const std::string& text);
 // The world's plug-ins as components of the manager; instantiating one makes an Lv2Unit.
 std::vector<Component> lv2Components(Lv2World& world);
 
+// The machine's LV2 plug-ins as components: the scan of Lv2World::shared(), the one world a
+// process keeps, since a plug-in library is loaded once per process. Any thread; the first call
+// scans (seconds with many installed).
+std::vector<Component> installedLv2Components();
+
 // main thread: scans the machine's LV2 plug-ins on the manager's worker (Lv2World::shared(),
 // built there) and adds them to its catalogue. The scan takes seconds with many installed.
 void loadLv2Catalogue(ComponentManager& manager);

@@ -23,6 +23,7 @@
 #include "Tavrel/engine/ComponentID.h"
 #include "Tavrel/engine/FXChainState.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 #include "platform/units/Lv2Catalog.h"
@@ -158,8 +159,8 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
     {
         defaults::UserDefaults seed(defaultsFile);
         const std::string json = *encodeFXChainState(chain);
-        seed.set(ContentViewModel::kFXChainStateKey, defaults::Data(json.begin(), json.end()));
-        seed.set(ContentViewModel::kMonitorKey, true);
+        seed.set(keys::kFXChainState, defaults::Data(json.begin(), json.end()));
+        seed.set(keys::kMonitor, true);
     }
     const std::string savedSlot1 = "jq -r '.\"tavrel.fxChainState\".\"$data\"' '" + defaultsFile.string() +
                                    "' | base64 -d | jq -r '.slots[] | select(.slot == 1) | .componentID'";

@@ -12,6 +12,7 @@
 #include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/PassthroughFaceCamera.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/camera/TestPatternCamera.h"
@@ -52,10 +53,11 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
     TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
                              [] { return std::optional<std::string>("1.0.0"); }};
     video::CameraPassthrough passthrough{std::make_unique<camera::TestPatternCamera>()};
-    store.set(FaceSettings::kCameraPassthrough, true);
-    store.set(FaceSettings::kVideoMode, std::string("burn"));
+    store.set(keys::kCameraPassthrough, true);
+    store.set(keys::kVideoMode, std::string("burn"));
     {
         ContentViewModel face(ContentViewModel::Deps{.engine = &h.engine,
+                                                     .session = &PlatformServices::system().session,
                                                      .settings = &store,
                                                      .library = &library,
                                                      .training = &training,
@@ -94,7 +96,7 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
             h.run(slot + 1 < kLapSlots ? kStride : kStride / 2);
         }
         // Close the first take and stop recording: the loop is the lap just recorded.
-        face.overdubMode = false;
+        face.transport().overdubMode().mirror(false);
         face.recordPressed();
         h.run(256);
         ASSERT_EQ(h.engine.loopFrames(), kLapSlots * kStride);

@@ -47,13 +47,14 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
 
     testing::TempRoot root;
     defaults::MemorySettings settings;
-    AudioEngine engine{1.0};
+    AudioEngine engine{1.0, PlatformServices::system()};
     QuorVaneShared registry;
     TavrelLibrary library(settings, registry);
     TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1");
     TRWhatsNewStore whatsNew(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
     fs::create_directories(root.path / "Documents");
     ContentViewModel face(ContentViewModel::Deps{.engine = &engine,
+                                                 .session = &PlatformServices::system().session,
                                                  .settings = &settings,
                                                  .library = &library,
                                                  .training = &training,
@@ -106,7 +107,7 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     client.feeding = true;
 
     // The fader as the first launch left it: the centre, which the face presents as dry.
-    EXPECT_FLOAT_EQ(face.fxMixBinding().get(), 0.5f);
+    EXPECT_FLOAT_EQ(face.mixer().fxMixBinding().get(), 0.5f);
     const std::vector<float> dry = capture();
     const std::vector<float> fed(client.fed.begin(), client.fed.begin() + kCapture);
     const double dryEcho = echoNear(dry, delayFrames), dryLevel = rms(dry) / rms(fed);
@@ -115,7 +116,7 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     EXPECT_NEAR(dryLevel, 1.0, 0.05);
 
     // The left end: sub-chain A fully wet, and the echo is there.
-    face.fxMixBinding().set(0.0f);
+    face.mixer().fxMixBinding().set(0.0f);
     const double wetEcho = echoNear(capture(), delayFrames);
     std::printf("[fx-mix] A 100: echo %.3f\n", wetEcho);
     EXPECT_GT(wetEcho, 0.2);

@@ -26,12 +26,13 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
 
     testing::TempRoot root;
     defaults::MemorySettings settings;
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     QuorVaneShared registry;
     TavrelLibrary library(settings, registry);
     TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1");
     TRWhatsNewStore whatsNew(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
     ContentViewModel face({.engine = &engine,
+                           .session = &PlatformServices::system().session,
                            .settings = &settings,
                            .library = &library,
                            .training = &training,
@@ -41,7 +42,7 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
                            .documents = std::nullopt,
                            .clock = nullptr,
                            .tapeQueue = nullptr});
-    face.overdubMode = false;  // the second press ends the take
+    face.transport().overdubMode().mirror(false);  // the second press ends the take
 
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
@@ -51,7 +52,7 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
         ASSERT_TRUE(feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1)));
 
     const double rate = engine.sampleRate();
-    const size_t period = static_cast<size_t>(AudioEngine::currentBufferFrames());
+    const size_t period = static_cast<size_t>(engine.currentBufferFrames());
     clock.feeding = true;
     ASSERT_TRUE(clock.waitFed(static_cast<size_t>(rate * 0.1)));
 

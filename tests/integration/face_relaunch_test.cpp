@@ -117,7 +117,7 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
                 if (!feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1))) return false;
             ContentViewModel& face = *app.face();
             AudioEngine& engine = app.services().engine();
-            face.overdubMode = false;  // the second press ends the take
+            face.transport().overdubMode().mirror(false);  // the second press ends the take
             feeder.feeding = true;
             const size_t before = feeder.fedFrames.load();
             face.recordPressed();
@@ -163,9 +163,9 @@ TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterA
     const testing::WindowTestRoot root;
 
     ASSERT_TRUE(launchActBackgroundAndKill([](TavrelApp& app, ui::Application&, uint64_t&) {
-        if (!app.face()->fxEnabled) return false;
+        if (!app.face()->mixer().fxEnabled()) return false;
         app.face()->fxSwitchPressed();
-        return !app.face()->fxEnabled;
+        return !app.face()->mixer().fxEnabled();
     }));
 
     const std::string defaults = (paths::preferencesDirectory() / "defaults.json").string();
@@ -182,7 +182,7 @@ TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterA
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     ASSERT_TRUE(loop.start());
     ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && app.face()->restored; }));
-    EXPECT_FALSE(app.face()->fxEnabled);
+    EXPECT_FALSE(app.face()->mixer().fxEnabled());
     EXPECT_TRUE(app.services().engine().effectChain().bypassAll());
     loop.finish();
 }

@@ -30,7 +30,7 @@ struct FaceTransport : ::testing::Test {
     testing::JackTestClient clock{"tavrel-transport-clock", 16, 48000 * 120};
     testing::TempRoot root;
     defaults::MemorySettings settings;
-    AudioEngine engine{1.0};
+    AudioEngine engine{1.0, PlatformServices::system()};
     QuorVaneShared registry;
     std::unique_ptr<TavrelLibrary> library;
     std::unique_ptr<TRTrainingStore> training;
@@ -49,6 +49,7 @@ struct FaceTransport : ::testing::Test {
             std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
         fs::create_directories(documents);
         face = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                         .session = &PlatformServices::system().session,
                                                                          .settings = &settings,
                                                                          .library = library.get(),
                                                                          .training = training.get(),
@@ -58,7 +59,7 @@ struct FaceTransport : ::testing::Test {
                                                                          .documents = documents,
                                                                          .clock = nullptr,
                                                                          .tapeQueue = nullptr});
-        face->overdubMode = false;  // the second record press ends the take
+        face->transport().overdubMode().mirror(false);  // the second record press ends the take
         face->beginFrame();
 
         engine.start();
@@ -70,7 +71,7 @@ struct FaceTransport : ::testing::Test {
             ASSERT_TRUE(feeder.connect(name + ":out_" + std::to_string(c + 1), feeder.portName(false, c)));
         }
         rate = engine.sampleRate();
-        period = static_cast<size_t>(AudioEngine::currentBufferFrames());
+        period = static_cast<size_t>(engine.currentBufferFrames());
         clock.feeding = true;
         ASSERT_TRUE(clock.waitFed(static_cast<size_t>(rate * 0.1)));
     }
@@ -191,7 +192,7 @@ TEST_F(FaceTransport, ACancelledDropPointerStopsTheInputEnteringTheLoop) {
     draw();
     const size_t cancelAfter = clock.fedFrames.load();
     EXPECT_FALSE(engine.punching());
-    EXPECT_FALSE(face->dropHeld);
+    EXPECT_FALSE(face->transport().dropHeld());
     wait(static_cast<double>(loop) / rate * 1.5);  // the noise goes on over every part of the loop
     feeder.feeding = false;
 
@@ -215,7 +216,7 @@ TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack
     draw();
     const ui::Rect pad = view.placed().pad;
     ASSERT_GT(pad.w, 0);
-    face->playing = false;  // no loop: the outputs carry the monitored input only
+    face->transport().playing().mirror(false);  // no loop: the outputs carry the monitored input only
     engine.setPlaying(false);
     feeder.feeding = true;
 
@@ -225,7 +226,7 @@ TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack
     frame.release(0, ImVec2(pad.center().x, pad.y + pad.h + 20));
     draw();
     frame.advance(0.5);
-    EXPECT_EQ(face->gain, 0.0f);
+    EXPECT_EQ(face->mixer().gain().value(), 0.0f);
     wait(0.05);
     captureOutput();
     float loudest = 0;
@@ -235,7 +236,7 @@ TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack
     frame.tap(0, pad.center());
     frame.tap(0, ImVec2(pad.center().x + 2, pad.center().y));
     draw();
-    EXPECT_EQ(face->gain, 1.0f);
+    EXPECT_EQ(face->mixer().gain().value(), 1.0f);
     wait(0.05);
     captureOutput();
     double energy = 0;

@@ -58,7 +58,7 @@ TEST(JackFXScreens, MdaDelayChosenInThePickerIsHeardAndItsRemovalGivesTheInputBa
     tavrel::testing::JackTestClient probe("tavrel-fxs-probe");
     if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
     const double rate = engine.sampleRate();

@@ -89,7 +89,7 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
     tavrel::testing::JackTestClient probe("tavrel-fx-probe");
     if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
     const double rate = engine.sampleRate();

@@ -67,13 +67,13 @@ private:
 struct JackScreens : ::testing::Test {
     Meter meter;
     std::unique_ptr<AudioEngine> engine;
-    AudioSessionReadouts session;
+    AudioSessionReadouts session{PlatformServices::system().session};
     defaults::MemorySettings settings;
     std::unique_ptr<AudioSettingsModel> sheet;
 
     void SetUp() override {
         if (!meter.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
-        engine = std::make_unique<AudioEngine>(1.0);
+        engine = std::make_unique<AudioEngine>(1.0, PlatformServices::system());
         engine->start();
         ASSERT_TRUE(engine->hasRemoteIO());
         ASSERT_FALSE(engineClientName().empty()) << "the engine is not on JACK";
@@ -104,7 +104,7 @@ struct JackScreens : ::testing::Test {
 }  // namespace
 
 TEST_F(JackScreens, ReadsWhatTheServerGrantedAndRestartsOntoANewSize) {
-    EXPECT_EQ(sheet->grantedText(), std::to_string(AudioEngine::currentBufferFrames()) + " frames");
+    EXPECT_EQ(sheet->grantedText(), std::to_string(engine->currentBufferFrames()) + " frames");
     EXPECT_EQ(sheet->grantedText(), "256 frames") << "scripts/test runs the server at -p 256";
     EXPECT_EQ(sheet->sampleRateText(), "48000 Hz");
     log::Capture capture;

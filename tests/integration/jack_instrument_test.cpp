@@ -107,7 +107,7 @@ struct JackInstrument : ::testing::Test {
         if (!keys.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         ASSERT_TRUE(listener.ok());
         const auto before = keys.midiInputPorts("Tavrel", "Tavrel");
-        engine = std::make_unique<AudioEngine>(1.0);
+        engine = std::make_unique<AudioEngine>(1.0, PlatformServices::system());
         for (const auto& info : engine->instrument()->availableInstruments()) {
             if (info.name == "Synth") {
                 ASSERT_EQ(engine->instrument()->loadV2(info), std::nullopt);
@@ -143,7 +143,7 @@ struct JackInstrument : ::testing::Test {
 
 TEST_F(JackInstrument, NotesToTheDestinationComeOutOfTheOutputsAndIntoTheLoop) {
     ASSERT_TRUE(keys.connectTo(destination));
-    const int period = AudioEngine::currentBufferFrames();
+    const int period = engine->currentBufferFrames();
 
     // A few notes, each from silence: how many frames from the cycle that carried the note-on
     // to the first sample of it on Tavrel's output.

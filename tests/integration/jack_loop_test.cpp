@@ -59,7 +59,7 @@ TEST(JackLoop, TheEngineIsOneClientWithReadablePortsConnectedToTheSystem) {
         return names;
     }();
 
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
     ASSERT_TRUE(engine.midiInput()->started());
@@ -111,7 +111,7 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
     tavrel::testing::JackTestClient probe("tavrel-probe");
     if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     engine.setMonitorOn(false);  // the outputs carry only the loop
     engine.start();
     ASSERT_TRUE(engine.hasRemoteIO());
@@ -119,7 +119,7 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
     ASSERT_TRUE(input);
     EXPECT_EQ(input->kind, "jack");
     std::printf("[jack] engine got device %s, %.0f Hz, %d frames per period\n", input->uid.c_str(), engine.sampleRate(),
-                AudioEngine::currentBufferFrames());
+                engine.currentBufferFrames());
 
     tavrel::testing::JackTestClient client("tavrel-feed");
     ASSERT_TRUE(client.ok());
@@ -132,7 +132,7 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
     // Timed in the server's frames (what the feeder has fed), not wall time: a loaded machine
     // runs the dummy driver's clock late.
     const double rate = engine.sampleRate();
-    const size_t period = static_cast<size_t>(AudioEngine::currentBufferFrames());
+    const size_t period = static_cast<size_t>(engine.currentBufferFrames());
     client.feeding = true;
     ASSERT_TRUE(client.waitFed(static_cast<size_t>(rate * 0.1)));
     const size_t onBefore = client.fedFrames.load();

@@ -131,7 +131,7 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     JackServer server(name);
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     EngineTestAccess::tape(engine).ensure(48000, 1);
     for (int64_t i = 0; i < 48000; ++i) engine.tape().frameAt(i)[0] = static_cast<float>(i) / 48000.0f;
     EngineTestAccess::setLoopFrames(engine, 48000);

@@ -49,7 +49,7 @@ TEST(LibraryPublish, ASoxLoopSavedAndPublishedReadsRightToOutsideTools) {
     defaults::MemorySettings settings;
     QuorVaneShared registry;
     TavrelLibrary library(settings, registry);
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     engine.importWAV(source.string());
     ASSERT_EQ(engine.loopFrames(), 48000);
     ASSERT_TRUE(library.saveCurrent(engine));

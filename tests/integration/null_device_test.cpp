@@ -10,7 +10,7 @@
 using namespace tavrel;
 
 TEST(NullDevice, StartFallsBackToTheNullDeviceAndRuns) {
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     ::testing::internal::CaptureStdout();
     engine.start();
     const std::string log = ::testing::internal::GetCapturedStdout();
@@ -18,7 +18,7 @@ TEST(NullDevice, StartFallsBackToTheNullDeviceAndRuns) {
         GTEST_SKIP() << "a real audio device is present here: " << log;
     ASSERT_TRUE(engine.hasRemoteIO());
     EXPECT_TRUE(engine.alive());
-    EXPECT_TRUE(AudioEngine::availableInputs().empty());
+    EXPECT_TRUE(engine.availableInputs().empty());
     // The null device's clock runs however loaded the machine is: wait for its passes.
     for (int i = 0; i < 6000 && engine.renderPasses() < 10; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -17,6 +17,7 @@
 #include "BuildTree.h"
 #include "JackClient.h"
 #include "Shell.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "platform/defaults/UserDefaults.h"
@@ -88,9 +89,9 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
 
     ::setenv("TAVREL_CAMERA", "testpattern", 1);
     auto settings = std::make_shared<defaults::UserDefaults>(root.defaultsFile());
-    settings->set(FaceSettings::kCameraPassthrough, true);
-    settings->set(FaceSettings::kVideoMode, "burn");
-    settings->set(ContentViewModel::kOverdubModeKey, false);  // the second press ends the take
+    settings->set(keys::kCameraPassthrough, true);
+    settings->set(keys::kVideoMode, "burn");
+    settings->set(keys::kOverdubMode, false);  // the second press ends the take
     TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));

@@ -36,7 +36,7 @@ void drain(VideoLoop& tape) {
 }
 
 TEST(VideoMosaic, SixTakesFillTheThreeByThreeGridInSpiralOrder) {
-    auto engine = std::make_shared<AudioEngine>(0.1);
+    auto engine = std::make_shared<AudioEngine>(0.1, PlatformServices::system());
     auto tape = VideoLoop::make(9.0 / 16);  // 252 × 448, its own "app.quorvane.tavrel.tape" queue
     auto lapSync = std::make_shared<LapSync>();
     auto gate = std::make_shared<SlotGate>();

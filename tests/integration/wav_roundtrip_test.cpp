@@ -34,7 +34,7 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
     const fs::path root = mkdtemp(name);
     paths::setRootForTesting(root);
 
-    AudioEngine source(1.0);
+    AudioEngine source(1.0, PlatformServices::system());
     const int64_t frames = 96000 + 17;
     EngineTestAccess::tape(source).ensure(frames, 3);
     for (int64_t i = 0; i < frames; ++i) {
@@ -70,7 +70,7 @@ TEST(WAVRoundTrip, ExportedLoopReadsBackAsTheSameLoop) {
         EXPECT_NE(probe.find("duration_ts=" + std::to_string(frames)), std::string::npos) << probe;
     }
 
-    AudioEngine copy(1.0);
+    AudioEngine copy(1.0, PlatformServices::system());
     copy.importWAV(*file);
     ASSERT_EQ(copy.loopFrames(), frames);
     double worst = 0;

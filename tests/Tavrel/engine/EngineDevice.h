@@ -34,7 +34,7 @@ struct EngineOnManualDevice : ::testing::Test {
         engine = makeEngine();
     }
     std::unique_ptr<AudioEngine> makeEngine() {
-        auto e = std::make_unique<AudioEngine>(1.0);
+        auto e = std::make_unique<AudioEngine>(1.0, PlatformServices::system());
         EngineTestAccess::replaceMIDIInput(*e, std::make_unique<MIDIInput>(*e->instrument(), midi.factory()));
         return e;
     }

@@ -46,7 +46,7 @@ struct ScriptedInput : audio::InputPull {
 };
 
 struct EngineHarness {
-    AudioEngine engine{1.0};  // a one-minute tape: 6 chunks of 10 s
+    AudioEngine engine{1.0, PlatformServices::system()};  // a one-minute tape: 6 chunks of 10 s
     ScriptedInput input;
     std::vector<float> outL, outR;
 

@@ -54,7 +54,7 @@ TEST(EngineInstrument, NotesAreHeardAndRecordedIntoTheLoop) {
 // (its threads joined) before the instrument host it sends to is destroyed.
 TEST(EngineInstrument, DestroyingTheEngineWhileNotesArriveJoinsMIDIBeforeTheHostGoes) {
     midi::FakeMIDISystem system;
-    auto engine = std::make_unique<AudioEngine>(1.0);
+    auto engine = std::make_unique<AudioEngine>(1.0, PlatformServices::system());
     EngineTestAccess::replaceMIDIInput(*engine, std::make_unique<MIDIInput>(*engine->instrument(), system.factory()));
     ASSERT_EQ(engine->instrument()->loadV2(builtinSynth(*engine->instrument())), std::nullopt);
     engine->midiInput()->start();

@@ -42,7 +42,7 @@ TEST_F(EngineStart, TakesTheRateAndChannelsTheDeviceGranted) {
     engine->start();
     EXPECT_EQ(engine->sampleRate(), 44100.0);
     EXPECT_EQ(engine->inputChannelCount(), 1);
-    EXPECT_EQ(AudioEngine::currentBufferFrames(), 128);
+    EXPECT_EQ(engine->currentBufferFrames(), 128);
     ASSERT_TRUE(step(128, 0.25f, 0.9f));
     EXPECT_FLOAT_EQ(outR[5], 0.25f);  // mono: left on both sides
 }
@@ -75,11 +75,11 @@ TEST_F(EngineStart, PicksThePreferredInputWhenItIsOffered) {
         engine->setPreferredInputUID(c.preferred);
         engine->start();
         EXPECT_EQ(device->openedInput(), c.opened);
-        EXPECT_EQ(AudioEngine::currentInputID(), c.opened);
+        EXPECT_EQ(engine->currentInputID(), c.opened);
         engine->stop();
     }
     const std::vector<AudioEngine::InputOption> expected{{"manual:a", "A", "manual"}, {"manual:b", "B", "manual"}};
-    EXPECT_EQ(AudioEngine::availableInputs(), expected);
+    EXPECT_EQ(engine->availableInputs(), expected);
 }
 
 TEST_F(EngineStart, RetriesAFailingStartFiveTimesThenWaits) {
@@ -126,9 +126,7 @@ TEST_F(EngineStart, AnInterruptionAfterTheRetriesRanOutStillLetsItComeBack) {
 
 TEST_F(EngineStart, AnInterruptionEndsARecordingAndResumesOnlyWhatWasRunning) {
     int interrupted = 0;
-    auto token = notify::NotificationCenter::defaultCenter().addObserver(
-        AudioEngine::recordingInterruptedNotification, engine.get(),
-        [&](const notify::Notification&) { ++interrupted; });
+    engine->setRecordingInterruptedHandler([&] { ++interrupted; });
     engine->start();
     engine->setLayering(true);
     session().postInterruption(audio::kInterruptionBegan);
@@ -146,7 +144,7 @@ TEST_F(EngineStart, AnInterruptionEndsARecordingAndResumesOnlyWhatWasRunning) {
 
     // Never started: an interruption's end starts nothing.
     engine->stop();
-    AudioEngine idle(1.0);
+    AudioEngine idle(1.0, PlatformServices::system());
     session().postInterruption(audio::kInterruptionBegan);
     session().postInterruption(audio::kInterruptionEnded);
     advance(1.0);

@@ -134,7 +134,7 @@ TEST(EngineRequests, AFullQueueDropsTheNewestAndCountsThem) {
 }
 
 TEST(EngineControls, SettersClampToTheirRanges) {
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     InputFXChain& fx = engine.effectChain();
     struct Case {
         std::string name;

@@ -5,13 +5,14 @@
 #include "CountingAllocator.h"
 #include "InputFXHarness.h"
 #include "Tavrel/engine/InstrumentHost.h"
+#include "platform/services/PlatformServices.h"
 
 namespace tavrel {
 namespace {
 
 TEST(InstrumentAllocation, NoRenderAllocates) {
     tavrel::testing::loadInstalledPlugins();
-    auto host = std::make_shared<InstrumentHost>(4096);
+    auto host = std::make_shared<InstrumentHost>(4096, PlatformServices::system().components);
     testing::PumpedQueue queue;
     std::vector<float> l(4096), r(4096);
     audio::AudioTimeStamp ts;

@@ -6,6 +6,7 @@
 #include "FakeInstrument.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIEventRing.h"
+#include "platform/services/PlatformServices.h"
 
 using namespace tavrel;
 using tavrel::testing::FakeInstrument;
@@ -15,7 +16,7 @@ namespace {
 
 struct HostFixture : ::testing::Test {
     FakeInstrumentLog log;  // outlives the host, which destroys the instrument that writes it
-    InstrumentHost host{512};
+    InstrumentHost host{512, PlatformServices::system().components};
     std::vector<float> inL = std::vector<float>(512, 0.5f);
     std::vector<float> inR = std::vector<float>(512, 0.5f);
 

@@ -8,6 +8,7 @@
 
 #include "InputFXHarness.h"
 #include "Tavrel/engine/InstrumentHost.h"
+#include "platform/services/PlatformServices.h"
 #include "platform/units/BuiltinSynth.h"
 #include "platform/units/FakeUnits.h"
 #include "platform/units/SystemUnits.h"
@@ -148,7 +149,7 @@ TEST_F(Loads, HostGoneBeforeTheV3ResultArrives) {
 // system's own list.
 TEST(LV2Instrument, MdaPianoSoundsForANote) {
     tavrel::testing::loadInstalledPlugins();
-    auto host = std::make_shared<InstrumentHost>(4096);
+    auto host = std::make_shared<InstrumentHost>(4096, PlatformServices::system().components);
     std::optional<InstrumentHost::ComponentInfo> piano;
     for (const auto& info : host->availableInstruments())
         if (info.name == "MDA Piano") piano = info;
@@ -186,7 +187,7 @@ TEST(LV2Instrument, MdaPianoSoundsForANote) {
 // a bound far past a slow disk's load time runs out.
 TEST(LV2Instrument, AvlDrumsSoundsOnceItsKitIsLoaded) {
     tavrel::testing::loadInstalledPlugins();
-    auto host = std::make_shared<InstrumentHost>(4096);
+    auto host = std::make_shared<InstrumentHost>(4096, PlatformServices::system().components);
     host->nominalFrames = 256;
     std::optional<InstrumentHost::ComponentInfo> kit;
     for (const auto& info : host->availableInstruments())

@@ -14,6 +14,7 @@
 
 #include "InputFXHarness.h"
 #include "Tavrel/engine/InstrumentHost.h"
+#include "platform/services/PlatformServices.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -28,7 +29,7 @@ int loadTwice(const std::string& uri) {
     for (const auto& p : units::Lv2World::shared().plugins())
         if (p.uri == uri) description = p.record.description;
     if (!description) return 10;
-    auto host = std::make_shared<InstrumentHost>(4096);
+    auto host = std::make_shared<InstrumentHost>(4096, PlatformServices::system().components);
     host->nominalFrames = 256;
     tavrel::testing::PumpedQueue queue;
     std::optional<InstrumentHost::ComponentInfo> info;
@@ -112,7 +113,7 @@ TEST(InstrumentPlugins, AFluidsynthLoadsTwiceWithinABoundedWait) {
 // A new period reaches a loaded instrument: it is rebuilt for it and goes on playing.
 TEST(InstrumentPlugins, ANewPeriodRebuildsTheLoadedInstrumentWhichKeepsPlaying) {
     tavrel::testing::loadInstalledPlugins();
-    auto host = std::make_shared<InstrumentHost>(4096);
+    auto host = std::make_shared<InstrumentHost>(4096, PlatformServices::system().components);
     host->setNominalFrames(256);
     std::optional<InstrumentHost::ComponentInfo> piano;
     for (const auto& i : host->availableInstruments())

@@ -59,7 +59,7 @@ void writeFile(const fs::path& path, int format, int rate, int channels, const s
 
 struct LoopWAV : ::testing::Test {
     TempRoot root;
-    AudioEngine engine{1.0};
+    AudioEngine engine{1.0, PlatformServices::system()};
 };
 
 }  // namespace
@@ -309,7 +309,7 @@ TEST_F(LoopWAV, ImportTakesTheTapeFromARunningRender) {
 }
 
 TEST(LoopWAVShortTape, ImportKeepsWhatFitsOnTheTape) {
-    AudioEngine engine(0.05);  // one 10-second chunk
+    AudioEngine engine(0.05, PlatformServices::system());  // one 10-second chunk
     char name[] = "/tmp/tavrel-longwav-XXXXXX";
     const fs::path dir = mkdtemp(name);
     const fs::path file = dir / "long.wav";

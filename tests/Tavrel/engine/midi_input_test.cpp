@@ -8,6 +8,7 @@
 #include "Tavrel/engine/MIDIInput.h"
 #include "platform/log/Log.h"
 #include "platform/midi/FakeMIDIClient.h"
+#include "platform/services/PlatformServices.h"
 
 using namespace tavrel;
 using namespace tavrel::midi;
@@ -34,7 +35,7 @@ MIDIEventList listOf(const std::vector<MIDIEventPacket>& packets) {
 struct MIDIInputFixture : ::testing::Test {
     FakeMIDISystem system;
     FakeInstrumentLog log;
-    InstrumentHost host{512};
+    InstrumentHost host{512, PlatformServices::system().components};
     MIDIInput input{host, system.factory()};
 
     MIDIInputFixture() { host.install(std::make_unique<FakeInstrument>(log), "Fake"); }
@@ -158,7 +159,7 @@ TEST_F(MIDIInputFixture, ReleaseSendsAllNotesOffThenDisposesInOrder) {
 TEST(MIDIInputLifetime, ReleaseWhileEventsArrive) {
     FakeMIDISystem system;
     FakeInstrumentLog log;
-    auto host = std::make_unique<InstrumentHost>(256);
+    auto host = std::make_unique<InstrumentHost>(256, PlatformServices::system().components);
     host->install(std::make_unique<FakeInstrument>(log), "Fake");
     auto input = std::make_unique<MIDIInput>(*host, system.factory());
     input->start();

@@ -11,6 +11,7 @@
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/AudioSettingsView.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -146,8 +147,8 @@ TEST_F(AudioSettings, HardwareGainAndChannelsRead) {
 TEST_F(AudioSettings, OverdubIsOnUntilTurnedOffAndIsStoredAtOnce) {
     EXPECT_TRUE(open().overdubMode());
     model->setOverdubMode(false);
-    ASSERT_TRUE(settings.object(AudioSettingsModel::kOverdubKey));
-    EXPECT_FALSE(settings.boolForKey(AudioSettingsModel::kOverdubKey));
+    ASSERT_TRUE(settings.object(keys::kOverdubMode));
+    EXPECT_FALSE(settings.boolForKey(keys::kOverdubMode));
     EXPECT_FALSE(open().overdubMode());
 }
 

@@ -14,6 +14,7 @@
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/PassthroughFaceCamera.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/camera/PushedFrameCamera.h"
@@ -146,6 +147,7 @@ struct CameraFace : ::testing::Test {
     void SetUp() override {
         model = std::make_unique<ContentViewModel>(
             ContentViewModel::Deps{.engine = &engine,
+                                   .session = &PlatformServices::system().session,
                                    .settings = &store,
                                    .library = &library,
                                    .training = &training,
@@ -181,7 +183,7 @@ struct CameraFace : ::testing::Test {
 };
 
 TEST_F(CameraFace, TheCameraLayerShowsFromTheSessionOnKeepsWhileStoppedAndGoesWithTheSwitch) {
-    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(keys::kCameraPassthrough, true);
     model->beginFrame();
     EXPECT_FALSE(model->cameraBackground().showsCamera);  // on, but nothing opened yet
 
@@ -194,7 +196,7 @@ TEST_F(CameraFace, TheCameraLayerShowsFromTheSessionOnKeepsWhileStoppedAndGoesWi
     settle();
     EXPECT_TRUE(model->cameraBackground().showsCamera);
 
-    store.set(FaceSettings::kCameraPassthrough, false);
+    store.set(keys::kCameraPassthrough, false);
     model->beginFrame();
     EXPECT_FALSE(model->cameraBackground().showsCamera);
 }
@@ -223,13 +225,13 @@ TEST_F(CameraFace, LivePreviewCoversTheTapeTintsWithDuotoneAndIsMadeOncePerFrame
     EXPECT_EQ(picture->pixel(249, 224), (image::Pixel{255, 0, 0, 255}));
     EXPECT_EQ(live(), picture) << "the same frame is not made again";
 
-    store.set(FaceSettings::kDuotone, true);
+    store.set(keys::kDuotone, true);
     model->beginFrame();
     const image::ImageRef tinted = model->livePreview()();
     ASSERT_NE(tinted, nullptr);
     EXPECT_NE(tinted, picture);
     EXPECT_NE(tinted->pixel(2, 224), picture->pixel(2, 224));
-    model->fxMix = 0.25f;
+    model->mixer().fxMixBinding().set(0.25f);
     EXPECT_NE(model->livePreview()()->pixel(2, 224), tinted->pixel(2, 224)) << "the hue follows the mix";
 
     deliver(image::Image::filled(64, 48, {0, 1, 0, 1}));
@@ -265,8 +267,8 @@ TEST_F(CameraFace, TheBurnTargetLayersFramesIntoTheTapeAndGoesWithTheFace) {
 }
 
 TEST_F(CameraFace, TheViewDrawsTheCameraBehindTheColumnAndTheAudioSheetCarriesTheVideoSection) {
-    store.set(FaceSettings::kCameraPassthrough, true);
-    store.set(FaceSettings::kCameraDeviceID, std::string("gone"));
+    store.set(keys::kCameraPassthrough, true);
+    store.set(keys::kCameraDeviceID, std::string("gone"));
     model->camera().start("");
     settle();
     deliver(image::Image::filled(64, 48, {1, 0, 0, 1}));
@@ -283,7 +285,7 @@ TEST_F(CameraFace, TheViewDrawsTheCameraBehindTheColumnAndTheAudioSheetCarriesTh
         frame.frame([&] { view.draw(); });
         frame.frame([&] { view.draw(); });
         // The section came on screen: the stored camera that is gone was replaced.
-        EXPECT_EQ(store.stringForKey(FaceSettings::kCameraDeviceID), "cam-1");
+        EXPECT_EQ(store.stringForKey(keys::kCameraDeviceID), "cam-1");
         EXPECT_EQ(model->videoSettings().cameras(), (std::vector<camera::CameraDevice>{{"cam-1", "TEST CAM"}}));
     }
     model->videoSettingsClosed();

@@ -15,6 +15,7 @@
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/dispatch/MainQueue.h"
@@ -39,9 +40,8 @@ TEST_F(Face, EmptyStoreGivesEveryDefaultReadsEachKeyOncePerFrameAndWritesNothing
     store.reads.clear();
     m.beginFrame();
     for (const char* key :
-         {FaceSettings::kCameraPassthrough, FaceSettings::kCameraDim, FaceSettings::kFaceOpacity,
-          FaceSettings::kCameraDeviceID, FaceSettings::kBurnBlend, FaceSettings::kBurnOpacity, FaceSettings::kVideoMode,
-          FaceSettings::kPreviewInPlayback, FaceSettings::kDuotone, FaceSettings::kWholePass})
+         {keys::kCameraPassthrough, keys::kCameraDim, keys::kFaceOpacity, keys::kCameraDeviceID, keys::kBurnBlend,
+          keys::kBurnOpacity, keys::kVideoMode, keys::kPreviewInPlayback, keys::kDuotone, keys::kWholePass})
         EXPECT_EQ(store.reads[key], 1) << key;
     EXPECT_EQ(store.reads.size(), 10u);
 
@@ -56,13 +56,13 @@ TEST_F(Face, EmptyStoreGivesEveryDefaultReadsEachKeyOncePerFrameAndWritesNothing
     EXPECT_TRUE(s.previewInPlayback);
     EXPECT_FALSE(s.duotone);
     EXPECT_TRUE(s.wholePass);
-    EXPECT_TRUE(m.monitor);
-    EXPECT_TRUE(m.playing);
-    EXPECT_TRUE(m.overdubMode);
-    EXPECT_TRUE(m.fxEnabled);
-    EXPECT_EQ(m.gain, 1.0f);
-    EXPECT_EQ(m.pan, 0.0f);
-    EXPECT_EQ(m.fxMix, 0.5f);
+    EXPECT_TRUE(m.transport().monitor().value());
+    EXPECT_TRUE(m.transport().playing().value());
+    EXPECT_TRUE(m.transport().overdubMode().value());
+    EXPECT_TRUE(m.mixer().fxEnabled());
+    EXPECT_EQ(m.mixer().gain().value(), 1.0f);
+    EXPECT_EQ(m.mixer().pan().value(), 0.0f);
+    EXPECT_EQ(m.mixer().fxMix(), 0.5f);
 
     tick(61);  // the tick reads the frame's copy, and writes no setting either
     EXPECT_TRUE(store.writes.empty());
@@ -70,8 +70,8 @@ TEST_F(Face, EmptyStoreGivesEveryDefaultReadsEachKeyOncePerFrameAndWritesNothing
 }
 
 TEST_F(Face, UnknownModeAndBlendTextsReadAsTheirDefaultCaseAndStayAsStored) {
-    store.set(FaceSettings::kVideoMode, std::string("kaleidoscope"));
-    store.set(FaceSettings::kBurnBlend, std::string("glow"));
+    store.set(keys::kVideoMode, std::string("kaleidoscope"));
+    store.set(keys::kBurnBlend, std::string("glow"));
     store.writes.clear();
     ContentViewModel& m = make();
     m.beginFrame();
@@ -79,7 +79,7 @@ TEST_F(Face, UnknownModeAndBlendTextsReadAsTheirDefaultCaseAndStayAsStored) {
     EXPECT_EQ(m.settings().burnBlend(), video::BurnBlend::imprint);
     EXPECT_EQ(m.settings().videoModeRaw, "kaleidoscope");  // the diagnostics show it as stored
     EXPECT_TRUE(store.writes.empty());
-    EXPECT_EQ(store.stringForKey(FaceSettings::kVideoMode), "kaleidoscope");
+    EXPECT_EQ(store.stringForKey(keys::kVideoMode), "kaleidoscope");
 }
 
 TEST_F(Face, TapeIsSizedFromTheScreensAspectAndAZeroHeightCountsAsOne) {
@@ -99,15 +99,15 @@ TEST_F(Face, AWriteThroughASettingsBindingShowsOnTheNextFrame) {
     ContentViewModel& m = make();
     m.beginFrame();
     // Another screen bound to the same key (the video settings) turns the camera on.
-    ui::Binding<bool> elsewhere{[&] { return store.boolForKey(FaceSettings::kCameraPassthrough); },
-                                [&](bool on) { store.set(FaceSettings::kCameraPassthrough, on); }};
+    ui::Binding<bool> elsewhere{[&] { return store.boolForKey(keys::kCameraPassthrough); },
+                                [&](bool on) { store.set(keys::kCameraPassthrough, on); }};
     elsewhere.set(true);
     EXPECT_FALSE(m.settings().cameraOn);
     m.beginFrame();
     EXPECT_TRUE(m.settings().cameraOn);
     // QUANT writes only its setting.
     m.wholePassBinding().set(false);
-    EXPECT_EQ(store.object(FaceSettings::kWholePass), defaults::DefaultsValue(false));
+    EXPECT_EQ(store.object(keys::kWholePass), defaults::DefaultsValue(false));
     m.beginFrame();
     EXPECT_FALSE(m.settings().wholePass);
 }
@@ -126,38 +126,24 @@ TEST_F(Face, MonitorReachesTheEngineOnChangeButNotForItsFirstValue) {
 
 // ---- Meters, logo, face opacity, what's new ----
 
-TEST_F(Face, MeterFillAndLogoGlowUseASixtyDecibelWindow) {
-    struct Case {
-        float peak;
-        float fill;
-    };
-    for (const Case c : {Case{0, 0}, Case{0.001f, 0}, Case{0.01f, 1.0f / 3}, Case{1.0f, 1}, Case{1.5f, 1},
-                         Case{std::nanf(""), 0}, Case{-1, 0}})
-        EXPECT_NEAR(levelFill(c.peak), c.fill, 1e-6) << c.peak;
-
+// The tick's first step reads the meters (the mixer's own test covers what they show).
+TEST_F(Face, TheTickReadsTheMetersIntoTheMixer) {
     ContentViewModel& m = make();
-    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inL, 0.0f);
-    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inR, 1.0f);  // only the right channel carries sound
+    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inR, 1.0f);
     EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::outL, 0.01f);
     tick();
-    EXPECT_EQ(m.logoGlow(), 1.0f);
-    EXPECT_EQ(m.inputFill(0), 0.0f);
-    EXPECT_EQ(m.inputFill(1), 1.0f);
-    EXPECT_NEAR(m.outputFill(0), 1.0f / 3, 1e-6);
-    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inL, 0.01f);
-    EngineTestAccess::setPeak(engine, EngineTestAccess::Meter::inR, 0.0f);
-    tick();
-    EXPECT_NEAR(m.logoGlow(), 1.0f / 3, 1e-6);
+    EXPECT_EQ(m.mixer().inputFill(1), 1.0f);
+    EXPECT_NEAR(m.mixer().outputFill(0), 1.0f / 3, 1e-6);
 }
 
 TEST_F(Face, PanelsAreOpaqueWithTheCameraOffAndAtFiftyFivePercentWithItOnAndNothingStored) {
     ContentViewModel& m = make();
     m.beginFrame();
     EXPECT_EQ(m.faceOpacity(), 1.0);
-    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(keys::kCameraPassthrough, true);
     m.beginFrame();
     EXPECT_EQ(m.faceOpacity(), 0.55);
-    store.set(FaceSettings::kFaceOpacity, 0.05);
+    store.set(keys::kFaceOpacity, 0.05);
     m.beginFrame();
     EXPECT_EQ(m.faceOpacity(), 0.15);
 }
@@ -216,7 +202,7 @@ TEST_F(Face, AutosaveRunsAtTheFirstBoundaryAfterRecordingAndDropEndWithALoop) {
         tick(10);  // recorded: the loop is dirty
         ASSERT_TRUE(m.loopDirty) << c.name;
         engine.setLayering(c.recordingAtBoundary);
-        m.dropHeld = c.dropAtBoundary;
+        m.transport().holdDrop(c.dropAtBoundary);
         tick(49);  // one before the boundary
         EXPECT_FALSE(library.currentWAVURL() && fs::exists(*library.currentWAVURL())) << c.name;
         tick();
@@ -296,10 +282,10 @@ TEST_F(Face, HeatPulseStopsOnceAnIdleFacesGlowHasFaded) {
 
 TEST_F(Face, CameraIsRetriedAboutOnceASecondUntilItRunsOrReportsAProblem) {
     ContentViewModel& m = make();
-    store.set(FaceSettings::kCameraDeviceID, std::string("usb-cam"));
+    store.set(keys::kCameraDeviceID, std::string("usb-cam"));
     tick(60);
     EXPECT_EQ(camera->starts, 0) << "camera off";
-    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(keys::kCameraPassthrough, true);
     tick();
     EXPECT_EQ(camera->starts, 1) << "the switch's handler starts it at once";
     tick(28);
@@ -316,7 +302,7 @@ TEST_F(Face, CameraIsRetriedAboutOnceASecondUntilItRunsOrReportsAProblem) {
 
     camera->failure.reset();
     camera->isRunning = true;
-    store.set(FaceSettings::kCameraPassthrough, false);
+    store.set(keys::kCameraPassthrough, false);
     tick();
     EXPECT_EQ(camera->stops, 2) << "the switch's handler, then the tick (the fake keeps running)";
 }
@@ -330,8 +316,8 @@ TEST_F(Face, TheTapeFollowsTheLoopLengthOnlyInBurnOrMosaicWithTheCameraOn) {
     for (const Case c :
          {Case{"live", false, false}, Case{"live", true, false}, Case{"burn", false, false}, Case{"burn", true, true},
           Case{"mosaic", true, true}, Case{"mosaic", false, false}, Case{"Burn", true, false}}) {
-        store.set(FaceSettings::kVideoMode, std::string(c.mode));
-        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
+        store.set(keys::kVideoMode, std::string(c.mode));
+        store.set(keys::kCameraPassthrough, c.cameraOn);
         EngineTestAccess::setLoopFrames(engine, 0);
         ContentViewModel& m = make();
         giveLoop(48000);  // one second: 24 slots
@@ -344,28 +330,28 @@ TEST_F(Face, TheRecordButtonBlinksOnlyWhileAToggleIsArmed) {
     ContentViewModel& m = make();
     giveLoop(4800);
     tick(20);
-    EXPECT_FALSE(m.armBlink);
+    EXPECT_FALSE(m.transport().armBlink());
     engine.requestArm(true);
     tick(9);
-    EXPECT_FALSE(m.armBlink);
+    EXPECT_FALSE(m.transport().armBlink());
     tick();
-    EXPECT_TRUE(m.armBlink);
+    EXPECT_TRUE(m.transport().armBlink());
     EXPECT_EQ(m.recordLook().symbolOpacity, 1.0);
     tick(10);
-    EXPECT_FALSE(m.armBlink);
+    EXPECT_FALSE(m.transport().armBlink());
     EXPECT_EQ(m.recordLook().symbolOpacity, 0.25);
     tick(5);
     engine.cancelArm();
     tick();
-    EXPECT_FALSE(m.armBlink);
-    EXPECT_EQ(m.blinkTick, 0);
+    EXPECT_FALSE(m.transport().armBlink());
+    EXPECT_EQ(m.transport().blinkTick(), 0);
     EXPECT_EQ(m.recordLook().symbolOpacity, 0.55);
 }
 
 TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
     {
         ContentViewModel& m = make({1280, 800}, true, /*nullCamera=*/true);
-        store.set(FaceSettings::kVideoMode, std::string("mosaic"));
+        store.set(keys::kVideoMode, std::string("mosaic"));
         tick(59);
         EXPECT_FALSE(fs::exists(documents / "burn-diag.txt"));
         tick();
@@ -381,7 +367,7 @@ TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
         camera->attached = true;
         camera->isRunning = true;
         camera->burnLine = "draws 7";
-        store.set(FaceSettings::kCameraPassthrough, true);
+        store.set(keys::kCameraPassthrough, true);
         engine.setLayering(true);
         engine.setPunching(true);
         EngineTestAccess::setLapCount(engine, 3);
@@ -442,8 +428,8 @@ TEST_F(Face, PlayheadColourSaysWhatTheLooperDoes) {
     };
     for (const Case c : {Case{true, false, TRPalette::red}, Case{true, true, TRPalette::red},
                          Case{false, true, TRPalette::amber}, Case{false, false, TRPalette::text}}) {
-        m.layering = c.layering;
-        m.dropHeld = c.drop;
+        m.transport().layering().mirror(c.layering);
+        m.transport().holdDrop(c.drop);
         EXPECT_EQ(m.playheadColor(), c.colour) << c.layering << c.drop;
     }
 }
@@ -480,8 +466,8 @@ TEST(CameraButtonTint, AmberOnlyWhileTheCameraAndPreviewInPlaybackAreOn) {
     for (const Case c : {Case{false, std::nullopt, false}, Case{false, true, false}, Case{false, false, false},
                          Case{true, std::nullopt, true}, Case{true, true, true}, Case{true, false, false}}) {
         defaults::MemorySettings s;
-        s.set(FaceSettings::kCameraPassthrough, c.cameraOn);
-        if (c.preview) s.set(FaceSettings::kPreviewInPlayback, *c.preview);
+        s.set(keys::kCameraPassthrough, c.cameraOn);
+        if (c.preview) s.set(keys::kPreviewInPlayback, *c.preview);
         const FaceSettings read = FaceSettings::read(s);
         EXPECT_EQ(cameraButtonTint(read.cameraOn, read.previewInPlayback), c.amber ? TRPalette::amber : TRPalette::grey)
             << c.cameraOn << " " << c.preview.value_or(-1);
@@ -511,21 +497,21 @@ TEST_F(Face, RecordStartsClosesAndTogglesTakesByState) {
                   false},
              Case{"loop, QUANT off: toggled at once", 4800, false, true, false, true, true, true, false, false, false},
          }) {
-        store.set(FaceSettings::kWholePass, c.quant);
+        store.set(keys::kWholePass, c.quant);
         ContentViewModel& m = make();
         m.beginFrame();
         EngineTestAccess::setLoopFrames(engine, c.loopFrames);
         engine.setLayering(c.faceLayering);
         EngineTestAccess::discardRequests(engine);
         engine.setPlaying(c.playing);
-        m.playing = c.playing;
-        m.layering = c.faceLayering;
-        m.overdubMode = c.overdub;
+        m.transport().playing().mirror(c.playing);
+        m.transport().layering().mirror(c.faceLayering);
+        m.transport().overdubMode().mirror(c.overdub);
 
         m.recordPressed();
-        EXPECT_TRUE(m.playing) << c.name;
+        EXPECT_TRUE(m.transport().playing().value()) << c.name;
         EXPECT_TRUE(engine.playing()) << c.name;
-        EXPECT_EQ(m.layering, c.faceLayeringAfter) << c.name;
+        EXPECT_EQ(m.transport().layering().value(), c.faceLayeringAfter) << c.name;
         EXPECT_EQ(engine.layering(), c.engineLayeringAfter) << c.name;
         EXPECT_EQ(EngineTestAccess::hasPending(engine, EngineRequest::Kind::mark), c.markRequested) << c.name;
         EXPECT_EQ(engine.recordArmed(), c.armed) << c.name;
@@ -544,15 +530,16 @@ TEST_F(Face, PressingRecordAgainBeforeTheSeamKeepsThePendingToggle) {
     m.recordPressed();
     EXPECT_TRUE(engine.recordArmed());
     EXPECT_TRUE(engine.armTarget()) << "re-armed from the unchanged face layering";
-    EXPECT_FALSE(m.layering);
+    EXPECT_FALSE(m.transport().layering().value());
 }
 
 TEST_F(Face, AnInterruptionThatEndedARecordingShowsTheTakeStopped) {
     ContentViewModel& m = make();
-    m.layering = true;
-    notify::NotificationCenter::defaultCenter().post(AudioEngine::recordingInterruptedNotification, &engine);
+    m.transport().layering().mirror(true);
+    engine.setLayering(true);
+    PlatformServices::system().session.postInterruption(audio::kInterruptionBegan);
     dispatch::mainQueue().pump();
-    EXPECT_FALSE(m.layering);
+    EXPECT_FALSE(m.transport().layering().value());
 }
 
 // ---- The view, headless ----
@@ -569,7 +556,7 @@ TEST_F(Face, TheViewsControlsCallTheModelAndItsSheetsCloseWithDone) {
 
     frame.tap(0, layout.record.center());
     draw();
-    EXPECT_TRUE(m.layering);
+    EXPECT_TRUE(m.transport().layering().value());
     EXPECT_TRUE(engine.layering());
 
     giveLoop(48000);

@@ -10,6 +10,7 @@
 
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/FaceFixture.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/video/ExportQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
@@ -65,18 +66,20 @@ struct ShareFace : Face {
             clipboard.push_back(text);
             return true;
         };
-        model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
-                                                                          .settings = &store,
-                                                                          .library = &library,
-                                                                          .training = &training,
-                                                                          .whatsNew = &whatsNew,
-                                                                          .camera = nullptr,
-                                                                          .screen = {1280, 800},
-                                                                          .documents = documents,
-                                                                          .clock = clock.get(),
-                                                                          .tapeQueue = nullptr,
-                                                                          .openWindow = {},
-                                                                          .share = std::move(share)});
+        model =
+            std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                      .session = &PlatformServices::system().session,
+                                                                      .settings = &store,
+                                                                      .library = &library,
+                                                                      .training = &training,
+                                                                      .whatsNew = &whatsNew,
+                                                                      .camera = nullptr,
+                                                                      .screen = {1280, 800},
+                                                                      .documents = documents,
+                                                                      .clock = clock.get(),
+                                                                      .tapeQueue = nullptr,
+                                                                      .openWindow = {},
+                                                                      .share = std::move(share)});
         return *model;
     }
 
@@ -313,16 +316,16 @@ TEST_F(ShareFace, CameraButtonByState) {
     };
     ContentViewModel& m = makeSharing();
     for (const Case& c : cases) {
-        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
-        store.set(FaceSettings::kPreviewInPlayback, c.preview);
+        store.set(keys::kCameraPassthrough, c.cameraOn);
+        store.set(keys::kPreviewInPlayback, c.preview);
         m.beginFrame();
         const auto look = m.cameraButton();
         EXPECT_EQ(look.symbol, c.symbol);
         EXPECT_STREQ(look.label, c.label);
         EXPECT_EQ(look.lit, c.lit);
         m.cameraButtonPressed();
-        EXPECT_EQ(store.boolForKey(FaceSettings::kCameraPassthrough), c.cameraAfter);
-        EXPECT_EQ(store.boolForKey(FaceSettings::kPreviewInPlayback), c.previewAfter);
+        EXPECT_EQ(store.boolForKey(keys::kCameraPassthrough), c.cameraAfter);
+        EXPECT_EQ(store.boolForKey(keys::kPreviewInPlayback), c.previewAfter);
     }
 }
 

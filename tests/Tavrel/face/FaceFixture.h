@@ -87,6 +87,7 @@ struct Face : ::testing::Test {
         std::filesystem::create_directories(documents);
         model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{
             .engine = &engine,
+            .session = &PlatformServices::system().session,
             .settings = &store,
             .library = &library,
             .training = &training,

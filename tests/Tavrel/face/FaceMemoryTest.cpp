@@ -19,6 +19,8 @@
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/FakeFaceFXChain.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/defaults/UserDefaults.h"
@@ -50,39 +52,7 @@ FXMacro macro(const std::string& label) { return {.label = label, .slot = 0, .ke
 
 defaults::Data bytes(const std::string& text) { return defaults::Data(text.begin(), text.end()); }
 
-// What the face asks of the chain, recorded; a restore or an apply takes the levels at once and
-// leaves the slots where the test puts them.
-struct FakeChain final : FaceFXChain {
-    FXChainState captured = chain({});
-    std::vector<FXChainState> restores, applies;
-    std::array<Arrival, 4> arrivals{};
-    bool bypassed = false;
-    float xf = 0.5f, wd = 1.0f;
-
-    FXChainState capture() const override { return captured; }
-    void restore(const FXChainState& s, double) override {
-        restores.push_back(s);
-        take(s);
-    }
-    void applyShared(const FXChainState& s, double) override {
-        applies.push_back(s);
-        take(s);
-    }
-    Arrival arrival(int slot) const override { return arrivals.at(static_cast<size_t>(slot)); }
-    float crossfade() const override { return xf; }
-    float wetDry() const override { return wd; }
-    void setMix(float c, float w) override {
-        xf = c;
-        wd = w;
-    }
-    bool bypassAll() const override { return bypassed; }
-    void setBypassAll(bool on) override { bypassed = on; }
-    SlotShown shown(int) const override { return {}; }
-    void take(const FXChainState& s) {
-        xf = s.crossfadeOnRestore();
-        wd = s.wetDryOnRestore();
-    }
-};
+using testing::FakeChain;
 
 // The camera calls in order, into a log that outlives the camera.
 struct LoggingCamera final : FaceCamera {
@@ -154,32 +124,32 @@ struct Memory : ::testing::Test {
         fx = fake.get();
         camera = cam.get();
         fs::create_directories(root.path / "Documents");
-        model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
-                                                                          .settings = &store,
-                                                                          .library = &library,
-                                                                          .training = &training,
-                                                                          .whatsNew = &whatsNew,
-                                                                          .camera = std::move(cam),
-                                                                          .screen = {1280, 800},
-                                                                          .documents = root.path / "Documents",
-                                                                          .clock = nullptr,
-                                                                          .tapeQueue = nullptr,
-                                                                          .openWindow = {},
-                                                                          .appGroup = &suite,
-                                                                          .fxChain = std::move(fake)});
+        model =
+            std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                      .session = &PlatformServices::system().session,
+                                                                      .settings = &store,
+                                                                      .library = &library,
+                                                                      .training = &training,
+                                                                      .whatsNew = &whatsNew,
+                                                                      .camera = std::move(cam),
+                                                                      .screen = {1280, 800},
+                                                                      .documents = root.path / "Documents",
+                                                                      .clock = nullptr,
+                                                                      .tapeQueue = nullptr,
+                                                                      .openWindow = {},
+                                                                      .appGroup = &suite,
+                                                                      .fxChain = std::move(fake)});
         return *model;
     }
 
     std::optional<SharedFXPatch> storedPatch() { return SharedFXPatch::load(&suite); }
     std::optional<FXChainState> storedChain() {
-        const auto data = store.dataForKey(ContentViewModel::kFXChainStateKey);
+        const auto data = store.dataForKey(keys::kFXChainState);
         if (!data) return std::nullopt;
         return decodeFXChainState(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     }
-    void storeChain(const FXChainState& s) {
-        store.set(ContentViewModel::kFXChainStateKey, bytes(*encodeFXChainState(s)));
-    }
-    void storeMacros(const std::string& json) { store.set(ContentViewModel::kFXMacrosKey, bytes(json)); }
+    void storeChain(const FXChainState& s) { store.set(keys::kFXChainState, bytes(*encodeFXChainState(s))); }
+    void storeMacros(const std::string& json) { store.set(keys::kFXMacros, bytes(json)); }
     void giveLoop(int64_t frames) {
         EngineTestAccess::tape(engine).ensure(frames, 3);
         EngineTestAccess::setLoopFrames(engine, frames);
@@ -203,39 +173,39 @@ TEST_F(Memory, ASharedPatchAtLaunchBeatsTheLocalChainAndMacros) {
     EXPECT_EQ(fx->applies[0], shared);
     EXPECT_EQ(m.fxMacroX, std::nullopt);
     EXPECT_EQ(m.fxMacroY, macro("sibling"));
-    EXPECT_FALSE(m.fxEnabled);
-    EXPECT_FLOAT_EQ(m.fxMix, 0.625f);
+    EXPECT_FALSE(m.mixer().fxEnabled());
+    EXPECT_FLOAT_EQ(m.mixer().fxMix(), 0.625f);
     EXPECT_EQ(m.lastPatchStamp, *stamp);
     EXPECT_EQ(storedPatch()->author, "sibling");  // adopted, not republished
 }
 
 TEST_F(Memory, ACorruptStoredChainRestoresTheMacrosPublishesNothingAndIsKeptAsideBeforeTheNextSave) {
     const defaults::Data corrupt = bytes(R"({"bypassAll":tru)");
-    store.set(ContentViewModel::kFXChainStateKey, corrupt);
+    store.set(keys::kFXChainState, corrupt);
     storeMacros(R"([{"label":"x","slot":0,"key":"v2:1","min":0,"max":1},null])");
     ContentViewModel& m = make();
-    m.fxEnabled = false;
-    m.fxMix = 0.3f;
+    m.mixer().showFXEnabled(false);
+    m.mixer().fxMixBinding().set(0.3f);
 
     m.restoreFXState();
     EXPECT_EQ(m.fxMacroX, macro("x"));
     EXPECT_TRUE(fx->restores.empty());
-    EXPECT_FALSE(m.fxEnabled);
-    EXPECT_FLOAT_EQ(m.fxMix, 0.3f);
+    EXPECT_FALSE(m.mixer().fxEnabled());
+    EXPECT_FLOAT_EQ(m.mixer().fxMix(), 0.3f);
     EXPECT_FALSE(storedPatch());
     EXPECT_EQ(m.lastPatchStamp, json::Date::min());
 
     log::Capture lines;
     fx->captured = chain({slot(1, "1:1:1")});
     m.saveFXState();
-    EXPECT_EQ(store.dataForKey(ContentViewModel::kUnreadableFXChainStateKey), corrupt);
+    EXPECT_EQ(store.dataForKey(keys::kUnreadableFXChainState), corrupt);
     EXPECT_EQ(storedChain(), fx->captured);
     EXPECT_EQ(lines.lines().size(), 1u);
 
     // The kept copy is not replaced by the good chain at the next save.
     fx->captured = chain({});
     m.saveFXState();
-    EXPECT_EQ(store.dataForKey(ContentViewModel::kUnreadableFXChainStateKey), corrupt);
+    EXPECT_EQ(store.dataForKey(keys::kUnreadableFXChainState), corrupt);
     EXPECT_EQ(lines.lines().size(), 1u);
 }
 
@@ -265,8 +235,8 @@ TEST_F(Memory, StoredMacrosAreTakenOnlyAsAPairAndNullClearsItsMacro) {
 TEST_F(Memory, ASecondSaveWithNothingChangedWritesNoFileAndKeepsTheStamp) {
     ContentViewModel& m = make();
     fx->captured = chain({slot(0, "1:1:1")}, false, 0.2f, 0.6f);
-    m.gain = 1.5f;
-    m.pan = -0.25f;
+    m.mixer().gain().set(1.5f);
+    m.mixer().pan().set(-0.25f);
     m.fxMacroX = macro("x");
     m.saveTransportState();
     m.saveFXState();
@@ -274,7 +244,7 @@ TEST_F(Memory, ASecondSaveWithNothingChangedWritesNoFileAndKeepsTheStamp) {
     ASSERT_NE(stamp, json::Date::min());
     ASSERT_EQ(storedPatch()->chain, fx->captured);
     EXPECT_EQ(storedPatch()->author, "tavrel");
-    EXPECT_EQ(store.doubleForKey(ContentViewModel::kGainKey), 1.5);
+    EXPECT_EQ(store.doubleForKey(keys::kGain), 1.5);
     const auto defaultsFile = identity(store.file()), suiteFileId = identity(suiteFile.file());
 
     m.saveTransportState();
@@ -339,40 +309,14 @@ TEST_F(Memory, ASaveWhileARestoreLoadsKeepsItsSlotsAndPublishesOnlyOnceTheyArriv
 TEST_F(Memory, FXOffIsSavedAndPublishedAsBypassAll) {
     ContentViewModel& m = make();
     fx->captured = chain({slot(0, "1:1:1")}, true);
-    m.fxEnabled = false;
+    m.mixer().showFXEnabled(false);
     m.saveFXState();
     EXPECT_TRUE(storedChain()->bypassAll);
     EXPECT_TRUE(storedPatch()->chain.bypassAll);
 
     ContentViewModel& relaunched = make();
     relaunched.restoreFXState();  // the patch wins, and says off
-    EXPECT_FALSE(relaunched.fxEnabled);
-}
-
-TEST_F(Memory, SyncFXMixFoldsTheCrossfadeSideAndWetAmountIntoOneKnob) {
-    struct Case {
-        float crossfade, wetDry, fxMix;
-    };
-    ContentViewModel& m = make();
-    for (const Case c :
-         {Case{0.5f, 1.5f, 0.0f}, Case{0.0f, 0.25f, 0.625f}, Case{0.2f, 0.0f, 0.5f}, Case{0.8f, 0.0f, 0.5f},
-          Case{0.3f, 0.4f, 0.7f}, Case{1.0f, -2.0f, 0.5f}, Case{0.0f, std::nanf(""), 0.5f}}) {
-        fx->xf = c.crossfade;
-        fx->wd = c.wetDry;
-        m.syncFXMix();
-        EXPECT_FLOAT_EQ(m.fxMix, c.fxMix) << c.crossfade << " " << c.wetDry;
-    }
-
-    // Round trip on the engine's chain: the knob from (0.3, 0.4), moved to where it shows, and
-    // read back.
-    ContentViewModel& real = make(true);
-    engine.effectChain().setMix(0.3f, engine.effectChain().wetDry());
-    engine.effectChain().setMix(engine.effectChain().crossfade(), 0.4f);
-    real.syncFXMix();
-    EXPECT_FLOAT_EQ(real.fxMix, 0.7f);
-    real.fxMixBinding().set(real.fxMix);
-    real.syncFXMix();
-    EXPECT_FLOAT_EQ(real.fxMix, 0.7f);
+    EXPECT_FALSE(relaunched.mixer().fxEnabled());
 }
 
 // What the fader presents ("dry", or the side and the wet share, "A 100" at the left end) and
@@ -398,14 +342,14 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
     };
     const auto storeOldChain = [](Memory& t) {
         // A chain saved before the mix was written: it played fully wet on side A.
-        t.store.set(ContentViewModel::kFXChainStateKey, bytes(R"({"bypassAll":false,"slots":[]})"));
+        t.store.set(keys::kFXChainState, bytes(R"({"bypassAll":false,"slots":[]})"));
     };
     const Launch launches[] = {
         {"first launch, nothing stored", {}, {}, "dry"},
         {"a stored chain", [](Memory& t) { t.storeChain(chain({}, false, 0.3f, 0.4f)); }, {}, "B 40"},
         {"a stored chain without its mix", storeOldChain, {}, "A 100"},
         {"a corrupt stored chain",
-         [](Memory& t) { t.store.set(ContentViewModel::kFXChainStateKey, bytes(R"({"bypassAll":tru)")); },
+         [](Memory& t) { t.store.set(keys::kFXChainState, bytes(R"({"bypassAll":tru)")); },
          {},
          "dry"},
         {"a newer shared patch while running",
@@ -418,14 +362,14 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
          "B 25"},
         {"the fader touched where it stands",
          {},
-         [](Memory&, ContentViewModel& m) { m.fxMixBinding().set(m.fxMixBinding().get()); },
+         [](Memory&, ContentViewModel& m) { m.mixer().fxMixBinding().set(m.mixer().fxMixBinding().get()); },
          "dry"},
         {"the fader touched after a stored chain without its mix", storeOldChain,
-         [](Memory&, ContentViewModel& m) { m.fxMixBinding().set(m.fxMixBinding().get()); }, "A 100"},
+         [](Memory&, ContentViewModel& m) { m.mixer().fxMixBinding().set(m.mixer().fxMixBinding().get()); }, "A 100"},
     };
     for (const Launch& launch : launches) {
         SCOPED_TRACE(launch.name);
-        store.removeObject(ContentViewModel::kFXChainStateKey);
+        store.removeObject(keys::kFXChainState);
         suiteFile.removeObject(SharedFXPatch::kDefaultsKey);
         engine.effectChain().setMix(0.5f, engine.effectChain().wetDry());  // a fresh engine's chain
         engine.effectChain().setMix(engine.effectChain().crossfade(), 1.0f);
@@ -433,7 +377,7 @@ TEST_F(Memory, TheFXMixFaderAndTheChainAgreeAtEveryLaunch) {
         ContentViewModel& m = make(true);
         m.restoreOnAppear();
         if (launch.after) launch.after(*this, m);
-        EXPECT_EQ(shownBy(m.fxMix), launch.caption);
+        EXPECT_EQ(shownBy(m.mixer().fxMix()), launch.caption);
         EXPECT_EQ(heardFrom(engine.effectChain().crossfade(), engine.effectChain().wetDry()), launch.caption);
     }
 }
@@ -477,7 +421,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
         AudioEngine* engine = nullptr;
         std::optional<bool> engineAtWrite;
         void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
-            if (key == ContentViewModel::kMonitorKey) engineAtWrite = engine->monitorOn();
+            if (key == keys::kMonitor) engineAtWrite = engine->monitorOn();
             MemorySettings::setObject(key, std::move(value));
         }
     };
@@ -485,6 +429,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     watching.engine = &engine;
     const auto deps = [&](defaults::Settings& settings) {
         return ContentViewModel::Deps{.engine = &engine,
+                                      .session = &PlatformServices::system().session,
                                       .settings = &settings,
                                       .library = &library,
                                       .training = &training,
@@ -500,20 +445,20 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     m.monitorBinding().set(false);
     m.beginFrame();
     EXPECT_EQ(watching.engineAtWrite, false);
-    EXPECT_EQ(watching.boolForKey(ContentViewModel::kMonitorKey), false);
+    EXPECT_EQ(watching.boolForKey(keys::kMonitor), false);
 
     // A launch: an absent key keeps the face's value, the three switches reach the engine.
     defaults::MemorySettings launch;
-    launch.set(ContentViewModel::kMonitorKey, false);
-    launch.set(ContentViewModel::kPlayingKey, false);
-    launch.set(ContentViewModel::kReversedKey, true);
+    launch.set(keys::kMonitor, false);
+    launch.set(keys::kPlaying, false);
+    launch.set(keys::kReversed, true);
     ContentViewModel next(deps(launch));
     engine.setMonitorOn(true);
     next.restoreTransportState();
-    EXPECT_FALSE(next.monitor);
-    EXPECT_TRUE(next.overdubMode);
-    EXPECT_FALSE(next.playing);
-    EXPECT_TRUE(next.reversed);
+    EXPECT_FALSE(next.transport().monitor().value());
+    EXPECT_TRUE(next.transport().overdubMode().value());
+    EXPECT_FALSE(next.transport().playing().value());
+    EXPECT_TRUE(next.transport().reversed().value());
     EXPECT_FALSE(engine.monitorOn());
     EXPECT_FALSE(engine.playing());
     EXPECT_TRUE(engine.reversed());
@@ -521,34 +466,34 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
 
 TEST_F(Memory, OverdubSetInTheAudioSheetReachesTheFaceWhenTheSheetCloses) {
     ContentViewModel& m = make();
-    ASSERT_TRUE(m.overdubMode);
+    ASSERT_TRUE(m.transport().overdubMode().value());
     m.showSettings = true;
     m.audioSettings().setOverdubMode(false);
     m.settingsClosed();
-    EXPECT_FALSE(m.overdubMode);
+    EXPECT_FALSE(m.transport().overdubMode().value());
     m.saveTransportState();
-    EXPECT_FALSE(store.boolForKey(ContentViewModel::kOverdubModeKey));
+    EXPECT_FALSE(store.boolForKey(keys::kOverdubMode));
 }
 
 TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
     FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
     for (const char* way : {"escape", "outside", "done"}) {
-        store.removeObject(ContentViewModel::kFXChainStateKey);
+        store.removeObject(keys::kFXChainState);
         ContentViewModel& m = make();
         fx->captured = chain({slot(0, way)});
         ContentView view(m, guide);
         ui::HeadlessFrame frame(ImVec2(1024, 768));
-        m.showFXChain = true;
+        m.mixer().openPatch(0);
         frame.frame([&] { view.draw(); });
         if (way == std::string("escape"))
             frame.pressKey(ImGuiKey_Escape);
         else if (way == std::string("outside"))
             frame.tap(0, ImVec2(512, 4));
         else
-            m.showFXChain = false;  // what the sheet's Done does
+            m.mixer().closeFXChain();  // what the sheet's Done does
         frame.frame([&] { view.draw(); });
         frame.frame([&] { view.draw(); });
-        EXPECT_FALSE(m.showFXChain) << way;
+        EXPECT_FALSE(m.mixer().fxChainShown()) << way;
         EXPECT_EQ(storedChain(), fx->captured) << way;
     }
 }
@@ -557,7 +502,7 @@ TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
 
 TEST_F(Memory, ASecondAppearanceRestoresNothing) {
     storeChain(chain({slot(0, "1:1:1")}));
-    store.set(FaceSettings::kCameraPassthrough, true);
+    store.set(keys::kCameraPassthrough, true);
     ContentViewModel& m = make();
     m.restoreOnAppear();
     m.restoreOnAppear();
@@ -569,10 +514,10 @@ TEST_F(Memory, LeavingTheFrontWithNoLoopSavesEffectsAndTransportButNoTake) {
     library.startNewProject();
     ContentViewModel& m = make();
     fx->captured = chain({slot(0, "1:1:1")});
-    m.reversed = true;
+    m.transport().reversed().mirror(true);
     m.onScenePhase(ui::ScenePhase::background);
     EXPECT_EQ(storedChain(), fx->captured);
-    EXPECT_TRUE(store.boolForKey(ContentViewModel::kReversedKey));
+    EXPECT_TRUE(store.boolForKey(keys::kReversed));
     EXPECT_TRUE(library.takes().empty());
     EXPECT_FALSE(fs::exists(library.wavURL(*library.currentID())));
     EXPECT_EQ(camera->calls->back(), "stop");
@@ -583,9 +528,9 @@ TEST_F(Memory, LeavingTheFrontWhileDROPIsHeldEndsThePunchIn) {
         ContentViewModel& m = make();
         giveLoop(4800);
         m.dropPressed();
-        ASSERT_TRUE(m.dropHeld && engine.punching());
+        ASSERT_TRUE(m.transport().dropHeld() && engine.punching());
         m.onScenePhase(phase);
-        EXPECT_FALSE(m.dropHeld);
+        EXPECT_FALSE(m.transport().dropHeld());
         EXPECT_FALSE(engine.punching());
     }
 }
@@ -648,11 +593,11 @@ TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItG
     for (const Case c : {Case{false, "burn", "lighten", false, {}}, Case{true, "live", "lighten", false, {}},
                          Case{true, "burn", "darken", true, video::BurnBlend::darken},
                          Case{true, "mosaic", "sparkle", true, video::BurnBlend::imprint}}) {
-        store.set(FaceSettings::kCameraPassthrough, c.cameraOn);
-        store.set(FaceSettings::kVideoMode, c.mode);
-        store.set(FaceSettings::kBurnBlend, c.blend);
+        store.set(keys::kCameraPassthrough, c.cameraOn);
+        store.set(keys::kVideoMode, c.mode);
+        store.set(keys::kBurnBlend, c.blend);
         ContentViewModel& m = make();
-        m.fxMix = 0.75f;
+        m.mixer().fxMixBinding().set(0.75f);
         m.applyVideoMode();
         ASSERT_EQ(camera->target.has_value(), c.installed) << c.mode;
         if (!c.installed) continue;
@@ -671,12 +616,12 @@ TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItG
 TEST_F(Memory, ADeviceChangeRebuildsTheSessionOnlyWhileTheCameraRuns) {
     ContentViewModel& m = make();
     m.beginFrame();
-    store.set(FaceSettings::kCameraDeviceID, "usb-cam");
+    store.set(keys::kCameraDeviceID, "usb-cam");
     m.beginFrame();
     EXPECT_TRUE(camera->calls->empty());
 
     camera->isRunning = true;
-    store.set(FaceSettings::kCameraDeviceID, "usb-other");
+    store.set(keys::kCameraDeviceID, "usb-other");
     m.beginFrame();
     EXPECT_EQ(*camera->calls, (std::vector<std::string>{"stop", "discard", "session usb-other"}));
 }

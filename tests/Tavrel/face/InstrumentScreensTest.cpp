@@ -387,7 +387,7 @@ struct QuietSession : SessionReadouts {
 };
 
 struct InstrumentRow : ::testing::Test, FakeInstruments {
-    AudioEngine engine{1.0};  // never started: the row needs only its rate
+    AudioEngine engine{1.0, PlatformServices::system()};  // never started: the row needs only its rate
     QuietSession session;
     defaults::MemorySettings settings;
     std::vector<std::string> opened;
@@ -530,7 +530,7 @@ TEST(InstrumentNames, AreDrawnAsText) {
     components.addComponent(
         units::fakeInstrumentComponent("%s%n%s%n 100%", fourCC("evil"), FakeInstrumentKind::v2, nullptr));
     auto host = std::make_shared<InstrumentHost>(4096, components);
-    AudioEngine engine{1.0};
+    AudioEngine engine{1.0, PlatformServices::system()};
     EngineTestAccess::replaceMIDIInput(engine, nullptr);
     QuietSession session;
     defaults::MemorySettings settings;

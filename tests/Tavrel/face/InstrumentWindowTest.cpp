@@ -118,7 +118,7 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
     TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
     AudioEngine& engine = app.services().engine();
     loadSynth(*engine.instrument());
-    AudioSessionReadouts session;
+    AudioSessionReadouts session{PlatformServices::system().session};
     std::unique_ptr<AudioSettingsModel> model;
     bool shown = true;
     ui::Application loop(ui::mainQueueHooks());
@@ -178,7 +178,8 @@ TEST_F(Windows, TheFacesSettingsSheetShowsTheAudioSettings) {
     ASSERT_NE(face, nullptr);
     face->showSettings = true;
     frames(loop, 10);
-    EXPECT_EQ(face->audioSettings().grantedText(), std::to_string(AudioEngine::currentBufferFrames()) + " frames");
+    EXPECT_EQ(face->audioSettings().grantedText(),
+              std::to_string(app.services().engine().currentBufferFrames()) + " frames");
     const auto native = loop.nativeWindowId("");
     if (!native) GTEST_SKIP() << "not on X11";
     const Picture shot = grab(*native, fs::path(testing::inBuildTree(TAVREL_PICTURES)) / "face-audio-sheet.png");

@@ -66,6 +66,7 @@ struct SaveOnAFullDisk : ::testing::Test {
             std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *store, "1.0.1", [] { return std::nullopt; });
         fs::create_directories(root.path / "Documents");
         face = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &h->engine,
+                                                                         .session = &PlatformServices::system().session,
                                                                          .settings = store.get(),
                                                                          .library = library.get(),
                                                                          .training = training.get(),

@@ -12,8 +12,8 @@
 
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/engine/MIDIInput.h"
-#include "Tavrel/face/Routes.h"
 #include "Tavrel/face/TavrelApp.h"
+#include "Tavrel/kit/Routes.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualDevice.h"
 #include "platform/dispatch/MainQueue.h"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "Tavrel/engine/EngineTestAccess.h"
@@ -12,6 +11,7 @@
 #include "Tavrel/face/FXChainModel.h"
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
+#include "Tavrel/face/SettingsKeys.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -19,14 +19,11 @@ namespace {
 
 using testing::Face;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 // A face over an engine that has recorded a first take of `frames` frames of a constant input.
 struct Transport : Face {
     int64_t recordFirstTake(ContentViewModel& m, int64_t frames) {
-        m.overdubMode = false;
-        engine.setPlaying(m.playing);  // a face made afresh over an engine a test left stopped
+        m.transport().overdubMode().mirror(false);
+        engine.setPlaying(m.transport().playing().value());  // a face made afresh over an engine a test left stopped
         h.constantInput(0.5f, 0.5f);
         m.recordPressed();
         h.run(frames);
@@ -81,11 +78,11 @@ TEST_F(Transport, QuantKeepsTheTargetOnASecondPressAndTheSeamAppliesIt) {
     m.recordPressed();
     m.recordPressed();  // before the seam: re-armed with the same target
     EXPECT_TRUE(engine.armTarget());
-    EXPECT_FALSE(m.layering) << "the face waits for the seam";
+    EXPECT_FALSE(m.transport().layering().value()) << "the face waits for the seam";
     h.run(loop + 256);
     tick();
     EXPECT_TRUE(engine.layering());
-    EXPECT_TRUE(m.layering);
+    EXPECT_TRUE(m.transport().layering().value());
     EXPECT_FALSE(engine.recordArmed());
 }
 
@@ -108,25 +105,25 @@ TEST_F(Transport, ALitDirectionPausesInPlaceAndAnUnlitOneSetsTheDirectionAndPlay
          }) {
         ContentViewModel& m = make();
         giveLoop(48000);
-        m.playing = c.playing;
+        m.transport().playing().mirror(c.playing);
         engine.setPlaying(c.playing);
-        m.reversed = c.reversed;
+        m.transport().reversed().mirror(c.reversed);
         engine.setReversed(c.reversed);
-        m.layering = true;
+        m.transport().layering().mirror(true);
         engine.setLayering(true);
         EngineTestAccess::discardRequests(engine);
         store.writes.clear();
 
         m.directionPressed(m.directionLit(c.backwardButton), c.backwardButton);
-        EXPECT_EQ(m.playing, c.playingAfter) << c.name;
+        EXPECT_EQ(m.transport().playing().value(), c.playingAfter) << c.name;
         EXPECT_EQ(engine.playing(), c.playingAfter) << c.name;
-        EXPECT_EQ(m.reversed, c.reversedAfter) << c.name;
+        EXPECT_EQ(m.transport().reversed().value(), c.reversedAfter) << c.name;
         EXPECT_EQ(engine.reversed(), c.reversedAfter) << c.name;
-        EXPECT_EQ(writesOf(ContentViewModel::kReversedKey), c.reversedSaves) << c.name;
+        EXPECT_EQ(writesOf(keys::kReversed), c.reversedSaves) << c.name;
         ticked = ticked || c.reverseTicked;  // a goal is done once
         EXPECT_EQ(training.done().count("reverse"), ticked ? 1u : 0u) << c.name;
         EXPECT_EQ(EngineTestAccess::pendingSeek(engine), -1) << c.name << ": the playhead stays";
-        EXPECT_TRUE(m.layering && engine.layering()) << c.name << ": recording is not touched";
+        EXPECT_TRUE(m.transport().layering().value() && engine.layering()) << c.name << ": recording is not touched";
     }
 }
 
@@ -151,20 +148,20 @@ TEST_F(Transport, APauseKeepsThePlayheadAndPlayingAgainGoesOnFromThere) {
 
 TEST_F(Transport, DropPunchesInWhileHeldAndEveryWayOfLettingGoEndsIt) {
     ContentViewModel& m = make();
-    m.playing = false;
+    m.transport().playing().mirror(false);
     engine.setPlaying(false);
     m.dropPressed();
-    EXPECT_TRUE(m.playing && engine.playing()) << "DROP while stopped plays";
-    EXPECT_TRUE(m.dropHeld);
+    EXPECT_TRUE(m.transport().playing().value() && engine.playing()) << "DROP while stopped plays";
+    EXPECT_TRUE(m.transport().dropHeld());
     EXPECT_TRUE(engine.punching());
     EXPECT_EQ(training.done().count("drop"), 1u);
     engine.setPunching(false);
     m.dropPressed();  // a move of the finger: nothing more
     EXPECT_FALSE(engine.punching());
     m.dropReleased();
-    EXPECT_FALSE(m.dropHeld);
+    EXPECT_FALSE(m.transport().dropHeld());
     EXPECT_FALSE(engine.punching());
-    EXPECT_TRUE(m.playing) << "releasing does not stop";
+    EXPECT_TRUE(m.transport().playing().value()) << "releasing does not stop";
 
     // Through the pad: a lift and a pointer cancel (the window lost focus) both release.
     FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
@@ -179,14 +176,14 @@ TEST_F(Transport, DropPunchesInWhileHeldAndEveryWayOfLettingGoEndsIt) {
         draw();
         frame.move(0, ImVec2(pad.x + 5, pad.y));
         draw();
-        EXPECT_TRUE(m.dropHeld) << cancel;
+        EXPECT_TRUE(m.transport().dropHeld()) << cancel;
         EXPECT_TRUE(engine.punching()) << cancel;
         if (cancel)
             frame.cancel(0);
         else
             frame.release(0, pad);
         draw();
-        EXPECT_FALSE(m.dropHeld) << cancel;
+        EXPECT_FALSE(m.transport().dropHeld()) << cancel;
         EXPECT_FALSE(engine.punching()) << cancel;
     }
 }
@@ -207,8 +204,8 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         // Two saves when reversed: the first stores forward while still playing, the second stopped.
         bool forwardStillPlaying = false;
         store.afterWrite = [&] {
-            forwardStillPlaying = forwardStillPlaying || (store.boolForKey(ContentViewModel::kPlayingKey) &&
-                                                          !store.boolForKey(ContentViewModel::kReversedKey));
+            forwardStillPlaying =
+                forwardStillPlaying || (store.boolForKey(keys::kPlaying) && !store.boolForKey(keys::kReversed));
         };
 
         m.clearLoop();
@@ -216,16 +213,16 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         h.run(256);
         EXPECT_EQ(engine.loopFrames(), 0) << wasReversed;
         EXPECT_FALSE(engine.recordArmed() || engine.layering() || engine.punching()) << wasReversed;
-        EXPECT_FALSE(m.playing || engine.playing()) << wasReversed;
-        EXPECT_FALSE(m.reversed || engine.reversed()) << wasReversed;
+        EXPECT_FALSE(m.transport().playing().value() || engine.playing()) << wasReversed;
+        EXPECT_FALSE(m.transport().reversed().value() || engine.reversed()) << wasReversed;
         EXPECT_FALSE(m.loopDirty);
         EXPECT_EQ(m.progress, 0.0);
         EXPECT_FALSE(std::filesystem::exists(*wav)) << wasReversed;
         EXPECT_TRUE(library.takes().empty()) << wasReversed;
         EXPECT_EQ(library.currentID(), project) << "CLEAR keeps the project";
         EXPECT_EQ(forwardStillPlaying, wasReversed);
-        EXPECT_FALSE(store.boolForKey(ContentViewModel::kPlayingKey));
-        EXPECT_FALSE(store.boolForKey(ContentViewModel::kReversedKey));
+        EXPECT_FALSE(store.boolForKey(keys::kPlaying));
+        EXPECT_FALSE(store.boolForKey(keys::kReversed));
         h.run(loop);
         EXPECT_EQ(engine.loopFrames(), 0) << "nothing records after the clear";
         model.reset();
@@ -270,8 +267,8 @@ TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward)
         EXPECT_EQ(std::filesystem::is_regular_file(wav), c.oldWAVKept) << c.name;
         EXPECT_EQ(engine.loopFrames(), c.loopKept ? loop : 0) << c.name;
         if (c.newProject) {
-            EXPECT_TRUE(m.playing && engine.playing()) << c.name;
-            EXPECT_FALSE(m.reversed || engine.reversed()) << c.name;
+            EXPECT_TRUE(m.transport().playing().value() && engine.playing()) << c.name;
+            EXPECT_FALSE(m.transport().reversed().value() || engine.reversed()) << c.name;
         }
         std::filesystem::remove_all(wav);
         model.reset();
@@ -280,77 +277,13 @@ TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward)
 
 // ---- Mixer ----
 
-TEST_F(Face, TheFXMixFaderPicksASideAndAWetAmountAndIgnoresWhatIsNotANumber) {
-    struct Case {
-        float set;
-        float position, crossfade, wetDry;
-    };
-    for (const Case c : {Case{0.5f, 0.5f, 1, 0}, Case{0.25f, 0.25f, 1, 0.5f}, Case{0.75f, 0.75f, 0, 0.5f},
-                         Case{0, 0, 1, 1}, Case{1, 1, 0, 1}, Case{1.7f, 1, 0, 1}, Case{-3, 0, 1, 1},
-                         Case{kNaN, 0.25f, 1, 0.5f}, Case{kInf, 0.25f, 1, 0.5f}}) {
-        ContentViewModel& m = make();
-        m.fxMixBinding().set(0.25f);
-        m.fxMixBinding().set(c.set);
-        EXPECT_EQ(m.fxMix, c.position) << c.set;
-        EXPECT_EQ(m.fxMixBinding().get(), c.position) << c.set;
-        EXPECT_EQ(engine.effectChain().crossfade(), c.crossfade) << c.set;
-        EXPECT_EQ(engine.effectChain().wetDry(), c.wetDry) << c.set;
-        EXPECT_EQ(m.fxMixTint(), c.position <= 0.5f ? TRPalette::purple : TRPalette::tealLight) << c.set;
-    }
-}
-
-TEST_F(Face, ThePadSetsPanAndGainFiniteAndInsideTheirRanges) {
-    struct Case {
-        float x, y;
-        float pan, gain;
-    };
-    for (const Case c : {Case{0, 1, -1, 2}, Case{0.5f, 0.5f, 0, 1}, Case{1, 0, 1, 0}, Case{2, -1, 1, 0},
-                         Case{kNaN, kInf, 0.5f, 0.5f}, Case{-kInf, kNaN, 0.5f, 0.5f}}) {
-        ContentViewModel& m = make();
-        m.panPadBinding().set(0.75f);
-        m.volumePadBinding().set(0.25f);
-        m.panPadBinding().set(c.x);
-        m.volumePadBinding().set(c.y);
-        EXPECT_EQ(m.pan, c.pan) << c.x << "," << c.y;
-        EXPECT_EQ(m.gain, c.gain) << c.x << "," << c.y;
-        EXPECT_EQ(engine.inputPan(), c.pan) << c.x << "," << c.y;
-        EXPECT_EQ(engine.inputGain(), c.gain) << c.x << "," << c.y;
-    }
-}
-
-TEST_F(Face, PatchButtonsNameTheirLoadedEffectsAndOnlyAFailingPatchIsMarked) {
-    ContentViewModel& m = make();
-    for (const int patch : {0, 1}) {
-        const ContentViewModel::PatchSummary s = m.patchSummary(patch);
-        EXPECT_EQ(s.names, "+");
-        EXPECT_TRUE(s.empty);
-        EXPECT_FALSE(s.failing);
-    }
-    const auto effects = engine.effectChain().availableEffects();
-    const auto named = [&](const char* name) {
-        return *std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.name == name; });
-    };
-    ASSERT_FALSE(engine.effectChain().loadV2(named("Delay"), 0, 48000));
-    ASSERT_FALSE(engine.effectChain().loadV2(named("Reverb"), 1, 48000));
-    ASSERT_FALSE(engine.effectChain().loadV2(named("Reverb"), 3, 48000));
-    engine.effectChain().failCounts[2].store(1);  // an empty slot that failed still marks its patch
-
-    const ContentViewModel::PatchSummary a = m.patchSummary(0), b = m.patchSummary(1);
-    EXPECT_EQ(a.names, "Delay \xc2\xb7 Reverb");
-    EXPECT_FALSE(a.empty);
-    EXPECT_FALSE(a.failing);
-    EXPECT_EQ(b.names, "Reverb");
-    EXPECT_TRUE(b.failing);
-    for (int slot = 0; slot < 4; ++slot) engine.effectChain().unload(slot);
-}
-
 TEST_F(Face, TheFXSwitchBypassesTheWholeChainAndPublishesItAtOnce) {
     defaults::MemorySettings suite;
     appGroup = &suite;
     ContentViewModel& m = make();
     for (const bool on : {false, true}) {
         m.fxSwitchPressed();
-        EXPECT_EQ(m.fxEnabled, on);
+        EXPECT_EQ(m.mixer().fxEnabled(), on);
         EXPECT_EQ(engine.effectChain().bypassAll(), !on);
         const std::optional<SharedFXPatch> patch = SharedFXPatch::load(&suite);
         ASSERT_TRUE(patch) << on;
@@ -381,39 +314,39 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
 
     giveLoop(48000);
     tapAt(layout.backward.center());
-    EXPECT_TRUE(m.reversed && m.playing);
+    EXPECT_TRUE(m.transport().reversed().value() && m.transport().playing().value());
     tapAt(layout.backward.center());
-    EXPECT_FALSE(m.playing) << "the lit button pauses";
+    EXPECT_FALSE(m.transport().playing().value()) << "the lit button pauses";
     tapAt(layout.forward.center());
-    EXPECT_TRUE(m.playing && !m.reversed);
+    EXPECT_TRUE(m.transport().playing().value() && !m.transport().reversed().value());
     tapAt(layout.stop.center());
-    EXPECT_FALSE(m.playing);
+    EXPECT_FALSE(m.transport().playing().value());
 
     // Pad: the top-left corner is pan -1, gain 2; a double tap centres it.
     const ContentView::Placed placed = view.placed();
     tapAt(placed.pad.min());
-    EXPECT_EQ(m.pan, -1.0f);
-    EXPECT_EQ(m.gain, 2.0f);
+    EXPECT_EQ(m.mixer().pan().value(), -1.0f);
+    EXPECT_EQ(m.mixer().gain().value(), 2.0f);
     frame.tap(0, placed.pad.center());
     frame.tap(0, ImVec2(placed.pad.x + 3, placed.pad.y + 3));
     draw();
-    EXPECT_EQ(m.pan, 0.0f);
-    EXPECT_EQ(m.gain, 1.0f);
+    EXPECT_EQ(m.mixer().pan().value(), 0.0f);
+    EXPECT_EQ(m.mixer().gain().value(), 1.0f);
 
     tapAt(ImVec2(placed.fxMix.x + placed.fxMix.w * 0.75f, placed.fxMix.center().y));
-    EXPECT_NEAR(m.fxMix, 0.75f, 0.01f);
+    EXPECT_NEAR(m.mixer().fxMix(), 0.75f, 0.01f);
     EXPECT_EQ(engine.effectChain().crossfade(), 0.0f);
 
     // FX off: the patches still open the effect chain sheet, on the patch pressed.
     tapAt(placed.fxSwitch.center());
-    EXPECT_FALSE(m.fxEnabled);
+    EXPECT_FALSE(m.mixer().fxEnabled());
     tapAt(placed.patchB.center());
-    EXPECT_TRUE(m.showFXChain);
-    EXPECT_EQ(m.fxOpenPatch, 1);
+    EXPECT_TRUE(m.mixer().fxChainShown());
+    EXPECT_EQ(m.mixer().fxOpenPatch(), 1);
     draw();
     ASSERT_NE(view.fxChainSheet(), nullptr);
     EXPECT_EQ(view.fxChainSheet()->patch(), 1);
-    m.showFXChain = false;
+    m.mixer().closeFXChain();
     draw();
     draw();
     EXPECT_EQ(view.fxChainSheet(), nullptr);
@@ -421,15 +354,15 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
     draw();
     ASSERT_NE(view.fxChainSheet(), nullptr);
     EXPECT_EQ(view.fxChainSheet()->patch(), 0);
-    m.showFXChain = false;
+    m.mixer().closeFXChain();
     draw();
     draw();
 
-    m.playing = true;
-    m.reversed = true;
+    m.transport().playing().mirror(true);
+    m.transport().reversed().mirror(true);
     tapAt(view.placed().clear.center());
     EXPECT_TRUE(EngineTestAccess::hasPending(engine, EngineRequest::Kind::clear));
-    EXPECT_FALSE(m.playing || m.reversed);
+    EXPECT_FALSE(m.transport().playing().value() || m.transport().reversed().value());
 }
 
 }  // namespace

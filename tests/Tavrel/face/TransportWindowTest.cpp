@@ -82,8 +82,8 @@ TEST(TransportWindow, PatchButtonsShowTheirEffectsAndBOpensTheSheetOnPatchB) {
                               std::to_string(static_cast<int>(placed.patchB.center().x)) + " " +
                               std::to_string(static_cast<int>(placed.patchB.center().y)) + " click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
-    for (int i = 0; i < 600 && !face->showFXChain; ++i) loop.step(0.05);
-    ASSERT_TRUE(face->showFXChain) << "the click did not reach B";
+    for (int i = 0; i < 600 && !face->mixer().fxChainShown(); ++i) loop.step(0.05);
+    ASSERT_TRUE(face->mixer().fxChainShown()) << "the click did not reach B";
     frames(loop, 10);
     ASSERT_NE(view->fxChainSheet(), nullptr);
     EXPECT_EQ(view->fxChainSheet()->patch(), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/face/VideoPassthroughSettingsModel.h"
 #include "platform/dispatch/ManualClock.h"
 
@@ -41,13 +42,13 @@ TEST_F(SettingsFixture, OpeningStoresAKnownCameraEvenWithTheCameraOff) {
     };
     for (const auto& c : cases) {
         if (c.stored)
-            settings.set(Model::kCameraDeviceKey, *c.stored);
+            settings.set(keys::kCameraDeviceID, *c.stored);
         else
-            settings.removeObject(Model::kCameraDeviceKey);
+            settings.removeObject(keys::kCameraDeviceID);
         lenses = c.lenses;
         auto model = make();
         model->appear();
-        EXPECT_EQ(settings.stringForKey(Model::kCameraDeviceKey), c.expected);
+        EXPECT_EQ(settings.stringForKey(keys::kCameraDeviceID), c.expected);
         EXPECT_FALSE(model->cameraOn());
     }
 }
@@ -57,7 +58,7 @@ TEST_F(SettingsFixture, RowsFollowTheSwitchAndTheMode) {
     model->appear();
     EXPECT_FALSE(model->cameraOn());
     model->setCameraOn(true);
-    EXPECT_EQ(settings.boolForKey(Model::kCameraOnKey), true);
+    EXPECT_EQ(settings.boolForKey(keys::kCameraPassthrough), true);
     EXPECT_EQ(model->cameraOptions().front(), (std::pair<std::string, std::string>{"CAM A", "cam-a"}));
 
     for (const char* mode : {"live", "mosaic", "BURN", "smear"}) {
@@ -84,11 +85,11 @@ TEST_F(SettingsFixture, PercentagesCutTowardZeroAndSlidersKeepTheirRanges) {
     model->setCameraDim(1.0);
     model->setFaceOpacity(0.0);
     model->setBurnOpacity(0.0);
-    EXPECT_DOUBLE_EQ(settings.doubleForKey(Model::kCameraDimKey), 0.9);
-    EXPECT_DOUBLE_EQ(settings.doubleForKey(Model::kFaceOpacityKey), 0.15);
-    EXPECT_DOUBLE_EQ(settings.doubleForKey(Model::kBurnOpacityKey), 0.05);
+    EXPECT_DOUBLE_EQ(settings.doubleForKey(keys::kCameraDim), 0.9);
+    EXPECT_DOUBLE_EQ(settings.doubleForKey(keys::kFaceOpacity), 0.15);
+    EXPECT_DOUBLE_EQ(settings.doubleForKey(keys::kBurnOpacity), 0.05);
     // A stored value outside a slider's range shows as it is.
-    settings.set(Model::kCameraDimKey, 0.95);
+    settings.set(keys::kCameraDim, 0.95);
     model->readSettings();
     EXPECT_EQ(model->dimText(), "Dim  95%");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
 
@@ -41,10 +42,10 @@ TEST(WhatsNew, LegacyKeysMarkAnEarlierInstall) {
     for (const char* key :
          {"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing", "tavrel.currentProjectID", "tavrel.videoMode"}) {
         defaults::MemorySettings settings(defaults::DefaultsDictionary{{key, false}});  // any stored value counts
-        EXPECT_EQ(legacyLastSeenVersion(settings), "1.0.0") << key;
+        EXPECT_EQ(legacyLastSeenVersion(settings, keys::kLegacyInstallKeys), "1.0.0") << key;
     }
     defaults::MemorySettings empty;
-    EXPECT_EQ(legacyLastSeenVersion(empty), std::nullopt);
+    EXPECT_EQ(legacyLastSeenVersion(empty, keys::kLegacyInstallKeys), std::nullopt);
 }
 
 TEST(WhatsNewStore, DecidesPendingAndWhatItWrites) {

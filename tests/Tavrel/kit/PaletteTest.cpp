@@ -6,6 +6,7 @@
 
 #include "Tavrel/kit/FaceOpacity.h"
 #include "Tavrel/kit/KitFonts.h"
+#include "Tavrel/kit/SettingsKeys.h"
 #include "Tavrel/kit/TRPalette.h"
 
 namespace tavrel {
@@ -83,13 +84,13 @@ namespace {
 TEST(FaceOpacity, ReadsTheStoreEachTime) {
     defaults::MemorySettings store;
     EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);
-    store.set(kFaceOpacityKey, 0.3);
+    store.set(keys::kFaceOpacity, 0.3);
     EXPECT_DOUBLE_EQ(faceOpacity(store), 1.0);  // passthrough off
-    store.set(kCameraPassthroughKey, true);
+    store.set(keys::kCameraPassthrough, true);
     EXPECT_DOUBLE_EQ(faceOpacity(store), 0.3);
-    store.removeObject(kFaceOpacityKey);
+    store.removeObject(keys::kFaceOpacity);
     EXPECT_DOUBLE_EQ(faceOpacity(store), 0.55);
-    store.set(kFaceOpacityKey, "0.9");  // text that is a number reads as one
+    store.set(keys::kFaceOpacity, "0.9");  // text that is a number reads as one
     EXPECT_DOUBLE_EQ(faceOpacity(store), 0.9);
 }
 

@@ -42,7 +42,7 @@ inline void writeSoundFile(const std::filesystem::path& path, int format, int ra
 struct LibraryTest : ::testing::Test {
     TempRoot root;
     defaults::MemorySettings settings;
-    AudioEngine engine{1.0};
+    AudioEngine engine{1.0, PlatformServices::system()};
     std::unique_ptr<QuorVaneShared> registry = std::make_unique<QuorVaneShared>();
     std::unique_ptr<TavrelLibrary> library = std::make_unique<TavrelLibrary>(settings, *registry);
 

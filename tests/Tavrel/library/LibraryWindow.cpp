@@ -23,7 +23,7 @@ namespace {
 using namespace tavrel;
 
 void seedTake(TavrelLibrary& library) {
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     const int64_t frames = 64 * 750;  // bin 0 at full scale, every other bin silent
     EngineTestAccess::tape(engine).ensure(frames, 3);
     for (int64_t i = 0; i < frames; ++i) {

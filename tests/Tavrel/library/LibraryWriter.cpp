@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     keychain::sweepFileKeychain(keychain::defaultFileKeychainFolder());
     const auto secrets = keychain::makeFileKeychain(keychain::defaultFileKeychainFolder());
     defaults::MemorySettings settings;
-    AudioEngine engine(1.0);
+    AudioEngine engine(1.0, PlatformServices::system());
     QuorVaneShared registry;
     TavrelLibrary library(settings, registry);
     tell();

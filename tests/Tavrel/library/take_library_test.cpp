@@ -13,6 +13,7 @@
 
 #include "LibraryHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/library/SettingsKeys.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 
@@ -26,7 +27,7 @@ using testing::readAll;
 using testing::writeSoundFile;
 
 std::optional<std::string> storedProject(defaults::Settings& settings) {
-    return settings.stringForKey(TavrelLibrary::kCurrentProjectKey);
+    return settings.stringForKey(keys::kCurrentProjectID);
 }
 
 // A process id that no process holds any more: a child that has exited and been reaped.
@@ -266,7 +267,7 @@ TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
     relaunch();
     const auto wav = library->currentWAVURL();
     ASSERT_TRUE(wav);
-    AudioEngine next(1.0);
+    AudioEngine next(1.0, PlatformServices::system());
     EXPECT_EQ(next.importWAV((root.path / "missing.wav").string()).frames, 0);
     EXPECT_EQ(next.loopFrames(), 0);
     EXPECT_EQ(next.importWAV(wav->string()).frames, 48000);
@@ -379,7 +380,7 @@ TEST_F(LibraryTest, AFifoInPlaceOfTheIndexOrTheCurrentTakeIsRefusedAtOnce) {
     const fs::path wav = *library->currentWAVURL();
     fs::remove(wav);
     ASSERT_EQ(::mkfifo(wav.c_str(), 0600), 0);
-    AudioEngine next(1.0);
+    AudioEngine next(1.0, PlatformServices::system());
     AudioEngine::WAVImport loaded;
     EXPECT_TRUE(testing::returnsWithoutAWriter(wav, [&] { loaded = next.importWAV(wav.string()); }));
     EXPECT_EQ(loaded.status, AudioEngine::WAVImport::Status::unreadable);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Tavrel/share/SettingsKeys.h"
 #include "Tavrel/share/ShareTargetsModel.h"
 #include "Tavrel/share/WaveExportModel.h"
 #include "platform/defaults/Settings.h"
@@ -113,10 +114,10 @@ TEST_F(WaveSheet, StoredChoicesAreReadAsTheyArePassedOn) {
         {"vertical", 3, O::vertical, 3},  // no plays option is selected
     };
     for (const Case& c : cases) {
-        store.removeObject(WaveExportModel::kOrientationKey);
-        store.removeObject(WaveExportModel::kRepeatsKey);
-        if (c.shape) store.set(WaveExportModel::kOrientationKey, *c.shape);
-        if (c.plays) store.set(WaveExportModel::kRepeatsKey, *c.plays);
+        store.removeObject(keys::kWaveExportOrientation);
+        store.removeObject(keys::kWaveExportRepeats);
+        if (c.shape) store.set(keys::kWaveExportOrientation, *c.shape);
+        if (c.plays) store.set(keys::kWaveExportRepeats, *c.plays);
         requests.clear();
         state.clear();
         WaveExportModel m = model();
@@ -130,8 +131,8 @@ TEST_F(WaveSheet, StoredChoicesAreReadAsTheyArePassedOn) {
     WaveExportModel m = model();
     m.chooseOrientation(O::horizontal);
     m.chooseRepeats(2);
-    EXPECT_EQ(store.stringForKey(WaveExportModel::kOrientationKey), "horizontal");
-    EXPECT_EQ(store.integerForKey(WaveExportModel::kRepeatsKey), 2);
+    EXPECT_EQ(store.stringForKey(keys::kWaveExportOrientation), "horizontal");
+    EXPECT_EQ(store.integerForKey(keys::kWaveExportRepeats), 2);
 }
 
 TEST_F(WaveSheet, TheNameStartsAsTheTakesTitleAndIsTrimmedOfSpacesAndTabsOnly) {

@@ -184,7 +184,7 @@ TEST(BurnStore, ClearDuringARegridLeavesTheTapeEmpty) {
 // ---- The frame handler and the tick steps ----
 
 struct HandlerFixture : TapeFixture {
-    std::shared_ptr<AudioEngine> engine = std::make_shared<AudioEngine>(0.1);
+    std::shared_ptr<AudioEngine> engine = std::make_shared<AudioEngine>(0.1, PlatformServices::system());
     std::shared_ptr<LapSync> lapSync = std::make_shared<LapSync>();
     std::shared_ptr<SlotGate> gate = std::make_shared<SlotGate>();
     TakeClock clock;

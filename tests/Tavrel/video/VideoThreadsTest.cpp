@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/VideoLoop.h"
 #include "Tavrel/video/WavePainter.h"
 #include "platform/image/Image.h"

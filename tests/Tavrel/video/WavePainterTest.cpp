@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/WavePainter.h"
 
 namespace tavrel::video {

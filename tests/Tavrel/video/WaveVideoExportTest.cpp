@@ -8,7 +8,7 @@
 #include "ExportFixture.h"
 #include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/ScrubHeat.h"
 #include "Tavrel/video/WaveVideoExport.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/paths/Paths.h"

@@ -1,4 +1,4 @@
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/ScrubHeat.h"
 
 #include <algorithm>
 #include <cmath>

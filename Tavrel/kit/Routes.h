@@ -1,6 +1,8 @@
 #pragma once
-// Window ids and sheet routes: every window a screen opens and every sheet it presents is named
-// here, once, so the window list, the screens that open them and the tests agree.
+// Window ids and sheet routes: every window a screen opens and every sheet or overlay it presents
+// is named here, once, so the window list, the screens that open them and the tests agree. It
+// sits in the kit, which every screen's subsystem builds on, so the library and the guide name
+// their presentations here too.
 #include <functional>
 #include <string_view>
 
@@ -21,6 +23,13 @@ inline constexpr const char* kSettingsSheet = "tavrel.sheet.settings";
 inline constexpr const char* kFXChainSheet = "tavrel.sheet.fxChain";
 inline constexpr const char* kShareItemSheet = "tavrel.sheet.shareItem";
 inline constexpr const char* kLibrarySheet = "tavrel.sheet.library";
+// The Input FX sheet's own presentations.
+inline constexpr const char* kFXPickerSheet = "tavrel.sheet.fxpicker";
+inline constexpr const char* kFXFullUISheet = "tavrel.sheet.fxfullui";
+// The library's import browser, over the library sheet.
+inline constexpr const char* kImportSheet = "import";
+// The info overlay, filling the main window.
+inline constexpr const char* kInfoOverlay = "tavrel.info";
 
 }  // namespace tavrel::routes
 

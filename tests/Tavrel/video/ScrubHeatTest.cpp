@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "Tavrel/face/ScrubHeat.h"
+#include "Tavrel/video/ScrubHeat.h"
 
 namespace tavrel {
 namespace {

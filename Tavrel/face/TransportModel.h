@@ -1,0 +1,59 @@
+#pragma once
+// The transport's switches as the face holds them: record (layering), play, direction, MONITOR,
+// the overdub mode, DROP's hold and the record button's arm blink. Each switch the engine plays
+// is a Control whose sink is the engine's setter; the face's actions (ContentViewTransport.cpp)
+// compose them with the library, the training and the video tape. Main thread, all of it.
+#include <functional>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/face/Control.h"
+#include "platform/defaults/Settings.h"
+
+namespace tavrel {
+
+class TransportModel {
+public:
+    explicit TransportModel(AudioEngine& engine);
+
+    // ---- The switches ----
+    // Record: never stored (a launch does not start recording); the tick mirrors the engine's.
+    Control<bool>& layering() { return layering_; }
+    const Control<bool>& layering() const { return layering_; }
+    Control<bool>& playing() { return playing_; }
+    const Control<bool>& playing() const { return playing_; }
+    Control<bool>& reversed() { return reversed_; }
+    const Control<bool>& reversed() const { return reversed_; }
+    // MONITOR's binding writes only the face; its change handler tells the engine at the next frame.
+    Control<bool>& monitor() { return monitor_; }
+    const Control<bool>& monitor() const { return monitor_; }
+    // Overdub (the "Audio" sheet's switch): what a first take's second press does.
+    Control<bool>& overdubMode() { return overdubMode_; }
+    const Control<bool>& overdubMode() const { return overdubMode_; }
+    bool dropHeld() const { return dropHeld_; }
+    void holdDrop(bool held) { dropHeld_ = held; }
+    // The backward button passes true, the forward button false.
+    bool directionLit(bool backward) const { return playing_.value() && reversed_.value() == backward; }
+
+    // ---- The tick's step: the arm blink, then the layering mirror ----
+    // The only place the face copies the engine's recording switch back.
+    void followRecording(const EngineReadout& readout);
+    bool armBlink() const { return armBlink_; }
+    int blinkTick() const { return blinkTick_; }
+
+    // ---- Memory ----
+    // MONITOR, overdub, play and direction, each stored only when it differs.
+    void save(const std::function<void(const char* key, defaults::DefaultsValue)>& storeIfChanged) const;
+    // Each stored switch back, then MONITOR, play and direction into the engine.
+    void restore(defaults::Settings& store);
+    // The "Audio" sheet writes the overdub key itself; without this the next save undoes it.
+    void reloadOverdubMode(defaults::Settings& store);
+
+private:
+    AudioEngine& engine_;
+    Control<bool> layering_, playing_, reversed_, monitor_, overdubMode_;
+    bool dropHeld_ = false;
+    bool armBlink_ = false;
+    int blinkTick_ = 0;
+};
+
+}  // namespace tavrel

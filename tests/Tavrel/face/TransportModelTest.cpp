@@ -1,0 +1,85 @@
+// The transport's switches on their own over a stepped engine: which reach the engine and when,
+// the tick's step, and the switches' memory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Tavrel/engine/EngineHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/face/TransportModel.h"
+#include "platform/defaults/Settings.h"
+
+namespace tavrel {
+namespace {
+
+TEST(Transport, SetReachesTheEngineAndMirrorOnlyTheFace) {
+    testing::EngineHarness h;
+    TransportModel t(h.engine);
+    t.playing().set(false);
+    t.reversed().set(true);
+    t.layering().set(true);
+    EXPECT_FALSE(h.engine.playing());
+    EXPECT_TRUE(h.engine.reversed());
+    EXPECT_TRUE(h.engine.layering());
+
+    t.playing().mirror(true);
+    t.layering().mirror(false);
+    EXPECT_FALSE(h.engine.playing()) << "a mirror never writes back";
+    EXPECT_TRUE(h.engine.layering());
+
+    // MONITOR reaches the engine only through the face's change handler, a frame later.
+    h.engine.setMonitorOn(true);
+    t.monitor().set(false);
+    EXPECT_TRUE(h.engine.monitorOn());
+}
+
+TEST(Transport, TheTickStepMirrorsRecordingAndBlinksOnlyWhileArmed) {
+    testing::EngineHarness h;
+    TransportModel t(h.engine);
+    EngineReadout r = h.engine.readout();
+    r.layering = true;
+    r.recordArmed = true;
+    for (int i = 0; i < 9; ++i) t.followRecording(r);
+    EXPECT_TRUE(t.layering().value()) << "the engine's take began";
+    EXPECT_FALSE(h.engine.layering()) << "and the mirror left the engine alone";
+    EXPECT_FALSE(t.armBlink());
+    t.followRecording(r);
+    EXPECT_TRUE(t.armBlink()) << "every tenth tick";
+    r.recordArmed = false;
+    r.layering = false;
+    t.followRecording(r);
+    EXPECT_FALSE(t.armBlink());
+    EXPECT_EQ(t.blinkTick(), 0);
+    EXPECT_FALSE(t.layering().value());
+}
+
+TEST(Transport, SavedSwitchesComeBackAndAnAbsentKeyKeepsTheFacesValue) {
+    testing::EngineHarness h;
+    defaults::MemorySettings store;
+    TransportModel first(h.engine);
+    first.monitor().set(false);
+    first.reversed().set(true);
+    std::vector<std::string> written;
+    first.save([&](const char* key, defaults::DefaultsValue value) {
+        written.emplace_back(key);
+        if (key != std::string(keys::kPlaying)) store.set(key, std::move(value));  // as if never stored
+    });
+    EXPECT_EQ(written, (std::vector<std::string>{keys::kMonitor, keys::kOverdubMode, keys::kPlaying, keys::kReversed}));
+
+    h.engine.setMonitorOn(true);
+    h.engine.setReversed(false);
+    h.engine.setPlaying(false);
+    TransportModel next(h.engine);
+    next.restore(store);
+    EXPECT_FALSE(next.monitor().value());
+    EXPECT_TRUE(next.reversed().value());
+    EXPECT_TRUE(next.playing().value()) << "absent: the face's own value";
+    EXPECT_FALSE(h.engine.monitorOn());
+    EXPECT_TRUE(h.engine.reversed());
+    EXPECT_TRUE(h.engine.playing()) << "the face's value reaches the engine too";
+}
+
+}  // namespace
+}  // namespace tavrel
