@@ -44,7 +44,7 @@ std::vector<float> tapeOf(const AudioEngine& engine) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Scratch scratch;
-    static AudioEngine engine(0.05);  // a tape of one 10 s chunk; never started
+    static AudioEngine engine(0.05, PlatformServices::system());  // a tape of one 10 s chunk; never started
     std::ofstream(scratch.input, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
 
     EngineTestAccess::setLoopFrames(engine, 0);
