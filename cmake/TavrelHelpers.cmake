@@ -44,6 +44,13 @@ function(tavrel_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # LLVM's linker links a test program in less than half the CPU time GNU ld takes; one thread
+  # each, since the build runs many links side by side. (Only test programs: it takes an archive's
+  # copy of a template over libstdc++'s own, which would tie the static plug-ins to our libraries.)
+  find_program(TAVREL_LLD ld.lld)
+  if(TAVREL_LLD)
+    target_link_options(${T_NAME} PRIVATE -fuse-ld=lld LINKER:--threads=1)
+  endif()
   if(T_SERVERS)
     # The launcher gtest_discover_tests puts before each case (and before listing them, which
     # the launcher runs without servers).
