@@ -13,7 +13,7 @@ namespace {
 // position stays within 0...1.
 
 float clampf(float x, float lo, float hi) { return std::isnan(x) ? lo : std::max(lo, std::min(hi, x)); }
-float clamp01(float x) { return clampf(x, 0.0f, 1.0f); }
+float clampToUnit(float x) { return clampf(x, 0.0f, 1.0f); }
 float maxf(float a, float b) { return std::fmax(a, b); }
 
 // Text of a value that is not a number or infinite; rounding one would be undefined.
@@ -39,10 +39,10 @@ constexpr const char* kDelayFeedback = "v2:2";
 
 float readDelayTime(const FXParameterAccess& chain, int slot) {
     float t = chain.value(slot, kDelayTime);
-    return clamp01(std::log(maxf(t, 0.001f) / 0.001f) / std::log(2000.0f));
+    return clampToUnit(std::log(maxf(t, 0.001f) / 0.001f) / std::log(2000.0f));
 }
 void writeDelayTime(float p, FXParameterAccess& chain, int slot) {
-    chain.set(slot, kDelayTime, std::pow(2000.0f, clamp01(p)) * 0.001f);
+    chain.set(slot, kDelayTime, std::pow(2000.0f, clampToUnit(p)) * 0.001f);
 }
 std::string displayDelayTime(const FXParameterAccess& chain, int slot) {
     float t = chain.value(slot, kDelayTime);
@@ -53,10 +53,10 @@ std::string displayDelayTime(const FXParameterAccess& chain, int slot) {
 float readFeedback(const FXParameterAccess& chain, int slot) {
     float f = chain.value(slot, kDelayFeedback);
     if (std::isnan(f) || f < 0.0f) return 0.0f;
-    return clamp01(f / 100.0f);
+    return clampToUnit(f / 100.0f);
 }
 void writeFeedback(float p, FXParameterAccess& chain, int slot) {
-    chain.set(slot, kDelayFeedback, clamp01(p) * 100.0f);
+    chain.set(slot, kDelayFeedback, clampToUnit(p) * 100.0f);
 }
 std::string displayFeedback(const FXParameterAccess& chain, int slot) {
     return wholeNumber(maxf(chain.value(slot, kDelayFeedback), 0.0f)) + " %";
@@ -76,13 +76,13 @@ float flavourRatio(const FXParameterAccess& chain, int slot) {
 
 float readDecay(const FXParameterAccess& chain, int slot) {
     float d = chain.value(slot, kDecayLow);
-    return clamp01(std::log(maxf(d, 0.1f) / 0.1f) / std::log(150.0f));
+    return clampToUnit(std::log(maxf(d, 0.1f) / 0.1f) / std::log(150.0f));
 }
 // Keeps the flavour the user had while the decay moves.
 void writeDecay(float p, FXParameterAccess& chain, int slot) {
     float d = chain.value(slot, kDecayLow), n = chain.value(slot, kDecayHigh);
     float r0 = clampf(maxf(n, 0.001f) / maxf(d, 0.001f), 0.05f, 1.5f);
-    float decay = std::pow(150.0f, clamp01(p)) * 0.1f;
+    float decay = std::pow(150.0f, clampToUnit(p)) * 0.1f;
     chain.set(slot, kDecayLow, decay);
     chain.set(slot, kDecayHigh, clampf(r0 * decay, 0.001f, 20.0f));
 }
@@ -93,11 +93,11 @@ std::string displayDecay(const FXParameterAccess& chain, int slot) {
 float readFlavour(const FXParameterAccess& chain, int slot) {
     float r = flavourRatio(chain, slot);
     float x = r < 1.2f ? maxf(r, 0.15f) / 0.15f : 8.0f;
-    return clamp01(std::log(x) / std::log(8.0f));
+    return clampToUnit(std::log(x) / std::log(8.0f));
 }
 void writeFlavour(float p, FXParameterAccess& chain, int slot) {
     float d = chain.value(slot, kDecayLow);
-    chain.set(slot, kDecayHigh, clampf(maxf(d, 0.001f) * 0.15f * std::pow(2.0f, 3.0f * clamp01(p)), 0.001f, 20.0f));
+    chain.set(slot, kDecayHigh, clampf(maxf(d, 0.001f) * 0.15f * std::pow(2.0f, 3.0f * clampToUnit(p)), 0.001f, 20.0f));
 }
 std::string displayFlavour(const FXParameterAccess& chain, int slot) {
     float r = flavourRatio(chain, slot);
@@ -106,10 +106,10 @@ std::string displayFlavour(const FXParameterAccess& chain, int slot) {
 }
 
 float readReflections(const FXParameterAccess& chain, int slot) {
-    return clamp01((chain.value(slot, kReflections) - 1.0f) / 999.0f);
+    return clampToUnit((chain.value(slot, kReflections) - 1.0f) / 999.0f);
 }
 void writeReflections(float p, FXParameterAccess& chain, int slot) {
-    chain.set(slot, kReflections, clamp01(p) * 999.0f + 1.0f);
+    chain.set(slot, kReflections, clampToUnit(p) * 999.0f + 1.0f);
 }
 std::string displayReflections(const FXParameterAccess& chain, int slot) {
     return wholeNumber(chain.value(slot, kReflections));

@@ -38,12 +38,12 @@ namespace {
 // silence, bounded by each buffer's own size.
 audio::OSStatus pullSilence(void*, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, int64_t,
                             audio::AudioBufferList* inputData) {
-    if (!inputData || !inputData->buffers) return noErr;
+    if (!inputData || !inputData->buffers) return audio::noErr;
     for (uint32_t b = 0; b < inputData->numberBuffers; ++b) {
         audio::AudioBuffer& buffer = inputData->buffers[b];
         if (buffer.data) std::memset(buffer.data, 0, buffer.dataByteSize);
     }
-    return noErr;
+    return audio::noErr;
 }
 
 constexpr PullInputBlock kSilentInput{&pullSilence, nullptr};

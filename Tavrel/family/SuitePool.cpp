@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTag = "SuitePool";
+constexpr std::string_view kPoolTag = "SuitePool";
 
 bool isFile(const fs::path& path) {
     std::error_code error;
@@ -81,7 +81,7 @@ std::optional<fs::path> SuitePool::itemFolder(std::string_view id, std::string_v
     const std::string name = folderName(id);
     // "" and "." would be the pool itself, ".." the whole container; a NUL would cut the path short.
     if (!paths::isSingleComponent(name)) {
-        log::line(kTag, std::string(operation) + " refused: the id cannot name a folder");
+        log::line(kPoolTag, std::string(operation) + " refused: the id cannot name a folder");
         return std::nullopt;
     }
     const auto pool = poolFolder_();
@@ -113,8 +113,8 @@ StoredItem storedItemIn(const fs::path& folder, std::string_view id, std::option
 bool SuitePool::mayWrite(const fs::path& folder, std::string_view id, std::string_view operation) const {
     if (storedItemIn(folder, id) != StoredItem::foreign) return true;
     // Another id that maps to the same folder, or a description we cannot read: not ours to replace.
-    log::line(kTag, std::string(operation) + " refused for " + std::string(id) + ": " + folder.filename().string() +
-                        "/suite.json describes another item or cannot be read");
+    log::line(kPoolTag, std::string(operation) + " refused for " + std::string(id) + ": " + folder.filename().string() +
+                            "/suite.json describes another item or cannot be read");
     return false;
 }
 
@@ -137,8 +137,8 @@ bool SuitePool::publish(const Publication& p) {
     // Validated before anything is touched: an item that cannot be described is not published.
     if (!std::isfinite(p.durationSec) || !std::isfinite(p.sampleRate) || !isPoolText(p.id) ||
         !isPoolText(p.sourceApp) || !isPoolText(p.sourceId) || !isPoolText(p.name)) {
-        log::line(kTag, "publish refused for " + family::validUTF8(p.id) +
-                            ": duration and rate must be finite and every text UTF-8");
+        log::line(kPoolTag, "publish refused for " + family::validUTF8(p.id) +
+                                ": duration and rate must be finite and every text UTF-8");
         return false;
     }
     const auto folder = itemFolder(p.id, "publish");
@@ -153,7 +153,7 @@ bool SuitePool::publish(const Publication& p) {
     fs::create_directories(*folder, ignored);
     // Temporary name, then rename: the old audio stays until the new one is whole.
     if (const family::CopyResult copied = family::copyFileAtomically(p.audio, audio, kMaxAudioBytes, false); !copied) {
-        log::line(kTag, "publish copy failed for " + p.id + ": " + copied.error);
+        log::line(kPoolTag, "publish copy failed for " + p.id + ": " + copied.error);
         return false;
     }
     if (p.peaks && isFile(*p.peaks)) family::copyFileAtomically(*p.peaks, *folder / "peaks.bin", kMaxAudioBytes, false);
@@ -175,8 +175,8 @@ void SuitePool::overwrite(std::string_view id, std::string_view sourceApp, std::
                           const std::optional<std::string>& peaks, family::Date modified) {
     if (!std::isfinite(durationSec) || !std::isfinite(sampleRate) || !isPoolText(id) || !isPoolText(sourceApp) ||
         !isPoolText(sourceId) || !isPoolText(name)) {
-        log::line(kTag, "overwrite refused for " + family::validUTF8(id) +
-                            ": duration and rate must be finite and every text UTF-8");
+        log::line(kPoolTag, "overwrite refused for " + family::validUTF8(id) +
+                                ": duration and rate must be finite and every text UTF-8");
         return;
     }
     const auto folder = itemFolder(id, "overwrite");
@@ -185,7 +185,7 @@ void SuitePool::overwrite(std::string_view id, std::string_view sourceApp, std::
     fs::create_directories(*folder, ignored);
     const std::optional<SuiteItem> old = load(id);
     if (const std::error_code error = paths::writeFileAtomically(*folder / "audio.wav", audio)) {
-        log::line(kTag, "overwrite failed for " + std::string(id) + ": " + error.message());
+        log::line(kPoolTag, "overwrite failed for " + std::string(id) + ": " + error.message());
         return;
     }
     if (peaks) paths::writeFileAtomically(*folder / "peaks.bin", *peaks);
@@ -259,8 +259,8 @@ void SuitePool::remove(std::string_view id) {
             fs::remove(*folder, ignored);
             break;
         case StoredItem::foreign:
-            log::line(kTag, "remove refused for " + std::string(id) + ": " + folder->filename().string() +
-                                "/suite.json describes another item or cannot be read");
+            log::line(kPoolTag, "remove refused for " + std::string(id) + ": " + folder->filename().string() +
+                                    "/suite.json describes another item or cannot be read");
             break;
     }
 }

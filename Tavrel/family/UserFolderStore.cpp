@@ -24,7 +24,7 @@ using defaults::DefaultsValue;
 
 namespace {
 
-constexpr std::string_view kTag = "UserFolderStore";
+constexpr std::string_view kStoreTag = "UserFolderStore";
 
 }  // namespace
 
@@ -112,8 +112,8 @@ bool UserFolderStore::editList(const Edit& edit, std::string_view operation) {
         if (stored.status == StoredList::Status::absent && mirrorToStandard) stored = readStored(standard_.object(key));
         // Writing our list over one we cannot read would drop every folder the family kept there.
         if (stored.status == StoredList::Status::unreadable) {
-            log::line(kTag, std::string(kKey) + " is stored but does not read — left as it is; " +
-                                std::string(operation) + " wrote nothing");
+            log::line(kStoreTag, std::string(kKey) + " is stored but does not read — left as it is; " +
+                                     std::string(operation) + " wrote nothing");
             return false;
         }
         sortNewestFirst(stored.folders);

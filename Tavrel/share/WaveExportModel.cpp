@@ -4,7 +4,7 @@
 namespace tavrel::share {
 
 namespace {
-constexpr std::string_view kBusy = "\xe2\x80\xa6";          // "…"
+constexpr std::string_view kWaveBusy = "\xe2\x80\xa6";      // "…"
 constexpr std::string_view kFailedPrefix = "\xe2\x9c\x97";  // "✗"
 
 // Spaces and tabs only: a line break the user typed stays.
@@ -43,7 +43,7 @@ int WaveExportModel::repeats() const {
 
 void WaveExportModel::chooseRepeats(int repeats) { store_.set(keys::kWaveExportRepeats, repeats); }
 
-bool WaveExportModel::rendering() const { return state() == kBusy; }
+bool WaveExportModel::rendering() const { return state() == kWaveBusy; }
 
 std::optional<std::string> WaveExportModel::failureText() const {
     std::string s = state();

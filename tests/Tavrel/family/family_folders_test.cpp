@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using defaults::Data;
 using defaults::MemorySettings;
 
-family::Date at(double seconds) { return json::dateFromSecondsSinceReferenceDate(seconds); }
+family::Date referenceTime(double seconds) { return json::dateFromSecondsSinceReferenceDate(seconds); }
 
 std::string text(const std::optional<Data>& data) { return data ? std::string(data->begin(), data->end()) : "<none>"; }
 
@@ -45,8 +45,8 @@ struct FoldersTest : ::testing::Test {
 };
 
 TEST_F(FoldersTest, AddingAFolderTwiceKeepsOneRecordTheNewest) {
-    const auto first = store.add(folder("Loops"), at(1));
-    const auto second = store.add(folder("Loops"), at(2));
+    const auto first = store.add(folder("Loops"), referenceTime(1));
+    const auto second = store.add(folder("Loops"), referenceTime(2));
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->id, second->id);
     EXPECT_EQ(store.load(), std::vector<UserFolder>{*second});
@@ -60,13 +60,13 @@ TEST_F(FoldersTest, AddingAFolderTwiceKeepsOneRecordTheNewest) {
 }
 
 TEST_F(FoldersTest, AStaleRecordIsNotTheSameFolderAndFoldersDifferingInCaseAreTwo) {
-    const auto old = store.add(folder("Takes"), at(1));
+    const auto old = store.add(folder("Takes"), referenceTime(1));
     ASSERT_TRUE(old);
     fs::rename(folder("Takes"), root.path / "picked/Moved");
     folder("Takes");  // a new folder at the old path: another inode
     EXPECT_EQ(UserFolderStore::resolve(*old), std::nullopt);
-    ASSERT_TRUE(store.add(folder("Takes"), at(2)));
-    ASSERT_TRUE(store.add(folder("TAKES"), at(3)));
+    ASSERT_TRUE(store.add(folder("Takes"), referenceTime(2)));
+    ASSERT_TRUE(store.add(folder("TAKES"), referenceTime(3)));
     const auto folders = store.load();
     ASSERT_EQ(folders.size(), 3u);
     EXPECT_EQ(folders[0].name, "TAKES");
@@ -79,11 +79,11 @@ TEST_F(FoldersTest, AnUnreadableSuiteValueLoadsAsEmptyAndIsNeverWrittenOver) {
     const std::string good = *encodeUserFolders({{.id = family::UUID::random(),
                                                   .name = "Std",
                                                   .bookmarkData = *family::makeBookmark(folder("Std")),
-                                                  .addedAt = at(5)}});
+                                                  .addedAt = referenceTime(5)}});
     standard.set("quorvane.userFolders", Data(good.begin(), good.end()));
     EXPECT_TRUE(store.load().empty());
     log::Capture console;
-    EXPECT_EQ(store.add(folder("New"), at(9)), std::nullopt);
+    EXPECT_EQ(store.add(folder("New"), referenceTime(9)), std::nullopt);
     store.remove(family::UUID::random());
     store.save({});
     EXPECT_EQ(suite->dataForKey("quorvane.userFolders"), garbage);
@@ -97,8 +97,8 @@ TEST_F(FoldersTest, TheEmptyListIsTwoBytesAndRemovingAnUnknownIdRewritesTheList)
     store.save({});
     EXPECT_EQ(text(suite->dataForKey("quorvane.userFolders")), "[]");
     EXPECT_EQ(text(standard.dataForKey("quorvane.userFolders")), "[]");
-    const auto a = store.add(folder("a"), at(1));
-    const auto b = store.add(folder("b"), at(2));
+    const auto a = store.add(folder("a"), referenceTime(1));
+    const auto b = store.add(folder("b"), referenceTime(2));
     store.remove(family::UUID::random());
     EXPECT_EQ(store.load(), (std::vector<UserFolder>{*b, *a}));
     store.remove(a->id);
@@ -108,7 +108,7 @@ TEST_F(FoldersTest, TheEmptyListIsTwoBytesAndRemovingAnUnknownIdRewritesTheList)
 TEST_F(FoldersTest, WithoutTheSuiteTheStandardStoreCarriesTheListWithAWarning) {
     UserFolderStore alone(standard, fixedSuite(nullptr), resources);
     log::Capture console;
-    const auto added = alone.add(folder("Solo"), at(1));
+    const auto added = alone.add(folder("Solo"), referenceTime(1));
     ASSERT_TRUE(added);
     EXPECT_EQ(alone.load(), std::vector<UserFolder>{*added});
     EXPECT_EQ(suite->object("quorvane.userFolders"), std::nullopt);
@@ -117,7 +117,7 @@ TEST_F(FoldersTest, WithoutTheSuiteTheStandardStoreCarriesTheListWithAWarning) {
 
 TEST_F(FoldersTest, ANameThatIsNotUTF8IsShownWithReplacementsAndTheBookmarkKeepsTheBytes) {
     const fs::path odd = folder("take\xff");
-    const auto added = store.add(odd, at(1));
+    const auto added = store.add(odd, referenceTime(1));
     ASSERT_TRUE(added);
     EXPECT_EQ(added->name, "take\xEF\xBF\xBD");
     EXPECT_EQ(UserFolderStore::resolve(*added), fs::canonical(odd));
@@ -165,7 +165,7 @@ TEST(FolderProcesses, TwoProcessesAddingFiftyFoldersEachKeepAHundred) {
                               fixedSuite(defaults::UserDefaults::suite(paths::kAppGroupID)), resources);
         bool ok = true;
         for (int i = from; i < from + perProcess; ++i)
-            ok = store.add(root.path / "f" / std::to_string(i), at(i)).has_value() && ok;
+            ok = store.add(root.path / "f" / std::to_string(i), referenceTime(i)).has_value() && ok;
         return ok;
     };
     const pid_t child = ::fork();
@@ -209,7 +209,7 @@ struct BrowseTest : FoldersTest {
 
     void SetUp() override {
         R = fs::canonical(folder("R"));
-        remembered = *store.add(R, at(1));
+        remembered = *store.add(R, referenceTime(1));
     }
     void touch(const std::string& name) const { testing::writeAll(R / name, "x"); }
     std::vector<std::string> fileNames(const std::optional<fs::path>& in = {}) const {

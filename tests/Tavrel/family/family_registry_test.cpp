@@ -22,7 +22,7 @@ const UUID kA = *UUID::parse("AAAAAAAA-0000-4000-8000-000000000001");
 const UUID kB = *UUID::parse("BBBBBBBB-0000-4000-8000-000000000002");
 const UUID kC = *UUID::parse("CCCCCCCC-0000-4000-8000-000000000003");
 
-family::Date at(std::time_t seconds) { return std::chrono::system_clock::from_time_t(seconds); }
+family::Date unixTime(std::time_t seconds) { return std::chrono::system_clock::from_time_t(seconds); }
 
 SuiteEntry entry(UUID id, std::time_t created, std::vector<std::string> apps,
                  std::optional<std::string> wavName = std::nullopt) {
@@ -30,7 +30,7 @@ SuiteEntry entry(UUID id, std::time_t created, std::vector<std::string> apps,
                       .title = "Loop " + id.upperString().substr(0, 4),
                       .owner = "velmo",
                       .apps = std::move(apps),
-                      .createdAt = at(created),
+                      .createdAt = unixTime(created),
                       .durationSec = 2.5,
                       .sampleRate = 48000,
                       .waveform = {0.25f, 0.5f},
@@ -70,7 +70,7 @@ TEST_F(Registry, SavesNewestFirstKeepingEqualTimesInOrderAndReloadsWholeSeconds)
     const auto& loaded = store.entries();
     ASSERT_EQ(loaded.size(), 4u);
     EXPECT_EQ(loaded[0].id, kC);
-    EXPECT_EQ(loaded[0].createdAt, at(300));
+    EXPECT_EQ(loaded[0].createdAt, unixTime(300));
     EXPECT_EQ(loaded[1], unsorted[1]);  // equal times: file order
     EXPECT_EQ(loaded[2], unsorted[3]);
     EXPECT_EQ(loaded[3], unsorted[0]);

@@ -14,7 +14,7 @@ const ImVec2 kDisplay(800, 600);
 constexpr const char* kKey = "tr.whatsnew.lastSeenVersion";
 
 // Counts the writes of the last-seen version.
-struct CountingSettings : defaults::MemorySettings {
+struct VersionWriteCounter : defaults::MemorySettings {
     using MemorySettings::MemorySettings;
     int writes = 0;
     void setObject(const std::string& key, std::optional<defaults::DefaultsValue> value) override {
@@ -41,7 +41,7 @@ TEST(WhatsNewSheet, EveryWayOfClosingRecordsTheVersionOnce) {
     for (const CloseWay& way : kCloseWays) {
         SCOPED_TRACE(way.name);
         // An earlier version ran here (its setting is present) and saw no notes: 1.0.1's are due.
-        CountingSettings settings{defaults::DefaultsDictionary{{"tavrel.playing", true}}};
+        VersionWriteCounter settings{defaults::DefaultsDictionary{{"tavrel.playing", true}}};
         TRWhatsNewStore store(TRWhatsNew::releases(), settings, "1.0.1",
                               [] { return std::optional<std::string>("1.0.0"); });
         TRWhatsNewModel model(store, "Tavrel");

@@ -72,7 +72,7 @@ TEST(DefaultsFile, OnlyWellFormedUTF8CountsAsText) {
         {"\xe2\x28\xa1", false},      // bad continuation
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
+        EXPECT_EQ(isValidUTF8(c.text), c.valid) << ::testing::PrintToString(c.text);
         // The encoder accepts exactly what the check accepts.
         bool encoded = true;
         try {
@@ -80,6 +80,6 @@ TEST(DefaultsFile, OnlyWellFormedUTF8CountsAsText) {
         } catch (const std::exception&) {
             encoded = false;
         }
-        EXPECT_EQ(encoded, c.valid) << testing::PrintToString(c.text);
+        EXPECT_EQ(encoded, c.valid) << ::testing::PrintToString(c.text);
     }
 }
