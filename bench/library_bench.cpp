@@ -91,7 +91,7 @@ void BM_SaveCurrentSixtySecondLoop(benchmark::State& state) {
     Root root;
     tavrel::defaults::MemorySettings settings;
     tavrel::QuorVaneShared registry;
-    tavrel::TavrelLibrary library(settings, registry);
+    tavrel::TavrelLibrary library(settings, registry, tavrel::dispatch::mainQueue());
     tavrel::AudioEngine engine(2.0, tavrel::PlatformServices::system());
     const std::int64_t frames = 60 * 48000;
     tavrel::EngineTestAccess::tape(engine).ensure(frames, 3);

@@ -8,6 +8,7 @@
 
 #include "Tavrel/library/LibraryView.h"
 #include "Tavrel/library/WavePreview.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace {
@@ -63,10 +64,13 @@ void BM_SharedRailFrame1000Entries(benchmark::State& state) {
                                            .durationSec = 4,
                                            .sampleRate = 48000,
                                            .waveform = bins(4096)});
-    LibraryScreen screen(takes, registry, [](double, std::string* error) -> std::unique_ptr<audio::Stream> {
-        *error = "no output in the benchmark";
-        return nullptr;
-    });
+    LibraryScreen screen(
+        takes, registry,
+        [](double, std::string* error) -> std::unique_ptr<audio::Stream> {
+            *error = "no output in the benchmark";
+            return nullptr;
+        },
+        dispatch::mainQueue());
     screen.model().selectTab(LibraryViewModel::quorvane);
     ui::HeadlessFrame frame(ImVec2(640, 740));
     auto draw = [&] { frame.frame([&] { drawLibraryView("library", screen, {}); }); };

@@ -39,24 +39,25 @@ AppServices::AppServices(Config config, const PlatformServices& platform)
     whatsNew_ = std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *settings_, config.appVersion,
                                                   [legacy] { return legacy; });
     registry_ = std::make_unique<QuorVaneShared>();
-    library_ = std::make_unique<TavrelLibrary>(*settings_, *registry_);
-    training_ =
-        std::make_unique<TRTrainingStore>(TRTraining::tracks(), *settings_, std::nullopt, std::move(config.appVersion));
+    library_ = std::make_unique<TavrelLibrary>(*settings_, *registry_, platform_.mainQueue);
+    training_ = std::make_unique<TRTrainingStore>(TRTraining::tracks(), *settings_, std::nullopt,
+                                                  std::move(config.appVersion), platform_.mainQueue);
     media::ExportFolder::sweepStale();
-    videoExport_ = std::make_unique<video::VideoExportService>();
-    waveExport_ = std::make_unique<video::WaveVideoExportService>();
+    videoExport_ = std::make_unique<video::VideoExportService>(platform_.mainQueue);
+    waveExport_ = std::make_unique<video::WaveVideoExportService>(platform_.mainQueue);
     http_ = std::make_unique<net::HttpClient>(std::move(config.http));
     keychain_ = config.keychain ? std::move(config.keychain)
                                 : keychain::makeFileKeychain(keychain::defaultFileKeychainFolder());
-    social_ = std::make_unique<share::TRSocial>(std::move(config.socialHosts), *http_, *keychain_, *settings_);
+    social_ = std::make_unique<share::TRSocial>(std::move(config.socialHosts), *http_, *keychain_, *settings_,
+                                                platform_.mainQueue);
     memberTokens_ = std::make_unique<share::KeychainMemberTokenSource>(*keychain_);
-    membersWall_ =
-        std::make_unique<share::MembersWallUpload>(std::move(config.membersWallBase), *http_, *memberTokens_);
+    membersWall_ = std::make_unique<share::MembersWallUpload>(std::move(config.membersWallBase), *http_, *memberTokens_,
+                                                              platform_.mainQueue);
     sharedSettings_ = std::make_unique<SharedSettings>(*settings_, fixedSuite(appGroup_));
     suitePool_ = std::make_unique<SuitePool>();
     userFolders_ = std::make_unique<UserFolderStore>(*settings_, fixedSuite(appGroup_), fileResources_);
-    camera_ = std::make_unique<video::CameraPassthrough>(config.cameraBackend ? config.cameraBackend()
-                                                                              : camera::makeCameraBackend());
+    camera_ = std::make_unique<video::CameraPassthrough>(
+        config.cameraBackend ? config.cameraBackend() : camera::makeCameraBackend(), platform_.mainQueue);
     // The scan starts after the first frame, but a chain restored in that frame must already
     // wait for it rather than search the built-in units alone.
     if (catalogue_) engine_->effectChain().components().expectCatalogue();

@@ -145,7 +145,7 @@ ContentView::ContentView(ContentViewModel& model, FaceGuide& guide)
       fxSheet_(std::make_unique<FXChainPresenter>(FXChainPresenter::Services{
           model.engine.effectChain(), [&model] { return model.engine.sampleRate(); },
           [&model](std::string_view goal) { model.training().tick(std::string(goal)); }, pluginEditorRequest()})),
-      librarySheet_(std::make_unique<LibraryPresenter>(model.library())),
+      librarySheet_(std::make_unique<LibraryPresenter>(model.library(), model.mainQueue())),
       background_(std::make_unique<CameraBackgroundView>()) {}
 
 ContentView::~ContentView() = default;

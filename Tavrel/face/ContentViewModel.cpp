@@ -71,6 +71,7 @@ double tapeAspect(ScreenSize screen) { return screen.width / std::max(screen.hei
 ContentViewModel::ContentViewModel(Deps deps)
     : engine(*deps.engine),
       store_(*deps.settings),
+      mainQueue_(*deps.mainQueue),
       library_(*deps.library),
       training_(*deps.training),
       whatsNew_(*deps.whatsNew),
@@ -85,8 +86,10 @@ ContentViewModel::ContentViewModel(Deps deps)
       transport_(*deps.engine),
       mixer_(*deps.engine,
              deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
-    assert(deps.engine && deps.session && deps.settings && deps.library && deps.training && deps.whatsNew &&
-           "ContentViewModel needs the engine and its session, the standard store, the library and both guide stores");
+    assert(deps.engine && deps.mainQueue && deps.session && deps.settings && deps.library && deps.training &&
+           deps.whatsNew &&
+           "ContentViewModel needs the engine, the main queue, the session, the standard store, the library and both "
+           "guide stores");
     // An interruption ended a recording: the record control shows it stopped.
     engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { transport_.layering().mirror(false); }));
     setUpSharing(std::move(deps.share));

@@ -124,8 +124,9 @@ class ContentViewModel {
 public:
     struct Deps {
         AudioEngine* engine = nullptr;
-        audio::AudioSession* session = nullptr;  // the engine's: record permission, the Audio sheet's readouts
-        defaults::Settings* settings = nullptr;  // the standard store
+        dispatch::MainQueue* mainQueue = nullptr;  // the app's: where the members wall's posts finish
+        audio::AudioSession* session = nullptr;    // the engine's: record permission, the Audio sheet's readouts
+        defaults::Settings* settings = nullptr;    // the standard store
         TavrelLibrary* library = nullptr;
         TRTrainingStore* training = nullptr;
         TRWhatsNewStore* whatsNew = nullptr;
@@ -343,6 +344,7 @@ public:
     // ---- Owned and shared objects ----
     FaceCamera& camera() { return *camera_; }
     TavrelLibrary& library() { return library_; }
+    dispatch::MainQueue& mainQueue() { return mainQueue_; }
     TRTrainingStore& training() { return training_; }
     TRWhatsNewStore& whatsNew() { return whatsNew_; }
     video::VideoLoop& videoLoop() { return *videoLoop_; }
@@ -374,6 +376,7 @@ private:
     bool recording() const { return engine.layering() || engine.punching(); }
 
     defaults::Settings& store_;
+    dispatch::MainQueue& mainQueue_;
     TavrelLibrary& library_;
     TRTrainingStore& training_;
     TRWhatsNewStore& whatsNew_;

@@ -43,17 +43,20 @@ FaceShareServices faceShareServices(AppServices& services) {
 void ContentViewModel::setUpSharing(FaceShareServices services) {
     share_ = std::move(services);
     if (!share_.wall) {
-        nullWall_ = std::make_unique<share::NullMembersWall>();
+        nullWall_ = std::make_unique<share::NullMembersWall>(mainQueue_);
         share_.wall = nullWall_.get();
     }
-    wallPost_ = std::make_unique<share::WallPostModel>(*share_.wall, [this]() -> std::optional<fs::path> {
-        std::string error;
-        auto loop = video::writeLoopAudio(engine, &error);
-        if (!loop || !loop->wav) return std::nullopt;
-        // The upload opens the file when it is posted; the folder stays until the next post.
-        wallFolder_ = std::move(loop->folder);
-        return loop->wav;
-    });
+    wallPost_ = std::make_unique<share::WallPostModel>(
+        *share_.wall,
+        [this]() -> std::optional<fs::path> {
+            std::string error;
+            auto loop = video::writeLoopAudio(engine, &error);
+            if (!loop || !loop->wav) return std::nullopt;
+            // The upload opens the file when it is posted; the folder stays until the next post.
+            wallFolder_ = std::move(loop->folder);
+            return loop->wav;
+        },
+        mainQueue_);
 }
 
 // ---- [SECTION] Share and export ----

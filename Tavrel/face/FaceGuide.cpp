@@ -1,6 +1,7 @@
 #include "Tavrel/face/FaceGuide.h"
 
 #include <imgui.h>
+#include <cassert>
 
 #include "Tavrel/guide/InfoOverlayScreen.h"
 #include "Tavrel/guide/TRTrainingScreen.h"
@@ -15,10 +16,12 @@ namespace tavrel {
 
 FaceGuide::FaceGuide(Deps deps)
     : training_(*deps.training),
-      overlay_({deps.training, deps.whatsNew, deps.openURL, deps.version, deps.build, nullptr}),
+      mainQueue_(*deps.mainQueue),
+      overlay_({deps.training, deps.whatsNew, deps.openURL, deps.version, deps.build, nullptr, deps.mainQueue}),
       whatsNew_(*deps.whatsNew, "TAVREL", deps.openURL),
-      toast_(*deps.training),
+      toast_(*deps.training, *deps.mainQueue),
       reduceMotion_(deps.reduceMotion) {
+    assert(deps.training && deps.whatsNew && deps.mainQueue && "FaceGuide needs both guide stores and the main queue");
     setReduceMotion(deps.reduceMotion);
 }
 
@@ -34,7 +37,7 @@ void FaceGuide::drawToast() { drawTrainingToast(toast_, diamond_, reduceMotion_)
 void FaceGuide::draw() {
     // The training sheet, one model per presentation; however it closes, the catch-up finishes.
     if (training_.showing && !trainingSheet_) {
-        trainingSheet_.emplace(training_, "TAVREL");
+        trainingSheet_.emplace(training_, "TAVREL", mainQueue_);
         trainingSheet_->setReduceMotion(reduceMotion_);
     }
     if (trainingSheet_) {

@@ -21,6 +21,7 @@ public:
         OpenURLAction openURL;
         std::string version, build;
         bool reduceMotion = false;
+        dispatch::MainQueue* mainQueue = nullptr;  // the app's: the guide's delayed steps run there
     };
     explicit FaceGuide(Deps deps);
 
@@ -39,6 +40,7 @@ public:
 
 private:
     TRTrainingStore& training_;
+    dispatch::MainQueue& mainQueue_;
     InfoOverlayModel overlay_;
     TRWhatsNewModel whatsNew_;
     TRTrainingToastModel toast_;

@@ -46,7 +46,7 @@ TavrelApp::TavrelApp(AppServices::Config config)
     : platform_(PlatformServices::system()),
       services_(std::move(config), platform_),
       guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
-              services_.whatsNew().current(), appBuild(), readReduceMotion()}),
+              services_.whatsNew().current(), appBuild(), readReduceMotion(), &platform_.mainQueue}),
       instrumentWindow_(services_.engine().instrument(), instrumentEditors(), closeInstrumentWindow) {}
 
 TavrelApp::~TavrelApp() {
@@ -69,6 +69,7 @@ ScreenSize mainScreenSize() {
 
 void TavrelApp::installFace() {
     face_.emplace(ContentViewModel::Deps{.engine = &services_.engine(),
+                                         .mainQueue = &platform_.mainQueue,
                                          .session = &platform_.session,
                                          .settings = &services_.settings(),
                                          .library = &services_.library(),

@@ -51,8 +51,7 @@ public:
     // Reads the stored state from `settings`; `version` is the running app's ("?" when empty).
     // The toast's hide runs on `queue`. `settings` and `queue` must outlive the store.
     TRTrainingStore(std::vector<TRTraining::Track> tracks, defaults::Settings& settings,
-                    std::optional<std::string> legacyFoundIn, std::string version,
-                    dispatch::MainQueue& queue = dispatch::mainQueue());
+                    std::optional<std::string> legacyFoundIn, std::string version, dispatch::MainQueue& queue);
     ~TRTrainingStore();
     TRTrainingStore(const TRTrainingStore&) = delete;
     TRTrainingStore& operator=(const TRTrainingStore&) = delete;

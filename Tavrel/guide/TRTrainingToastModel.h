@@ -14,7 +14,7 @@ public:
     static constexpr ui::Spring kSlideSpring{0.4, 0.82};
 
     // `store` and `queue` must outlive the model.
-    explicit TRTrainingToastModel(TRTrainingStore& store, dispatch::MainQueue& queue = dispatch::mainQueue());
+    explicit TRTrainingToastModel(TRTrainingStore& store, dispatch::MainQueue& queue);
 
     // With reduce motion the toast appears and goes at once.
     void setReduceMotion(bool on) { reduceMotion_ = on; }

@@ -25,8 +25,7 @@ public:
 
     // One presentation: nothing checked, no focus, catch-up not started. `store` and `queue` must
     // outlive the model.
-    TRTrainingViewModel(TRTrainingStore& store, std::string appName,
-                        dispatch::MainQueue& queue = dispatch::mainQueue());
+    TRTrainingViewModel(TRTrainingStore& store, std::string appName, dispatch::MainQueue& queue);
     ~TRTrainingViewModel();
     TRTrainingViewModel(const TRTrainingViewModel&) = delete;
     TRTrainingViewModel& operator=(const TRTrainingViewModel&) = delete;

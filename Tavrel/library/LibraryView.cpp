@@ -23,30 +23,37 @@
 
 namespace tavrel {
 
-LibraryScreen::LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, audio::OutputOpener output)
+LibraryScreen::LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, dispatch::DispatchQueue& main,
+                             audio::OutputOpener output)
     : LibraryScreen(std::make_unique<TavrelLibraryTakes>(library), std::make_unique<QuorVaneRegistry>(registry),
-                    std::move(output)) {}
+                    std::move(output), main) {}
 
 LibraryScreen::LibraryScreen(std::unique_ptr<LibraryTakeStore> takes, std::unique_ptr<LibraryRegistry> registry,
-                             audio::OutputOpener output)
+                             audio::OutputOpener output, dispatch::DispatchQueue& main)
     : ownedTakes_(std::move(takes)),
       ownedRegistry_(std::move(registry)),
-      player_(std::move(output)),
+      player_(std::move(output), main),
       model_(*ownedTakes_, *ownedRegistry_, player_) {}
 
-LibraryScreen::LibraryScreen(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output)
-    : player_(std::move(output)), model_(takes, registry, player_) {}
+LibraryScreen::LibraryScreen(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output,
+                             dispatch::DispatchQueue& main)
+    : player_(std::move(output), main), model_(takes, registry, player_) {}
 
 LibraryScreen::~LibraryScreen() {
     liveness_.end();
     model_.disappeared();
 }
 
-LibraryPresenter::LibraryPresenter(TavrelLibrary& library, audio::OutputOpener output)
-    : make_([&library, output] { return std::make_unique<LibraryScreen>(library, library.registry(), output); }) {}
+LibraryPresenter::LibraryPresenter(TavrelLibrary& library, dispatch::DispatchQueue& main, audio::OutputOpener output)
+    : make_([&library, &main, output] {
+          return std::make_unique<LibraryScreen>(library, library.registry(), main, output);
+      }) {}
 
-LibraryPresenter::LibraryPresenter(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output)
-    : make_([&takes, &registry, output] { return std::make_unique<LibraryScreen>(takes, registry, output); }) {}
+LibraryPresenter::LibraryPresenter(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output,
+                                   dispatch::DispatchQueue& main)
+    : make_([&takes, &registry, output, &main] {
+          return std::make_unique<LibraryScreen>(takes, registry, output, main);
+      }) {}
 
 void LibraryPresenter::present(const char* id, bool* shown) {
     ui::sheet(

@@ -14,9 +14,12 @@ namespace tavrel {
 // player and the model. Made when the sheet opens, destroyed when it closes (stopping the preview).
 class LibraryScreen {
 public:
-    LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, audio::OutputOpener output = audio::systemOutput());
+    // A preview's end is handled on `main`, which must outlive the screen.
+    LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, dispatch::DispatchQueue& main,
+                  audio::OutputOpener output = audio::systemOutput());
     // Over stores the caller keeps (tests, benchmarks); both must outlive the screen.
-    LibraryScreen(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output);
+    LibraryScreen(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output,
+                  dispatch::DispatchQueue& main);
     ~LibraryScreen();
     LibraryScreen(const LibraryScreen&) = delete;
     LibraryScreen& operator=(const LibraryScreen&) = delete;
@@ -28,7 +31,7 @@ public:
 
 private:
     LibraryScreen(std::unique_ptr<LibraryTakeStore> takes, std::unique_ptr<LibraryRegistry> registry,
-                  audio::OutputOpener output);
+                  audio::OutputOpener output, dispatch::DispatchQueue& main);
 
     std::unique_ptr<LibraryTakeStore> ownedTakes_;  // the adapters, when the screen made them
     std::unique_ptr<LibraryRegistry> ownedRegistry_;
@@ -43,9 +46,12 @@ private:
 // which stops any preview.
 class LibraryPresenter {
 public:
-    explicit LibraryPresenter(TavrelLibrary& library, audio::OutputOpener output = audio::systemOutput());
+    // Previews end on `main`, which must outlive the presenter.
+    LibraryPresenter(TavrelLibrary& library, dispatch::DispatchQueue& main,
+                     audio::OutputOpener output = audio::systemOutput());
     // Over stores the caller keeps (tests); both must outlive the presenter.
-    LibraryPresenter(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output);
+    LibraryPresenter(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output,
+                     dispatch::DispatchQueue& main);
     ~LibraryPresenter() { liveness_.end(); }
     LibraryPresenter(const LibraryPresenter&) = delete;
     LibraryPresenter& operator=(const LibraryPresenter&) = delete;

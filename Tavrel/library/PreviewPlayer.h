@@ -34,8 +34,7 @@ class PreviewPlayer final : public LibraryPreview {
 public:
     // `output` opens the stream each preview plays into; the end of a file is handled on `main`,
     // which must outlive the player.
-    explicit PreviewPlayer(audio::OutputOpener output = audio::systemOutput(),
-                           dispatch::DispatchQueue& main = dispatch::mainQueue());
+    PreviewPlayer(audio::OutputOpener output, dispatch::DispatchQueue& main);
     ~PreviewPlayer() override;
     PreviewPlayer(const PreviewPlayer&) = delete;
     PreviewPlayer& operator=(const PreviewPlayer&) = delete;

@@ -89,7 +89,7 @@ private:
 class TRPreviewPlayer {
 public:
     // The end of a preview is handled on `main`, which must outlive the player.
-    explicit TRPreviewPlayer(dispatch::DispatchQueue& main = dispatch::mainQueue());
+    explicit TRPreviewPlayer(dispatch::DispatchQueue& main);
     ~TRPreviewPlayer();
     TRPreviewPlayer(const TRPreviewPlayer&) = delete;
     TRPreviewPlayer& operator=(const TRPreviewPlayer&) = delete;

@@ -43,8 +43,7 @@ public:
 
     // main thread. Makes the folder, takes the folder's lock (or goes read-only, said in one
     // line), reads the index and the current project. `registry` and `mainQueue` must outlive it.
-    TavrelLibrary(defaults::Settings& settings, QuorVaneShared& registry,
-                  dispatch::DispatchQueue& mainQueue = dispatch::mainQueue());
+    TavrelLibrary(defaults::Settings& settings, QuorVaneShared& registry, dispatch::DispatchQueue& mainQueue);
     ~TavrelLibrary();
     TavrelLibrary(const TavrelLibrary&) = delete;
     TavrelLibrary& operator=(const TavrelLibrary&) = delete;

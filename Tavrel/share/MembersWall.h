@@ -61,7 +61,7 @@ public:
 // No members-wall service: every post fails, on the main queue.
 class NullMembersWall final : public MembersWall {
 public:
-    explicit NullMembersWall(dispatch::MainQueue& mainQueue = dispatch::mainQueue()) : mainQueue_(mainQueue) {}
+    explicit NullMembersWall(dispatch::MainQueue& mainQueue) : mainQueue_(mainQueue) {}
     void post(const std::filesystem::path&, std::string, std::function<void(bool)> done) override {
         mainQueue_.post([done = std::move(done)] { done(false); });
     }
@@ -77,7 +77,7 @@ class MembersWallUpload final : public MembersWall {
 public:
     // `serviceBase`: scheme and host of the members-wall service, no trailing "/".
     MembersWallUpload(std::string serviceBase, net::HttpClient& http, MemberTokenSource& tokens,
-                      dispatch::MainQueue& mainQueue = dispatch::mainQueue());
+                      dispatch::MainQueue& mainQueue);
     ~MembersWallUpload() override;
 
     // The file is opened here, at once: the upload and its retry send the loop that was just
@@ -105,7 +105,7 @@ class WallPostModel {
 public:
     // `exportWAV` writes the loop and gives its file, or none when there is no loop.
     WallPostModel(MembersWall& wall, std::function<std::optional<std::filesystem::path>()> exportWAV,
-                  dispatch::MainQueue& mainQueue = dispatch::mainQueue());
+                  dispatch::MainQueue& mainQueue);
 
     static constexpr const char* kBusy = "\xe2\x80\xa6";
     static constexpr const char* kDone = "\xe2\x9c\x93";

@@ -142,7 +142,7 @@ public:
 
     // The settings hold the handle, the keychain the password; the client sends through `http`.
     TRSocial(SocialHosts hosts, net::HttpClient& http, keychain::Keychain& keychain, defaults::Settings& settings,
-             dispatch::MainQueue& mainQueue = dispatch::mainQueue());
+             dispatch::MainQueue& mainQueue);
     ~TRSocial();
     TRSocial(const TRSocial&) = delete;
     TRSocial& operator=(const TRSocial&) = delete;

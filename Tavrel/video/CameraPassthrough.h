@@ -32,8 +32,7 @@ public:
     // Called with each frame on the capture thread; must return quickly.
     using FrameHook = std::function<void(const image::ImageRef&)>;
 
-    explicit CameraPassthrough(std::unique_ptr<camera::CameraBackend> backend,
-                               dispatch::DispatchQueue& main = dispatch::mainQueue());
+    explicit CameraPassthrough(std::unique_ptr<camera::CameraBackend> backend, dispatch::DispatchQueue& main);
     // Stops streaming and joins the capture and session threads before anything goes.
     ~CameraPassthrough();
     CameraPassthrough(const CameraPassthrough&) = delete;

@@ -79,7 +79,7 @@ struct VideoExport {
 // completion never runs.
 class VideoExportService {
 public:
-    explicit VideoExportService(dispatch::MainQueue& main = dispatch::mainQueue(), VideoExport::Encoding encoding = {});
+    explicit VideoExportService(dispatch::MainQueue& main, VideoExport::Encoding encoding = {});
     VideoExportService(const VideoExportService&) = delete;
     VideoExportService& operator=(const VideoExportService&) = delete;
 

@@ -124,8 +124,7 @@ public:
     using Result = std::variant<ExportedMovie, WaveVideoExport::Failure>;
     using Completion = std::function<void(const Result&)>;
 
-    explicit WaveVideoExportService(dispatch::MainQueue& main = dispatch::mainQueue(),
-                                    VideoExport::Encoding encoding = {});
+    explicit WaveVideoExportService(dispatch::MainQueue& main, VideoExport::Encoding encoding = {});
     WaveVideoExportService(const WaveVideoExportService&) = delete;
     WaveVideoExportService& operator=(const WaveVideoExportService&) = delete;
 

@@ -48,15 +48,16 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
     defaults::MemorySettings store, shared;
     testing::EngineHarness h;
     QuorVaneShared registry;
-    TavrelLibrary library{shared, registry};
-    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1"};
+    TavrelLibrary library{shared, registry, dispatch::mainQueue()};
+    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1", dispatch::mainQueue()};
     TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
                              [] { return std::optional<std::string>("1.0.0"); }};
-    video::CameraPassthrough passthrough{std::make_unique<camera::TestPatternCamera>()};
+    video::CameraPassthrough passthrough{std::make_unique<camera::TestPatternCamera>(), dispatch::mainQueue()};
     store.set(keys::kCameraPassthrough, true);
     store.set(keys::kVideoMode, std::string("burn"));
     {
         ContentViewModel face(ContentViewModel::Deps{.engine = &h.engine,
+                                                     .mainQueue = &dispatch::mainQueue(),
                                                      .session = &PlatformServices::system().session,
                                                      .settings = &store,
                                                      .library = &library,

@@ -20,6 +20,7 @@
 #include "Tavrel/face/FXChainModel.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/dispatch/MainQueue.h"
 
 namespace tavrel {
 namespace {
@@ -49,11 +50,12 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     defaults::MemorySettings settings;
     AudioEngine engine{1.0, PlatformServices::system()};
     QuorVaneShared registry;
-    TavrelLibrary library(settings, registry);
-    TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1");
+    TavrelLibrary library(settings, registry, dispatch::mainQueue());
+    TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1", dispatch::mainQueue());
     TRWhatsNewStore whatsNew(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
     fs::create_directories(root.path / "Documents");
     ContentViewModel face(ContentViewModel::Deps{.engine = &engine,
+                                                 .mainQueue = &dispatch::mainQueue(),
                                                  .session = &PlatformServices::system().session,
                                                  .settings = &settings,
                                                  .library = &library,

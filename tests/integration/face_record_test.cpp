@@ -11,6 +11,7 @@
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/audio/AudioSession.h"
+#include "platform/dispatch/MainQueue.h"
 
 namespace tavrel {
 namespace {
@@ -28,10 +29,11 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
     defaults::MemorySettings settings;
     AudioEngine engine(1.0, PlatformServices::system());
     QuorVaneShared registry;
-    TavrelLibrary library(settings, registry);
-    TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1");
+    TavrelLibrary library(settings, registry, dispatch::mainQueue());
+    TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1", dispatch::mainQueue());
     TRWhatsNewStore whatsNew(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
     ContentViewModel face({.engine = &engine,
+                           .mainQueue = &dispatch::mainQueue(),
                            .session = &PlatformServices::system().session,
                            .settings = &settings,
                            .library = &library,

@@ -16,6 +16,7 @@
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -43,12 +44,14 @@ struct FaceTransport : ::testing::Test {
     void SetUp() override {
         if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         ASSERT_TRUE(clock.ok());
-        library = std::make_unique<TavrelLibrary>(settings, registry);
-        training = std::make_unique<TRTrainingStore>(TRTraining::tracks(), settings, std::nullopt, "1.0.1");
+        library = std::make_unique<TavrelLibrary>(settings, registry, dispatch::mainQueue());
+        training = std::make_unique<TRTrainingStore>(TRTraining::tracks(), settings, std::nullopt, "1.0.1",
+                                                     dispatch::mainQueue());
         whatsNew =
             std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
         fs::create_directories(documents);
         face = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                         .mainQueue = &dispatch::mainQueue(),
                                                                          .session = &PlatformServices::system().session,
                                                                          .settings = &settings,
                                                                          .library = library.get(),

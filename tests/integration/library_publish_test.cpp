@@ -48,7 +48,7 @@ TEST(LibraryPublish, ASoxLoopSavedAndPublishedReadsRightToOutsideTools) {
 
     defaults::MemorySettings settings;
     QuorVaneShared registry;
-    TavrelLibrary library(settings, registry);
+    TavrelLibrary library(settings, registry, dispatch::mainQueue());
     AudioEngine engine(1.0, PlatformServices::system());
     engine.importWAV(source.string());
     ASSERT_EQ(engine.loopFrames(), 48000);

@@ -12,6 +12,7 @@
 
 #include "JackClient.h"
 #include "Tavrel/library/PreviewPlayer.h"
+#include "platform/dispatch/MainQueue.h"
 
 using namespace tavrel;
 using tavrel::testing::pumpUntil;
@@ -24,7 +25,7 @@ TEST(PreviewOnJack, PlaysTheFileResampledAndClearsAtTheEnd) {
 
     tavrel::testing::JackTestClient listener("preview-listener", 48000 * 3);
     ASSERT_TRUE(listener.ok()) << "no JACK server (JACK_DEFAULT_SERVER)";
-    PreviewPlayer player;  // the system output: JACK first
+    PreviewPlayer player{audio::systemOutput(), dispatch::mainQueue()};  // the system output: JACK first
     const family::UUID id = family::UUID::random();
     player.toggle(id, file);
     ASSERT_EQ(player.playingID(), id);

@@ -136,17 +136,18 @@ struct CameraFace : ::testing::Test {
     testing::EngineHarness h;
     AudioEngine& engine = h.engine;
     QuorVaneShared registry;
-    TavrelLibrary library{shared, registry};
-    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1"};
+    TavrelLibrary library{shared, registry, dispatch::mainQueue()};
+    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1", dispatch::mainQueue()};
     TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
                              [] { return std::optional<std::string>("1.0.0"); }};
     std::shared_ptr<PushedFrameCamera::Shared> pushed = std::make_shared<PushedFrameCamera::Shared>();
-    video::CameraPassthrough passthrough{std::make_unique<PushedFrameCamera>(pushed)};
+    video::CameraPassthrough passthrough{std::make_unique<PushedFrameCamera>(pushed), dispatch::mainQueue()};
     std::unique_ptr<ContentViewModel> model;
 
     void SetUp() override {
         model = std::make_unique<ContentViewModel>(
             ContentViewModel::Deps{.engine = &engine,
+                                   .mainQueue = &dispatch::mainQueue(),
                                    .session = &PlatformServices::system().session,
                                    .settings = &store,
                                    .library = &library,
@@ -272,7 +273,7 @@ TEST_F(CameraFace, TheViewDrawsTheCameraBehindTheColumnAndTheAudioSheetCarriesTh
     model->camera().start("");
     settle();
     deliver(image::Image::filled(64, 48, {1, 0, 0, 1}));
-    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true, &dispatch::mainQueue()});
     whatsNew.dismiss();
     {
         ContentView view(*model, guide);

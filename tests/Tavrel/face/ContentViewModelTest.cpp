@@ -154,7 +154,7 @@ TEST_F(Face, ClosingTheWhatsNewSheetByAnyMeansStoresTheVersion) {
         TRWhatsNewStore notes(TRWhatsNew::releases(), shared, "1.0.1",
                               [] { return std::optional<std::string>("1.0.0"); });
         ASSERT_TRUE(notes.pending);
-        FaceGuide guide({&training, &notes, {}, "1.0.1", "1", true});
+        FaceGuide guide({&training, &notes, {}, "1.0.1", "1", true, &dispatch::mainQueue()});
         ui::HeadlessFrame frame(ImVec2(1024, 768));
         frame.frame([&] { guide.draw(); });
         if (byEscape)
@@ -170,7 +170,7 @@ TEST_F(Face, ClosingTheWhatsNewSheetByAnyMeansStoresTheVersion) {
 
 TEST_F(Face, EscapeClosesTheInfoOverlayFromEitherPage) {
     for (const bool howTo : {false, true}) {
-        FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+        FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true, &dispatch::mainQueue()});
         whatsNew.dismiss();  // no notes sheet above it
         ui::HeadlessFrame frame(ImVec2(1024, 768));
         guide.overlay().open();
@@ -546,7 +546,7 @@ TEST_F(Face, AnInterruptionThatEndedARecordingShowsTheTakeStopped) {
 
 TEST_F(Face, TheViewsControlsCallTheModelAndItsSheetsCloseWithDone) {
     ContentViewModel& m = make({1024, 768});
-    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true, &dispatch::mainQueue()});
     whatsNew.dismiss();
     ContentView view(m, guide);
     ui::HeadlessFrame frame(ImVec2(1024, 768));

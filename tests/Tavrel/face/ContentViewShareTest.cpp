@@ -12,6 +12,7 @@
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/video/ExportQueue.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 
@@ -68,6 +69,7 @@ struct ShareFace : Face {
         };
         model =
             std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                      .mainQueue = &dispatch::mainQueue(),
                                                                       .session = &PlatformServices::system().session,
                                                                       .settings = &store,
                                                                       .library = &library,
@@ -277,7 +279,7 @@ TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
     giveLoop(4800);
     ASSERT_TRUE(library.saveCurrent(engine));
     EngineTestAccess::setLoopFrames(engine, 0);
-    video::WaveVideoExportService service;
+    video::WaveVideoExportService service(dispatch::mainQueue());
     realWave = &service;
     ContentViewModel& real = makeSharing();
     std::optional<video::WaveVideoExportService::Result> result;

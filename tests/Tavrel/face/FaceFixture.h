@@ -65,8 +65,8 @@ struct Face : ::testing::Test {
     testing::EngineHarness h;
     AudioEngine& engine = h.engine;
     QuorVaneShared registry;
-    TavrelLibrary library{shared, registry};
-    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1"};
+    TavrelLibrary library{shared, registry, dispatch::mainQueue()};
+    TRTrainingStore training{TRTraining::tracks(), shared, std::nullopt, "1.0.1", dispatch::mainQueue()};
     TRWhatsNewStore whatsNew{TRWhatsNew::releases(), shared, "1.0.1",
                              [] { return std::optional<std::string>("1.0.0"); }};
     FakeCamera* camera = nullptr;
@@ -87,6 +87,7 @@ struct Face : ::testing::Test {
         std::filesystem::create_directories(documents);
         model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{
             .engine = &engine,
+            .mainQueue = &dispatch::mainQueue(),
             .session = &PlatformServices::system().session,
             .settings = &store,
             .library = &library,

@@ -104,8 +104,8 @@ struct Memory : ::testing::Test {
     testing::EngineHarness h;
     AudioEngine& engine = h.engine;
     QuorVaneShared registry;
-    TavrelLibrary library{store, registry};
-    TRTrainingStore training{TRTraining::tracks(), store, std::nullopt, "1.0.1"};
+    TavrelLibrary library{store, registry, dispatch::mainQueue()};
+    TRTrainingStore training{TRTraining::tracks(), store, std::nullopt, "1.0.1", dispatch::mainQueue()};
     TRWhatsNewStore whatsNew{TRWhatsNew::releases(), store, "1.0.1",
                              [] { return std::optional<std::string>("1.0.1"); }};
     FakeChain* fx = nullptr;
@@ -126,6 +126,7 @@ struct Memory : ::testing::Test {
         fs::create_directories(root.path / "Documents");
         model =
             std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
+                                                                      .mainQueue = &dispatch::mainQueue(),
                                                                       .session = &PlatformServices::system().session,
                                                                       .settings = &store,
                                                                       .library = &library,
@@ -429,6 +430,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     watching.engine = &engine;
     const auto deps = [&](defaults::Settings& settings) {
         return ContentViewModel::Deps{.engine = &engine,
+                                      .mainQueue = &dispatch::mainQueue(),
                                       .session = &PlatformServices::system().session,
                                       .settings = &settings,
                                       .library = &library,
@@ -476,7 +478,7 @@ TEST_F(Memory, OverdubSetInTheAudioSheetReachesTheFaceWhenTheSheetCloses) {
 }
 
 TEST_F(Memory, EveryWayOfClosingTheFXSheetSavesTheChain) {
-    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true, &dispatch::mainQueue()});
     for (const char* way : {"escape", "outside", "done"}) {
         store.removeObject(keys::kFXChainState);
         ContentViewModel& m = make();

@@ -60,12 +60,14 @@ struct SaveOnAFullDisk : ::testing::Test {
         mounted = true;
         store = std::make_unique<defaults::UserDefaults>(root.path / "defaults.json");
         h = std::make_unique<testing::EngineHarness>();
-        library = std::make_unique<TavrelLibrary>(*store, registry);
-        training = std::make_unique<TRTrainingStore>(TRTraining::tracks(), *store, std::nullopt, "1.0.1");
+        library = std::make_unique<TavrelLibrary>(*store, registry, dispatch::mainQueue());
+        training = std::make_unique<TRTrainingStore>(TRTraining::tracks(), *store, std::nullopt, "1.0.1",
+                                                     dispatch::mainQueue());
         whatsNew =
             std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *store, "1.0.1", [] { return std::nullopt; });
         fs::create_directories(root.path / "Documents");
         face = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &h->engine,
+                                                                         .mainQueue = &dispatch::mainQueue(),
                                                                          .session = &PlatformServices::system().session,
                                                                          .settings = store.get(),
                                                                          .library = library.get(),
@@ -161,7 +163,7 @@ TEST(ImportProblems, NotAudioIsSaidOnTheFaceAndACopyFailureOnTheConsoleToo) {
     testing::TempRoot root;
     defaults::MemorySettings settings;
     QuorVaneShared registry;
-    TavrelLibrary library(settings, registry);
+    TavrelLibrary library(settings, registry, dispatch::mainQueue());
     testing::writeAll(root.path / "notes.wav", "these are words, not samples");
 
     log::Capture lines;

@@ -12,6 +12,7 @@
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -164,7 +165,7 @@ TEST_F(Transport, DropPunchesInWhileHeldAndEveryWayOfLettingGoEndsIt) {
     EXPECT_TRUE(m.transport().playing().value()) << "releasing does not stop";
 
     // Through the pad: a lift and a pointer cancel (the window lost focus) both release.
-    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true, &dispatch::mainQueue()});
     whatsNew.dismiss();
     ContentView view(m, guide);
     ui::HeadlessFrame frame(ImVec2(1024, 768));
@@ -296,7 +297,7 @@ TEST_F(Face, TheFXSwitchBypassesTheWholeChainAndPublishesItAtOnce) {
 
 TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
     ContentViewModel& m = make({1024, 768});
-    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true});
+    FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true, &dispatch::mainQueue()});
     whatsNew.dismiss();
     ContentView view(m, guide);
     ui::HeadlessFrame frame(ImVec2(1024, 768));

@@ -44,7 +44,8 @@ struct LibraryTest : ::testing::Test {
     defaults::MemorySettings settings;
     AudioEngine engine{1.0, PlatformServices::system()};
     std::unique_ptr<QuorVaneShared> registry = std::make_unique<QuorVaneShared>();
-    std::unique_ptr<TavrelLibrary> library = std::make_unique<TavrelLibrary>(settings, *registry);
+    std::unique_ptr<TavrelLibrary> library =
+        std::make_unique<TavrelLibrary>(settings, *registry, dispatch::mainQueue());
 
     std::filesystem::path libraryDir() const { return root.path / "data/app.quorvane.tavrel/Documents/Library"; }
     std::filesystem::path staged(const family::UUID& id) const {
@@ -59,7 +60,7 @@ struct LibraryTest : ::testing::Test {
     void relaunch() {
         settle();
         library.reset();
-        library = std::make_unique<TavrelLibrary>(settings, *registry);
+        library = std::make_unique<TavrelLibrary>(settings, *registry, dispatch::mainQueue());
     }
     const SuiteEntry* entryFor(const family::UUID& id) {
         registry->loadRegistry();

@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
     defaults::MemorySettings settings;
     QuorVaneShared registry;
     if (seed) seedRegistry(registry);
-    TavrelLibrary library(settings, registry);
+    TavrelLibrary library(settings, registry, dispatch::mainQueue());
     if (seed) seedTake(library);
 
-    LibraryScreen screen(library, registry);
+    LibraryScreen screen(library, registry, dispatch::mainQueue());
     screen.model().selectTab(tab);
     ui::Application app(ui::mainQueueHooks());
     bool shown = true;

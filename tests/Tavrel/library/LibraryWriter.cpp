@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     defaults::MemorySettings settings;
     AudioEngine engine(1.0, PlatformServices::system());
     QuorVaneShared registry;
-    TavrelLibrary library(settings, registry);
+    TavrelLibrary library(settings, registry, dispatch::mainQueue());
     tell();
     for (int round = 0;; ++round) {
         const int64_t frames = std::uniform_int_distribution<int64_t>(2400, 96000)(random);

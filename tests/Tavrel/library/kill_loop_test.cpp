@@ -16,6 +16,7 @@
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "platform/defaults/Settings.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
@@ -70,7 +71,7 @@ TEST(KillLoop, AStartAfterAnyKillLeavesNoTemporaryAndNoTakeWithoutItsRow) {
     keychain::sweepFileKeychain(keychain::defaultFileKeychainFolder());
     defaults::MemorySettings settings;
     QuorVaneShared registry;
-    TavrelLibrary library(settings, registry);
+    TavrelLibrary library(settings, registry, dispatch::mainQueue());
 
     EXPECT_EQ(temporariesUnder(root.path), std::vector<fs::path>{});
     std::set<family::UUID> rows;

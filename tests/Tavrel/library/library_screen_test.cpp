@@ -11,6 +11,7 @@
 #include "Tavrel/library/LibraryViewModel.h"
 #include "Tavrel/library/TRLibraryKit.h"
 #include "Tavrel/library/WavePreview.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
@@ -229,10 +230,13 @@ TEST_F(ModelTest, ImportPicksThroughTheBrowserAndKeepsTheTab) {
 TEST_F(ModelTest, TheDrawnScreenRefreshesOnceAndRoutesTaps) {
     registry.set({"noxa", "velmo"});
     takes.list.push_back(TavrelTake{.id = family::UUID::random(), .title = "Take 1", .waveform = {1, 0, 0}});
-    LibraryScreen screen(takes, registry, [](double, std::string* e) -> std::unique_ptr<audio::Stream> {
-        *e = "no output here";
-        return nullptr;
-    });
+    LibraryScreen screen(
+        takes, registry,
+        [](double, std::string* e) -> std::unique_ptr<audio::Stream> {
+            *e = "no output here";
+            return nullptr;
+        },
+        dispatch::mainQueue());
     ui::HeadlessFrame frame(ImVec2(640, 740));
     bool dismissed = false;
     auto draw = [&] { frame.frame([&] { drawLibraryView("library", screen, [&] { dismissed = true; }); }); };
@@ -254,10 +258,13 @@ TEST_F(ModelTest, TheDrawnScreenRefreshesOnceAndRoutesTaps) {
 
 TEST_F(ModelTest, ThePresenterBuildsTheScreenAfreshAtEachOpening) {
     registry.set({"noxa", "velmo"});
-    LibraryPresenter presenter(takes, registry, [](double, std::string* e) -> std::unique_ptr<audio::Stream> {
-        *e = "no output here";
-        return nullptr;
-    });
+    LibraryPresenter presenter(
+        takes, registry,
+        [](double, std::string* e) -> std::unique_ptr<audio::Stream> {
+            *e = "no output here";
+            return nullptr;
+        },
+        dispatch::mainQueue());
     bool shown = true;
     ui::HeadlessFrame frame(ImVec2(800, 900));
     auto draw = [&] { frame.frame([&] { presenter.present("library", &shown); }); };
@@ -305,7 +312,7 @@ struct ScreenTest : LibraryTest {
             return std::make_unique<KeptOutput>(outputs.back());
         };
     }
-    PreviewPlayer player{keptOutputs()};
+    PreviewPlayer player{keptOutputs(), dispatch::mainQueue()};
     TavrelLibraryTakes takes{*library};
     QuorVaneRegistry shared{*registry};
     LibraryViewModel model{takes, shared, player};

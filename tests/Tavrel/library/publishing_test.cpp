@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "LibraryHarness.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {
@@ -47,7 +48,7 @@ struct SlowPublishing : LibraryTest {
         auto made = std::make_unique<SlowRegistry>();
         slow = made.get();
         registry = std::move(made);
-        library = std::make_unique<TavrelLibrary>(settings, *registry);
+        library = std::make_unique<TavrelLibrary>(settings, *registry, dispatch::mainQueue());
     }
     void TearDown() override { slow->letThrough(); }
 };

@@ -14,6 +14,7 @@
 #include "LibraryHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/library/SettingsKeys.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 
@@ -247,7 +248,7 @@ TEST_F(LibraryTest, ImportsCopyRegularFilesAndIndexWhatWouldNotEncode) {
 TEST_F(LibraryTest, ASecondLibraryOnTheSameFolderIsReadOnly) {
     log::Capture console;
     defaults::MemorySettings otherSettings;
-    TavrelLibrary second(otherSettings, *registry);
+    TavrelLibrary second(otherSettings, *registry, dispatch::mainQueue());
     EXPECT_TRUE(second.readOnly());
     EXPECT_FALSE(library->readOnly());
     ASSERT_EQ(console.lines().size(), 1u);
@@ -318,7 +319,7 @@ TEST_F(LibraryTest, AStartSweepsWhatKilledWritersLeftAndListsEveryTakeAgain) {
 
     auto console = std::make_unique<log::Capture>();
     registry = std::make_unique<QuorVaneShared>();
-    library = std::make_unique<TavrelLibrary>(settings, *registry);
+    library = std::make_unique<TavrelLibrary>(settings, *registry, dispatch::mainQueue());
 
     std::set<std::string> expected = kept;
     expected.insert({".lock", "index.json", saved.upperString() + ".wav", unlisted.upperString() + ".wav"});

@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "SocialFixture.h"
+#include "platform/dispatch/MainQueue.h"
 
 using namespace tavrel;
 using namespace tavrel::testing;
@@ -35,7 +36,7 @@ TEST_F(SocialFixture, CredentialsAreNormalisedReplacedOnlyWholeAndSignOutTouches
 
     // A keychain that refuses the store keeps the old password and the old handle.
     RefusingKeychain refusing(*keychain);
-    share::TRSocial refused(hosts, http, refusing, settings);
+    share::TRSocial refused(hosts, http, refusing, settings, dispatch::mainQueue());
     EXPECT_EQ(refused.saveCredentials("alice.bsky", "second"), SocialFailure::server("keychain refused the password"));
     EXPECT_TRUE(keychain->read(kService, "alice.bsky") == "first");
 
@@ -351,7 +352,7 @@ TEST_F(SocialFixture, A401ClearsOnlyTheSessionThatCarriedItsTokenAndSaysWhatTheS
 TEST_F(SocialFixture, NoAnswerIsOffline) {
     signUp();
     hosts.appViewBase = "https://nowhere.invalid";
-    share::TRSocial unreachable(hosts, http, *keychain, settings);
+    share::TRSocial unreachable(hosts, http, *keychain, settings, dispatch::mainQueue());
     EXPECT_EQ(unreachable.session().failure(), SocialFailure::offline());
 }
 

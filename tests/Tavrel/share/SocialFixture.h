@@ -15,6 +15,7 @@
 #include "LoopbackServer.h"
 #include "Tavrel/share/TRSocial.h"
 #include "platform/defaults/Settings.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Log.h"
 
@@ -76,7 +77,8 @@ struct SocialFixture : ::testing::Test {
                              .appViewBase = "https://appview.test",
                              .plcDirectoryBase = "https://plc.test/",
                              .webAppBase = "https://web.test"};
-    std::unique_ptr<share::TRSocial> social = std::make_unique<share::TRSocial>(hosts, http, *keychain, settings);
+    std::unique_ptr<share::TRSocial> social =
+        std::make_unique<share::TRSocial>(hosts, http, *keychain, settings, dispatch::mainQueue());
     log::Capture console;
 
     // Replies by path; what is not listed gets the PDS's usual answer.
