@@ -176,7 +176,7 @@ TEST_F(FaceTransport, ACancelledDropPointerStopsTheInputEnteringTheLoop) {
     ASSERT_EQ(noisyFrames(), 0);
     const int64_t loop = engine.loopFrames();
 
-    FaceGuide guide({training.get(), whatsNew.get(), {}, "1.0.1", "1", true});
+    FaceGuide guide({training.get(), whatsNew.get(), {}, "1.0.1", "1", true, &dispatch::mainQueue()});
     whatsNew->dismiss();
     ContentView view(*face, guide);
     ui::HeadlessFrame frame(ImVec2(1024, 768));
@@ -211,7 +211,7 @@ TEST_F(FaceTransport, ACancelledDropPointerStopsTheInputEnteringTheLoop) {
 }
 
 TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack) {
-    FaceGuide guide({training.get(), whatsNew.get(), {}, "1.0.1", "1", true});
+    FaceGuide guide({training.get(), whatsNew.get(), {}, "1.0.1", "1", true, &dispatch::mainQueue()});
     whatsNew->dismiss();
     ContentView view(*face, guide);
     ui::HeadlessFrame frame(ImVec2(1024, 768));
