@@ -82,10 +82,15 @@ ContentViewModel::ContentViewModel(Deps deps)
       settings_(FaceSettings::read(store_)),
       openWindow_(std::move(deps.openWindow)),
       sessionReadouts_(*deps.session),
-      appGroup_(deps.appGroup),
       transport_(*deps.engine),
       mixer_(*deps.engine,
-             deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())) {
+             deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())),
+      memory_({.engine = deps.engine,
+               .settings = deps.settings,
+               .appGroup = deps.appGroup,
+               .library = deps.library,
+               .transport = &transport_,
+               .mixer = &mixer_}) {
     assert(deps.engine && deps.mainQueue && deps.session && deps.settings && deps.library && deps.training &&
            deps.whatsNew &&
            "ContentViewModel needs the engine, the main queue, the session, the standard store, the library and both "
@@ -113,7 +118,7 @@ void ContentViewModel::watchSettings() {
     // The engine hears it first, then the switch is saved.
     monitorWatch_.observe(transport_.monitor().value(), [this](bool on) {
         engine.setMonitorOn(on);
-        saveTransportState();
+        memory_.saveTransportState();
     });
 }
 
@@ -139,7 +144,7 @@ ui::Binding<bool> ContentViewModel::duotoneBinding() {
 
 void ContentViewModel::fxSwitchPressed() {
     mixer_.toggleFX();
-    saveFXState();
+    memory_.saveFXState();
 }
 
 double ContentViewModel::faceOpacity() const {
@@ -234,7 +239,7 @@ AudioSettingsModel& ContentViewModel::audioSettings() {
 
 void ContentViewModel::settingsClosed() {
     audioSettings_.reset();
-    reloadOverdubMode();
+    memory_.reloadOverdubMode();
 }
 
 }  // namespace tavrel

@@ -7,7 +7,7 @@
 // [SECTION] Transport: stop, direction, DROP, CLEAR, new project (ContentViewTransport.cpp)
 // [SECTION] Mixer: the meters, pad, FX mix, patches and FX switch (MixerModel.h); DUO, the FX switch's save
 // [SECTION] Sheets
-// [SECTION] Memory: transport and effect state (ContentViewPersistence.cpp)
+// [SECTION] Memory: transport and effect state, the take's autosave (MemoryModel.h)
 // [SECTION] Appearing and scene phases (ContentViewPhases.cpp)
 // [SECTION] Camera background and video display (ContentViewCamera.cpp)
 // [SECTION] Share and export, top bar, overlays (ContentViewShare.cpp)
@@ -32,6 +32,7 @@
 #include "Tavrel/face/Control.h"
 #include "Tavrel/face/FaceCamera.h"
 #include "Tavrel/face/FaceFXChain.h"
+#include "Tavrel/face/MemoryModel.h"
 #include "Tavrel/face/MixerModel.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/face/TransportModel.h"
@@ -305,8 +306,6 @@ public:
     bool showInfo = false;
     bool showShare = false, showWaveExport = false;
     bool showLibrary = false;
-    bool loopDirty = false;
-    int saveTick = 0;
 
     // The "Audio" sheet's model while showSettings is set: one per presentation, made when the
     // sheet first draws and dropped when it closes (settingsClosed).
@@ -314,22 +313,10 @@ public:
     void settingsClosed();
 
     // ---- [SECTION] Memory: transport and effect state ----
-    // Each write below stores only what differs from the stored value, so saving twice with
-    // nothing changed writes no file.
-    void saveTransportState();
-    void restoreTransportState();
-    // The chain (with the slots of the last restore that have not arrived), the shared patch
-    // (not while a restore is loading), gain, pan and the macros.
-    void saveFXState();
-    void saveFXMacros();
-    void restoreFXState();
-    void restoreFXMacros();
-    void applySharedPatch(const SharedFXPatch& patch);
-    // The shared patch, when another app of the family stored one after lastPatchStamp.
-    void applyNewerSharedPatch();
-    std::optional<FXMacro> fxMacroX, fxMacroY;
-    // The stored patch this face last published or applied; never persisted.
-    json::Date lastPatchStamp = json::Date::min();
+    // Saving and restoring the switches, levels and effect chain, the shared patch, the take's
+    // dirty mark and autosave.
+    MemoryModel& memory() { return memory_; }
+    const MemoryModel& memory() const { return memory_; }
 
     // ---- [SECTION] Appearing and scene phases ----
     // Acts once: the current take into the engine, transport and effect state, the camera.
@@ -339,7 +326,6 @@ public:
     void onScenePhase(ui::ScenePhase phase);
     void onCameraToggle(bool on);
     void onCameraDeviceChange();
-    bool restored = false;
 
     // ---- Owned and shared objects ----
     FaceCamera& camera() { return *camera_; }
@@ -372,7 +358,6 @@ private:
     void watchSettings();
     void superviseCamera();
     void writeDiagnostics();
-    void autosave();
     bool recording() const { return engine.layering() || engine.punching(); }
 
     defaults::Settings& store_;
@@ -417,17 +402,9 @@ private:
 
     // ---- [SECTION] Memory and phases ----
     void watchMemory();
-    void reloadOverdubMode();
-    bool loopChangedSinceSave() const;
-    void saveLoopIfChanged();
-    // Stores `value` under `key` unless the store holds it already.
-    void storeIfChanged(const char* key, defaults::DefaultsValue value);
-    std::optional<json::Date> publishPatch(const FXChainState& state);
-    defaults::Settings* appGroup_;
     TransportModel transport_;
     MixerModel mixer_;
-    // The chain last restored or applied: its slots that have not arrived are saved as they were.
-    std::optional<FXChainState> lastRestoredChain_;
+    MemoryModel memory_;  // after what it saves and restores
     ui::ChangeWatcher<bool> playingWatch_, duotoneWatch_, cameraOnWatch_, fxSheetWatch_;
     ui::ChangeWatcher<std::string> videoModeWatch_, burnBlendWatch_, cameraDeviceWatch_;
     ui::ChangeWatcher<double> burnOpacityWatch_;

@@ -5,14 +5,13 @@
 
 #include "Tavrel/face/ContentViewModel.h"
 #include "platform/audio/AudioSession.h"
-#include "platform/log/Log.h"
 
 namespace tavrel {
 
 // ---- Change handlers (run by beginFrame, in this order; never for the first value) ----
 
 void ContentViewModel::watchMemory() {
-    playingWatch_.observe(transport_.playing().value(), [this](bool) { saveTransportState(); });
+    playingWatch_.observe(transport_.playing().value(), [this](bool) { memory_.saveTransportState(); });
     videoModeWatch_.observe(settings_.videoModeRaw, [this](const std::string&) { applyVideoMode(); });
     burnBlendWatch_.observe(settings_.burnBlendRaw, [this](const std::string&) { applyVideoMode(); });
     burnOpacityWatch_.observe(settings_.burnOpacity, [this](double) { applyVideoMode(); });
@@ -25,28 +24,14 @@ void ContentViewModel::watchMemory() {
     cameraDeviceWatch_.observe(settings_.cameraDeviceID, [this](const std::string&) { onCameraDeviceChange(); });
     // However the effect chain sheet closes (Done, Escape, a swipe), the chain is saved.
     fxSheetWatch_.observe(mixer_.fxChainShown(), [this](bool shown) {
-        if (!shown) saveFXState();
+        if (!shown) memory_.saveFXState();
     });
 }
 
 // ---- Appearing ----
 
 void ContentViewModel::restoreOnAppear() {
-    if (restored) return;
-    restored = true;
-    if (const auto url = library_.currentWAVURL()) {
-        const AudioEngine::WAVImport loaded = engine.importWAV(url->string());
-        if (!loaded || loaded.frames < 1) {
-            // Saving the empty loop over it would delete the take: its files stay in the library
-            // under its own id, and this session records into a new project.
-            log::line("Face", "the current take " + url->filename().string() + " could not be loaded (" +
-                                  (loaded.message.empty() ? std::string("no audio") : loaded.message) +
-                                  "); it stays in the library and a new project begins");
-            library_.startNewProject();
-        }
-    }
-    restoreTransportState();
-    restoreFXState();
+    if (!memory_.restoreOnAppear()) return;  // the take, transport and effects: once
     if (settings_.cameraOn) camera_->start(settings_.cameraDeviceID);
     applyVideoMode();
 }
@@ -78,27 +63,14 @@ void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
             engine.stop();
             engine.start();
         }
-        applyNewerSharedPatch();
+        memory_.onScenePhase(phase);  // a newer family patch
         if (settings_.cameraOn) camera_->start(settings_.cameraDeviceID);
         return;
     }
     // Leaving the front must not leave a punch-in running (the pointer's cancel may not come).
     if (transport_.dropHeld()) dropReleased();
-    saveLoopIfChanged();
-    saveFXState();
-    saveTransportState();
+    memory_.onScenePhase(phase);  // the take when it changed, the effects, the transport
     camera_->stop();
-}
-
-bool ContentViewModel::loopChangedSinceSave() const {
-    // A loop with no take on disk was never saved, whatever the dirty mark says.
-    return loopDirty || !library_.currentWAVURL();
-}
-
-void ContentViewModel::saveLoopIfChanged() {
-    // Focus leaves on every click elsewhere, and the take can be hundreds of MB.
-    if (engine.loopFrames() < 1 || !loopChangedSinceSave()) return;
-    if (library_.saveCurrent(engine)) loopDirty = false;
 }
 
 // ---- Camera ----

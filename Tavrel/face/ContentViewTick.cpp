@@ -79,13 +79,13 @@ void ContentViewModel::onTick() {
     transport_.followRecording(readout);
 
     // 14. Dirty mark.
-    if (transport_.layering().value() || transport_.dropHeld()) loopDirty = true;
+    memory_.markDirtyWhileRecording();
 
     // 15. The tape follows the loop's length while frames may burn.
     video::sizeTapeToLoop(*videoLoop_, readout, mode, settings_.cameraOn);
 
     // 16. Autosave.
-    if (raise(saveTick, 60)) autosave();
+    memory_.autosaveTick();
 }
 
 void ContentViewModel::superviseCamera() {
@@ -102,12 +102,6 @@ void ContentViewModel::superviseCamera() {
     } else {
         cameraRetry = 0;
     }
-}
-
-void ContentViewModel::autosave() {
-    if (!loopDirty || transport_.layering().value() || transport_.dropHeld() || engine.loopFrames() < 1) return;
-    // A save that failed (disk full, read-only library) stays dirty and is tried at the next boundary.
-    if (library_.saveCurrent(engine)) loopDirty = false;
 }
 
 std::string ContentViewModel::diagnosticsText() const {

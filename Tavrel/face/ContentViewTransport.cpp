@@ -38,14 +38,14 @@ void ContentViewModel::directionPressed(bool lit, bool backward) {
 void ContentViewModel::setReversed(bool value) {
     if (transport_.reversed().value() == value) return;
     transport_.reversed().set(value);
-    saveTransportState();
+    memory_.saveTransportState();
     if (value && (engine.loopFrames() != 0 || engine.playhead() != 0)) training_.tick("reverse");
 }
 
 void ContentViewModel::playForward() {
     if (transport_.reversed().value()) {
         transport_.reversed().set(false);
-        saveTransportState();
+        memory_.saveTransportState();
     }
     transport_.playing().set(true);
 }
@@ -70,14 +70,14 @@ void ContentViewModel::clearLoop() {
     resetVideoLayers();
     library_.deleteCurrent();
     transport_.layering().set(false);
-    loopDirty = false;  // no autosave of what was just cleared
+    memory_.setLoopDirty(false);  // no autosave of what was just cleared
     progress = 0;
     if (transport_.reversed().value()) {
         transport_.reversed().set(false);
-        saveTransportState();
+        memory_.saveTransportState();
     }
     transport_.playing().set(false);
-    saveTransportState();
+    memory_.saveTransportState();
 }
 
 void ContentViewModel::newProject() {
@@ -94,7 +94,7 @@ void ContentViewModel::newProject() {
     engine.cancelArm();
     resetVideoLayers();
     transport_.layering().set(false);
-    loopDirty = false;
+    memory_.setLoopDirty(false);
     progress = 0;
     playForward();
 }

@@ -181,7 +181,7 @@ TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterA
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     ASSERT_TRUE(loop.start());
-    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && app.face()->restored; }));
+    ASSERT_TRUE(stepUntil(loop, [&] { return app.face() && app.face()->memory().restored(); }));
     EXPECT_FALSE(app.face()->mixer().fxEnabled());
     EXPECT_TRUE(app.services().engine().effectChain().bypassAll());
     loop.finish();

@@ -200,7 +200,7 @@ TEST_F(Face, AutosaveRunsAtTheFirstBoundaryAfterRecordingAndDropEndWithALoop) {
         if (c.loop) giveLoop(4800);
         engine.setLayering(true);
         tick(10);  // recorded: the loop is dirty
-        ASSERT_TRUE(m.loopDirty) << c.name;
+        ASSERT_TRUE(m.memory().loopDirty()) << c.name;
         engine.setLayering(c.recordingAtBoundary);
         m.transport().holdDrop(c.dropAtBoundary);
         tick(49);  // one before the boundary
@@ -208,7 +208,7 @@ TEST_F(Face, AutosaveRunsAtTheFirstBoundaryAfterRecordingAndDropEndWithALoop) {
         tick();
         const bool saved = library.currentWAVURL() && fs::exists(*library.currentWAVURL());
         EXPECT_EQ(saved, c.saved) << c.name;
-        EXPECT_EQ(m.loopDirty, !c.saved) << c.name;
+        EXPECT_EQ(m.memory().loopDirty(), !c.saved) << c.name;
         model.reset();
     }
 }
@@ -217,19 +217,19 @@ TEST_F(Face, AFailedAutosaveKeepsTheLoopDirtyAndIsTriedAgainAtTheNextBoundary) {
     library.startNewProject();
     ContentViewModel& m = make();
     giveLoop(4800);
-    m.loopDirty = true;
+    m.memory().setLoopDirty(true);
     // A folder where the WAV goes: the save fails as on a full disk.
     const fs::path wav = library.wavURL(*library.currentID());
     fs::create_directories(wav / "inside");
     tick(60);
-    EXPECT_TRUE(m.loopDirty);
+    EXPECT_TRUE(m.memory().loopDirty());
     EXPECT_TRUE(library.takes().empty());
 
     fs::remove_all(wav);
     tick(59);
-    EXPECT_TRUE(m.loopDirty);
+    EXPECT_TRUE(m.memory().loopDirty());
     tick();
-    EXPECT_FALSE(m.loopDirty);
+    EXPECT_FALSE(m.memory().loopDirty());
     ASSERT_EQ(library.takes().size(), 1u);
     EXPECT_TRUE(fs::is_regular_file(wav));
 }

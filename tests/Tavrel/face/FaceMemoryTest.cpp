@@ -168,15 +168,15 @@ TEST_F(Memory, ASharedPatchAtLaunchBeatsTheLocalChainAndMacros) {
     ASSERT_TRUE(stamp);
 
     ContentViewModel& m = make();
-    m.restoreFXState();
+    m.memory().restoreFXState();
     EXPECT_TRUE(fx->restores.empty());
     ASSERT_EQ(fx->applies.size(), 1u);
     EXPECT_EQ(fx->applies[0], shared);
-    EXPECT_EQ(m.fxMacroX, std::nullopt);
-    EXPECT_EQ(m.fxMacroY, macro("sibling"));
+    EXPECT_EQ(m.memory().fxMacroX(), std::nullopt);
+    EXPECT_EQ(m.memory().fxMacroY(), macro("sibling"));
     EXPECT_FALSE(m.mixer().fxEnabled());
     EXPECT_FLOAT_EQ(m.mixer().fxMix(), 0.625f);
-    EXPECT_EQ(m.lastPatchStamp, *stamp);
+    EXPECT_EQ(m.memory().lastPatchStamp(), *stamp);
     EXPECT_EQ(storedPatch()->author, "sibling");  // adopted, not republished
 }
 
@@ -188,24 +188,24 @@ TEST_F(Memory, ACorruptStoredChainRestoresTheMacrosPublishesNothingAndIsKeptAsid
     m.mixer().showFXEnabled(false);
     m.mixer().fxMixBinding().set(0.3f);
 
-    m.restoreFXState();
-    EXPECT_EQ(m.fxMacroX, macro("x"));
+    m.memory().restoreFXState();
+    EXPECT_EQ(m.memory().fxMacroX(), macro("x"));
     EXPECT_TRUE(fx->restores.empty());
     EXPECT_FALSE(m.mixer().fxEnabled());
     EXPECT_FLOAT_EQ(m.mixer().fxMix(), 0.3f);
     EXPECT_FALSE(storedPatch());
-    EXPECT_EQ(m.lastPatchStamp, json::Date::min());
+    EXPECT_EQ(m.memory().lastPatchStamp(), json::Date::min());
 
     log::Capture lines;
     fx->captured = chain({slot(1, "1:1:1")});
-    m.saveFXState();
+    m.memory().saveFXState();
     EXPECT_EQ(store.dataForKey(keys::kUnreadableFXChainState), corrupt);
     EXPECT_EQ(storedChain(), fx->captured);
     EXPECT_EQ(lines.lines().size(), 1u);
 
     // The kept copy is not replaced by the good chain at the next save.
     fx->captured = chain({});
-    m.saveFXState();
+    m.memory().saveFXState();
     EXPECT_EQ(store.dataForKey(keys::kUnreadableFXChainState), corrupt);
     EXPECT_EQ(lines.lines().size(), 1u);
 }
@@ -223,11 +223,10 @@ TEST_F(Memory, StoredMacrosAreTakenOnlyAsAPairAndNullClearsItsMacro) {
           Case{"[null," + m2 + "]", std::nullopt, macro("y")}, Case{"[" + m1 + ",null]", macro("x"), std::nullopt}}) {
         storeMacros(c.json);
         ContentViewModel& m = make();
-        m.fxMacroX = macro("old x");
-        m.fxMacroY = macro("old y");
-        m.restoreFXMacros();
-        EXPECT_EQ(m.fxMacroX, c.x) << c.json;
-        EXPECT_EQ(m.fxMacroY, c.y) << c.json;
+        m.memory().setFXMacros(macro("old x"), macro("old y"));
+        m.memory().restoreFXMacros();
+        EXPECT_EQ(m.memory().fxMacroX(), c.x) << c.json;
+        EXPECT_EQ(m.memory().fxMacroY(), c.y) << c.json;
     }
 }
 
@@ -238,46 +237,46 @@ TEST_F(Memory, ASecondSaveWithNothingChangedWritesNoFileAndKeepsTheStamp) {
     fx->captured = chain({slot(0, "1:1:1")}, false, 0.2f, 0.6f);
     m.mixer().gain().set(1.5f);
     m.mixer().pan().set(-0.25f);
-    m.fxMacroX = macro("x");
-    m.saveTransportState();
-    m.saveFXState();
-    const auto stamp = m.lastPatchStamp;
+    m.memory().setFXMacros(macro("x"), m.memory().fxMacroY());
+    m.memory().saveTransportState();
+    m.memory().saveFXState();
+    const auto stamp = m.memory().lastPatchStamp();
     ASSERT_NE(stamp, json::Date::min());
     ASSERT_EQ(storedPatch()->chain, fx->captured);
     EXPECT_EQ(storedPatch()->author, "tavrel");
     EXPECT_EQ(store.doubleForKey(keys::kGain), 1.5);
     const auto defaultsFile = identity(store.file()), suiteFileId = identity(suiteFile.file());
 
-    m.saveTransportState();
-    m.saveFXState();
+    m.memory().saveTransportState();
+    m.memory().saveFXState();
     EXPECT_EQ(identity(store.file()), defaultsFile);
     EXPECT_EQ(identity(suiteFile.file()), suiteFileId);
-    EXPECT_EQ(m.lastPatchStamp, stamp);
+    EXPECT_EQ(m.memory().lastPatchStamp(), stamp);
 }
 
 TEST_F(Memory, AFailedPublishKeepsTheStampAndOnlyAStrictlyNewerPatchIsApplied) {
     ContentViewModel& m = make();
-    m.restored = true;
+    m.memory().markRestored();
     fx->captured = chain({slot(0, "1:1:1")});
-    m.saveFXState();
-    const auto stamp = m.lastPatchStamp;
+    m.memory().saveFXState();
+    const auto stamp = m.memory().lastPatchStamp();
 
     suite.failing = true;
     fx->captured = chain({slot(0, "1:1:1", true)});
-    m.saveFXState();
-    EXPECT_EQ(m.lastPatchStamp, stamp);
+    m.memory().saveFXState();
+    EXPECT_EQ(m.memory().lastPatchStamp(), stamp);
     suite.failing = false;
 
-    m.applyNewerSharedPatch();  // the stored stamp equals ours
+    m.memory().applyNewerSharedPatch();  // the stored stamp equals ours
     EXPECT_TRUE(fx->applies.empty());
 
     const FXChainState sibling = chain({slot(3, "3:3:3")});
     const auto later =
         SharedFXPatch::publish(&suite, sibling, std::nullopt, std::nullopt, "sibling", stamp + std::chrono::seconds(5));
-    m.applyNewerSharedPatch();
+    m.memory().applyNewerSharedPatch();
     ASSERT_EQ(fx->applies.size(), 1u);
     EXPECT_EQ(fx->applies[0], sibling);
-    EXPECT_EQ(m.lastPatchStamp, *later);
+    EXPECT_EQ(m.memory().lastPatchStamp(), *later);
 }
 
 TEST_F(Memory, ASaveWhileARestoreLoadsKeepsItsSlotsAndPublishesOnlyOnceTheyArrive) {
@@ -285,38 +284,38 @@ TEST_F(Memory, ASaveWhileARestoreLoadsKeepsItsSlotsAndPublishesOnlyOnceTheyArriv
     storeChain(saved);
     ContentViewModel& m = make();
     fx->arrivals = {Arrival::none, Arrival::pending, Arrival::none, Arrival::missing};
-    m.restoreFXState();
+    m.memory().restoreFXState();
     ASSERT_EQ(fx->restores.size(), 1u);
     ASSERT_EQ(storedPatch()->chain, saved);  // the restored chain is the family's
-    const auto stamp = m.lastPatchStamp;
+    const auto stamp = m.memory().lastPatchStamp();
 
     // Only the built-in unit is in the chain yet, and the user bypassed it.
     fx->captured = chain({slot(0, "v2:delay", true)});
-    m.saveFXState();
+    m.memory().saveFXState();
     const FXChainState expected = chain({slot(0, "v2:delay", true), slot(1, "lv2:slow"), slot(3, "lv2:gone")});
     EXPECT_EQ(storedChain(), expected);
     EXPECT_EQ(storedPatch()->chain, saved);
-    EXPECT_EQ(m.lastPatchStamp, stamp);
+    EXPECT_EQ(m.memory().lastPatchStamp(), stamp);
 
     // The plug-in arrives: the whole chain is published, the missing one still carried.
     fx->arrivals[1] = Arrival::none;
     fx->captured = chain({slot(0, "v2:delay", true), slot(1, "lv2:slow")});
-    m.saveFXState();
+    m.memory().saveFXState();
     EXPECT_EQ(storedChain(), expected);
     EXPECT_EQ(storedPatch()->chain, expected);
-    EXPECT_NE(m.lastPatchStamp, stamp);
+    EXPECT_NE(m.memory().lastPatchStamp(), stamp);
 }
 
 TEST_F(Memory, FXOffIsSavedAndPublishedAsBypassAll) {
     ContentViewModel& m = make();
     fx->captured = chain({slot(0, "1:1:1")}, true);
     m.mixer().showFXEnabled(false);
-    m.saveFXState();
+    m.memory().saveFXState();
     EXPECT_TRUE(storedChain()->bypassAll);
     EXPECT_TRUE(storedPatch()->chain.bypassAll);
 
     ContentViewModel& relaunched = make();
-    relaunched.restoreFXState();  // the patch wins, and says off
+    relaunched.memory().restoreFXState();  // the patch wins, and says off
     EXPECT_FALSE(relaunched.mixer().fxEnabled());
 }
 
@@ -456,7 +455,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     launch.set(keys::kReversed, true);
     ContentViewModel next(deps(launch));
     engine.setMonitorOn(true);
-    next.restoreTransportState();
+    next.memory().restoreTransportState();
     EXPECT_FALSE(next.transport().monitor().value());
     EXPECT_TRUE(next.transport().overdubMode().value());
     EXPECT_FALSE(next.transport().playing().value());
@@ -473,7 +472,7 @@ TEST_F(Memory, OverdubSetInTheAudioSheetReachesTheFaceWhenTheSheetCloses) {
     m.audioSettings().setOverdubMode(false);
     m.settingsClosed();
     EXPECT_FALSE(m.transport().overdubMode().value());
-    m.saveTransportState();
+    m.memory().saveTransportState();
     EXPECT_FALSE(store.boolForKey(keys::kOverdubMode));
 }
 
@@ -550,14 +549,14 @@ TEST_F(Memory, FocusLossSavesTheTakeOnlyWhenTheLoopChangedAndAFailureStaysDirty)
     EXPECT_EQ(identity(wav), first);
 
     // A folder in the take's place: the save fails as on a full disk.
-    m.loopDirty = true;
+    m.memory().setLoopDirty(true);
     fs::remove(wav);
     fs::create_directories(wav / "inside");
     m.onScenePhase(ui::ScenePhase::background);
-    EXPECT_TRUE(m.loopDirty);
+    EXPECT_TRUE(m.memory().loopDirty());
     fs::remove_all(wav);
     m.onScenePhase(ui::ScenePhase::inactive);
-    EXPECT_FALSE(m.loopDirty);
+    EXPECT_FALSE(m.memory().loopDirty());
     EXPECT_TRUE(fs::is_regular_file(wav));
 }
 

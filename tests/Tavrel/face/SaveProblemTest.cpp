@@ -90,7 +90,7 @@ struct SaveOnAFullDisk : ::testing::Test {
     void recordAndLeave(int64_t frames) {
         EngineTestAccess::tape(h->engine).ensure(frames, 3);
         EngineTestAccess::setLoopFrames(h->engine, frames);
-        face->loopDirty = true;
+        face->memory().setLoopDirty(true);
         face->onScenePhase(ui::ScenePhase::inactive);
     }
     std::vector<fs::path> wavsOnDisk() const {
@@ -105,7 +105,7 @@ TEST_F(SaveOnAFullDisk, FailuresShowOnTheFaceUntilASaveSucceedsAndLoseNoCommitte
     log::Capture lines;
     recordAndLeave(48000);
     ASSERT_EQ(library->takes().size(), 1u);
-    ASSERT_FALSE(face->loopDirty);
+    ASSERT_FALSE(face->memory().loopDirty());
     EXPECT_EQ(face->saveProblem(), std::nullopt);
     const TavrelTake committed = library->takes()[0];
     const std::string committedIndex = testing::readAll(libraryDir / "index.json");
@@ -115,7 +115,7 @@ TEST_F(SaveOnAFullDisk, FailuresShowOnTheFaceUntilASaveSucceedsAndLoseNoCommitte
     const fs::path filler = libraryDir / "filler";
     fillUp(filler);
     recordAndLeave(96000);
-    EXPECT_TRUE(face->loopDirty) << "a failed save is tried again";
+    EXPECT_TRUE(face->memory().loopDirty()) << "a failed save is tried again";
     ASSERT_TRUE(face->saveProblem());
     EXPECT_EQ(face->saveProblem()->rfind("Loop not saved \u2014 ", 0), 0u) << *face->saveProblem();
     EXPECT_NE(face->saveProblem()->find("No space left on device"), std::string::npos) << *face->saveProblem();
@@ -146,7 +146,7 @@ TEST_F(SaveOnAFullDisk, FailuresShowOnTheFaceUntilASaveSucceedsAndLoseNoCommitte
     // Space again: the next save goes through and the message is gone; the console kept each line.
     fs::remove(filler);
     recordAndLeave(96000);
-    EXPECT_FALSE(face->loopDirty);
+    EXPECT_FALSE(face->memory().loopDirty());
     EXPECT_EQ(face->saveProblem(), std::nullopt);
     ASSERT_EQ(library->takes().size(), 1u);
     EXPECT_DOUBLE_EQ(library->takes()[0].durationSec, 2.0);

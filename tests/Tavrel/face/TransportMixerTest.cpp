@@ -201,7 +201,7 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         ASSERT_TRUE(wav && std::filesystem::exists(*wav)) << wasReversed;
         if (wasReversed) m.directionPressed(false, true);
         m.recordPressed();  // armed
-        m.loopDirty = true;
+        m.memory().setLoopDirty(true);
         // Two saves when reversed: the first stores forward while still playing, the second stopped.
         bool forwardStillPlaying = false;
         store.afterWrite = [&] {
@@ -216,7 +216,7 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         EXPECT_FALSE(engine.recordArmed() || engine.layering() || engine.punching()) << wasReversed;
         EXPECT_FALSE(m.transport().playing().value() || engine.playing()) << wasReversed;
         EXPECT_FALSE(m.transport().reversed().value() || engine.reversed()) << wasReversed;
-        EXPECT_FALSE(m.loopDirty);
+        EXPECT_FALSE(m.memory().loopDirty());
         EXPECT_EQ(m.progress, 0.0);
         EXPECT_FALSE(std::filesystem::exists(*wav)) << wasReversed;
         EXPECT_TRUE(library.takes().empty()) << wasReversed;

@@ -1,0 +1,222 @@
+#include "Tavrel/face/MemoryModel.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/library/TavrelLibrary.h"
+#include "platform/log/Log.h"
+
+namespace tavrel {
+
+namespace {
+
+std::string_view text(const defaults::Data& data) { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
+
+defaults::Data bytes(const std::string& text) { return defaults::Data(text.begin(), text.end()); }
+
+}  // namespace
+
+MemoryModel::MemoryModel(Deps deps)
+    : engine_(*deps.engine),
+      store_(*deps.settings),
+      appGroup_(deps.appGroup),
+      library_(*deps.library),
+      transport_(*deps.transport),
+      mixer_(*deps.mixer) {
+    assert(deps.engine && deps.settings && deps.library && deps.transport && deps.mixer &&
+           "MemoryModel needs the engine, the standard store, the library, the transport and the mixer");
+}
+
+void MemoryModel::storeIfChanged(const char* key, defaults::DefaultsValue value) {
+    if (const auto stored = store_.object(key); stored && *stored == value) return;
+    store_.set(key, std::move(value));
+}
+
+// ---- Transport ----
+
+void MemoryModel::saveTransportState() {
+    transport_.save([this](const char* key, defaults::DefaultsValue value) { storeIfChanged(key, std::move(value)); });
+}
+
+void MemoryModel::restoreTransportState() {
+    // Layering is never restored: a launch does not start recording.
+    transport_.restore(store_);
+}
+
+void MemoryModel::reloadOverdubMode() { transport_.reloadOverdubMode(store_); }
+
+// ---- Effect chain ----
+
+std::optional<json::Date> MemoryModel::publishPatch(const FXChainState& state) {
+    return SharedFXPatch::publish(appGroup_, state, fxMacroX_, fxMacroY_, SharedFXPatch::kTavrelAuthor,
+                                  std::chrono::system_clock::now());
+}
+
+void MemoryModel::saveFXState() {
+    FXChainState state = mixer_.chain().capture();
+    bool loading = false;
+    if (lastRestoredChain_) {
+        for (const FXSlotState& saved : lastRestoredChain_->slots) {
+            const auto arrival = mixer_.chain().arrival(static_cast<int>(saved.slot));
+            if (arrival == FaceFXChain::Arrival::none) continue;
+            loading = loading || arrival == FaceFXChain::Arrival::pending;
+            const bool held = std::any_of(state.slots.begin(), state.slots.end(),
+                                          [&](const FXSlotState& s) { return s.slot == saved.slot; });
+            if (!held) state.slots.push_back(saved);
+        }
+        std::stable_sort(state.slots.begin(), state.slots.end(),
+                         [](const FXSlotState& a, const FXSlotState& b) { return a.slot < b.slot; });
+    }
+
+    std::string why;
+    if (const auto encoded = encodeFXChainState(state, &why)) {
+        const defaults::Data data = bytes(*encoded);
+        const auto stored = store_.object(keys::kFXChainState);
+        const defaults::Data* storedData = stored ? stored->asData() : nullptr;
+        if (!storedData || *storedData != data) {
+            if (stored && (!storedData || !decodeFXChainState(text(*storedData)))) {
+                store_.set(keys::kUnreadableFXChainState, *stored);
+                log::line("Face", std::string("the stored effect chain did not decode; kept under \"") +
+                                      keys::kUnreadableFXChainState + "\"");
+            }
+            store_.set(keys::kFXChainState, data);
+        }
+    } else {
+        log::line("Face", "effect chain not saved: " + why);
+    }
+
+    // Siblings must not adopt a chain whose plug-ins are still on their way.
+    if (!loading)
+        if (const auto stamp = publishPatch(state)) lastPatchStamp_ = *stamp;
+
+    mixer_.saveLevels(
+        [this](const char* key, defaults::DefaultsValue value) { storeIfChanged(key, std::move(value)); });
+    saveFXMacros();
+}
+
+void MemoryModel::saveFXMacros() {
+    if (const auto encoded = encodeFXMacroPair({fxMacroX_, fxMacroY_}))
+        storeIfChanged(keys::kFXMacros, bytes(*encoded));
+}
+
+void MemoryModel::setFXMacros(std::optional<FXMacro> x, std::optional<FXMacro> y) {
+    fxMacroX_ = std::move(x);
+    fxMacroY_ = std::move(y);
+}
+
+void MemoryModel::restoreFXState() {
+    // A hand-edited store may hold anything: the controls clamp it to the pad's ranges.
+    mixer_.restoreLevels(store_);
+
+    // At launch the family's patch wins, whatever its age.
+    if (const auto patch = SharedFXPatch::load(appGroup_)) return applySharedPatch(*patch);
+
+    restoreFXMacros();
+    const auto stored = store_.dataForKey(keys::kFXChainState);
+    const auto state = stored ? decodeFXChainState(text(*stored)) : std::nullopt;
+    if (!state) {
+        // Nothing to restore (a first launch, or a stored chain that does not decode and is kept
+        // aside at the next save): the fader is the truth, so the chain plays what it shows.
+        mixer_.pushFXMix();
+        return;
+    }
+
+    mixer_.showFXEnabled(!state->bypassAll);
+    lastRestoredChain_ = *state;
+    mixer_.chain().restore(*state, engine_.sampleRate());
+    mixer_.syncFXMix();
+    // The restored chain becomes the family's patch.
+    if (const auto stamp = publishPatch(*state)) lastPatchStamp_ = *stamp;
+}
+
+void MemoryModel::restoreFXMacros() {
+    const auto stored = store_.dataForKey(keys::kFXMacros);
+    if (!stored) return;
+    if (const auto pair = decodeFXMacroPair(text(*stored))) {
+        fxMacroX_ = pair->x;
+        fxMacroY_ = pair->y;
+    }
+}
+
+void MemoryModel::applySharedPatch(const SharedFXPatch& patch) {
+    fxMacroX_ = patch.macroX;
+    fxMacroY_ = patch.macroY;
+    mixer_.showFXEnabled(!patch.chain.bypassAll);
+    lastRestoredChain_ = patch.chain;
+    mixer_.chain().applyShared(patch.chain, engine_.sampleRate());
+    mixer_.syncFXMix();
+    lastPatchStamp_ = patch.updatedAt;
+    saveFXMacros();
+}
+
+void MemoryModel::applyNewerSharedPatch() {
+    if (!restored_) return;  // never before the face's own state is back
+    if (const auto patch = SharedFXPatch::load(appGroup_); patch && patch->isNewerThan(lastPatchStamp_))
+        applySharedPatch(*patch);
+}
+
+// ---- Appearing and scene phases ----
+
+bool MemoryModel::restoreOnAppear() {
+    if (restored_) return false;
+    restored_ = true;
+    if (const auto url = library_.currentWAVURL()) {
+        const AudioEngine::WAVImport loaded = engine_.importWAV(url->string());
+        if (!loaded || loaded.frames < 1) {
+            // Saving the empty loop over it would delete the take: its files stay in the library
+            // under its own id, and this session records into a new project.
+            log::line("Face", "the current take " + url->filename().string() + " could not be loaded (" +
+                                  (loaded.message.empty() ? std::string("no audio") : loaded.message) +
+                                  "); it stays in the library and a new project begins");
+            library_.startNewProject();
+        }
+    }
+    restoreTransportState();
+    restoreFXState();
+    return true;
+}
+
+void MemoryModel::onScenePhase(ui::ScenePhase phase) {
+    if (phase == ui::ScenePhase::active) {
+        applyNewerSharedPatch();
+        return;
+    }
+    saveLoopIfChanged();
+    saveFXState();
+    saveTransportState();
+}
+
+bool MemoryModel::loopChangedSinceSave() const {
+    // A loop with no take on disk was never saved, whatever the dirty mark says.
+    return loopDirty_ || !library_.currentWAVURL();
+}
+
+void MemoryModel::saveLoopIfChanged() {
+    // Focus leaves on every click elsewhere, and the take can be hundreds of MB.
+    if (engine_.loopFrames() < 1 || !loopChangedSinceSave()) return;
+    if (library_.saveCurrent(engine_)) loopDirty_ = false;
+}
+
+// ---- The tick's steps ----
+
+void MemoryModel::markDirtyWhileRecording() {
+    if (transport_.layering().value() || transport_.dropHeld()) loopDirty_ = true;
+}
+
+void MemoryModel::autosaveTick() {
+    if (++saveTick_ < 60) return;
+    saveTick_ = 0;
+    autosave();
+}
+
+void MemoryModel::autosave() {
+    if (!loopDirty_ || transport_.layering().value() || transport_.dropHeld() || engine_.loopFrames() < 1) return;
+    // A save that failed (disk full, read-only library) stays dirty and is tried at the next boundary.
+    if (library_.saveCurrent(engine_)) loopDirty_ = false;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,101 @@
+#pragma once
+// The face's memory: the transport switches, gain and pan, the effect chain and its macros in the
+// standard store, the effect patch shared with the family through the App Group suite, and the
+// current take in the library (its dirty mark and the autosave). The switches and the levels are
+// saved and restored through the transport's and the mixer's own interfaces; the chain through
+// the mixer's FaceFXChain. Main thread, all of it.
+//
+// The stored chain is never overwritten with less than it held: slots of the last restored or
+// applied chain that have not arrived (a plug-in still loading, or not installed) are saved as
+// they were, the patch is not published while a restore is loading, and a stored chain that does
+// not decode is kept aside before it is replaced.
+#include <optional>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/SharedFXPatch.h"
+#include "Tavrel/face/MixerModel.h"
+#include "Tavrel/face/TransportModel.h"
+#include "platform/defaults/Settings.h"
+#include "platform/ui/ScenePhase.h"
+
+namespace tavrel {
+
+class TavrelLibrary;
+
+class MemoryModel {
+public:
+    struct Deps {
+        AudioEngine* engine = nullptr;
+        defaults::Settings* settings = nullptr;  // the standard store
+        defaults::Settings* appGroup = nullptr;  // the suite the shared patch goes through; none: sharing is off
+        TavrelLibrary* library = nullptr;        // the current take
+        TransportModel* transport = nullptr;
+        MixerModel* mixer = nullptr;
+    };
+    explicit MemoryModel(Deps deps);
+
+    // ---- Transport and effect state ----
+    // Each write below stores only what differs from the stored value, so saving twice with
+    // nothing changed writes no file.
+    void saveTransportState();
+    void restoreTransportState();
+    // The "Audio" sheet writes the overdub key itself; without this the next save undoes it.
+    void reloadOverdubMode();
+    // The chain (with the slots of the last restore that have not arrived), the shared patch
+    // (not while a restore is loading), gain, pan and the macros.
+    void saveFXState();
+    void saveFXMacros();
+    void restoreFXState();
+    void restoreFXMacros();
+    void applySharedPatch(const SharedFXPatch& patch);
+    // The shared patch, when another app of the family stored one after lastPatchStamp.
+    void applyNewerSharedPatch();
+    const std::optional<FXMacro>& fxMacroX() const { return fxMacroX_; }
+    const std::optional<FXMacro>& fxMacroY() const { return fxMacroY_; }
+    void setFXMacros(std::optional<FXMacro> x, std::optional<FXMacro> y);
+    // The stored patch this face last published or applied; never persisted.
+    json::Date lastPatchStamp() const { return lastPatchStamp_; }
+
+    // ---- Appearing and scene phases ----
+    // The first call only: the current take into the engine, then transport and effect state.
+    // True when it acted, so the caller goes on to what else appearing starts.
+    bool restoreOnAppear();
+    bool restored() const { return restored_; }
+    // Counts the face's state as back without restoring it (a caller that restored piecemeal).
+    void markRestored() { restored_ = true; }
+    // Coming to the front adopts a newer family patch; leaving it saves the take (when it
+    // changed), the effects and the transport.
+    void onScenePhase(ui::ScenePhase phase);
+
+    // ---- The tick's steps: the dirty mark (14) and the autosave (16) ----
+    void markDirtyWhileRecording();
+    // Every 60th tick: the take, when it changed and nothing is recording into it.
+    void autosaveTick();
+    bool loopDirty() const { return loopDirty_; }
+    // CLEAR and a new project drop the mark: there is nothing to save of what was cleared.
+    void setLoopDirty(bool dirty) { loopDirty_ = dirty; }
+
+private:
+    // Stores `value` under `key` unless the store holds it already.
+    void storeIfChanged(const char* key, defaults::DefaultsValue value);
+    std::optional<json::Date> publishPatch(const FXChainState& state);
+    bool loopChangedSinceSave() const;
+    void saveLoopIfChanged();
+    void autosave();
+
+    AudioEngine& engine_;
+    defaults::Settings& store_;
+    defaults::Settings* appGroup_;
+    TavrelLibrary& library_;
+    TransportModel& transport_;
+    MixerModel& mixer_;
+    std::optional<FXMacro> fxMacroX_, fxMacroY_;
+    json::Date lastPatchStamp_ = json::Date::min();
+    // The chain last restored or applied: its slots that have not arrived are saved as they were.
+    std::optional<FXChainState> lastRestoredChain_;
+    bool restored_ = false;
+    bool loopDirty_ = false;
+    int saveTick_ = 0;
+};
+
+}  // namespace tavrel
