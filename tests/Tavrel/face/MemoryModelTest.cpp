@@ -155,12 +155,12 @@ TEST_F(Memory, LeavingTheFrontSavesAndComingBackAdoptsANewerPatchOnceRestored) {
     library.startNewProject();
     Launch f(engine, store, &suite, library);
     f.fx->captured = {.bypassAll = false, .slots = {slot(1, "1:1:1")}, .crossfade = 0.5f, .wetDry = 1.0f};
-    f.transport.overdubMode().set(false);
+    f.transport.reversed().set(true);
     giveLoop(4800);  // never saved: no dirty mark needed
     f.memory.onScenePhase(ui::ScenePhase::inactive);
     EXPECT_TRUE(takeOnDisk());
     EXPECT_FALSE(f.memory.loopDirty());
-    EXPECT_FALSE(store.boolForKey(keys::kOverdubMode));
+    EXPECT_TRUE(store.boolForKey(keys::kReversed));
     const auto chainData = store.dataForKey(keys::kFXChainState);
     ASSERT_TRUE(chainData);
     EXPECT_EQ(decodeFXChainState(std::string_view(reinterpret_cast<const char*>(chainData->data()), chainData->size())),
