@@ -214,7 +214,7 @@ void ContentViewModel::recordPressed() {
 }
 
 ContentViewModel::RecordLook ContentViewModel::recordLook() const {
-    if (engine.recordArmed())
+    if (transport_.armed())
         return transport_.armBlink() ? RecordLook{1.0, TRPalette::red.opacity(0.3f), 0.6}
                                      : RecordLook{0.25, TRPalette::red.opacity(0.06f), 0};
     if (transport_.layering().value()) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
