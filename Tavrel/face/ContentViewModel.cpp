@@ -225,8 +225,8 @@ AudioSettingsModel& ContentViewModel::audioSettings() {
     if (!audioSettings_)
         audioSettings_ = std::make_unique<AudioSettingsModel>(
             AudioSettingsModel::Services{engine, sessionReadouts_, store_, engine.instrument(), openWindow_,
-                                         [token = liveness_.token()](std::function<void()> block) {
-                                             dispatch::mainQueue().post(token.wrap(std::move(block)));
+                                         [token = liveness_.token(), this](std::function<void()> block) {
+                                             mainQueue_.post(token.wrap(std::move(block)));
                                          },
                                          [this] { showSettings = false; }});
     return *audioSettings_;
