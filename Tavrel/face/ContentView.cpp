@@ -142,9 +142,10 @@ ContentView::ContentView(ContentViewModel& model, FaceGuide& guide)
     : m_(model),
       guide_(guide),
       pictures_(std::make_unique<Pictures>()),
-      fxSheet_(std::make_unique<FXChainPresenter>(FXChainPresenter::Services{
-          model.engine.effectChain(), [&model] { return model.engine.sampleRate(); },
-          [&model](std::string_view goal) { model.training().tick(std::string(goal)); }, pluginEditorRequest()})),
+      fxSheet_(std::make_unique<FXChainPresenter>(
+          FXChainPresenter::Services{model.engine.effectChain(), [&model] { return model.engine.sampleRate(); },
+                                     [&model](std::string_view goal) { model.training().tick(std::string(goal)); },
+                                     model.mainQueue(), pluginEditorRequest()})),
       librarySheet_(std::make_unique<LibraryPresenter>(model.library(), model.mainQueue())),
       background_(std::make_unique<CameraBackgroundView>()) {}
 

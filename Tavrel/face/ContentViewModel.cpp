@@ -219,7 +219,7 @@ void ContentViewModel::recordPressed() {
 }
 
 ContentViewModel::RecordLook ContentViewModel::recordLook() const {
-    if (engine.recordArmed())
+    if (transport_.armed())
         return transport_.armBlink() ? RecordLook{1.0, TRPalette::red.opacity(0.3f), 0.6}
                                      : RecordLook{0.25, TRPalette::red.opacity(0.06f), 0};
     if (transport_.layering().value()) return {1.0, TRPalette::red.opacity(0.18f), 0.8};
@@ -230,8 +230,8 @@ AudioSettingsModel& ContentViewModel::audioSettings() {
     if (!audioSettings_)
         audioSettings_ = std::make_unique<AudioSettingsModel>(
             AudioSettingsModel::Services{engine, sessionReadouts_, store_, engine.instrument(), openWindow_,
-                                         [token = liveness_.token()](std::function<void()> block) {
-                                             dispatch::mainQueue().post(token.wrap(std::move(block)));
+                                         [token = liveness_.token(), this](std::function<void()> block) {
+                                             mainQueue_.post(token.wrap(std::move(block)));
                                          },
                                          [this] { showSettings = false; }});
     return *audioSettings_;

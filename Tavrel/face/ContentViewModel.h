@@ -189,7 +189,8 @@ public:
 
     // ---- [SECTION] Transport: record ----
     void recordPressed();
-    // The record button's look: symbol opacity, background and glow by state.
+    // The record button's look: symbol opacity, background and glow by state; armed as the last
+    // tick read the engine.
     struct RecordLook {
         double symbolOpacity = 0.55;
         Color background = TRPalette::panel;
@@ -358,7 +359,7 @@ private:
     void watchSettings();
     void superviseCamera();
     void writeDiagnostics();
-    bool recording() const { return engine.layering() || engine.punching(); }
+    bool recording() const { return transport_.recording(); }  // as the last tick read the engine
 
     defaults::Settings& store_;
     dispatch::MainQueue& mainQueue_;

@@ -75,7 +75,7 @@ void ContentViewModel::onTick() {
     video::updatePreviewCell(*videoLoop_, readout, previewCell);
 
     // 12. Arm blink, and 13. the layering mirror: the one place the face copies the engine's
-    // recording switch back.
+    // recording switch back. The transport keeps this readout for the frames up to the next tick.
     transport_.followRecording(readout);
 
     // 14. Dirty mark.

@@ -10,11 +10,12 @@ int clampPatch(int patch) { return std::clamp(patch, 0, 1); }
 }  // namespace
 
 FXChainModel::FXChainModel(InputFXChain& chain, int patch, std::function<double()> sampleRate, TickGoal tickGoal,
-                           RequestEditor requestEditor)
+                           dispatch::MainQueue& queue, RequestEditor requestEditor)
     : chain_(chain),
       patch_(clampPatch(patch)),
       sampleRate_(std::move(sampleRate)),
       tickGoal_(std::move(tickGoal)),
+      queue_(queue),
       requestEditor_(std::move(requestEditor)) {}
 
 FXChainModel::~FXChainModel() {
@@ -73,7 +74,7 @@ void FXChainModel::remove(int slot) {
 void FXChainModel::showFullUI(int slot) {
     if (fullUI_) return;  // one at a time; its sheet is still closing
     fullUISlot = SlotRef{slot};
-    fullUI_ = std::make_unique<FXFullUIModel>(chain_, slot, requestEditor_, [this] { fullUISlot.reset(); });
+    fullUI_ = std::make_unique<FXFullUIModel>(chain_, slot, queue_, requestEditor_, [this] { fullUISlot.reset(); });
     fullUI_->appear();
 }
 

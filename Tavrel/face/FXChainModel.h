@@ -13,6 +13,7 @@
 #include "Tavrel/face/FXNodeCardModel.h"
 #include "Tavrel/face/FXPickerModel.h"
 #include "platform/dispatch/Liveness.h"
+#include "platform/dispatch/MainQueue.h"
 
 namespace tavrel {
 
@@ -33,10 +34,11 @@ public:
     };
 
     // main thread, like everything below. `chain` must outlive the model; `sampleRate` is read
-    // at each load. A `patch` other than 0 or 1 is clamped into them. `requestEditor` opens an
-    // effect's own editor; none: every slot shows "Plugin has no UI".
+    // at each load. A `patch` other than 0 or 1 is clamped into them. `queue` is the app's main
+    // queue, where an effect's editor is asked for; `requestEditor` opens an effect's own editor;
+    // none: every slot shows "Plugin has no UI".
     FXChainModel(InputFXChain& chain, int patch, std::function<double()> sampleRate, TickGoal tickGoal,
-                 RequestEditor requestEditor = {});
+                 dispatch::MainQueue& queue, RequestEditor requestEditor = {});
     ~FXChainModel();
     FXChainModel(const FXChainModel&) = delete;
     FXChainModel& operator=(const FXChainModel&) = delete;
@@ -73,6 +75,7 @@ private:
     int patch_;
     std::function<double()> sampleRate_;
     TickGoal tickGoal_;
+    dispatch::MainQueue& queue_;
     long long version_ = 0;
     std::optional<int> lastPickerSlot_;
     std::unique_ptr<FXPickerModel> picker_;

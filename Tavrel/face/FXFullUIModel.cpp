@@ -6,8 +6,9 @@ namespace {
 bool inChain(int slot) { return slot >= 0 && slot < InputFXChain::kSlotCount; }
 }  // namespace
 
-FXFullUIModel::FXFullUIModel(InputFXChain& chain, int slot, RequestEditor requestEditor, std::function<void()> close)
-    : chain_(chain), slot_(slot), editor_(std::move(requestEditor), std::move(close)) {}
+FXFullUIModel::FXFullUIModel(InputFXChain& chain, int slot, dispatch::MainQueue& queue, RequestEditor requestEditor,
+                             std::function<void()> close)
+    : chain_(chain), slot_(slot), editor_(queue, std::move(requestEditor), std::move(close)) {}
 
 void FXFullUIModel::appear() { editor_.request(inChain(slot_) ? chain_.unit(slot_) : nullptr, title()); }
 

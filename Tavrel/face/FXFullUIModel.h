@@ -17,8 +17,10 @@ public:
     static constexpr const char* kEditorNote = "The plug-in's editor is open in a window of its own.";
     using Shown = EditorSlot::Shown;
 
-    // main thread, like everything below. `chain` outlives the model; `close` closes the sheet.
-    FXFullUIModel(InputFXChain& chain, int slot, RequestEditor requestEditor, std::function<void()> close);
+    // main thread, like everything below. `chain` outlives the model; the editor is asked for on
+    // `queue` (the app's main queue); `close` closes the sheet.
+    FXFullUIModel(InputFXChain& chain, int slot, dispatch::MainQueue& queue, RequestEditor requestEditor,
+                  std::function<void()> close);
 
     // The sheet came on screen: asks the slot's v3 unit for its editor.
     void appear();

@@ -414,7 +414,7 @@ void FXChainPresenter::present(const char* id, bool* shown, int patch) {
         [this, shown, patch] {
             if (!model_)
                 model_ = std::make_unique<FXChainModel>(services_.chain, patch, services_.sampleRate,
-                                                        services_.tickGoal, services_.requestEditor);
+                                                        services_.tickGoal, services_.queue, services_.requestEditor);
             drawFXChainSheet(*model_, [shown] { *shown = false; });
         },
         [token = liveness_.token(), this] {

@@ -33,6 +33,7 @@ public:
         InputFXChain& chain;
         std::function<double()> sampleRate;
         TickGoal tickGoal;                 // the training store's tick; none: nothing is ticked
+        dispatch::MainQueue& queue;        // the app's: an effect's editor is asked for there
         RequestEditor requestEditor = {};  // opens an effect's own editor; none: "Plugin has no UI"
     };
     explicit FXChainPresenter(Services services) : services_(std::move(services)) {}

@@ -1,20 +1,19 @@
 #include "Tavrel/face/InstWindowModel.h"
 
-#include "platform/dispatch/MainQueue.h"
-
 namespace tavrel {
 
-InstWindowModel::InstWindowModel(std::shared_ptr<InstrumentHost> host, RequestEditor requestEditor,
-                                 std::function<void()> closeWindow)
+InstWindowModel::InstWindowModel(std::shared_ptr<InstrumentHost> host, dispatch::MainQueue& queue,
+                                 RequestEditor requestEditor, std::function<void()> closeWindow)
     : host_(std::move(host)),
+      queue_(queue),
       closeWindow_(std::move(closeWindow)),
       // An editor whose window went (destroyed by another client, or by the plug-in) is let go
       // and the placeholder shows; between frames, as the slot is inside the editor's idle then.
       // Only that editor: by the time the queue comes round, the window may have closed and opened
       // again with a new one.
-      slot_(std::move(requestEditor), [this] {
+      slot_(queue, std::move(requestEditor), [this] {
           std::weak_ptr<UnitEditor> closed = slot_.editor();
-          dispatch::mainQueue().post(liveness_.token().wrap([this, closed] {
+          queue_.post(liveness_.token().wrap([this, closed] {
               if (const auto& held = slot_.editor(); held && held == closed.lock()) slot_.reset(true);
           }));
       }) {}

@@ -30,9 +30,10 @@ public:
     using RequestEditor = tavrel::RequestEditor;
     using Shown = EditorSlot::Shown;
 
-    // main thread, like everything below. `closeWindow` closes the window this model fills.
-    explicit InstWindowModel(std::shared_ptr<InstrumentHost> host, RequestEditor requestEditor = noEditors,
-                             std::function<void()> closeWindow = {});
+    // main thread, like everything below. `queue` is the app's main queue (the editor is asked
+    // for there); `closeWindow` closes the window this model fills.
+    InstWindowModel(std::shared_ptr<InstrumentHost> host, dispatch::MainQueue& queue,
+                    RequestEditor requestEditor = noEditors, std::function<void()> closeWindow = {});
     InstWindowModel(const InstWindowModel&) = delete;
     InstWindowModel& operator=(const InstWindowModel&) = delete;
 
@@ -57,6 +58,7 @@ public:
 
 private:
     std::shared_ptr<InstrumentHost> host_;
+    dispatch::MainQueue& queue_;
     std::function<void()> closeWindow_;
     EditorSlot slot_;
     dispatch::Liveness liveness_;  // last

@@ -47,7 +47,8 @@ TavrelApp::TavrelApp(AppServices::Config config)
       services_(std::move(config), platform_),
       guide_({&services_.training(), &services_.whatsNew(), [](std::string_view url) { return ui::openURL(url); },
               services_.whatsNew().current(), appBuild(), readReduceMotion(), &platform_.mainQueue}),
-      instrumentWindow_(services_.engine().instrument(), instrumentEditors(), closeInstrumentWindow) {}
+      instrumentWindow_(services_.engine().instrument(), platform_.mainQueue, instrumentEditors(),
+                        closeInstrumentWindow) {}
 
 TavrelApp::~TavrelApp() {
     if (tick_) tick_->cancel();

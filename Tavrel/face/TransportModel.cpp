@@ -18,6 +18,7 @@ TransportModel::TransportModel(AudioEngine& engine)
       overdubMode_({.key = keys::kOverdubMode, .initial = true, .range = {}, .sink = {}}) {}
 
 void TransportModel::followRecording(const EngineReadout& readout) {
+    readout_ = readout;
     // Arm blink: a toggle every tenth tick while armed; back to rest when not.
     if (readout.recordArmed) {
         if (++blinkTick_ >= 10) {

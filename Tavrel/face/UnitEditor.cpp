@@ -1,15 +1,13 @@
 #include "Tavrel/face/UnitEditor.h"
 
-#include "platform/dispatch/MainQueue.h"
-
 namespace tavrel {
 
 namespace {
 constexpr double kIdleInterval = 1.0 / 30;  // the face's frame rate
 }
 
-EditorSlot::EditorSlot(RequestEditor request, std::function<void()> onClosed)
-    : request_(std::move(request)), onClosed_(std::move(onClosed)) {}
+EditorSlot::EditorSlot(dispatch::MainQueue& queue, RequestEditor request, std::function<void()> onClosed)
+    : queue_(queue), request_(std::move(request)), onClosed_(std::move(onClosed)) {}
 
 EditorSlot::~EditorSlot() {
     liveness_.end();
@@ -26,7 +24,7 @@ void EditorSlot::request(std::shared_ptr<units::AudioUnitV3> unit, const std::st
     unit_ = std::move(unit);
     pending_ = true;
     const uint64_t ask = ++ask_;
-    dispatch::mainQueue().post(liveness_.token().wrap([this, ask, title] {
+    queue_.post(liveness_.token().wrap([this, ask, title] {
         if (ask != ask_) return;  // reset before the queue came round
         request_(unit_, title, [token = liveness_.token(), this, ask](std::shared_ptr<UnitEditor> editor) {
             const auto alive = token.lock();
@@ -42,7 +40,7 @@ void EditorSlot::answer(std::shared_ptr<UnitEditor> editor) {
     if (!editor_) unit_.reset();  // nothing of it is shown
     answered_ = true;
     if (editor_)
-        idler_ = std::make_unique<dispatch::RepeatingTimer>(dispatch::mainQueue(), kIdleInterval, kIdleInterval,
+        idler_ = std::make_unique<dispatch::RepeatingTimer>(queue_, kIdleInterval, kIdleInterval,
                                                             liveness_.token().wrap([this] { idle(); }));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/dispatch/Liveness.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RepeatingTimer.h"
 #include "platform/units/AudioUnitV3.h"
 
@@ -46,9 +47,9 @@ class EditorSlot {
 public:
     enum class Shown { waiting, editor, placeholder };
 
-    // main thread, like everything below. `onClosed` runs once when the held editor's own window
-    // is closed.
-    explicit EditorSlot(RequestEditor request, std::function<void()> onClosed = {});
+    // main thread, like everything below. Requests and the editor's idle run on `queue` (the
+    // app's main queue). `onClosed` runs once when the held editor's own window is closed.
+    EditorSlot(dispatch::MainQueue& queue, RequestEditor request, std::function<void()> onClosed = {});
     ~EditorSlot();
     EditorSlot(const EditorSlot&) = delete;
     EditorSlot& operator=(const EditorSlot&) = delete;
@@ -68,6 +69,7 @@ private:
     void answer(std::shared_ptr<UnitEditor> editor);
     void idle();
 
+    dispatch::MainQueue& queue_;
     RequestEditor request_;
     std::function<void()> onClosed_;
     std::shared_ptr<units::AudioUnitV3> unit_;  // the unit asked, while its answer is wanted or held

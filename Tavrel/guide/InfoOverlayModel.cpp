@@ -1,11 +1,13 @@
 #include "Tavrel/guide/InfoOverlayModel.h"
 
+#include <cassert>
+
 #include "platform/log/Log.h"
 
 namespace tavrel {
 
 InfoOverlayModel::InfoOverlayModel(Deps deps) : deps_(std::move(deps)) {
-    if (!deps_.queue) deps_.queue = &dispatch::mainQueue();
+    assert(deps_.queue && "InfoOverlayModel needs the main queue: FaceGuide hands in the app's");
 }
 
 void InfoOverlayModel::fade(ui::EasedValue& value, double target) {

@@ -41,7 +41,7 @@ public:
         std::string version;                                         // the running short version; "0" when unknown
         std::string build;                                           // the build number; may be empty
         const std::vector<TRWhatsNew::Release>* releases = nullptr;  // TRWhatsNew::releases() when null
-        dispatch::MainQueue* queue = nullptr;  // its clock runs the fades; the main queue when null
+        dispatch::MainQueue* queue = nullptr;                        // the app's main queue: its clock runs the fades
     };
     // Opening, closing and turning the page fade over 0.15 s.
     static constexpr ui::Ease kFade{ui::Curve::easeOut, 0.15};

@@ -77,7 +77,7 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     // (its left delay is the buffer of 32766 frames times the square of the port's value).
     testing::loadInstalledPlugins();
     FXChainModel sheet(
-        engine.effectChain(), 0, [&] { return rate; }, [](std::string_view) {});
+        engine.effectChain(), 0, [&] { return rate; }, [](std::string_view) {}, dispatch::mainQueue());
     sheet.add(0);
     FXPickerModel* picker = sheet.picker();
     ASSERT_NE(picker, nullptr);

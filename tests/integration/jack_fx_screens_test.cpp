@@ -69,7 +69,7 @@ TEST(JackFXScreens, MdaDelayChosenInThePickerIsHeardAndItsRemovalGivesTheInputBa
     // The sheet opens the picker on PATCH A's add tile; the user chooses "MDA Delay".
     std::vector<std::string> ticks;
     FXChainModel sheet(
-        fx, 0, [&] { return rate; }, [&](std::string_view goal) { ticks.emplace_back(goal); });
+        fx, 0, [&] { return rate; }, [&](std::string_view goal) { ticks.emplace_back(goal); }, dispatch::mainQueue());
     ASSERT_EQ(sheet.layout().addTile, 0);
     sheet.add(0);
     FXPickerModel* picker = sheet.picker();

@@ -348,6 +348,22 @@ TEST_F(Face, TheRecordButtonBlinksOnlyWhileAToggleIsArmed) {
     EXPECT_EQ(m.recordLook().symbolOpacity, 0.55);
 }
 
+TEST_F(Face, TheRecordButtonTurnsFromArmedToRecordingAtTheTickThatSeesTheSeam) {
+    ContentViewModel& m = make();
+    giveLoop(4800);
+    tick();
+    m.recordPressed();  // QUANT on: armed for the seam
+    ASSERT_TRUE(engine.recordArmed());
+    tick();
+    EXPECT_EQ(m.recordLook().symbolOpacity, 0.25) << "armed, blink off";
+    h.run(4800);  // the seam: the engine records and is armed no more
+    ASSERT_TRUE(engine.layering() && !engine.recordArmed());
+    EXPECT_EQ(m.recordLook().symbolOpacity, 0.25) << "no idle look between armed and recording";
+    tick();
+    EXPECT_EQ(m.recordLook().symbolOpacity, 1.0);
+    EXPECT_EQ(m.recordLook().glow, 0.8);
+}
+
 TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
     {
         ContentViewModel& m = make({1280, 800}, true, /*nullCamera=*/true);

@@ -201,7 +201,8 @@ struct SheetFixture : PickerFixture {
     InputFXChain::ComponentInfo gain = add("Gain", fourCC("gn01"), false);
     std::unique_ptr<FXChainModel> sheet(int patch) {
         return std::make_unique<FXChainModel>(
-            *chain, patch, [] { return 48000.0; }, [this](std::string_view goal) { ticks.emplace_back(goal); });
+            *chain, patch, [] { return 48000.0; }, [this](std::string_view goal) { ticks.emplace_back(goal); },
+            dispatch::mainQueue());
     }
 };
 
@@ -662,7 +663,7 @@ TEST(FXDrawnSheet, NamesAreDrawnAsText) {
 // The face's presentation: a fresh sheet on the pair chosen at each opening, gone once closed.
 TEST(FXDrawnSheet, ThePresenterBuildsTheSheetAfreshAtEachOpening) {
     SheetFixture f;
-    FXChainPresenter presenter({*f.chain, [] { return 48000.0; }, {}});
+    FXChainPresenter presenter({*f.chain, [] { return 48000.0; }, {}, dispatch::mainQueue()});
     bool shown = true;
     int patch = 1;
     ui::HeadlessFrame frame(ImVec2(800, 900));

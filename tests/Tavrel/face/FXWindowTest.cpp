@@ -82,7 +82,8 @@ TEST(FXWindow, TheReverbCardShowsItsKnobSkin) {
     const auto info = testing::infoFor(reverb.record);
     f.manager.addComponent(reverb);
     ASSERT_EQ(f.load(info, 0), std::nullopt);
-    FXChainModel sheet(*f.chain, 0, [] { return 48000.0; }, {});
+    FXChainModel sheet(
+        *f.chain, 0, [] { return 48000.0; }, {}, dispatch::mainQueue());
 
     ui::Application loop(ui::mainQueueHooks());
     ui::WindowGroup window;

@@ -15,6 +15,7 @@
 #include "Tavrel/face/KeyboardModel.h"
 #include "Tavrel/face/KeyboardView.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/ManualClock.h"
 #include "platform/ui/HeadlessFrame.h"
 #include "platform/ui/Presenters.h"
 #include "platform/units/FakeUnits.h"
@@ -324,7 +325,7 @@ TEST_F(Window, NoV3UnitShowsThePlaceholderAtOnceAV3UnitWithoutAnEditorOnceAsked)
         SCOPED_TRACE(c.loaded);
         host->unload();
         if (*c.loaded) load(c.loaded);
-        InstWindowModel window(host);  // units offer no editor
+        InstWindowModel window(host, dispatch::mainQueue());  // units offer no editor
         EXPECT_EQ(window.shown(), InstWindowModel::Shown::waiting);
         window.appear();
         EXPECT_EQ(window.shown(), c.afterAppear);
@@ -335,7 +336,7 @@ TEST_F(Window, NoV3UnitShowsThePlaceholderAtOnceAV3UnitWithoutAnEditorOnceAsked)
 
 TEST_F(Window, RemovingTheInstrumentLetsGoOfItsUnitAndEditor) {
     load("Bass");
-    InstWindowModel window(host, deferred());
+    InstWindowModel window(host, dispatch::mainQueue(), deferred());
     window.appear();
     window.appear();  // restored from minimised: asks nothing again
     EXPECT_TRUE(asked.empty()) << "asked from the main queue, between frames";
@@ -360,7 +361,7 @@ TEST_F(Window, RemovingTheInstrumentLetsGoOfItsUnitAndEditor) {
 
 TEST_F(Window, AnAnswerAfterTheWindowClosedOrWentIsDropped) {
     load("Bass");
-    auto window = std::make_unique<InstWindowModel>(host, deferred());
+    auto window = std::make_unique<InstWindowModel>(host, dispatch::mainQueue(), deferred());
     window->appear();
     window->disappear();  // before the main queue came round: nothing is asked
     dispatch::mainQueue().pump();
@@ -375,6 +376,33 @@ TEST_F(Window, AnAnswerAfterTheWindowClosedOrWentIsDropped) {
     ASSERT_EQ(asked.size(), 2u);
     window.reset();
     asked[1](std::make_shared<RecordedEditor>());  // no model to write into
+}
+
+TEST_F(Window, TheEditorIsAskedForIdledAndLetGoOnTheQueueHandedIn) {
+    struct IdledEditor : UnitEditor {
+        int idles = 0;
+        bool shut = false;
+        void idle() override { ++idles; }
+        bool closed() const override { return shut; }
+    };
+    load("Bass");
+    dispatch::MainQueue queue(std::make_shared<dispatch::ManualClock>(0.0));
+    InstWindowModel window(host, queue, deferred());
+    window.appear();
+    dispatch::mainQueue().pump();
+    EXPECT_TRUE(asked.empty()) << "the process's queue is not the window's";
+    queue.pump();
+    ASSERT_EQ(asked.size(), 1u);
+    auto editor = std::make_shared<IdledEditor>();
+    asked[0](editor);
+    queue.advanceAndPump(0.05);
+    EXPECT_EQ(editor->idles, 1);
+
+    editor->shut = true;  // its own window closed
+    dispatch::mainQueue().pump();
+    EXPECT_EQ(window.shown(), InstWindowModel::Shown::editor);
+    queue.advanceAndPump(0.05);  // the idle sees it, and the window lets go on the next turn
+    EXPECT_EQ(window.shown(), InstWindowModel::Shown::placeholder);
 }
 
 // ---- The settings sheet's instrument row
@@ -464,7 +492,7 @@ TEST_F(InstrumentRow, RemoveBringsTheAddButtonBackAndSilencesTheHeldKey) {
     row.keyboard()->touchChanged(0);  // held while the instrument goes
     row.openInstrumentWindow();
     EXPECT_EQ(opened, (std::vector<std::string>{"tavrel.instrument"}));
-    InstWindowModel window(host);
+    InstWindowModel window(host, dispatch::mainQueue());
     window.appear();
     row.removeInstrument();
     window.update();
@@ -481,8 +509,9 @@ TEST_F(InstrumentRow, AV3InstrumentInTheWindowThenRemovedIsLetGo) {
     row.pickerDismissed();
     ASSERT_TRUE(row.instrumentLoaded());
     std::vector<InstWindowModel::EditorCompletion> asked;
-    InstWindowModel window(host, [&](std::shared_ptr<units::AudioUnitV3>, const std::string&,
-                                     InstWindowModel::EditorCompletion done) { asked.push_back(std::move(done)); });
+    InstWindowModel window(host, dispatch::mainQueue(),
+                           [&](std::shared_ptr<units::AudioUnitV3>, const std::string&,
+                               InstWindowModel::EditorCompletion done) { asked.push_back(std::move(done)); });
     window.appear();
     dispatch::mainQueue().pump();
     asked.at(0)(std::make_shared<RecordedEditor>());

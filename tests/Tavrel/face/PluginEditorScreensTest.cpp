@@ -90,7 +90,7 @@ TEST_F(Views, TheEffectsOwnViewForEachKindOfSlot) {
             ASSERT_TRUE(f.chain->unit(0));
         }
         bool closed = false;
-        FXFullUIModel view(*f.chain, 0, pluginEditorRequest(), [&] { closed = true; });
+        FXFullUIModel view(*f.chain, 0, dispatch::mainQueue(), pluginEditorRequest(), [&] { closed = true; });
         view.appear();
         EXPECT_EQ(view.shown(), c.atOnce);
         dispatch::mainQueue().pump();
@@ -141,9 +141,10 @@ TEST_F(Views, TheInstrumentWindowForEachKindOfInstrument) {
             while (!done) dispatch::mainQueue().waitForWork(1.0), dispatch::mainQueue().pump();
             ASSERT_TRUE(host->unit());
         }
-        InstWindowModel window(host, pluginEditorRequest({.parent = [parent] { return std::optional(parent); },
-                                                          .minWidth = InstWindowModel::kMinWidth,
-                                                          .minHeight = InstWindowModel::kMinHeight}));
+        InstWindowModel window(host, dispatch::mainQueue(),
+                               pluginEditorRequest({.parent = [parent] { return std::optional(parent); },
+                                                    .minWidth = InstWindowModel::kMinWidth,
+                                                    .minHeight = InstWindowModel::kMinHeight}));
         window.appear();
         EXPECT_EQ(window.shown(), c.atOnce);
         dispatch::mainQueue().pump();

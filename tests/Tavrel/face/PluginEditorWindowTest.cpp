@@ -299,7 +299,7 @@ TEST(EffectEditorWindow, DragonflyHallReverbOpensInItsOwnWindowAndGoesWithDone) 
     ASSERT_FALSE(listsDragonfly(windowTree()));
 
     FXChainModel sheet(
-        *f.chain, 0, [] { return 48000.0; }, {}, pluginEditorRequest());
+        *f.chain, 0, [] { return 48000.0; }, {}, dispatch::mainQueue(), pluginEditorRequest());
     ui::Application loop(ui::mainQueueHooks());
     ui::WindowGroup window;
     window.title = "Tavrel";

@@ -55,6 +55,24 @@ TEST(Transport, TheTickStepMirrorsRecordingAndBlinksOnlyWhileArmed) {
     EXPECT_FALSE(t.layering().value());
 }
 
+TEST(Transport, TheEnginesOwnStateIsWhatTheLastTickRead) {
+    testing::EngineHarness h;
+    TransportModel t(h.engine);
+    h.engine.requestArm(true);
+    h.engine.setPunching(true);
+    EXPECT_FALSE(t.armed() || t.recording()) << "not before a tick reads it";
+    t.followRecording(h.engine.readout());
+    EXPECT_TRUE(t.armed());
+    EXPECT_TRUE(t.recording());
+    EXPECT_FALSE(t.layering().value()) << "punching is not the record switch";
+
+    h.engine.cancelArm();
+    h.engine.setPunching(false);
+    EXPECT_TRUE(t.armed() && t.recording()) << "held until the next tick";
+    t.followRecording(h.engine.readout());
+    EXPECT_FALSE(t.armed() || t.recording());
+}
+
 TEST(Transport, SavedSwitchesComeBackAndAnAbsentKeyKeepsTheFacesValue) {
     testing::EngineHarness h;
     defaults::MemorySettings store;

@@ -127,7 +127,7 @@ struct OverlayFixture : GuideModelsTest {
                                      opened.emplace_back(url);
                                      return openerError;
                                  },
-                                 std::move(version), "7", releases});
+                                 std::move(version), "7", releases, &dispatch::mainQueue()});
     }
 };
 
