@@ -315,10 +315,11 @@ void Lv2Unit::freeInstances() {
     for (auto& inst : instances_) {
         inst->worker.reset();  // leaves the work thread before its instance goes
         // An instance that trapped inside run() stopped halfway through it: nothing of it is
-        // called again, not even cleanup, and its memory is left to the process.
+        // called again, not even cleanup.
         if (inst->trapped.load(std::memory_order_acquire)) {
             log::linef("LV2", "%s trapped inside run() (integer division by zero); its instance was abandoned",
                        name_.c_str());
+            world_.abandon(inst->lilv);
             continue;
         }
         // Some plug-ins' cleanup assumes activate ran (swh's IIR filters, ir.lv2): an instance

@@ -331,6 +331,7 @@ int list() {
 
 int main(int argc, char** argv) {
     for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) std::signal(s, onCrash);
+    units::preparePluginToolkits();  // as the app does
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "list") return list();
     if (argc < 3) {
