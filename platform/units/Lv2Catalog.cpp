@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -96,6 +97,11 @@ void Lv2World::keepLoaded(const LilvPlugin* plugin) {
         if (!dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) keptLoaded_.erase(path);
     }
     lilv_free(path);
+}
+
+void Lv2World::abandon(LilvInstance* instance) {
+    std::lock_guard lock(abandonedMutex_);
+    abandoned_.push_back(instance);
 }
 
 std::string Lv2World::uriFor(const AudioComponentDescription& d) const {
@@ -208,6 +214,8 @@ std::vector<Component> lv2Components(Lv2World& world) {
 }
 
 std::vector<Component> installedLv2Components() { return lv2Components(Lv2World::shared()); }
+
+void preparePluginToolkits() { ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 0); }
 
 void loadLv2Catalogue(ComponentManager& manager) { manager.loadCatalogue(installedLv2Components); }
 

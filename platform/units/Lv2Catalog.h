@@ -72,6 +72,9 @@ public:
     // (or a toolkit it pulled in) registered the first time: ir.lv2 then crashes in its loader,
     // a-fluidsynth deadlocks in g_once_init_enter, Qt plug-ins crash.
     void keepLoaded(const LilvPlugin* plugin);
+    // Any thread: an instance that trapped inside run() is never called again, not even to free
+    // it; the world keeps it for the life of the process.
+    void abandon(LilvInstance* instance);
     UridMap& urids() { return urids_; }
     // The one thread that does the work of every plug-in instance of this world.
     Lv2WorkThread& workThread() { return workThread_; }
@@ -86,6 +89,8 @@ private:
     UridMap urids_;
     std::vector<Lv2PluginEntry> plugins_;
     std::set<std::string> keptLoaded_;  // library paths; guarded by mutex_
+    std::mutex abandonedMutex_;
+    std::vector<LilvInstance*> abandoned_;  // guarded by abandonedMutex_
     Lv2WorkThread workThread_;
 };
 
@@ -99,6 +104,13 @@ std::vector<Component> lv2Components(Lv2World& world);
 // process keeps, since a plug-in library is loaded once per process. Any thread; the first call
 // scans (seconds with many installed).
 std::vector<Component> installedLv2Components();
+
+// main thread, before any other thread starts (it sets an environment variable). Qt-based
+// plug-ins (padthv1, drumkv1) make a QApplication when instantiated, and Qt ends the process
+// there when its platform cannot start: with no X display, in jalv as here. Unless the user
+// chose a platform, Qt is told to use X11, whose windows the editor host embeds, and to fall
+// back to drawing offscreen, so those plug-ins also run in a process without a display.
+void preparePluginToolkits();
 
 // main thread: scans the machine's LV2 plug-ins on the manager's worker (Lv2World::shared(),
 // built there) and adds them to its catalogue. The scan takes seconds with many installed.

@@ -19,6 +19,7 @@
 #include "platform/log/Log.h"
 #include "platform/units/BufferCopy.h"
 #include "platform/units/LV2StatePaths.h"
+#include "platform/units/RunGuard.h"
 
 // [SECTION] Ports and parameters
 // [SECTION] Instances and host features
@@ -262,6 +263,7 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
     options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
 
     world_.keepLoaded(plugin);
+    installRunGuard();
     const bool dualMono = audioIns_.size() == 1 && audioOuts_.size() == 1;
     // No other instance's work runs while one is made: some plug-ins set up the globals their
     // work uses (FFTW plans in Guitarix's) as they are instantiated.
@@ -302,6 +304,7 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
         instances_.push_back(std::move(inst));
     }
     silence_.assign(maxFrames, 0.0f);
+    trapped_.store(false, std::memory_order_relaxed);
     instanceRate_ = rate;
     instanceMaxFrames_ = maxFrames;
     return std::nullopt;
@@ -311,6 +314,14 @@ void Lv2Unit::freeInstances() {
     std::lock_guard exclusive(world_.workThread().workMutex());
     for (auto& inst : instances_) {
         inst->worker.reset();  // leaves the work thread before its instance goes
+        // An instance that trapped inside run() stopped halfway through it: nothing of it is
+        // called again, not even cleanup.
+        if (inst->trapped.load(std::memory_order_acquire)) {
+            log::linef("LV2", "%s trapped inside run() (integer division by zero); its instance was abandoned",
+                       name_.c_str());
+            world_.abandon(inst->lilv);
+            continue;
+        }
         // Some plug-ins' cleanup assumes activate ran (swh's IIR filters, ir.lv2): an instance
         // made but never activated (its twin failed to instantiate) gets the whole cycle.
         if (!inst->activated) {
@@ -384,13 +395,15 @@ std::optional<UnitError> Lv2Unit::allocateRenderResources() {
     if (inputBusCount() && inputFormat_.sampleRate != outputFormat_.sampleRate)
         return UnitError{kDomain, kAudioUnitErr_FormatNotSupported, "the input and output sample rates differ"};
     const double rate = outputFormat_.sampleRate;
-    if (instances_.empty() || rate != instanceRate_ || maxFrames_ != instanceMaxFrames_ ||
-        int32_t(std::min(nominalFrames_, maxFrames_)) != optNominalBlock_) {
+    if (instances_.empty() || trapped_.load(std::memory_order_acquire) || rate != instanceRate_ ||
+        maxFrames_ != instanceMaxFrames_ || int32_t(std::min(nominalFrames_, maxFrames_)) != optNominalBlock_) {
         // The sample rate and block lengths are fixed when an LV2 plug-in is instantiated, so the
         // instances are made here, on the caller's (main) thread, once they are known. A rebuild
         // for other ones keeps what the plug-in held; the old instances were activated and
         // deactivated before they go.
-        const std::optional<FullState> kept = instances_.empty() ? std::nullopt : fullState();
+        // A trapped instance is not asked for its state: the control values carry over alone.
+        const std::optional<FullState> kept =
+            instances_.empty() || trapped_.load(std::memory_order_acquire) ? std::nullopt : fullState();
         {
             std::lock_guard lock(world_.lilvMutex());
             if (auto error = makeInstances(rate, maxFrames_)) return error;
@@ -411,7 +424,8 @@ std::optional<UnitError> Lv2Unit::allocateRenderResources() {
 void Lv2Unit::deallocateRenderResources() {
     if (!allocated_.exchange(false)) return;
     std::lock_guard exclusive(world_.workThread().workMutex());
-    for (auto& inst : instances_) lilv_instance_deactivate(inst->lilv);
+    for (auto& inst : instances_)
+        if (!inst->trapped.load(std::memory_order_acquire)) lilv_instance_deactivate(inst->lilv);
 }
 
 // [SECTION] Render
@@ -426,6 +440,8 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
     if (!outputData) return kAudioUnitErr_NoConnection;
     const dispatch::Reclaimer::Pass pass(passes_);
     if (restoring_.load(std::memory_order_relaxed)) return kAudioUnitErr_CannotDoInCurrentContext;
+    // An instance trapped in an earlier run: the unit stays silent until it is made again.
+    if (trapped_.load(std::memory_order_relaxed)) return kAudioUnitErr_Uninitialized;
 
     Instance& a = *instances_[0];
     Instance* b = instances_.size() > 1 ? instances_[1].get() : nullptr;  // the right side of a dual-mono pair
@@ -457,7 +473,12 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
             if (ports_[i].kind == PortKind::controlIn) inst->controls[i] = staged_[i].load(std::memory_order_relaxed);
         prepareAtoms(*inst);
         inst->worker->beginRun();
-        lilv_instance_run(inst->lilv, frameCount);
+        if (!runGuarded(inst->lilv, frameCount)) {
+            // Its responses and end_run are not delivered either: the instance is never called again.
+            inst->trapped.store(true, std::memory_order_release);
+            trapped_.store(true, std::memory_order_release);
+            return kAudioUnitErr_Uninitialized;
+        }
         inst->worker->endRun();
     }
     pendingMIDICount_ = 0;

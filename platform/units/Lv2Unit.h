@@ -59,6 +59,9 @@ public:
     std::optional<UnitError> allocateRenderResources() override;
     void deallocateRenderResources() override;
     bool renderResourcesAllocated() const override { return allocated_.load(std::memory_order_acquire); }
+    // any thread: an instance trapped inside run() (an integer division by zero); render fails
+    // from then on, until allocateRenderResources makes the instances again.
+    bool trapped() const { return trapped_.load(std::memory_order_acquire); }
 
     OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
                     uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
@@ -93,7 +96,8 @@ private:
     // One plug-in instance and the buffers its ports are connected to.
     struct Instance {
         LilvInstance* lilv = nullptr;
-        bool activated = false;  // activate ran at least once
+        bool activated = false;            // activate ran at least once
+        std::atomic<bool> trapped{false};  // set by the render thread: run() trapped (RunGuard.h)
         std::unique_ptr<Lv2Worker> worker;
         std::vector<float> controls;                        // one value per port
         std::vector<std::vector<float>> samples;            // audio and CV ports
@@ -129,6 +133,7 @@ private:
     // `restoring_` is set (by setFullState, main thread).
     dispatch::Reclaimer passes_;
     std::atomic<bool> restoring_{false};
+    std::atomic<bool> trapped_{false};  // set by the render thread, cleared when instances are made
     std::vector<float> silence_;
 
     // Host feature data, fixed while the instances live.

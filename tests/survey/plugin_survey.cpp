@@ -83,14 +83,15 @@ struct Queue {
 
 struct Outcome {
     bool loaded = false, rendered = false, sound = false, finite = true;
+    bool trapped = false;        // a run() trapped and was contained (the unit then fails its renders)
     std::string state = "none";  // identical, differs, none (no state to save), unrestored
     int parameters = 0;
     std::string message;
 };
 
 void print(const char* mode, const std::string& uri, const Outcome& o) {
-    std::printf("RESULT %s %s loaded=%d rendered=%d sound=%d finite=%d parameters=%d state=%s%s%s\n", mode, uri.c_str(),
-                o.loaded, o.rendered, o.sound, o.finite, o.parameters, o.state.c_str(),
+    std::printf("RESULT %s %s loaded=%d rendered=%d sound=%d finite=%d parameters=%d state=%s trapped=%d%s%s\n", mode,
+                uri.c_str(), o.loaded, o.rendered, o.sound, o.finite, o.parameters, o.state.c_str(), o.trapped,
                 o.message.empty() ? "" : " message=", o.message.c_str());
     std::fflush(stdout);
 }
@@ -112,6 +113,11 @@ void moveParameters(units::AudioUnitV3& unit, Outcome& o, Render render) {
         }
         ++o.parameters;
     }
+}
+
+bool trapped(const units::AudioUnitV3& unit) {
+    const auto* lv2 = dynamic_cast<const units::Lv2Unit*>(&unit);
+    return lv2 && lv2->trapped();
 }
 
 std::string stateText(const units::AudioUnitV3& unit) {
@@ -186,6 +192,7 @@ int effect(const std::string& uri) {
     o.rendered = chain.failCounts[0].load() == 0;
     if (auto unit = chain.unit(0)) {
         moveParameters(*unit, o, render);
+        o.trapped = trapped(*unit);
         const std::string saved = stateText(*unit);
         if (!saved.empty()) {
             const auto state = unit->fullState();
@@ -249,6 +256,7 @@ int instrument(const std::string& uri) {
     o.rendered = host->renderErrors.load() == 0;
     if (auto unit = host->unit()) {
         moveParameters(*unit, o, render);
+        o.trapped = trapped(*unit);
         const std::string saved = stateText(*unit);
         if (!saved.empty()) {
             const auto state = unit->fullState();
@@ -331,6 +339,7 @@ int list() {
 
 int main(int argc, char** argv) {
     for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) std::signal(s, onCrash);
+    units::preparePluginToolkits();  // as the app does
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "list") return list();
     if (argc < 3) {

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,15 +17,30 @@
 #include "InputFXHarness.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "platform/services/PlatformServices.h"
+#include "platform/units/Lv2Catalog.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
 
 namespace {
 
+struct Way {
+    // As in a process with no X display (the child's environment loses it).
+    bool headless = false;
+    // Plays in time until the note sounds, then unloads. padthv1 builds its wave tables on a
+    // thread of its own from instantiation on, and a cleanup meanwhile frees them under that
+    // thread (SIGSEGV there, in jalv too): no host can make that early unload safe.
+    bool untilSound = false;
+};
+
 // Loads `uri` into a fresh host, plays it, unloads it and loads it again. 0 when both loads
 // worked; otherwise a code that names the step.
-int loadTwice(const std::string& uri) {
+int loadTwice(const std::string& uri, Way way) {
+    if (way.headless) {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        units::preparePluginToolkits();  // as the app's main does
+    }
     tavrel::testing::loadInstalledPlugins();
     std::optional<units::AudioComponentDescription> description;
     for (const auto& p : units::Lv2World::shared().plugins())
@@ -47,12 +64,24 @@ int loadTwice(const std::string& uri) {
         std::vector<float> l(256), r(256);
         audio::AudioTimeStamp ts;
         host->sendMIDI(0x90, 60, 100);
-        for (int block = 0; block < 40; ++block) {
+        bool sounded = false;
+        for (int block = 0; block < 40 || (way.untilSound && !sounded); ++block) {
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
             host->render(&ts, 256, l.data(), r.data());
             ts.sampleTime += 256;
-            for (size_t i = 0; i < l.size(); ++i)
+            for (size_t i = 0; i < l.size(); ++i) {
                 if (!std::isfinite(l[i]) || !std::isfinite(r[i])) return 40 + round;
+                sounded |= std::fabs(l[i]) > 1e-4f || std::fabs(r[i]) > 1e-4f;
+            }
+            if (!way.untilSound) continue;
+            std::this_thread::sleep_for(5333us);  // a block's time: the plug-in's thread works meanwhile
+            if (block % 47 == 46) {  // a note every quarter second: one played before the tables stays silent
+                host->sendMIDI(0x80, 60, 0);
+                host->sendMIDI(0x90, 60, 100);
+            }
         }
+        host->sendMIDI(0x80, 60, 0);
         host->unload();
     }
     return 0;
@@ -65,14 +94,14 @@ struct Outcome {
 };
 
 // Runs loadTwice(uri) in a child; kills it when it has not finished within `limit`.
-Outcome underWatchdog(const std::string& uri, std::chrono::seconds limit) {
+Outcome underWatchdog(const std::string& uri, std::chrono::seconds limit, Way way = {}) {
     char path[] = "/tmp/tavrel-instrument-XXXXXX";
     const int logFile = ::mkstemp(path);
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(logFile, 2);
         std::fflush(stdout);
-        ::_exit(loadTwice(uri));
+        ::_exit(loadTwice(uri, way));
     }
     Outcome outcome;
     int status = 0;
@@ -107,6 +136,17 @@ TEST(InstrumentPlugins, AFluidsynthLoadsTwiceWithinABoundedWait) {
     const Outcome outcome = underWatchdog("urn:ardour:a-fluidsynth", 120s);
     ASSERT_TRUE(outcome.finished) << "still loading after 120 s: hung\n" << outcome.log;
     ASSERT_NE(outcome.code, 10) << "ardour-lv2-plugins is not installed (scripts/packages/fxstate.txt)";
+    EXPECT_EQ(outcome.code, 0) << outcome.log;
+}
+
+// padthv1 makes a QApplication as it is instantiated; with no X display Qt ended the process
+// there (in jalv as well). Qt now falls back to drawing offscreen, and the instrument loads,
+// plays, unloads and loads again.
+TEST(InstrumentPlugins, AQtInstrumentLoadsTwiceWithoutADisplay) {
+    const Outcome outcome =
+        underWatchdog("http://padthv1.sourceforge.net/lv2", 120s, {.headless = true, .untilSound = true});
+    ASSERT_TRUE(outcome.finished) << "still loading, or silent, after 120 s\n" << outcome.log;
+    ASSERT_NE(outcome.code, 10) << "padthv1-lv2 is not installed (scripts/packages/fxstate.txt)";
     EXPECT_EQ(outcome.code, 0) << outcome.log;
 }
 

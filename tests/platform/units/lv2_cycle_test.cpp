@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <future>
 
 #include "UnitHarness.h"
@@ -113,6 +114,37 @@ TEST(Lv2Instances, PluginsThatNeedTheWholeCycleSurviveIt) {
         EXPECT_FLOAT_EQ(kept, value);
         EXPECT_FALSE(testing::renderV3(*restored, in, 256).l.empty());
     }
+}
+
+// swh's Reverse Delay ramps its delay across a run() in float steps; from 5 s down to 0 at 48 kHz
+// in blocks of 256 the last step lands below one sample, and its integer `% delay` divides by
+// zero (SIGFPE), in jalv too. The trap ends that run only: the unit fails its renders from then
+// on, is made again when it is next allocated, and the process goes on.
+TEST(Lv2Instances, AnArithmeticTrapInsideRunEndsOnlyThatUnit) {
+    const char* uri = "http://plugin.org.uk/swh-plugins/revdelay";
+    ASSERT_TRUE(entry(uri)) << "not installed (scripts/packages/fxstate.txt lists swh-lv2)";
+    auto unit = ready(uri);
+    ASSERT_TRUE(unit);
+    auto& lv2 = static_cast<Lv2Unit&>(*unit);
+    const uint32_t delay = *lv2.portIndex("delay_time");
+    const Stereo in = tone(4096);
+    ASSERT_TRUE(unit->setParameterValue(delay, 5.0f));
+    EXPECT_FALSE(testing::renderV3(*unit, in, 256).l.empty());
+    EXPECT_FALSE(lv2.trapped());
+
+    ASSERT_TRUE(unit->setParameterValue(delay, 0.0f));
+    EXPECT_TRUE(testing::renderV3(*unit, in, 256).l.empty()) << "the trapped run fails its render";
+    EXPECT_TRUE(lv2.trapped());
+    EXPECT_TRUE(testing::renderV3(*unit, in, 256).l.empty()) << "and so does every later one";
+
+    unit->deallocateRenderResources();
+    ASSERT_FALSE(unit->allocateRenderResources());
+    EXPECT_FALSE(lv2.trapped());
+    EXPECT_FALSE(testing::renderV3(*unit, in, 256).l.empty()) << "made again, it renders";
+
+    // A trap outside a plug-in still ends the process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::raise(SIGFPE), "");
 }
 
 }  // namespace
