@@ -32,7 +32,10 @@ void ContentViewModel::storeIfChanged(const char* key, defaults::DefaultsValue v
 // ---- Transport ----
 
 void ContentViewModel::saveTransportState() {
-    transport_.save([this](const char* key, defaults::DefaultsValue value) { storeIfChanged(key, std::move(value)); });
+    // The values are taken by rvalue here and below: a by-value parameter trips GCC 12's false
+    // "may be used uninitialized" on the variant's move, depending on what else the file holds.
+    transport_.save(
+        [this](const char* key, defaults::DefaultsValue&& value) { storeIfChanged(key, std::move(value)); });
 }
 
 void ContentViewModel::restoreTransportState() {
@@ -87,7 +90,7 @@ void ContentViewModel::saveFXState() {
         if (const auto stamp = publishPatch(state)) lastPatchStamp = *stamp;
 
     mixer_.saveLevels(
-        [this](const char* key, defaults::DefaultsValue value) { storeIfChanged(key, std::move(value)); });
+        [this](const char* key, defaults::DefaultsValue&& value) { storeIfChanged(key, std::move(value)); });
     saveFXMacros();
 }
 
