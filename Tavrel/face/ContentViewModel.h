@@ -64,7 +64,7 @@ class ContentViewModel {
 public:
     struct Deps {
         AudioEngine* engine = nullptr;
-        dispatch::MainQueue* mainQueue = nullptr;  // the app's: where the members wall's posts finish
+        dispatch::MainQueue* mainQueue = nullptr;  // the app's: where wall posts and camera readouts land
         audio::AudioSession* session = nullptr;    // the engine's: record permission, the Audio sheet's readouts
         defaults::Settings* settings = nullptr;    // the standard store
         TavrelLibrary* library = nullptr;
