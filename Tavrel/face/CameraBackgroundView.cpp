@@ -15,12 +15,12 @@ CameraBackgroundView::~CameraBackgroundView() {
 
 CameraBackgroundView::Layer& CameraBackgroundView::layer(ContentViewModel& model, VideoLayerKind kind) {
     Layer& l = kind == VideoLayerKind::live ? live_ : playback_;
-    if (!l.view) l.view = std::make_unique<video::BurnViewModel>(model.burnStats());
+    if (!l.view) l.view = std::make_unique<video::BurnViewModel>(model.camera().burnStats());
     return l;
 }
 
 void CameraBackgroundView::draw(ContentViewModel& model, ImDrawList* list, ImVec2 p0, ImVec2 p1) {
-    const CameraBackground background = model.cameraBackground();
+    const CameraBackground background = model.camera().cameraBackground();
     if (!background.showsCamera) return;  // the window's own fill is the ground colour
     // A headless frame has no GL to upload to: the burn views count it and draw nothing.
     ImDrawList* gl = ImGui::GetIO().BackendRendererName ? list : nullptr;
@@ -29,7 +29,8 @@ void CameraBackgroundView::draw(ContentViewModel& model, ImDrawList* list, ImVec
     for (const VideoLayer& l : background.layers) {
         if (l.opacity <= 0) continue;  // an invisible layer asks its provider for nothing
         Layer& target = layer(model, l.kind);
-        target.view->setProvider(l.kind == VideoLayerKind::live ? model.livePreview() : model.playbackPicture());
+        target.view->setProvider(l.kind == VideoLayerKind::live ? model.camera().livePreview()
+                                                                : model.camera().playbackPicture());
         const VideoRect r = layerRect(l, video.width, video.height);
         const ImVec2 a(p0.x + static_cast<float>(video.x + r.x), p0.y + static_cast<float>(video.y + r.y));
         const ImVec2 b(a.x + static_cast<float>(r.width), a.y + static_cast<float>(r.height));

@@ -468,26 +468,29 @@ void ContentView::drawSheets() {
     drawWallToast(m);
     drawSaveProblem(m);
     ui::sheet(
-        routes::kShareSheet, &m.showShare, [&m] { share::drawShareTargets(m.shareTargets()); },
-        [&m] { m.shareTargetsClosed(); }, share::ShareTargetsModel::kDetent);
+        routes::kShareSheet, m.share().shareShownFlag(), [&m] { share::drawShareTargets(m.share().shareTargets()); },
+        [&m] { m.share().shareTargetsClosed(); }, share::ShareTargetsModel::kDetent);
     ui::sheet(
-        routes::kWaveExportSheet, &m.showWaveExport, [&m] { share::drawWaveExport(m.waveExportSheet()); },
-        [&m] { m.waveExportClosed(); }, share::WaveExportModel::kDetent);
+        routes::kWaveExportSheet, m.share().waveExportShownFlag(),
+        [&m] { share::drawWaveExport(m.share().waveExportSheet()); }, [&m] { m.share().waveExportClosed(); },
+        share::WaveExportModel::kDetent);
     ui::sheet(
         routes::kSettingsSheet, &m.showSettings,
-        [&m] { drawAudioSettings(m.audioSettings(), [&m] { drawVideoPassthroughSection(m.videoSettings()); }); },
+        [&m] {
+            drawAudioSettings(m.audioSettings(), [&m] { drawVideoPassthroughSection(m.camera().videoSettings()); });
+        },
         [&m] {
             m.settingsClosed();
-            m.videoSettingsClosed();
+            m.camera().videoSettingsClosed();
         });
     fxSheet_->present(routes::kFXChainSheet, m.mixer().fxChainShownFlag(), m.mixer().fxOpenPatch());
     ui::sheet(
         routes::kShareItemSheet,
-        ui::Presented{[&m] { return m.shareItem.has_value(); }, [&m] { m.shareSheetClosed(); }},
+        ui::Presented{[&m] { return m.share().shareItem().has_value(); }, [&m] { m.share().shareSheetClosed(); }},
         [&m] {
-            if (ui::ShareSheetModel* sheet = m.shareSheet()) ui::drawShareSheet("share", *sheet);
+            if (ui::ShareSheetModel* sheet = m.share().shareSheet()) ui::drawShareSheet("share", *sheet);
         },
-        [&m] { m.shareSheetClosed(); });
+        [&m] { m.share().shareSheetClosed(); });
     librarySheet_->present(routes::kLibrarySheet, &m.showLibrary);
 }
 

@@ -9,62 +9,15 @@
 
 #include "Tavrel/kit/FaceOpacity.h"
 #include "Tavrel/video/WavePainter.h"
-#include "platform/defaults/DefaultsCoercion.h"
 #include "platform/notify/NotificationCenter.h"
 
 namespace tavrel {
-
-// ---- [SECTION] Settings keys ----
-
-namespace {
-
-bool readBool(defaults::Settings& store, const char* key, bool fallback) {
-    const auto value = store.object(key);
-    return value ? defaults::coerceToBool(&*value) : fallback;
-}
-
-double readDouble(defaults::Settings& store, const char* key, double fallback) {
-    const auto value = store.object(key);
-    return value ? defaults::coerceToDouble(&*value) : fallback;
-}
-
-std::optional<double> readOptionalDouble(defaults::Settings& store, const char* key) {
-    const auto value = store.object(key);
-    if (!value) return std::nullopt;
-    return defaults::coerceToDouble(&*value);
-}
-
-std::string readString(defaults::Settings& store, const char* key, const char* fallback) {
-    const auto value = store.object(key);
-    if (!value) return fallback;
-    return defaults::coerceToString(&*value).value_or(fallback);
-}
-
-}  // namespace
-
-FaceSettings FaceSettings::read(defaults::Settings& store) {
-    FaceSettings s;
-    s.cameraOn = readBool(store, keys::kCameraPassthrough, false);
-    s.cameraDim = readDouble(store, keys::kCameraDim, 0.55);
-    s.storedFaceOpacity = readOptionalDouble(store, keys::kFaceOpacity);
-    s.faceOpacity = s.storedFaceOpacity.value_or(0.55);
-    s.cameraDeviceID = readString(store, keys::kCameraDeviceID, "");
-    s.burnBlendRaw = readString(store, keys::kBurnBlend, "imprint");
-    s.burnOpacity = readDouble(store, keys::kBurnOpacity, 0.5);
-    s.videoModeRaw = readString(store, keys::kVideoMode, "live");
-    s.previewInPlayback = readBool(store, keys::kPreviewInPlayback, true);
-    s.duotone = readBool(store, keys::kDuotone, false);
-    s.wholePass = readBool(store, keys::kWholePass, true);
-    return s;
-}
 
 // ---- [SECTION] Meters, logo and camera button tint ----
 
 Color cameraButtonTint(bool cameraOn, bool previewInPlayback) {
     return cameraOn && previewInPlayback ? TRPalette::amber : TRPalette::grey;
 }
-
-double tapeAspect(ScreenSize screen) { return screen.width / std::max(screen.height, 1.0); }
 
 // ---- Construction ----
 
@@ -75,13 +28,27 @@ ContentViewModel::ContentViewModel(Deps deps)
       library_(*deps.library),
       training_(*deps.training),
       whatsNew_(*deps.whatsNew),
-      camera_(deps.camera ? std::move(deps.camera) : std::make_unique<NullCamera>()),
       documents_(std::move(deps.documents)),
       clock_(deps.clock),
-      videoLoop_(video::VideoLoop::make(tapeAspect(deps.screen), std::move(deps.tapeQueue))),
       settings_(FaceSettings::read(store_)),
       openWindow_(std::move(deps.openWindow)),
       sessionReadouts_(*deps.session),
+      camera_({.engine = *deps.engine,
+               .store = *deps.settings,
+               .mainQueue = *deps.mainQueue,
+               .training = *deps.training,
+               .settings = settings_,
+               .effectMix = [this] { return mixer_.fxMix(); },
+               .camera = std::move(deps.camera),
+               .screen = deps.screen,
+               .tapeQueue = std::move(deps.tapeQueue)}),
+      share_({.engine = *deps.engine,
+              .mainQueue = *deps.mainQueue,
+              .store = *deps.settings,
+              .library = *deps.library,
+              .training = *deps.training,
+              .tape = camera_.videoLoopRef(),
+              .services = std::move(deps.share)}),
       transport_(*deps.engine),
       mixer_(*deps.engine,
              deps.fxChain ? std::move(deps.fxChain) : std::make_unique<EngineFXChain>(deps.engine->effectChain())),
@@ -97,14 +64,10 @@ ContentViewModel::ContentViewModel(Deps deps)
            "guide stores");
     // An interruption ended a recording: the record control shows it stopped.
     engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { transport_.layering().mirror(false); }));
-    setUpSharing(std::move(deps.share));
 }
 
 ContentViewModel::~ContentViewModel() {
     engine.setRecordingInterruptedHandler(nullptr);
-    // The camera's frame thread may be inside the burn handler: take it away before the tape goes.
-    camera_->setBurnTarget(std::nullopt);
-    camera_->stop();
     liveness_.end();
 }
 
@@ -140,6 +103,24 @@ ui::Binding<bool> ContentViewModel::duotoneBinding() {
                 settings_.duotone = on;
                 store_.set(keys::kDuotone, on);
             }};
+}
+
+ContentViewModel::CameraButton ContentViewModel::cameraButton() const {
+    if (!settings_.cameraOn) return {ui::Symbol::camera, "Turn on the camera", false};
+    if (settings_.previewInPlayback) return {ui::Symbol::cameraFill, "Hide camera preview during playback", true};
+    return {ui::Symbol::cameraSlash, "Show camera preview during playback", false};
+}
+
+void ContentViewModel::cameraButtonPressed() {
+    // The face's change handler for the camera setting starts the camera at the next frame.
+    if (!settings_.cameraOn) {
+        store_.set(keys::kCameraPassthrough, true);
+        store_.set(keys::kPreviewInPlayback, true);
+        settings_.cameraOn = settings_.previewInPlayback = true;
+        return;
+    }
+    settings_.previewInPlayback = !settings_.previewInPlayback;
+    store_.set(keys::kPreviewInPlayback, settings_.previewInPlayback);
 }
 
 void ContentViewModel::fxSwitchPressed() {

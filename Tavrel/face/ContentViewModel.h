@@ -9,8 +9,8 @@
 // [SECTION] Sheets
 // [SECTION] Memory: transport and effect state, the take's autosave (MemoryModel.h)
 // [SECTION] Appearing and scene phases (ContentViewPhases.cpp)
-// [SECTION] Camera background and video display (ContentViewCamera.cpp)
-// [SECTION] Share and export, top bar, overlays (ContentViewShare.cpp)
+// [SECTION] Camera background and video display (CameraModel.h)
+// [SECTION] Share and export (ShareModel.h), top bar, overlays
 //
 // The main face's state and what its controls do. No ImGui here: tests drive it headless with a
 // manual clock and a stepped engine; ContentView.cpp only reads it and calls its actions.
@@ -28,29 +28,22 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/AudioSettingsModel.h"
-#include "Tavrel/face/CameraBackground.h"
+#include "Tavrel/face/CameraModel.h"
 #include "Tavrel/face/Control.h"
 #include "Tavrel/face/FaceCamera.h"
 #include "Tavrel/face/FaceFXChain.h"
+#include "Tavrel/face/FaceSettings.h"
 #include "Tavrel/face/MemoryModel.h"
 #include "Tavrel/face/MixerModel.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/face/ShareModel.h"
 #include "Tavrel/face/TransportModel.h"
-#include "Tavrel/face/VideoPassthroughSettingsModel.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/library/TavrelLibrary.h"
-#include "Tavrel/share/MembersWall.h"
-#include "Tavrel/share/ShareTargetsModel.h"
-#include "Tavrel/share/WaveExportModel.h"
-#include "Tavrel/video/BurnView.h"
-#include "Tavrel/video/LapLayering.h"
 #include "Tavrel/video/ScrubHeat.h"
-#include "Tavrel/video/VideoExport.h"
-#include "Tavrel/video/VideoLoop.h"
-#include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Liveness.h"
@@ -59,73 +52,20 @@
 #include "platform/ui/Binding.h"
 #include "platform/ui/ChangeWatcher.h"
 #include "platform/ui/ScenePhase.h"
-#include "platform/ui/ShareSheet.h"
 #include "platform/ui/Symbols.h"
 
 namespace tavrel {
-
-// ---- [SECTION] Settings ----
-
-// The face's ten settings in the standard store (keys in SettingsKeys.h), as one frame reads them.
-struct FaceSettings {
-    bool cameraOn = false;
-    double cameraDim = 0.55;
-    double faceOpacity = 0.55;
-    std::optional<double> storedFaceOpacity;  // none: never written (the panels' rule needs to know)
-    std::string cameraDeviceID;
-    std::string burnBlendRaw = "imprint";  // as stored; unknown text reads as imprint
-    double burnOpacity = 0.5;
-    std::string videoModeRaw = "live";  // as stored; unknown text reads as live
-    bool previewInPlayback = true;
-    bool duotone = false;
-    bool wholePass = true;
-
-    video::VideoMode videoMode() const { return video::videoModeFrom(videoModeRaw); }
-    video::BurnBlend burnBlend() const { return video::burnBlendFrom(burnBlendRaw); }
-
-    // Each key once; an absent key gives its default. Writes nothing.
-    static FaceSettings read(defaults::Settings& store);
-    bool operator==(const FaceSettings&) const = default;
-};
 
 // ---- [SECTION] Meters, logo and camera button tint ----
 
 // Amber while the camera and preview-in-playback are both on, grey otherwise.
 Color cameraButtonTint(bool cameraOn, bool previewInPlayback);
 
-// The aspect the video tape is sized from: width / max(height, 1).
-struct ScreenSize {
-    double width = 0, height = 0;
-};
-double tapeAspect(ScreenSize screen);
-
-// ---- [SECTION] Share and export, top bar, overlays ----
-
-// What the face's share and export actions run on; AppServices hands in the real services.
-struct FaceShareServices {
-    // The video tape as a movie with the loop's audio; the completion runs once, on the main queue.
-    std::function<void(AudioEngine&, std::shared_ptr<const video::VideoLoop>, video::VideoExport::Completion)>
-        exportVideo;
-    // The wave video; without a loop the completion gets noAudio at once.
-    std::function<void(AudioEngine&, const std::string& name, video::WaveVideoExport::Orientation, int repeats,
-                       video::WaveVideoExportService::Completion)>
-        exportWave;
-    share::MembersWall* wall = nullptr;  // none: posts fail
-    // The members wall page the wall toast opens; empty: the toast only hides.
-    std::string wallPageURL;
-    std::function<void(const std::string& url)> openURL;
-    ui::ShareSheetModel::Services sheet;  // the in-app share sheet's opener and clipboard
-};
-
-class AppServices;
-// The real services: the exports, the members wall and the desktop's opener.
-FaceShareServices faceShareServices(AppServices& services);
-
 class ContentViewModel {
 public:
     struct Deps {
         AudioEngine* engine = nullptr;
-        dispatch::MainQueue* mainQueue = nullptr;  // the app's: where the members wall's posts finish
+        dispatch::MainQueue* mainQueue = nullptr;  // the app's: where wall posts and camera readouts land
         audio::AudioSession* session = nullptr;    // the engine's: record permission, the Audio sheet's readouts
         defaults::Settings* settings = nullptr;    // the standard store
         TavrelLibrary* library = nullptr;
@@ -225,47 +165,12 @@ public:
     void fxSwitchPressed();
 
     // ---- [SECTION] Share and export, top bar, overlays ----
-    // The system share sheet's file, in its own export folder; a fresh UUID each time, so
-    // sharing one file twice presents twice.
-    struct ShareItem {
-        std::string id;
-        std::filesystem::path url;
-        std::shared_ptr<media::ExportFolder> folder;
-    };
-    std::optional<ShareItem> shareItem;  // set through presentShare(), cleared by shareSheetClosed()
-    // The exports' states: "" idle, "…" running, "✗" (the wave export: "✗ <why>") failed. They
-    // live here, not in the sheets, so a sheet reopened mid-export shows the export it started.
-    std::string videoState, waveState;
-    static constexpr const char* kBusy = "\xe2\x80\xa6";
-    static constexpr const char* kFailed = "\xe2\x9c\x97";
-
-    // The share-targets rows.
-    void systemShareWAV();
-    void exportVideoTape();
-    void shareToWall();
-    // The wave-video request: renames the current take, exports, and on success ticks
-    // "wave-video" before `completion` hears of it. No busy guard of its own.
-    void exportWaveVideo(const std::string& name, video::WaveVideoExport::Orientation orientation, int repeats,
-                         video::WaveVideoExportService::Completion completion);
-    // The wave sheet's EXPORT: ignored while waveState is "…"; the result lands in waveState and a
-    // finished movie is handed on even when the sheet is gone.
-    void waveExportPressed(const std::string& name, video::WaveVideoExport::Orientation orientation, int repeats);
-    void shareWaveVideo(video::ExportedMovie movie);
-    // Presents the share sheet with `file`; `folder` goes when the sheet closes (see below).
-    void presentShare(std::filesystem::path file, std::shared_ptr<media::ExportFolder> folder);
-    // The share sheet's model for the current item; none without one.
-    ui::ShareSheetModel* shareSheet();
-    // The share sheet closed: its folder goes, unless Open or Show in folder handed the file to
-    // an outside program, which may still read it (the next start sweeps it then).
-    void shareSheetClosed();
-
-    // The sheets' models, one per presentation; their draw functions read them.
-    share::ShareTargetsModel& shareTargets();
-    share::WaveExportModel& waveExportSheet();
-    void shareTargetsClosed() { shareTargets_.reset(); }
-    void waveExportClosed() { waveExport_.reset(); }
-
-    // The top bar.
+    // The share and export actions with their sheets, the share button, the wall toast and the
+    // save problem.
+    ShareModel& share() { return share_; }
+    const ShareModel& share() const { return share_; }
+    // The top bar's camera button: it writes the camera switch and the playback preview, and this
+    // frame's copy of them, like QUANT's binding.
     struct CameraButton {
         ui::Symbol symbol;
         const char* label;  // the accessibility label
@@ -273,22 +178,6 @@ public:
     };
     CameraButton cameraButton() const;
     void cameraButtonPressed();
-    bool shareEnabled() const { return engine.loopFrames() >= 1; }
-    void sharePressed();
-
-    // The wall toast.
-    share::WallPostModel& wall() { return *wallPost_; }
-    bool wallShared() const { return wallPost_->wallShared(); }
-    void wallToastTapped();
-
-    // The library's last failed save, import or delete, else the last WAV share that could not
-    // be written: shown on the face until a later save (or share) succeeds or the performer taps
-    // it away.
-    std::optional<std::string> saveProblem() const { return library_.problem() ? library_.problem() : shareProblem_; }
-    void saveProblemTapped() {
-        library_.dismissProblem();
-        shareProblem_.reset();
-    }
 
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;
@@ -301,11 +190,7 @@ public:
     ScrubHeat scrubHeat;
     int heatPulse = 0;
     bool showSettings = false;
-    int diagTick = 0, cameraRetry = 0;
-    video::TakeClock takeClock;
-    std::optional<image::UnitRect> previewCell;
-    bool showInfo = false;
-    bool showShare = false, showWaveExport = false;
+    int diagTick = 0;
     bool showLibrary = false;
 
     // The "Audio" sheet's model while showSettings is set: one per presentation, made when the
@@ -322,42 +207,20 @@ public:
     // ---- [SECTION] Appearing and scene phases ----
     // Acts once: the current take into the engine, transport and effect state, the camera.
     void restoreOnAppear();
-    // Installs the burn handler for the current video settings, or removes it.
-    void applyVideoMode();
     void onScenePhase(ui::ScenePhase phase);
-    void onCameraToggle(bool on);
-    void onCameraDeviceChange();
 
     // ---- Owned and shared objects ----
-    FaceCamera& camera() { return *camera_; }
+    // The camera, the video tape and the takes: the background, its pictures and the camera section.
+    CameraModel& camera() { return camera_; }
+    const CameraModel& camera() const { return camera_; }
     TavrelLibrary& library() { return library_; }
     dispatch::MainQueue& mainQueue() { return mainQueue_; }
     TRTrainingStore& training() { return training_; }
     TRWhatsNewStore& whatsNew() { return whatsNew_; }
-    video::VideoLoop& videoLoop() { return *videoLoop_; }
-    const std::shared_ptr<video::VideoLoop>& videoLoopRef() const { return videoLoop_; }
-    video::SlotGate& burnGate() { return *burnGate_; }
-    video::LapSync& lapSync() { return *lapSync_; }
-
-    // ---- [SECTION] Camera background and video display (ContentViewCamera.cpp) ----
-    // This frame's background, from this frame's settings.
-    CameraBackground cameraBackground() const;
-    // The pictures the layers show, each asked once per displayed frame: the camera's latest
-    // frame (tinted at the effect mix with duotone on) covering the tape, and the tape's picture
-    // under the playhead. Either may give none.
-    video::PictureProvider livePreview();
-    video::PictureProvider playbackPicture();
-    // The counters every burn view of this face draws into (the camera's, else the face's own).
-    video::BurnStats& burnStats();
-    // The Audio sheet's "Video passthrough" section: made (and shown) with the sheet, dropped
-    // when it closes.
-    VideoPassthroughSettingsModel& videoSettings();
-    void videoSettingsClosed();
 
 private:
     ScrubHeat::Instant now() const;
     void watchSettings();
-    void superviseCamera();
     void writeDiagnostics();
     bool recording() const { return transport_.recording(); }  // as the last tick read the engine
 
@@ -366,12 +229,8 @@ private:
     TavrelLibrary& library_;
     TRTrainingStore& training_;
     TRWhatsNewStore& whatsNew_;
-    std::unique_ptr<FaceCamera> camera_;
     std::optional<std::filesystem::path> documents_;
     dispatch::Clock* clock_;
-    std::shared_ptr<video::VideoLoop> videoLoop_;
-    std::shared_ptr<video::SlotGate> burnGate_ = std::make_shared<video::SlotGate>();
-    std::shared_ptr<video::LapSync> lapSync_ = std::make_shared<video::LapSync>();
     FaceSettings settings_;
     ui::ChangeWatcher<bool> monitorWatch_;
     uint64_t ticks_ = 0;
@@ -379,37 +238,16 @@ private:
     AudioSessionReadouts sessionReadouts_;
     std::unique_ptr<AudioSettingsModel> audioSettings_;  // goes before what it refers to
 
-    // ---- [SECTION] Camera background and video display ----
-    struct LivePreviewMemo;
-    // The live picture made for the latest frame, kept while that frame and the tint stay.
-    std::shared_ptr<LivePreviewMemo> livePreviewMemo_;
-    video::BurnStats ownBurnStats_;                                 // without a camera's counters
-    std::unique_ptr<VideoPassthroughSettingsModel> videoSettings_;  // while the sheet shows
-    // ---- [SECTION] Share and export, top bar, overlays ----
-    void setUpSharing(FaceShareServices services);
-    void videoExportFinished(const video::VideoExport::Result& result);
-    void waveExportFinished(const video::WaveVideoExportService::Result& result);
-    FaceShareServices share_;
-    std::unique_ptr<share::MembersWall> nullWall_;
-    std::shared_ptr<media::ExportFolder> wallFolder_;
-    std::optional<std::string>
-        shareProblem_;  // the last WAV share that could not be written  // the posted WAV's, until the next post
-    std::unique_ptr<share::WallPostModel> wallPost_;
-    std::optional<ui::ShareSheetModel> shareSheet_;
-    std::string shareSheetFor_;  // the item id shareSheet_ was made for
-    std::optional<share::ShareTargetsModel> shareTargets_;
-    std::optional<share::WaveExportModel> waveExport_;
-    dispatch::Liveness shareLiveness_;  // export completions and timers check it
+    // ---- [SECTION] Camera background and video display; share and export ----
+    CameraModel camera_;  // before share_, which exports its tape
+    ShareModel share_;
 
     // ---- [SECTION] Memory and phases ----
     void watchMemory();
     TransportModel transport_;
     MixerModel mixer_;
     MemoryModel memory_;  // after what it saves and restores
-    ui::ChangeWatcher<bool> playingWatch_, duotoneWatch_, cameraOnWatch_, fxSheetWatch_;
-    ui::ChangeWatcher<std::string> videoModeWatch_, burnBlendWatch_, cameraDeviceWatch_;
-    ui::ChangeWatcher<double> burnOpacityWatch_;
-    ui::ChangeWatcher<float> fxMixWatch_;
+    ui::ChangeWatcher<bool> playingWatch_, fxSheetWatch_;
     dispatch::Liveness liveness_;  // last: delayed blocks of the face check it
 };
 

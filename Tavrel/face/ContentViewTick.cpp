@@ -53,26 +53,22 @@ void ContentViewModel::onTick() {
         heatPulse = static_cast<int>(static_cast<unsigned>(heatPulse) + 1u);
 
     // 6. New take.
-    const video::VideoMode mode = settings_.videoMode();
-    if (video::advanceTake(takeClock, *videoLoop_, readout, mode).began) {
-        if (takeClock.takes >= 2) training_.tick("first-layer");
-        if (settings_.videoModeRaw == "mosaic" && settings_.cameraOn) training_.tick("mosaic");
-    }
+    camera_.followTakes(readout);
 
     // 7. First loop.
     if (loopFrames >= 1 && !training_.done().count("first-loop")) training_.tick("first-loop");
 
     // 8. Lap hand-off to the camera's frame thread.
-    video::publishLap(*lapSync_, readout);
+    camera_.handOffLap(readout);
 
     // 9. Camera supervision.
-    superviseCamera();
+    camera_.superviseCamera();
 
     // 10. Diagnostics.
     if (raise(diagTick, 60)) writeDiagnostics();
 
     // 11. Preview cell (written only on change).
-    video::updatePreviewCell(*videoLoop_, readout, previewCell);
+    camera_.placePreviewCell(readout);
 
     // 12. Arm blink, and 13. the layering mirror: the one place the face copies the engine's
     // recording switch back. The transport keeps this readout for the frames up to the next tick.
@@ -82,44 +78,30 @@ void ContentViewModel::onTick() {
     memory_.markDirtyWhileRecording();
 
     // 15. The tape follows the loop's length while frames may burn.
-    video::sizeTapeToLoop(*videoLoop_, readout, mode, settings_.cameraOn);
+    camera_.sizeTapeToLoop(readout);
 
     // 16. Autosave.
     memory_.autosaveTick();
 }
 
-void ContentViewModel::superviseCamera() {
-    const bool running = camera_->running();
-    const bool problem = camera_->problem().has_value();
-    if (settings_.cameraOn) {
-        if (running || problem) {
-            cameraRetry = 0;
-        } else if (raise(cameraRetry, 30)) {
-            camera_->start(settings_.cameraDeviceID);
-        }
-    } else if (running) {
-        camera_->stop();
-    } else {
-        cameraRetry = 0;
-    }
-}
-
 std::string ContentViewModel::diagnosticsText() const {
-    const std::optional<std::string> problem = camera_->problem();
+    const FaceCamera& camera = camera_.device();
+    const video::VideoLoop& tape = camera_.videoLoop();
+    const std::optional<std::string> problem = camera.problem();
     std::string face;
-    face += "frames " + std::to_string(camera_->framesSeen());
-    face += std::string(" attached ") + text(camera_->frameOutputAttached());
-    face += std::string(" running ") + text(camera_->running());
+    face += "frames " + std::to_string(camera.framesSeen());
+    face += std::string(" attached ") + text(camera.frameOutputAttached());
+    face += std::string(" running ") + text(camera.running());
     face += " problem " + problem.value_or("-");
     face += " mode " + settings_.videoModeRaw;
     face += std::string(" cameraOn ") + text(settings_.cameraOn);
     const EngineReadout readout = engine.readout();
     face += std::string(" rec ") + text(readout.layering);
     face += std::string("/") + text(readout.punching);
-    face += " takes " + std::to_string(videoLoop_->takeIndex());
+    face += " takes " + std::to_string(tape.takeIndex());
     face += " lap " + std::to_string(readout.lapCount);
-    face += std::string(" hasContent ") + text(videoLoop_->hasContent());
-    return face + "\n" + videoLoop_->statsLine() + "\n" + camera_->burnStatsLine() + "\n";
+    face += std::string(" hasContent ") + text(tape.hasContent());
+    return face + "\n" + tape.statsLine() + "\n" + camera.burnStatsLine() + "\n";
 }
 
 void ContentViewModel::writeDiagnostics() {

@@ -100,7 +100,7 @@ void ContentViewModel::newProject() {
 }
 
 void ContentViewModel::resetVideoLayers() {
-    video::resetVideoLayers(*videoLoop_, *burnGate_, takeClock, engine);
+    camera_.resetLayers();
     scrubHeat.reset();
 }
 

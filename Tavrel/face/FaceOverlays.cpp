@@ -12,7 +12,7 @@
 namespace tavrel {
 
 void drawWallToast(ContentViewModel& m) {
-    if (!m.wallShared()) return;
+    if (!m.share().wallShared()) return;
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const ImVec2 size(150, 44);
@@ -25,13 +25,13 @@ void drawWallToast(ContentViewModel& m) {
     ui::drawText(dl, systemFont(11, Weight::bold), ImVec2(r.x + 30, r.y + 21), TRPalette::background.packed(),
                  "OPEN THE WALL");
     const ui::DragTap tap = ui::current().dragTapBehavior(ImGui::GetID("face.wallToast"), r);
-    if (tap.tapped && tap.releasedInside) m.wallToastTapped();
+    if (tap.tapped && tap.releasedInside) m.share().wallToastTapped();
 }
 
 // A red bar across the foot of the face, over every sheet: a performer must not quit believing
 // a loop is kept when it is not.
 void drawSaveProblem(ContentViewModel& m) {
-    const std::optional<std::string> problem = m.saveProblem();
+    const std::optional<std::string> problem = m.share().saveProblem();
     if (!problem) return;
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -45,7 +45,7 @@ void drawSaveProblem(ContentViewModel& m) {
     dl->AddText(font.face, font.size, ImVec2(r.x + 14, r.y + 10), TRPalette::background.packed(), problem->c_str(),
                 problem->c_str() + problem->size(), width - 56);
     const ui::DragTap tap = ui::current().dragTapBehavior(ImGui::GetID("face.saveProblem"), r);
-    if (tap.tapped && tap.releasedInside) m.saveProblemTapped();
+    if (tap.tapped && tap.releasedInside) m.share().saveProblemTapped();
 }
 
 }  // namespace tavrel

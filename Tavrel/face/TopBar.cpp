@@ -43,10 +43,10 @@ void drawTopBar(ContentViewModel& m, ImVec2 origin) {
     if (tapped("face.top.new", newProject)) m.newProject();
 
     const ui::Rect share = L::button(L::share, origin);
-    const bool canShare = m.shareEnabled();
+    const bool canShare = m.share().shareEnabled();
     ui::drawSymbol(dl, ui::Symbol::squareAndArrowUp, share.center(), 19,
                    TRPalette::dim.opacity(canShare ? 1.0f : 0.35f).packed(), false, 1.6f);
-    if (tapped("face.top.share", share, canShare)) m.sharePressed();
+    if (tapped("face.top.share", share, canShare)) m.share().sharePressed();
 
     const ui::Rect settings = L::button(L::settings, origin);
     glyph(dl, settings, "\xe8\xaa\xbf");  // 調

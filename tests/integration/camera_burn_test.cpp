@@ -74,8 +74,8 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
         face.restoreOnAppear();
         do passthrough.waitForSessionQueue();
         while (dispatch::mainQueue().pump() > 0);
-        ASSERT_TRUE(face.camera().running()) << face.camera().problem().value_or("");
-        const std::shared_ptr<video::VideoLoop> tape = face.videoLoopRef();
+        ASSERT_TRUE(face.camera().device().running()) << face.camera().device().problem().value_or("");
+        const std::shared_ptr<video::VideoLoop> tape = face.camera().videoLoopRef();
 
         // Waits until the camera has handed over two more frames (so the first has been through
         // the handler), then until the tape has run what they queued.
@@ -111,7 +111,7 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
 
         // Playing back: the playback layer's provider gives the slot under the playhead.
         h.run(12 * kStride - 256);
-        const image::ImageRef picture = face.playbackPicture()();
+        const image::ImageRef picture = face.camera().playbackPicture()();
         ASSERT_NE(picture, nullptr);
         EXPECT_EQ(picture, tape->image(12));
         EXPECT_NE(picture, tape->image(0)) << "the bars move: each slot holds its own frame";
@@ -127,7 +127,7 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
         }
         EXPECT_GT(barPixels, picture->width() * 9 / 10);
         EXPECT_GE(bars.size(), 2u) << "one flat colour, not the bars";
-        const CameraBackground background = face.cameraBackground();
+        const CameraBackground background = face.camera().cameraBackground();
         ASSERT_EQ(background.layers.size(), 2u);
         EXPECT_EQ(background.layers[1].kind, VideoLayerKind::playback);
     }

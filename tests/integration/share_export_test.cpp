@@ -135,22 +135,22 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
     const double seconds = static_cast<double>(taken) / 48000;
 
     const auto saveCopy = [&](const char* expectedName) -> fs::path {
-        EXPECT_TRUE(stepUntil(loop, [&] { return face.shareItem.has_value(); }));
-        if (!face.shareItem) return {};
-        EXPECT_EQ(face.shareItem->url.filename(), expectedName);
+        EXPECT_TRUE(stepUntil(loop, [&] { return face.share().shareItem().has_value(); }));
+        if (!face.share().shareItem()) return {};
+        EXPECT_EQ(face.share().shareItem()->url.filename(), expectedName);
         frames(loop, 4);
-        ui::ShareSheetModel* sheet = face.shareSheet();
+        ui::ShareSheetModel* sheet = face.share().shareSheet();
         sheet->saveInto(saved);
         EXPECT_FALSE(sheet->messageIsError()) << sheet->message();
-        face.shareSheetClosed();
+        face.share().shareSheetClosed();
         return saved / expectedName;
     };
 
     // 1. Share → SHARE… → Save a copy: the loop as 16-bit stereo at 48 kHz, as long as the loop.
-    face.sharePressed();
-    ASSERT_TRUE(face.showShare);
+    face.share().sharePressed();
+    ASSERT_TRUE(face.share().shareShown());
     shots.take(loop, "share-targets.png");
-    face.shareTargets().press(share::ShareTargetsModel::RowKind::systemShare);
+    face.share().shareTargets().press(share::ShareTargetsModel::RowKind::systemShare);
     frames(loop, 4);
     shots.take(loop, "share-sheet.png");
     const fs::path wav = saveCopy("Tavrel Loop.wav");
@@ -162,31 +162,31 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
                 seconds, 0.01);
 
     // 2. → VIDEO, then Save a copy: the tape burned from the test pattern, with the loop's audio.
-    ASSERT_TRUE(stepUntil(loop, [&] { return face.videoLoop().hasContent(); })) << "nothing was burned";
-    face.showShare = true;
+    ASSERT_TRUE(stepUntil(loop, [&] { return face.camera().videoLoop().hasContent(); })) << "nothing was burned";
+    face.share().setShareShown(true);
     frames(loop, 4);
-    face.shareTargets().press(share::ShareTargetsModel::RowKind::video);
-    EXPECT_EQ(face.videoState, "…");
+    face.share().shareTargets().press(share::ShareTargetsModel::RowKind::video);
+    EXPECT_EQ(face.share().videoState(), "…");
     ASSERT_TRUE(stepUntil(
-        loop, [&] { return face.videoState != "…"; }, 60000));
-    EXPECT_EQ(face.videoState, "");
+        loop, [&] { return face.share().videoState() != "…"; }, 60000));
+    EXPECT_EQ(face.share().videoState(), "");
     const fs::path movie = saveCopy("Tavrel Loop.mp4");
     EXPECT_EQ(shell("ffprobe -v error -show_streams -of json " + shellQuoted(movie) +
                     " | jq -c '[.streams[].codec_name]|sort'"),
               R"(["aac","h264"])");
 
     // 3. → WAVE VIDEO named "../escape": one file inside its own export folder, tall, with audio.
-    face.showWaveExport = true;
+    face.share().setWaveExportShown(true);
     frames(loop, 4);
-    share::WaveExportModel& sheet = face.waveExportSheet();
+    share::WaveExportModel& sheet = face.share().waveExportSheet();
     sheet.name = "../escape";
     sheet.exportPressed();
     ASSERT_TRUE(stepUntil(
-        loop, [&] { return face.waveState != "…"; }, 60000));
-    EXPECT_EQ(face.waveState, "");
-    ASSERT_TRUE(face.shareItem);
+        loop, [&] { return face.share().waveState() != "…"; }, 60000));
+    EXPECT_EQ(face.share().waveState(), "");
+    ASSERT_TRUE(face.share().shareItem());
     const fs::path exports = *media::ExportFolder::root();
-    EXPECT_EQ(face.shareItem->url.parent_path().parent_path(), exports);
+    EXPECT_EQ(face.share().shareItem()->url.parent_path().parent_path(), exports);
     const std::string outside =
         shell("find " + shellQuoted(exports.parent_path().parent_path()) + " -name '*escape*' | grep -v " +
               shellQuoted(exports.string() + "/") + " || true");
@@ -209,7 +209,7 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
     const Shot shotsAfter[] = {
         {[&] { face.showLibrary = true; }, "topbar-library.png", [&] { face.showLibrary = false; }},
         {[&] { face.cameraButtonPressed(); }, "topbar-camera.png", [] {}},
-        {[&] { face.sharePressed(); }, "topbar-share.png", [&] { face.showShare = false; }},
+        {[&] { face.share().sharePressed(); }, "topbar-share.png", [&] { face.share().setShareShown(false); }},
         {[&] { face.showSettings = true; }, "topbar-settings.png", [&] { face.showSettings = false; }},
         {[&] { face.newProject(); }, "topbar-new-project.png", [] {}},
     };

@@ -186,26 +186,26 @@ struct CameraFace : ::testing::Test {
 TEST_F(CameraFace, TheCameraLayerShowsFromTheSessionOnKeepsWhileStoppedAndGoesWithTheSwitch) {
     store.set(keys::kCameraPassthrough, true);
     model->beginFrame();
-    EXPECT_FALSE(model->cameraBackground().showsCamera);  // on, but nothing opened yet
+    EXPECT_FALSE(model->camera().cameraBackground().showsCamera);  // on, but nothing opened yet
 
-    model->camera().start("");
+    model->camera().device().start("");
     settle();
-    ASSERT_TRUE(model->camera().running());
-    EXPECT_TRUE(model->cameraBackground().showsCamera);
+    ASSERT_TRUE(model->camera().device().running());
+    EXPECT_TRUE(model->camera().cameraBackground().showsCamera);
 
-    model->camera().stop();
+    model->camera().device().stop();
     settle();
-    EXPECT_TRUE(model->cameraBackground().showsCamera);
+    EXPECT_TRUE(model->camera().cameraBackground().showsCamera);
 
     store.set(keys::kCameraPassthrough, false);
     model->beginFrame();
-    EXPECT_FALSE(model->cameraBackground().showsCamera);
+    EXPECT_FALSE(model->camera().cameraBackground().showsCamera);
 }
 
 TEST_F(CameraFace, LivePreviewCoversTheTapeTintsWithDuotoneAndIsMadeOncePerFrame) {
     model->beginFrame();
-    EXPECT_EQ(model->livePreview()(), nullptr);  // no frame yet
-    model->camera().start("");
+    EXPECT_EQ(model->camera().livePreview()(), nullptr);  // no frame yet
+    model->camera().device().start("");
     settle();
 
     // A 4:3 frame, red on the left half and blue on the right: covering the 252 × 448 tape it
@@ -217,7 +217,7 @@ TEST_F(CameraFace, LivePreviewCoversTheTapeTintsWithDuotoneAndIsMadeOncePerFrame
             p[0] = x < 32 ? 0 : 255, p[1] = 0, p[2] = x < 32 ? 255 : 0, p[3] = 255;
         }
     deliver(image::Image::fromBGRA(64, 48, 64 * 4, px.data()));
-    const video::PictureProvider live = model->livePreview();
+    const video::PictureProvider live = model->camera().livePreview();
     const image::ImageRef picture = live();
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->width(), 252);
@@ -228,41 +228,41 @@ TEST_F(CameraFace, LivePreviewCoversTheTapeTintsWithDuotoneAndIsMadeOncePerFrame
 
     store.set(keys::kDuotone, true);
     model->beginFrame();
-    const image::ImageRef tinted = model->livePreview()();
+    const image::ImageRef tinted = model->camera().livePreview()();
     ASSERT_NE(tinted, nullptr);
     EXPECT_NE(tinted, picture);
     EXPECT_NE(tinted->pixel(2, 224), picture->pixel(2, 224));
     model->mixer().fxMixBinding().set(0.25f);
-    EXPECT_NE(model->livePreview()()->pixel(2, 224), tinted->pixel(2, 224)) << "the hue follows the mix";
+    EXPECT_NE(model->camera().livePreview()()->pixel(2, 224), tinted->pixel(2, 224)) << "the hue follows the mix";
 
     deliver(image::Image::filled(64, 48, {0, 1, 0, 1}));
-    EXPECT_NE(model->livePreview()(), tinted);
+    EXPECT_NE(model->camera().livePreview()(), tinted);
 }
 
 TEST_F(CameraFace, TheBurnTargetLayersFramesIntoTheTapeAndGoesWithTheFace) {
-    model->camera().start("");
+    model->camera().device().start("");
     settle();
-    const std::shared_ptr<video::VideoLoop> tape = model->videoLoopRef();
+    const std::shared_ptr<video::VideoLoop> tape = model->camera().videoLoopRef();
     const long held = tape.use_count();
     const std::shared_ptr<AudioEngine> engineRef(std::shared_ptr<void>(), &engine);
-    model->camera().setBurnTarget(video::makeBurnContext(true, {.mode = video::VideoMode::burn}, engineRef, tape,
-                                                         std::make_shared<video::LapSync>(),
-                                                         std::make_shared<video::SlotGate>()));
+    model->camera().device().setBurnTarget(video::makeBurnContext(true, {.mode = video::VideoMode::burn}, engineRef,
+                                                                  tape, std::make_shared<video::LapSync>(),
+                                                                  std::make_shared<video::SlotGate>()));
     EXPECT_GT(tape.use_count(), held);
 
     engine.setLayering(true);
     deliver(image::Image::filled(64, 48, {1, 0, 0, 1}));
     drain(*tape);
     EXPECT_TRUE(tape->hasContent());
-    EXPECT_EQ(model->playbackPicture()()->pixel(10, 10), (image::Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(model->camera().playbackPicture()()->pixel(10, 10), (image::Pixel{0, 0, 255, 255}));
 
     // No target: the live picture only.
-    model->camera().setBurnTarget(std::nullopt);
+    model->camera().device().setBurnTarget(std::nullopt);
     EXPECT_EQ(tape.use_count(), held);
 
-    model->camera().setBurnTarget(video::makeBurnContext(true, {.mode = video::VideoMode::burn}, engineRef, tape,
-                                                         std::make_shared<video::LapSync>(),
-                                                         std::make_shared<video::SlotGate>()));
+    model->camera().device().setBurnTarget(video::makeBurnContext(true, {.mode = video::VideoMode::burn}, engineRef,
+                                                                  tape, std::make_shared<video::LapSync>(),
+                                                                  std::make_shared<video::SlotGate>()));
     model.reset();
     EXPECT_EQ(tape.use_count(), 1) << "the camera still holds the gone face's tape";
 }
@@ -270,7 +270,7 @@ TEST_F(CameraFace, TheBurnTargetLayersFramesIntoTheTapeAndGoesWithTheFace) {
 TEST_F(CameraFace, TheViewDrawsTheCameraBehindTheColumnAndTheAudioSheetCarriesTheVideoSection) {
     store.set(keys::kCameraPassthrough, true);
     store.set(keys::kCameraDeviceID, std::string("gone"));
-    model->camera().start("");
+    model->camera().device().start("");
     settle();
     deliver(image::Image::filled(64, 48, {1, 0, 0, 1}));
     FaceGuide guide({&training, &whatsNew, {}, "1.0.1", "1", true, &dispatch::mainQueue()});
@@ -280,16 +280,17 @@ TEST_F(CameraFace, TheViewDrawsTheCameraBehindTheColumnAndTheAudioSheetCarriesTh
         ui::HeadlessFrame frame(ImVec2(1024, 768));
         frame.frame([&] { view.draw(); });
         // A headless frame has no GL context: the live layer's view counts it and draws nothing.
-        EXPECT_EQ(model->burnStats().line(), "draws 1 painted 0 blank 0 nodrawable 1");
+        EXPECT_EQ(model->camera().burnStats().line(), "draws 1 painted 0 blank 0 nodrawable 1");
 
         model->showSettings = true;
         frame.frame([&] { view.draw(); });
         frame.frame([&] { view.draw(); });
         // The section came on screen: the stored camera that is gone was replaced.
         EXPECT_EQ(store.stringForKey(keys::kCameraDeviceID), "cam-1");
-        EXPECT_EQ(model->videoSettings().cameras(), (std::vector<camera::CameraDevice>{{"cam-1", "TEST CAM"}}));
+        EXPECT_EQ(model->camera().videoSettings().cameras(),
+                  (std::vector<camera::CameraDevice>{{"cam-1", "TEST CAM"}}));
     }
-    model->videoSettingsClosed();
+    model->camera().videoSettingsClosed();
 }
 
 }  // namespace

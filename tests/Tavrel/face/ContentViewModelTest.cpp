@@ -87,12 +87,12 @@ TEST_F(Face, TapeIsSizedFromTheScreensAspectAndAZeroHeightCountsAsOne) {
     EXPECT_EQ(tapeAspect({1280, 800}), 1.6);
     for (const ScreenSize screen : {ScreenSize{1280, 800}, ScreenSize{3, 0}, ScreenSize{0, 0}, ScreenSize{1, 1}}) {
         ContentViewModel& m = make(screen);
-        EXPECT_EQ(m.videoLoop().height, 448);
-        EXPECT_EQ(m.videoLoop().width, video::VideoLoop::widthFor(tapeAspect(screen)));
-        EXPECT_EQ(m.videoLoop().width % 2, 0);
-        EXPECT_GE(m.videoLoop().width, 2);
+        EXPECT_EQ(m.camera().videoLoop().height, 448);
+        EXPECT_EQ(m.camera().videoLoop().width, video::VideoLoop::widthFor(tapeAspect(screen)));
+        EXPECT_EQ(m.camera().videoLoop().width % 2, 0);
+        EXPECT_GE(m.camera().videoLoop().width, 2);
     }
-    EXPECT_EQ(make({3, 0}).videoLoop().width, 1344);
+    EXPECT_EQ(make({3, 0}).camera().videoLoop().width, 1344);
 }
 
 TEST_F(Face, AWriteThroughASettingsBindingShowsOnTheNextFrame) {
@@ -298,7 +298,7 @@ TEST_F(Face, CameraIsRetriedAboutOnceASecondUntilItRunsOrReportsAProblem) {
     camera->failure = "Camera access denied";
     tick(120);
     EXPECT_EQ(camera->starts, 3) << "a problem stops the retries";
-    EXPECT_EQ(m.cameraRetry, 0);
+    EXPECT_EQ(m.camera().cameraRetry(), 0);
 
     camera->failure.reset();
     camera->isRunning = true;
@@ -322,7 +322,8 @@ TEST_F(Face, TheTapeFollowsTheLoopLengthOnlyInBurnOrMosaicWithTheCameraOn) {
         ContentViewModel& m = make();
         giveLoop(48000);  // one second: 24 slots
         tick();
-        EXPECT_EQ(m.videoLoop().slotCount(), c.sized ? 24 : video::VideoLoop::kSlots) << c.mode << " " << c.cameraOn;
+        EXPECT_EQ(m.camera().videoLoop().slotCount(), c.sized ? 24 : video::VideoLoop::kSlots)
+            << c.mode << " " << c.cameraOn;
     }
 }
 
@@ -374,7 +375,7 @@ TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
         const std::string expected =
             "frames 0 attached false running false problem - mode mosaic cameraOn false rec false/false takes 0 lap 0 "
             "hasContent false\n" +
-            m.videoLoop().statsLine() + "\n\n";
+            m.camera().videoLoop().statsLine() + "\n\n";
         EXPECT_EQ(testing::readAll(documents / "burn-diag.txt"), expected);
     }
     {

@@ -103,11 +103,11 @@ struct ShareFace : Face {
 TEST_F(ShareFace, WithoutALoopTheWAVRowsCloseTheSheetAndShareNothing) {
     ContentViewModel& m = makeSharing();
     for (auto kind : {share::ShareTargetsModel::RowKind::skorra, share::ShareTargetsModel::RowKind::systemShare}) {
-        m.showShare = true;
-        m.shareTargets().press(kind);
-        EXPECT_FALSE(m.showShare);
-        EXPECT_FALSE(m.shareItem);
-        m.shareTargetsClosed();
+        m.share().setShareShown(true);
+        m.share().shareTargets().press(kind);
+        EXPECT_FALSE(m.share().shareShown());
+        EXPECT_FALSE(m.share().shareItem());
+        m.share().shareTargetsClosed();
     }
     EXPECT_EQ(exportFolders(), 0u);
 }
@@ -116,19 +116,19 @@ TEST_F(ShareFace, WithoutALoopTheWAVRowsCloseTheSheetAndShareNothing) {
 TEST_F(ShareFace, EachWAVShareIsAFreshItemInAFolderOfItsOwn) {
     ContentViewModel& m = makeSharing();
     giveLoop(4800);
-    m.systemShareWAV();
-    ASSERT_TRUE(m.shareItem);
-    const ContentViewModel::ShareItem first = *m.shareItem;
+    m.share().systemShareWAV();
+    ASSERT_TRUE(m.share().shareItem());
+    const ShareModel::ShareItem first = *m.share().shareItem();
     EXPECT_EQ(first.url.filename(), "Tavrel Loop.wav");
     EXPECT_EQ(first.url.parent_path().parent_path(), exportsRoot());
     EXPECT_EQ(first.url.parent_path(), first.folder->path());
     EXPECT_EQ(first.id.size(), 36u);
 
-    m.systemShareWAV();
-    ASSERT_TRUE(m.shareItem);
-    EXPECT_NE(m.shareItem->id, first.id);
-    EXPECT_NE(m.shareItem->url, first.url);
-    EXPECT_EQ(m.shareItem->url.filename(), "Tavrel Loop.wav");
+    m.share().systemShareWAV();
+    ASSERT_TRUE(m.share().shareItem());
+    EXPECT_NE(m.share().shareItem()->id, first.id);
+    EXPECT_NE(m.share().shareItem()->url, first.url);
+    EXPECT_EQ(m.share().shareItem()->url.filename(), "Tavrel Loop.wav");
 }
 
 // A WAV share that cannot be written says so on the face, and a later share takes it away.
@@ -138,17 +138,17 @@ TEST_F(ShareFace, AWAVShareThatCannotBeWrittenShowsOnTheFaceUntilOneIs) {
     fs::remove_all(exportsRoot());
     testing::writeAll(exportsRoot(), "a file where the export folders go");
     log::Capture console;
-    m.systemShareWAV();
-    EXPECT_FALSE(m.shareItem);
-    ASSERT_TRUE(m.saveProblem());
-    EXPECT_EQ(m.saveProblem()->rfind("WAV not exported \u2014 Could not make the export folder: ", 0), 0u)
-        << *m.saveProblem();
+    m.share().systemShareWAV();
+    EXPECT_FALSE(m.share().shareItem());
+    ASSERT_TRUE(m.share().saveProblem());
+    EXPECT_EQ(m.share().saveProblem()->rfind("WAV not exported \u2014 Could not make the export folder: ", 0), 0u)
+        << *m.share().saveProblem();
     EXPECT_EQ(console.lines().size(), 1u) << console.text();
 
     fs::remove(exportsRoot());
-    m.systemShareWAV();
-    EXPECT_TRUE(m.shareItem);
-    EXPECT_EQ(m.saveProblem(), std::nullopt);
+    m.share().systemShareWAV();
+    EXPECT_TRUE(m.share().shareItem());
+    EXPECT_EQ(m.share().saveProblem(), std::nullopt);
 }
 
 // A WAV in a share sheet and an export writing its own WAV later: two folders, the first file
@@ -156,13 +156,13 @@ TEST_F(ShareFace, AWAVShareThatCannotBeWrittenShowsOnTheFaceUntilOneIs) {
 TEST_F(ShareFace, TwoSharesAliveAtOnceNeverTouchEachOthersFiles) {
     ContentViewModel& m = makeSharing();
     giveLoop(4800);
-    m.systemShareWAV();
-    const fs::path shared = m.shareItem->url;
+    m.share().systemShareWAV();
+    const fs::path shared = m.share().shareItem()->url;
     const auto stamp = paths::stampOf(shared);
     std::string error;
     auto other = video::writeLoopAudio(engine, &error);  // what the exports do first
     ASSERT_TRUE(other && other->wav);
-    EXPECT_NE(other->folder->path(), m.shareItem->folder->path());
+    EXPECT_NE(other->folder->path(), m.share().shareItem()->folder->path());
     EXPECT_EQ(exportFolders(), 2u);
     EXPECT_EQ(paths::stampOf(shared), stamp);
     other.reset();
@@ -183,17 +183,17 @@ TEST_F(ShareFace, TheFolderGoesWhenItsSheetClosesUnlessAnOutsideProgramHasTheFil
     std::vector<fs::path> kept;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
-        m.systemShareWAV();
-        const fs::path folder = m.shareItem->folder->path();
-        ui::ShareSheetModel* sheet = m.shareSheet();
+        m.share().systemShareWAV();
+        const fs::path folder = m.share().shareItem()->folder->path();
+        ui::ShareSheetModel* sheet = m.share().shareSheet();
         ASSERT_TRUE(sheet);
-        EXPECT_EQ(sheet->file(), m.shareItem->url);
+        EXPECT_EQ(sheet->file(), m.share().shareItem()->url);
         const std::string action = c.action;
         if (action == "copy path") sheet->copyPath();
         if (action == "open") sheet->open();
         if (action == "show in folder") sheet->showInFolder();
-        m.shareSheetClosed();
-        EXPECT_FALSE(m.shareItem);
+        m.share().shareSheetClosed();
+        EXPECT_FALSE(m.share().shareItem());
         EXPECT_EQ(fs::exists(folder), c.kept);
         if (c.kept) kept.push_back(folder);
     }
@@ -206,31 +206,31 @@ TEST_F(ShareFace, TheFolderGoesWhenItsSheetClosesUnlessAnOutsideProgramHasTheFil
 
 TEST_F(ShareFace, VideoExportStartsOnceAndAcceptsANewOneAfterAFailure) {
     ContentViewModel& m = makeSharing();
-    m.showShare = true;
-    m.exportVideoTape();
-    m.exportVideoTape();
+    m.share().setShareShown(true);
+    m.share().exportVideoTape();
+    m.share().exportVideoTape();
     ASSERT_EQ(videoExports.size(), 1u);
-    EXPECT_EQ(m.videoState, "…");
+    EXPECT_EQ(m.share().videoState(), "…");
     videoExports[0](video::VideoExport::Failure{video::VideoExport::FailureKind::emptyTape, ""});
-    EXPECT_EQ(m.videoState, "✗");
-    EXPECT_TRUE(m.showShare);
+    EXPECT_EQ(m.share().videoState(), "✗");
+    EXPECT_TRUE(m.share().shareShown());
 
-    m.exportVideoTape();
+    m.share().exportVideoTape();
     ASSERT_EQ(videoExports.size(), 2u);
     const video::ExportedMovie done = movie("Tavrel Loop.mp4");
     videoExports[1](done);
-    EXPECT_EQ(m.videoState, "");
-    EXPECT_FALSE(m.showShare);
-    ASSERT_TRUE(m.shareItem);
-    EXPECT_EQ(m.shareItem->url, done.file);
+    EXPECT_EQ(m.share().videoState(), "");
+    EXPECT_FALSE(m.share().shareShown());
+    ASSERT_TRUE(m.share().shareItem());
+    EXPECT_EQ(m.share().shareItem()->url, done.file);
 }
 
 // The wave export's busy state is the face's: reopening the sheet mid-render shows the render and
 // starts nothing, and the movie is handed on though the sheet is gone.
 TEST_F(ShareFace, WaveExportStateOutlivesItsSheet) {
     ContentViewModel& m = makeSharing();
-    m.showWaveExport = true;
-    share::WaveExportModel* sheet = &m.waveExportSheet();
+    m.share().setWaveExportShown(true);
+    share::WaveExportModel* sheet = &m.share().waveExportSheet();
     sheet->name = "   ";
     sheet->exportPressed();
     ASSERT_EQ(waveExports.size(), 1u);
@@ -238,31 +238,31 @@ TEST_F(ShareFace, WaveExportStateOutlivesItsSheet) {
     EXPECT_EQ(waveExports[0].orientation, O::vertical);
     EXPECT_EQ(waveExports[0].repeats, 1);
 
-    m.waveExportClosed();
-    sheet = &m.waveExportSheet();
+    m.share().waveExportClosed();
+    sheet = &m.share().waveExportSheet();
     EXPECT_EQ(sheet->buttonTitle(), "RENDERING…");
     sheet->exportPressed();
     EXPECT_EQ(waveExports.size(), 1u);
 
-    m.waveExportClosed();
+    m.share().waveExportClosed();
     const video::ExportedMovie done = movie("Tavrel.mp4");
     waveExports[0].completion(done);
-    EXPECT_EQ(m.waveState, "");
-    EXPECT_FALSE(m.showWaveExport);
-    ASSERT_TRUE(m.shareItem);
-    EXPECT_EQ(m.shareItem->url, done.file);
+    EXPECT_EQ(m.share().waveState(), "");
+    EXPECT_FALSE(m.share().waveExportShown());
+    ASSERT_TRUE(m.share().shareItem());
+    EXPECT_EQ(m.share().shareItem()->url, done.file);
     EXPECT_TRUE(training.done().count("wave-video"));
 }
 
 TEST_F(ShareFace, AFailedWaveExportIsShownAndTicksNothing) {
     ContentViewModel& m = makeSharing();
-    m.waveExportSheet().exportPressed();
+    m.share().waveExportSheet().exportPressed();
     ASSERT_EQ(waveExports.size(), 1u);
     waveExports[0].completion(video::WaveVideoExport::Failure{video::WaveVideoExport::FailureKind::noAudio, ""});
-    EXPECT_EQ(m.waveState, "✗ No loop audio to export.");
-    EXPECT_EQ(m.waveExportSheet().failureText(), std::optional<std::string>("✗ No loop audio to export."));
+    EXPECT_EQ(m.share().waveState(), "✗ No loop audio to export.");
+    EXPECT_EQ(m.share().waveExportSheet().failureText(), std::optional<std::string>("✗ No loop audio to export."));
     EXPECT_FALSE(training.done().count("wave-video"));
-    EXPECT_FALSE(m.shareItem);
+    EXPECT_FALSE(m.share().shareItem());
 }
 
 // The request ticks "wave-video" before its caller hears of the success; the real service without
@@ -270,7 +270,7 @@ TEST_F(ShareFace, AFailedWaveExportIsShownAndTicksNothing) {
 TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
     ContentViewModel& m = makeSharing();
     bool tickedFirst = false;
-    m.exportWaveVideo("x", O::horizontal, 2, [&](const video::WaveVideoExportService::Result&) {
+    m.share().exportWaveVideo("x", O::horizontal, 2, [&](const video::WaveVideoExportService::Result&) {
         tickedFirst = training.done().count("wave-video") > 0;
     });
     waveExports[0].completion(movie("x.mp4"));
@@ -283,7 +283,7 @@ TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
     realWave = &service;
     ContentViewModel& real = makeSharing();
     std::optional<video::WaveVideoExportService::Result> result;
-    real.exportWaveVideo("My Take", O::vertical, 1, [&](const auto& r) { result = r; });
+    real.share().exportWaveVideo("My Take", O::vertical, 1, [&](const auto& r) { result = r; });
     EXPECT_EQ(library.currentTitle(), "My Take");
     ASSERT_TRUE(result) << "no loop fails at once";
     ASSERT_TRUE(std::holds_alternative<video::WaveVideoExport::Failure>(*result));
@@ -294,8 +294,8 @@ TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
 // Completions that arrive after the face is gone touch nothing.
 TEST_F(ShareFace, CompletionsOnADeadFaceAreDropped) {
     ContentViewModel& m = makeSharing();
-    m.exportVideoTape();
-    m.waveExportPressed("n", O::vertical, 1);
+    m.share().exportVideoTape();
+    m.share().waveExportPressed("n", O::vertical, 1);
     model.reset();
     videoExports[0](movie("Tavrel Loop.mp4"));
     waveExports[0].completion(movie("n.mp4"));
@@ -333,31 +333,31 @@ TEST_F(ShareFace, CameraButtonByState) {
 
 TEST_F(ShareFace, ShareButtonWaitsForALoop) {
     ContentViewModel& m = makeSharing();
-    EXPECT_FALSE(m.shareEnabled());
-    m.sharePressed();
-    EXPECT_FALSE(m.showShare);
+    EXPECT_FALSE(m.share().shareEnabled());
+    m.share().sharePressed();
+    EXPECT_FALSE(m.share().shareShown());
     giveLoop(1);
-    m.sharePressed();
-    EXPECT_TRUE(m.showShare);
+    m.share().sharePressed();
+    EXPECT_TRUE(m.share().shareShown());
 }
 
 TEST_F(ShareFace, TappingTheWallToastHidesItBeforeItsFiveSeconds) {
     wallPage = "https://wall.example/tavrel";
     ContentViewModel& m = makeSharing();
     giveLoop(4800);
-    m.shareToWall();
+    m.share().shareToWall();
     dispatch::mainQueue().pump();
     ASSERT_EQ(wall.posts.size(), 1u);
     EXPECT_TRUE(fs::exists(wall.posts[0]));
-    EXPECT_EQ(m.wall().wallState(), "✓");
-    EXPECT_TRUE(m.wallShared());
+    EXPECT_EQ(m.share().wall().wallState(), "✓");
+    EXPECT_TRUE(m.share().wallShared());
     clock->advance(1.0);
-    m.wallToastTapped();
-    EXPECT_FALSE(m.wallShared());
+    m.share().wallToastTapped();
+    EXPECT_FALSE(m.share().wallShared());
     EXPECT_EQ(openedURLs, std::vector<std::string>{wallPage});
     clock->advance(5.0);
     dispatch::mainQueue().pump();
-    EXPECT_FALSE(m.wallShared());
+    EXPECT_FALSE(m.share().wallShared());
 }
 
 }  // namespace

@@ -599,12 +599,12 @@ TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItG
         store.set(keys::kBurnBlend, c.blend);
         ContentViewModel& m = make();
         m.mixer().fxMixBinding().set(0.75f);
-        m.applyVideoMode();
+        m.camera().applyVideoMode();
         ASSERT_EQ(camera->target.has_value(), c.installed) << c.mode;
         if (!c.installed) continue;
         EXPECT_EQ(camera->target->params.blend, c.expected) << c.blend;
         EXPECT_EQ(camera->target->params.hue, 0.75);
-        EXPECT_EQ(camera->target->tape, m.videoLoopRef());
+        EXPECT_EQ(camera->target->tape, m.camera().videoLoopRef());
     }
 
     const auto calls = camera->calls;

@@ -106,7 +106,7 @@ TEST_F(SaveOnAFullDisk, FailuresShowOnTheFaceUntilASaveSucceedsAndLoseNoCommitte
     recordAndLeave(48000);
     ASSERT_EQ(library->takes().size(), 1u);
     ASSERT_FALSE(face->memory().loopDirty());
-    EXPECT_EQ(face->saveProblem(), std::nullopt);
+    EXPECT_EQ(face->share().saveProblem(), std::nullopt);
     const TavrelTake committed = library->takes()[0];
     const std::string committedIndex = testing::readAll(libraryDir / "index.json");
     const std::string committedWAV = testing::readAll(library->wavURL(committed.id));
@@ -116,14 +116,15 @@ TEST_F(SaveOnAFullDisk, FailuresShowOnTheFaceUntilASaveSucceedsAndLoseNoCommitte
     fillUp(filler);
     recordAndLeave(96000);
     EXPECT_TRUE(face->memory().loopDirty()) << "a failed save is tried again";
-    ASSERT_TRUE(face->saveProblem());
-    EXPECT_EQ(face->saveProblem()->rfind("Loop not saved \u2014 ", 0), 0u) << *face->saveProblem();
-    EXPECT_NE(face->saveProblem()->find("No space left on device"), std::string::npos) << *face->saveProblem();
+    ASSERT_TRUE(face->share().saveProblem());
+    EXPECT_EQ(face->share().saveProblem()->rfind("Loop not saved \u2014 ", 0), 0u) << *face->share().saveProblem();
+    EXPECT_NE(face->share().saveProblem()->find("No space left on device"), std::string::npos)
+        << *face->share().saveProblem();
     EXPECT_EQ(library->takes(), std::vector<TavrelTake>{committed});
     EXPECT_EQ(testing::readAll(libraryDir / "index.json"), committedIndex);
     EXPECT_EQ(testing::readAll(library->wavURL(committed.id)), committedWAV);
     face->beginFrame();
-    EXPECT_TRUE(face->saveProblem()) << "the message stays";
+    EXPECT_TRUE(face->share().saveProblem()) << "the message stays";
 
     // Room for one small file but not for the index after it: the import is undone, no row, no file.
     const fs::path picked = root.path / "short.wav";
@@ -139,15 +140,15 @@ TEST_F(SaveOnAFullDisk, FailuresShowOnTheFaceUntilASaveSucceedsAndLoseNoCommitte
     EXPECT_EQ(library->importWAV(picked), std::nullopt);
     EXPECT_EQ(library->takes(), std::vector<TavrelTake>{committed});
     EXPECT_EQ(wavsOnDisk(), std::vector<fs::path>{library->wavURL(committed.id).filename()});
-    ASSERT_TRUE(face->saveProblem());
-    EXPECT_EQ(*face->saveProblem(),
+    ASSERT_TRUE(face->share().saveProblem());
+    EXPECT_EQ(*face->share().saveProblem(),
               "Not imported \u2014 short.wav: the take list could not be written: No space left on device");
 
     // Space again: the next save goes through and the message is gone; the console kept each line.
     fs::remove(filler);
     recordAndLeave(96000);
     EXPECT_FALSE(face->memory().loopDirty());
-    EXPECT_EQ(face->saveProblem(), std::nullopt);
+    EXPECT_EQ(face->share().saveProblem(), std::nullopt);
     ASSERT_EQ(library->takes().size(), 1u);
     EXPECT_DOUBLE_EQ(library->takes()[0].durationSec, 2.0);
     EXPECT_NE(testing::readAll(libraryDir / "index.json"), committedIndex);

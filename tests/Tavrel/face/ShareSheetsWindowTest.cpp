@@ -96,7 +96,7 @@ TEST(ShareSheetsWindow, BothSheetsStandAtTheirDetentWithTheirPadding) {
     ASSERT_TRUE(face);
     const fs::path pictures = testing::inBuildTree(TAVREL_PICTURES);
 
-    face->showShare = true;
+    face->share().setShareShown(true);
     frames(loop, 10);
     const Picture share = grab(*window, pictures / "share-targets-sheet.png");
     ASSERT_EQ(share.w, 1024);
@@ -110,8 +110,8 @@ TEST(ShareSheetsWindow, BothSheetsStandAtTheirDetentWithTheirPadding) {
         EXPECT_LE(top, c.y + kPadding + 12);
     }
 
-    face->showShare = false;
-    face->showWaveExport = true;
+    face->share().setShareShown(false);
+    face->share().setWaveExportShown(true);
     frames(loop, 10);
     const Picture wave = grab(*window, pictures / "wave-export-sheet.png");
     {
