@@ -128,6 +128,8 @@ public:
     std::atomic<bool> capturing{false};
     std::atomic<size_t> fedFrames{0};
     std::atomic<size_t> capturedFrames{0};
+    // The server's frame time of the cycle that fed the first noise; -1 until then.
+    std::atomic<int64_t> firstFedAt{-1};
     std::vector<float> fed;       // the noise, frame by frame, as it was fed (left = right)
     std::vector<float> captured;  // left output of what came back
 
@@ -139,6 +141,8 @@ private:
         const auto* inL = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
         size_t f = self->fedFrames.load(std::memory_order_relaxed);
         const bool feed = self->feeding.load(std::memory_order_relaxed);
+        if (feed && self->firstFedAt.load(std::memory_order_relaxed) < 0)
+            self->firstFedAt.store(jack_last_frame_time(self->client_), std::memory_order_relaxed);
         for (jack_nframes_t i = 0; i < n; ++i) {
             float v = 0.0f;
             if (feed && f < self->fed.size()) {

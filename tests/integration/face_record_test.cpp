@@ -60,7 +60,9 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
 
     const size_t startBefore = clock.fedFrames.load();
     face.beginFrame();
+    const jack_nframes_t beforePress = jack_frame_time(clock.client());
     face.recordPressed();
+    const jack_nframes_t afterPress = jack_frame_time(clock.client());
     const size_t startAfter = clock.fedFrames.load();
     ASSERT_TRUE(clock.waitFed(startAfter + static_cast<size_t>(rate * 0.5)));
     feeder.feeding = true;
@@ -79,10 +81,23 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
 
     face.onTick();
     ASSERT_EQ(face.wave.size(), 180u);
-    // Silence for the first quarter, then noise of amplitude 0.3 (a bin's probes find close to it).
-    // Bin 0 holds the seam, where the take's fade-out tail wraps round.
-    for (int b = 1; b < 40; ++b) EXPECT_LT(face.wave[b].first, 0.01f) << "bin " << b;
-    for (int b = 50; b < 178; ++b) {
+    // Silence, then noise of amplitude 0.3 (a bin's probes find close to it) from about a
+    // quarter in. Where exactly is taken from the server's clock, not from when this thread got
+    // to start the feeder: the take began within a period or two of the press, and the noise
+    // reaches the take in the cycle it was fed or the next. Bin 0 holds the seam, where the
+    // take's fade-out tail wraps round.
+    const int64_t fedAt = feeder.firstFedAt.load();
+    ASSERT_GE(fedAt, 0);
+    const auto since = [&](jack_nframes_t t) { return static_cast<int64_t>(static_cast<jack_nframes_t>(fedAt - t)); };
+    const int64_t slack = 3 * static_cast<int64_t>(period);
+    const int64_t onsetFirst = since(afterPress) - slack, onsetLast = since(beforePress) + slack;
+    const double binFrames = static_cast<double>(loopFrames) / 180.0;
+    const int lastSilent = static_cast<int>(static_cast<double>(onsetFirst) / binFrames) - 1;
+    const int firstNoisy = static_cast<int>(static_cast<double>(onsetLast) / binFrames) + 1;
+    ASSERT_GE(lastSilent, 20) << "the noise began too soon to tell silence from it";
+    ASSERT_LE(firstNoisy, 120) << "the noise began too late to tell it from silence";
+    for (int b = 1; b <= lastSilent; ++b) EXPECT_LT(face.wave[b].first, 0.01f) << "bin " << b;
+    for (int b = firstNoisy; b < 178; ++b) {
         EXPECT_GT(face.wave[b].first, 0.2f) << "bin " << b;
         EXPECT_LE(face.wave[b].first, 0.3001f) << "bin " << b;
         EXPECT_GT(face.wave[b].second, 0.2f) << "bin " << b;
