@@ -222,6 +222,11 @@ private:
     ScrubHeat::Instant now() const;
     void watchSettings();
     void writeDiagnostics();
+    // The tick's own steps; the rest are the sub-models'.
+    void readWaveform();
+    void followPlayhead(const EngineReadout& readout);
+    void warmStrip(const EngineReadout& readout);
+    void noteFirstLoop(const EngineReadout& readout);
     bool recording() const { return transport_.recording(); }  // as the last tick read the engine
 
     defaults::Settings& store_;

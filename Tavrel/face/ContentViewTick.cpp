@@ -27,36 +27,24 @@ const char* text(bool b) { return b ? "true" : "false"; }
 void ContentViewModel::onTick() {
     ++ticks_;
     const EngineReadout readout = engine.readout();
-    const int64_t loopFrames = readout.loopFrames;
-    const int64_t playhead = readout.playhead;
 
     // 1. Meters.
     mixer_.readMeters(readout);
 
     // 2. Waveform.
-    wave = engine.waveform(kWaveBins);
+    readWaveform();
 
     // 3. Progress: the drag owns it while scrubbing.
-    if (!scrubbing) {
-        const double d = loopFrames > 0 ? static_cast<double>(loopFrames) : std::max<double>(playhead, 1);
-        progress = static_cast<double>(playhead) / d;
-    }
+    followPlayhead(readout);
 
-    // 4. Scrub heat.
-    const bool alive = loopFrames != 0 || playhead != 0;
-    scrubHeat.update(static_cast<int>(wave.size()),
-                     (transport_.playing().value() || transport_.layering().value() || scrubbing) && alive, !scrubbing,
-                     now(), progress);
-
-    // 5. Heat pulse: an idle face with no glow left stops redrawing the strip. Wraps.
-    if (alive || std::any_of(scrubHeat.heat.begin(), scrubHeat.heat.end(), [](float h) { return h > 0.01f; }))
-        heatPulse = static_cast<int>(static_cast<unsigned>(heatPulse) + 1u);
+    // 4. Scrub heat, and 5. the heat pulse.
+    warmStrip(readout);
 
     // 6. New take.
     camera_.followTakes(readout);
 
     // 7. First loop.
-    if (loopFrames >= 1 && !training_.done().count("first-loop")) training_.tick("first-loop");
+    noteFirstLoop(readout);
 
     // 8. Lap hand-off to the camera's frame thread.
     camera_.handOffLap(readout);
@@ -82,6 +70,29 @@ void ContentViewModel::onTick() {
 
     // 16. Autosave.
     memory_.autosaveTick();
+}
+
+void ContentViewModel::readWaveform() { wave = engine.waveform(kWaveBins); }
+
+void ContentViewModel::followPlayhead(const EngineReadout& readout) {
+    if (scrubbing) return;
+    const double d = readout.loopFrames > 0 ? static_cast<double>(readout.loopFrames)
+                                            : std::max<double>(static_cast<double>(readout.playhead), 1);
+    progress = static_cast<double>(readout.playhead) / d;
+}
+
+void ContentViewModel::warmStrip(const EngineReadout& readout) {
+    const bool alive = readout.loopFrames != 0 || readout.playhead != 0;
+    scrubHeat.update(static_cast<int>(wave.size()),
+                     (transport_.playing().value() || transport_.layering().value() || scrubbing) && alive, !scrubbing,
+                     now(), progress);
+    // An idle face with no glow left stops redrawing the strip. Wraps.
+    if (alive || std::any_of(scrubHeat.heat.begin(), scrubHeat.heat.end(), [](float h) { return h > 0.01f; }))
+        heatPulse = static_cast<int>(static_cast<unsigned>(heatPulse) + 1u);
+}
+
+void ContentViewModel::noteFirstLoop(const EngineReadout& readout) {
+    if (readout.loopFrames >= 1 && !training_.done().count("first-loop")) training_.tick("first-loop");
 }
 
 std::string ContentViewModel::diagnosticsText() const {
