@@ -113,6 +113,7 @@ public:
 
 private:
     struct Window;
+    struct FontBuild;
     void openNow(std::string_view id);
     Window* find(std::uint32_t sdlWindowId);
     Window* findGroup(std::string_view id) const;
@@ -129,6 +130,8 @@ private:
     // Held by pointer: an open window points at its group while more are added.
     std::vector<std::unique_ptr<WindowGroup>> groups_;
     std::vector<std::unique_ptr<Window>> windows_;
+    // The main window's fonts, built on a thread of their own while SDL and GL start.
+    std::unique_ptr<FontBuild> firstFonts_;
     ScenePhaseTracker scene_;
     bool running_ = false;
     bool sdlReady_ = false;
