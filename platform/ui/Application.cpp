@@ -185,7 +185,10 @@ struct Application::Window {
 // current context: it only runs while no ImGui context exists, and is joined before one is made.
 struct Application::FontBuild {
     Fonts fonts;
-    std::thread thread{[this] { fonts = buildFonts(); }};
+    std::thread thread{[this] {
+        adviseThreadHeapForStartUp();
+        fonts = buildFonts();
+    }};
     Fonts take() {
         thread.join();
         return std::move(fonts);
