@@ -15,7 +15,8 @@
 // [x] the native X11 window id of an open window (plug-in editors embed into it)
 // [x] a window another client destroys closes as if closed by its close button (the main
 //     window: the app quits the ordinary way)
-// [x] fonts per window (FontSet), reported once when missing
+// [x] fonts per window (FontSet), reported once when missing; the main window's are built on a
+//     thread of their own while SDL and GL start
 // [ ] several instances of one window group (the platform offers one window per id here)
 #include <cstdint>
 #include <functional>
