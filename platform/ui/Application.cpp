@@ -185,10 +185,7 @@ struct Application::Window {
 // current context: it only runs while no ImGui context exists, and is joined before one is made.
 struct Application::FontBuild {
     Fonts fonts;
-    std::thread thread{[this] {
-        adviseThreadHeapForStartUp();
-        fonts = buildFonts();
-    }};
+    std::thread thread{[this] { fonts = buildFonts(); }};
     Fonts take() {
         thread.join();
         return std::move(fonts);

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,11 +16,7 @@ constexpr std::uintptr_t kHugePage = 2 * kMiB;
 constexpr std::size_t kStartUpStretch = 64 * kMiB;
 // glibc's largest dynamic mmap threshold: larger blocks only get mappings of their own.
 constexpr std::size_t kMmapThreshold = 32 * kMiB;
-// A thread's malloc arena (glibc): a heap of this size aligned to it. While the pad above is set,
-// an arena made meanwhile is writable whole, so its 2 MiB pages can be huge ones.
-constexpr std::uintptr_t kArenaHeap = 2 * kMmapThreshold;
-std::atomic<bool> gActive{false};
-std::atomic<std::uintptr_t> gMainHeapBegin{0};
+bool gActive = false;
 }  // namespace
 
 void beginStartUpHeap() {
@@ -35,23 +30,12 @@ void beginStartUpHeap() {
     const auto begin = (at + kHugePage - 1) & ~(kHugePage - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
     if (at != 0 && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    gMainHeapBegin = at;
-    std::free(probe);
-}
-
-void adviseThreadHeapForStartUp() {
-    if (!gActive) return;
-    void* probe = std::malloc(64);
-    const auto at = reinterpret_cast<std::uintptr_t>(probe);
-    // A thread that shares the main heap has nothing of its own to advise (what the heap held
-    // before main() is far less than the stretch).
-    const bool mainHeap = at + kStartUpStretch >= gMainHeapBegin && at < reinterpret_cast<std::uintptr_t>(sbrk(0));
-    if (at != 0 && !mainHeap) madvise(reinterpret_cast<void*>(at & ~(kArenaHeap - 1)), kArenaHeap, MADV_HUGEPAGE);
     std::free(probe);
 }
 
 void endStartUpHeap() {
-    if (!gActive.exchange(false)) return;
+    if (!gActive) return;
+    gActive = false;
     // glibc's default pad, and the trim threshold its own adjustment pairs with this mmap
     // threshold (twice it): memory freed at the top goes back, blocks freed and taken again do not
     // fault in anew each time.

@@ -6,15 +6,11 @@
 // handed back and faulted in again.
 //
 // [x] one stretch of heap advised for huge pages, large blocks taken from it
-// [x] the same for the heap of a thread that works for the first frame
 // [x] glibc's usual trimming back once the first frame is on screen
 namespace tavrel::ui {
 
 // main thread, first thing in main(): before anything allocates much.
 void beginStartUpHeap();
-// On a thread that allocates much for the first frame, before it does: its own malloc arena is
-// advised like the main heap. Does nothing unless beginStartUpHeap() ran.
-void adviseThreadHeapForStartUp();
 // main thread, after the first frame was swapped; does nothing unless beginStartUpHeap() ran.
 void endStartUpHeap();
 
