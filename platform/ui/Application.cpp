@@ -27,7 +27,6 @@
 #include "platform/log/Log.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/ImageTexture.h"
-#include "platform/ui/StartUpHeap.h"
 #include "platform/ui/UiContext.h"
 #include "platform/ui/WindowState.h"
 
@@ -573,7 +572,6 @@ bool Application::drawFrame(Window& w, double now) {
     SDL_GL_SwapWindow(w.sdl);
     ++w.shownFrames;
     ++gFramesShown;
-    if (w.presentedFrames == 0) endStartUpHeap();
     if (exitAfterFirstFrame() && w.presentedFrames == 0) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gProcessStart).count();
