@@ -1,7 +1,7 @@
 #pragma once
 // The keychain: the one place credentials live (passwords, tokens). Never in settings, logs or
 // crash texts.
-//   [x] Secret Service through libsecret when the session bus offers one
+//   [x] Secret Service through libsecret (opened at run time) when the session bus offers one
 //   [x] else a file readable only by the user: 0600, created exclusively in a 0700 folder under
 //       the user's data dir, replaced whole by rename
 //   [x] items are (service, account) → secret; storing replaces an item in one step, so a

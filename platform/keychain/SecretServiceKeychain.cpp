@@ -1,8 +1,13 @@
-// The Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC) through libsecret.
+// The Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC) through libsecret, opened when
+// a session bus offers the service: with libgcrypt it is three shared libraries that a start
+// without one (or before the first credential) need not load.
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
 #include "platform/codec/UTF8.h"
 #include "platform/keychain/Keychain.h"
@@ -30,6 +35,48 @@ const SecretSchema kSchema = {"app.quorvane.tavrel.GenericPassword",
 void logError(const char* what, GError* error) {
     log::line("Keychain", std::string(what) + ": " + (error && error->message ? error->message : "unknown error"));
     if (error) g_error_free(error);
+}
+
+// The libsecret functions the store calls, bound by name.
+struct SecretLibrary {
+    gboolean (*store)(const SecretSchema* schema, const gchar* collection, const gchar* label, const gchar* password,
+                      GCancellable* cancellable, GError** error, ...) = nullptr;
+    gchar* (*lookup)(const SecretSchema* schema, GCancellable* cancellable, GError** error, ...) = nullptr;
+    gboolean (*clear)(const SecretSchema* schema, GCancellable* cancellable, GError** error, ...) = nullptr;
+    void (*free)(gchar* password) = nullptr;
+};
+
+constexpr const char* kSecretLibraryFile = "libsecret-1.so.0";
+
+// Opened once, never unloaded; null (and one log line) when it does not load. Any thread.
+const SecretLibrary* secretLibrary() {
+    static std::once_flag once;
+    static const SecretLibrary* library = nullptr;
+    std::call_once(once, [] {
+        void* handle = ::dlopen(kSecretLibraryFile, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = ::dlerror();
+            log::line("Keychain", std::string("libsecret not loaded: ") + (why ? why : kSecretLibraryFile));
+            return;
+        }
+        static SecretLibrary bound;
+        const char* missing = nullptr;
+        auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            if (!function && !missing) missing = name;
+        };
+        bind(bound.store, "secret_password_store_sync");
+        bind(bound.lookup, "secret_password_lookup_sync");
+        bind(bound.clear, "secret_password_clear_sync");
+        bind(bound.free, "secret_password_free");
+        if (missing) {
+            log::line("Keychain", std::string("libsecret not loaded: ") + kSecretLibraryFile + " has no " + missing);
+            ::dlclose(handle);
+            return;
+        }
+        library = &bound;
+    });
+    return library;
 }
 
 bool busOffersSecretService() {
@@ -69,48 +116,53 @@ bool busOffersSecretService() {
 
 class SecretServiceKeychain final : public Keychain {
 public:
+    explicit SecretServiceKeychain(const SecretLibrary& secret) : secret_(secret) {}
+
     bool store(const std::string& service, const std::string& account, const std::string& secret) override {
         if (!isValidUTF8(secret) || !isValidUTF8(service) || !isValidUTF8(account)) return false;
         const std::string label = service + " (" + account + ")";
         GError* error = nullptr;
         // Replaces a matching item in place: there is no moment without the old secret.
-        const gboolean ok =
-            secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                       &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+        const gboolean ok = secret_.store(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                          &error, "service", service.c_str(), "account", account.c_str(), nullptr);
         if (!ok) logError("secret service refused an item", error);
         return ok;
     }
 
     std::optional<std::string> read(const std::string& service, const std::string& account) override {
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(&kSchema, nullptr, &error, "service", service.c_str(), "account",
-                                                    account.c_str(), nullptr);
+        gchar* secret =
+            secret_.lookup(&kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
         if (error) {
             logError("secret service lookup failed", error);
             return std::nullopt;
         }
         if (!secret) return std::nullopt;
         std::string value(secret);
-        secret_password_free(secret);
+        secret_.free(secret);
         if (!isValidUTF8(value)) return std::nullopt;
         return value;
     }
 
     void remove(const std::string& service, const std::string& account) override {
         GError* error = nullptr;
-        secret_password_clear_sync(&kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(),
-                                   nullptr);
+        secret_.clear(&kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
         if (error) logError("secret service could not remove an item", error);
     }
 
     std::string location() const override { return "the secret service"; }
+
+private:
+    const SecretLibrary& secret_;
 };
 
 }  // namespace
 
 std::unique_ptr<Keychain> makeSecretServiceKeychain() {
     if (!busOffersSecretService()) return nullptr;
-    return std::make_unique<SecretServiceKeychain>();
+    const SecretLibrary* secret = secretLibrary();
+    if (!secret) return nullptr;
+    return std::make_unique<SecretServiceKeychain>(*secret);
 }
 
 }  // namespace tavrel::keychain

@@ -3,7 +3,6 @@
 // [SECTION] Set-up: the file, the streams, the encoders
 // [SECTION] Video: BGRA → yuv420p → H.264
 // [SECTION] Audio: float → 48 kHz planar → AAC
-// [SECTION] Remux
 // [SECTION] The module's entry
 #include "platform/media/MovieModule.h"
 
@@ -156,9 +155,6 @@ struct Movie final : MovieEncoder {
     std::atomic<int64_t> samplesOut{0};
     std::vector<float> stereo;  // mono widened to both sides
     bool audioDone = true;
-
-    // Copied video (remux).
-    AVStream* copiedStream = nullptr;
 
     ~Movie() override {
         worker.reset();  // the frame in hand finishes before anything it uses goes
@@ -356,8 +352,7 @@ std::string openAudio(Movie& m, const AudioFormat& a) {
 }
 
 std::unique_ptr<Movie> openMovie(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
-                                 const AVStream* copyVideo, const std::optional<AudioFormat>& audio,
-                                 std::string* error) {
+                                 const std::optional<AudioFormat>& audio, std::string* error) {
     auto m = std::make_unique<Movie>();
     int rc = avformat_alloc_output_context2(&m->fmt, nullptr, "mp4", path.c_str());
     if (rc < 0 || !m->fmt) {
@@ -366,17 +361,6 @@ std::unique_ptr<Movie> openMovie(const std::filesystem::path& path, const std::o
     }
     std::string e;
     if (video) e = openVideo(*m, *video);
-    if (e.empty() && copyVideo) {
-        m->copiedStream = avformat_new_stream(m->fmt, nullptr);
-        if (!m->copiedStream)
-            e = "Out of memory.";
-        else if ((rc = avcodec_parameters_copy(m->copiedStream->codecpar, copyVideo->codecpar)) < 0)
-            e = avError("Copying the video stream failed", rc);
-        else {
-            m->copiedStream->codecpar->codec_tag = 0;
-            m->copiedStream->time_base = copyVideo->time_base;
-        }
-    }
     if (e.empty() && audio) e = openAudio(*m, *audio);
     if (e.empty() && (rc = avio_open(&m->fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
         e = avError("Could not create the movie file", rc);
@@ -405,7 +389,7 @@ void quietFFmpeg() {
 std::unique_ptr<MovieEncoder> createMovie(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
                                           const std::optional<AudioFormat>& audio, std::string* error) {
     quietFFmpeg();
-    return openMovie(path, video, nullptr, audio, error);
+    return openMovie(path, video, audio, error);
 }
 }  // namespace
 
@@ -535,88 +519,10 @@ std::string Movie::finish() {
     return {};
 }
 
-// ---- [SECTION] Remux ----
-
-std::string remuxMovie(const std::filesystem::path& movie, const AudioFormat& format, const ReadAudioBlock& read,
-                       const std::filesystem::path& output) {
-    quietFFmpeg();
-    AVFormatContext* in = nullptr;
-    int rc = avformat_open_input(&in, movie.c_str(), nullptr, nullptr);
-    if (rc < 0) return avError("Could not open the silent movie", rc);
-    struct CloseInput {
-        AVFormatContext** p;
-        ~CloseInput() { avformat_close_input(p); }
-    } closeInput{&in};
-    if ((rc = avformat_find_stream_info(in, nullptr)) < 0) return avError("Could not read the silent movie", rc);
-    int videoIndex = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (videoIndex < 0) return "Export produced no video.";
-    AVStream* source = in->streams[videoIndex];
-
-    std::string error;
-    auto m = openMovie(output, std::nullopt, source, format, &error);
-    if (!m) return error;
-    Movie& w = *m;
-    // The end of the picture: the demuxer gives no packet lengths, so each copied packet is
-    // held until the next one's time is known, and the last lasts until the stream's end.
-    const int64_t start = source->start_time == AV_NOPTS_VALUE ? 0 : source->start_time;
-    const int64_t end = source->duration > 0 ? start + source->duration : AV_NOPTS_VALUE;
-    Packet packet(av_packet_alloc()), held(av_packet_alloc());
-    if (!packet || !held) return "Out of memory.";
-    bool holding = false;
-    int64_t lastPts = AV_NOPTS_VALUE;
-    auto writeHeld = [&](std::optional<int64_t> nextDts) {
-        if (!holding) return std::string();
-        if (nextDts && held->dts != AV_NOPTS_VALUE && *nextDts > held->dts)
-            held->duration = *nextDts - held->dts;
-        else if (!nextDts && end != AV_NOPTS_VALUE && lastPts != AV_NOPTS_VALUE && end > lastPts)
-            held->duration = end - lastPts;
-        holding = false;
-        std::string e = w.write(held.get(), nullptr, w.copiedStream);
-        av_packet_unref(held.get());
-        return e;
-    };
-    bool videoEnd = false, audioEnd = false;
-    double videoSeconds = 0;
-    // Whichever stream is behind goes next, so the muxer holds little.
-    while (!videoEnd || !audioEnd) {
-        if (!videoEnd && (audioEnd || videoSeconds <= w.audioSeconds())) {
-            rc = av_read_frame(in, packet.get());
-            if (rc == AVERROR_EOF) {
-                videoEnd = true;
-                error = writeHeld(std::nullopt);
-            } else if (rc < 0) {
-                return avError("Could not read the silent movie", rc);
-            } else if (packet->stream_index == videoIndex) {
-                if (packet->pts != AV_NOPTS_VALUE) {
-                    videoSeconds = packet->pts * av_q2d(source->time_base);
-                    if (lastPts == AV_NOPTS_VALUE || packet->pts > lastPts) lastPts = packet->pts;
-                }
-                error = writeHeld(packet->dts == AV_NOPTS_VALUE ? std::nullopt : std::optional<int64_t>(packet->dts));
-                av_packet_move_ref(held.get(), packet.get());
-                holding = true;
-            } else {
-                av_packet_unref(packet.get());
-            }
-        } else {
-            const float* frames = nullptr;
-            const int64_t got = read(&frames, &error);
-            if (got < 0) return error;
-            if (got == 0) {
-                error = w.finishAudio();
-                audioEnd = true;
-            } else {
-                error = w.appendAudio(frames, got);
-            }
-        }
-        if (!error.empty()) return error;
-    }
-    return w.finish();
-}
-
 // ---- [SECTION] The module's entry ----
 
 extern "C" __attribute__((visibility("default"))) const MovieModule* tavrel_movie_module() {
-    static const MovieModule module{.create = createMovie, .remux = remuxMovie};
+    static const MovieModule module{.create = createMovie};
     return &module;
 }
 

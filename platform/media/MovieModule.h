@@ -4,7 +4,6 @@
 // load them. Only this folder sees this header.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,19 +28,13 @@ public:
     virtual std::string finish() = 0;
 };
 
-// The next block of a remux's audio: points `frames` at interleaved samples of the format's
-// channels and returns how many frames they hold; 0 at the end, below 0 with `error` set.
-using ReadAudioBlock = std::function<int64_t(const float** frames, std::string* error)>;
-
 // What the module hands out. The app and the module come from one build; the version catches a
 // module left from another one.
 struct MovieModule {
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
     int version = kVersion;
     std::unique_ptr<MovieEncoder> (*create)(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
                                             const std::optional<AudioFormat>& audio, std::string* error) = nullptr;
-    std::string (*remux)(const std::filesystem::path& movie, const AudioFormat& audio, const ReadAudioBlock& read,
-                         const std::filesystem::path& output) = nullptr;
 };
 
 // The module's one exported symbol.

@@ -1,5 +1,4 @@
 // [SECTION] Writing through the movie module
-// [SECTION] Remux
 // [SECTION] Export folders
 #include "platform/media/MovieWriter.h"
 
@@ -18,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/audio/AudioFile.h"
 #include "platform/media/MovieModule.h"
 #include "platform/paths/Paths.h"
 
@@ -68,40 +66,6 @@ std::string MovieWriter::finishAudio() { return encoder_->finishAudio(); }
 double MovieWriter::audioSeconds() const { return encoder_->audioSeconds(); }
 
 std::string MovieWriter::finish() { return encoder_->finish(); }
-
-// ---- [SECTION] Remux ----
-
-std::string remuxWithAudio(const std::filesystem::path& movie, const std::filesystem::path& wav,
-                           const std::filesystem::path& output, int64_t audioBitRate) {
-    std::string error;
-    const MovieModule* module = movieModule(&error);
-    if (!module) return error;
-    auto reader = audio::AudioFileReader::open(wav.string(), &error);
-    if (!reader) return "Could not read the loop audio: " + error;
-    const AudioFormat format{.inputRate = static_cast<int>(std::lround(reader->sampleRate())),
-                             .inputChannels = std::min(reader->channels(), 2),
-                             .bitRate = audioBitRate};
-    const int fileChannels = reader->channels();
-    std::vector<float> block(4096 * static_cast<size_t>(fileChannels)), narrowed;
-    auto read = [&](const float** frames, std::string* readError) -> int64_t {
-        const int64_t got = reader->read(block.data(), 4096, readError);
-        if (got < 0) {
-            *readError = "Could not read the loop audio: " + *readError;
-            return got;
-        }
-        *frames = block.data();
-        if (fileChannels > 2) {  // keep the first two
-            narrowed.resize(static_cast<size_t>(got) * 2);
-            for (int64_t i = 0; i < got; ++i) {
-                narrowed[2 * i] = block[i * fileChannels];
-                narrowed[2 * i + 1] = block[i * fileChannels + 1];
-            }
-            *frames = narrowed.data();
-        }
-        return got;
-    };
-    return module->remux(movie, format, read, output);
-}
 
 // ---- [SECTION] Export folders ----
 

@@ -1,13 +1,12 @@
 #pragma once
 // Movies through FFmpeg: an MP4 with one H.264 video stream and one AAC audio stream. FFmpeg lives
-// in a module of its own (MovieModule.h), loaded by the first movie written or remuxed; when it
-// cannot be loaded, create() and remuxWithAudio() say so in their error text.
+// in a module of its own (MovieModule.h), loaded by the first movie written; when it cannot be
+// loaded, create() says so in its error text.
 //
 // [x] MovieWriter: MP4 mux; libx264 H.264 (yuv420p through libyuv from BGRA frames the
 //     caller draws in place); FFmpeg's native AAC from float samples at any rate (libswresample)
 // [x] frame times on the caller's timescale; the last frame lasts until a given end
 // [x] frames that differ from earlier ones in a few rows: only those rows are converted
-// [x] remux: copy a movie's H.264 packets and lay a WAV under them as AAC (remuxWithAudio)
 // [x] ExportFolder: one private folder per export under the temporary directory
 // [ ] reading movies back: tests use ffprobe and ffmpeg
 //
@@ -91,12 +90,6 @@ private:
     std::unique_ptr<MovieEncoder> encoder_;
     int64_t framesWritten_ = 0;
 };
-
-// Builds `output` from the first video stream of `movie` (packets copied as they are) and the
-// audio of `wav` encoded to AAC at `audioBitRate`, from time 0, once. The video's last packet
-// keeps its length. A WAV without audio frames gives a silent copy.
-std::string remuxWithAudio(const std::filesystem::path& movie, const std::filesystem::path& wav,
-                           const std::filesystem::path& output, int64_t audioBitRate);
 
 // One export's own folder, <temporary>/exports/<uuid>/ (0700), so a file in a share sheet is
 // never replaced or removed by a later export. The folder goes with remove() or when the

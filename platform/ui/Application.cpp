@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <SDL.h>
@@ -124,6 +125,22 @@ std::uint64_t frameSignature(const ImDrawData* data, int fbw, int fbh) {
     return h;
 }
 
+// A window's font atlas and the faces in it, built and converted to the RGBA pixels the GL backend
+// uploads. Needs no GL context.
+struct Fonts {
+    std::unique_ptr<ImFontAtlas> atlas = std::make_unique<ImFontAtlas>();
+    std::unique_ptr<FontSet> set = std::make_unique<FontSet>();
+};
+
+Fonts buildFonts() {
+    Fonts fonts;
+    fonts.set->load(*fonts.atlas, FontSet::defaultRoot());
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    fonts.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    return fonts;
+}
+
 // Resident memory of the process in KiB (VmRSS), or -1.
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -140,7 +157,9 @@ struct Application::Window {
     SDL_GLContext gl = nullptr;
     ImGuiContext* imgui = nullptr;
     UiContext ui;
-    FontSet fonts;
+    // Shared with the window's ImGui context, which never frees it: it outlives the context.
+    std::unique_ptr<ImFontAtlas> atlas;
+    std::unique_ptr<FontSet> fonts;
     WindowState state;
     unsigned long xid = 0;  // the X11 window, when on X11
     bool gone = false;      // destroyed by another client: never drawn into again
@@ -161,6 +180,20 @@ struct Application::Window {
     }
 };
 
+// Fonts built on a thread of their own. The thread allocates through ImGui, which counts into the
+// current context: it only runs while no ImGui context exists, and is joined before one is made.
+struct Application::FontBuild {
+    Fonts fonts;
+    std::thread thread{[this] { fonts = buildFonts(); }};
+    Fonts take() {
+        thread.join();
+        return std::move(fonts);
+    }
+    ~FontBuild() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 Application::Application(MainQueueHooks hooks) : hooks_(std::move(hooks)) {
     assert(!gShared && "Only one Application may exist");
     gShared = this;
@@ -168,6 +201,7 @@ Application::Application(MainQueueHooks hooks) : hooks_(std::move(hooks)) {
 }
 
 Application::~Application() {
+    firstFonts_.reset();
     while (!windows_.empty()) destroyWindow(windows_.back().get());
     if (sdlReady_) SDL_Quit();
     gShared = nullptr;
@@ -245,14 +279,17 @@ void Application::openNow(std::string_view id) {
     if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11)
         w->xid = static_cast<unsigned long>(info.info.x11.window);
 
+    Fonts fonts = firstFonts_ ? firstFonts_->take() : buildFonts();
+    firstFonts_.reset();
+    w->atlas = std::move(fonts.atlas);
+    w->fonts = std::move(fonts.set);
     ImGuiContext* previous = ImGui::GetCurrentContext();
-    w->imgui = ImGui::CreateContext();
+    w->imgui = ImGui::CreateContext(w->atlas.get());
     ImGui::SetCurrentContext(w->imgui);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    w->fonts.load(*io.Fonts, FontSet::defaultRoot());
-    w->ui.setFonts(&w->fonts);
-    w->fonts.setDefaultText(io);
+    w->ui.setFonts(w->fonts.get());
+    w->fonts->setDefaultText(io);
     ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl);
     ImGui_ImplOpenGL3_Init("#version 150");
     ImGui::SetCurrentContext(previous);
@@ -512,8 +549,8 @@ bool Application::drawFrame(Window& w, double now) {
         ++gFramesBuilt;
         // Text with glyphs not baked yet drew stand-ins: bake them and draw the frame again before
         // it is shown (twice at most: a frame drawn again may lay out text it did not show before).
-        if (pass == 2 || !w.fonts.takeMissing(ImGui::GetDrawData())) break;
-        w.fonts.rebuild();
+        if (pass == 2 || !w.fonts->takeMissing(ImGui::GetDrawData())) break;
+        w.fonts->rebuild();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
@@ -557,6 +594,9 @@ bool Application::drawFrame(Window& w, double now) {
 // [SECTION] Loop
 
 bool Application::start() {
+    // The fonts need no window: they are built while SDL and GL start (see FontBuild for why only
+    // when no ImGui context exists yet).
+    if (!ImGui::GetCurrentContext()) firstFonts_ = std::make_unique<FontBuild>();
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -570,6 +610,9 @@ bool Application::start() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    // Nothing is depth-tested (ImGui draws in order): no depth buffer for llvmpipe to allocate (SDL
+    // asks for 16 bits unless told).
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
     openNow("");
     running_ = !windows_.empty();

@@ -15,7 +15,8 @@
 // [x] the native X11 window id of an open window (plug-in editors embed into it)
 // [x] a window another client destroys closes as if closed by its close button (the main
 //     window: the app quits the ordinary way)
-// [x] fonts per window (FontSet), reported once when missing
+// [x] fonts per window (FontSet), reported once when missing; the main window's are built on a
+//     thread of their own while SDL and GL start
 // [ ] several instances of one window group (the platform offers one window per id here)
 #include <cstdint>
 #include <functional>
@@ -113,6 +114,7 @@ public:
 
 private:
     struct Window;
+    struct FontBuild;
     void openNow(std::string_view id);
     Window* find(std::uint32_t sdlWindowId);
     Window* findGroup(std::string_view id) const;
@@ -129,6 +131,8 @@ private:
     // Held by pointer: an open window points at its group while more are added.
     std::vector<std::unique_ptr<WindowGroup>> groups_;
     std::vector<std::unique_ptr<Window>> windows_;
+    // The main window's fonts, built on a thread of their own while SDL and GL start.
+    std::unique_ptr<FontBuild> firstFonts_;
     ScenePhaseTracker scene_;
     bool running_ = false;
     bool sdlReady_ = false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -98,6 +99,28 @@ void keepThinStrokesVisible(ImFont* font, float smallest) {
         g.Y0 -= (minHeight - h) * 0.5f;
         g.Y1 += (minHeight - h) * 0.5f;
     }
+}
+
+// Enters glyphs [first, end) into the font's lookup as BuildLookupTable() would, without building
+// the whole index again: that would free and refill two tables as long as the highest code point
+// for every face, at every build.
+void indexAddedGlyphs(ImFont& font, int first) {
+    if (first >= font.Glyphs.Size) return;
+    unsigned top = 0;
+    for (int i = first; i < font.Glyphs.Size; ++i) top = std::max(top, unsigned{font.Glyphs[i].Codepoint});
+    const int had = font.IndexLookup.Size;
+    if (static_cast<int>(top) >= had) {
+        font.GrowIndex(static_cast<int>(top) + 1);
+        for (int c = had; c <= static_cast<int>(top); ++c) font.IndexAdvanceX[c] = font.FallbackAdvanceX;
+    }
+    for (int i = first; i < font.Glyphs.Size; ++i) {
+        const ImFontGlyph& g = font.Glyphs[i];
+        font.IndexLookup[static_cast<int>(g.Codepoint)] = static_cast<ImWchar>(i);
+        font.IndexAdvanceX[static_cast<int>(g.Codepoint)] = g.AdvanceX;
+        const unsigned page = g.Codepoint / 4096;
+        font.Used4kPagesMap[page >> 3] |= static_cast<ImU8>(1u << (page & 7));
+    }
+    font.DirtyLookupTables = false;
 }
 
 }  // namespace
@@ -232,18 +255,19 @@ void FontSet::finishBuild() {
         const float y0 = fallback && fallback->Visible ? fallback->Y0 : 0.0f;
         const float x1 = fallback && fallback->Visible ? fallback->X1 : advance;
         const float y1 = fallback && fallback->Visible ? fallback->Y1 : font->FontSize;
-        bool added = false;
+        const int first = font->Glyphs.Size;
+        const auto fallbackAt = fallback ? fallback - font->Glyphs.Data : -1;
         // One allocation for the stand-ins rather than a regrowth every half again.
         font->Glyphs.reserve(font->Glyphs.Size + shownCount());
+        if (fallbackAt >= 0) font->FallbackGlyph = &font->Glyphs[static_cast<int>(fallbackAt)];  // moved by reserve
         for (const ImWchar* r = kShownRanges; r[0]; r += 2) {
             for (unsigned c = r[0]; c <= r[1]; ++c) {
                 if (wanted_[c] || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) continue;
                 font->AddGlyph(nullptr, static_cast<ImWchar>(c), x0, y0, x1, y1, standInU(c), kStandInV, standInU(c),
                                kStandInV, advance);
-                added = true;
             }
         }
-        if (added) font->BuildLookupTable();
+        indexAddedGlyphs(*font, first);
     }
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/AudioFile.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/MovieModule.h"
 #include "platform/media/MovieWriter.h"
@@ -38,15 +37,6 @@ std::vector<float> sine(double rate, double seconds, int channels) {
     std::vector<float> out(static_cast<size_t>(rate * seconds) * channels);
     for (size_t i = 0; i < out.size(); ++i) out[i] = 0.5f * std::sin(2 * M_PI * 440 * (i / channels) / rate);
     return out;
-}
-
-void writeWAV(const fs::path& path, double rate, double seconds) {
-    std::string error;
-    auto w = audio::AudioFileWriter::createWAV16(path.string(), rate, 2, &error);
-    ASSERT_TRUE(w) << error;
-    auto samples = sine(rate, seconds, 2);
-    ASSERT_TRUE(w->write(samples.data(), static_cast<int64_t>(samples.size() / 2), &error)) << error;
-    ASSERT_TRUE(w->close(&error)) << error;
 }
 
 }  // namespace
@@ -164,41 +154,6 @@ TEST(MovieWriter, ConvertingOnlyTheChangedRowsGivesTheSameMovie) {
     const std::string whole = decoded(folder / "whole-rows.mp4");
     ASSERT_EQ(whole.size(), 8u * kWidth * kHeight * 4);
     EXPECT_TRUE(decoded(folder / "changed-rows.mp4") == whole);
-}
-
-// The copied packets keep their times; the WAV (44.1 kHz) becomes 48 kHz AAC of its length.
-TEST(MovieWriter, RemuxCopiesVideoAndLaysTheWAVUnder) {
-    const fs::path folder = artifactsFolder("media");
-    const fs::path silent = folder / "silent.mp4", wav = folder / "loop.wav", out = folder / "remuxed.mp4";
-    std::string error;
-    {
-        auto writer = MovieWriter::create(silent, VideoFormat{.width = 32, .height = 32}, std::nullopt, &error);
-        ASSERT_TRUE(writer) << error;
-        for (int i = 0; i < 24; ++i) {
-            paint(writer->framePixels(), static_cast<uint8_t>(i * 10));
-            ASSERT_EQ(writer->appendFrame(i * 10000), "");
-        }
-        ASSERT_EQ(writer->finishVideo(360000), "");
-        ASSERT_EQ(writer->finish(), "");
-    }
-    writeWAV(wav, 44100, 1.5);
-    ASSERT_EQ(remuxWithAudio(silent, wav, out, 256000), "");
-
-    auto streams = probeStreams(out);
-    auto video = streamOf(streams, "video");
-    auto audio = streamOf(streams, "audio");
-    EXPECT_EQ(video["codec_name"], "h264");
-    EXPECT_EQ(video["time_base"], "1/240000");
-    EXPECT_EQ(audio["codec_name"], "aac");
-    EXPECT_EQ(audio["sample_rate"], "48000");
-    EXPECT_NEAR(tavrel::testing::streamSeconds(audio), 1.5, 0.05);
-    EXPECT_NEAR(tavrel::testing::streamSeconds(video), 1.5, 0.001);
-    auto packets = videoPacketTimes(out);
-    ASSERT_EQ(packets.size(), 24u);
-    EXPECT_EQ(packets[23].pts, 230000);
-
-    EXPECT_EQ(remuxWithAudio(folder / "missing.mp4", wav, folder / "never.mp4", 256000).rfind("Could not open", 0), 0u);
-    EXPECT_FALSE(fs::exists(folder / "never.mp4"));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -186,6 +187,40 @@ TEST(Fonts, GlyphsOfOutsideTextAreBakedWhenFirstDrawn) {
     const std::string chinese = "\xe7\xae\x80\xe5\x8d\x95";  // 简单
     EXPECT_FALSE(drawEverywhere(atlas, set, {chinese}));
     EXPECT_EQ(system->FindGlyph(0x7B80), system->FallbackGlyph);
+}
+
+// What text layout reads of a face for each code point: the glyph drawn (by its code point, -1
+// for none) and the advance.
+std::vector<std::pair<long, float>> lookupOf(const ImFont* font) {
+    std::vector<std::pair<long, float>> lookup;
+    for (int c = 0; c < font->IndexLookup.Size; ++c) {
+        const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        lookup.emplace_back(g ? static_cast<long>(g->Codepoint) : -1L, font->IndexAdvanceX[c]);
+    }
+    return lookup;
+}
+
+// The stand-ins are entered into each face's lookup without building it whole again: layout must
+// read exactly what a whole build gives, at load and after a rebuild grew the baked ranges.
+TEST(Fonts, StandInsAreLookedUpAsAWholeLookupBuildWouldFindThem) {
+    ImFontAtlas atlas;
+    FontSet set;
+    std::optional<log::Capture> quiet(std::in_place);
+    set.load(atlas, FontSet::defaultRoot());
+    quiet.reset();
+    for (const bool rebuilt : {false, true}) {
+        if (rebuilt) {
+            ASSERT_TRUE(drawEverywhere(atlas, set, {"\xce\xbc \xd0\x9f \xe2\x88\x9e"}));  // μ П ∞
+            set.rebuild();
+        }
+        for (ImFont* font : atlas.Fonts) {
+            const auto incremental = lookupOf(font);
+            const unsigned fallback = font->FallbackGlyph->Codepoint;
+            font->BuildLookupTable();
+            EXPECT_EQ(font->FallbackGlyph->Codepoint, fallback);
+            EXPECT_TRUE(lookupOf(font) == incremental) << "face " << font->FontSize << (rebuilt ? ", rebuilt" : "");
+        }
+    }
 }
 
 // A name from a plug-in or a sibling app is drawn as it stands: "%s%n" as a format would read
