@@ -9,33 +9,11 @@
 // The face's share and export actions (ShareModel.h says what they promise).
 #include "Tavrel/face/ShareModel.h"
 
-#include "Tavrel/face/AppServices.h"
-#include "Tavrel/video/ExportQueue.h"
 #include "platform/log/Log.h"
-#include "platform/ui/OpenURL.h"
 
 namespace tavrel {
 
 namespace fs = std::filesystem;
-
-FaceShareServices faceShareServices(AppServices& services) {
-    FaceShareServices share;
-    share.exportVideo = [&services](AudioEngine& engine, std::shared_ptr<const video::VideoLoop> tape,
-                                    video::VideoExport::Completion completion) {
-        services.videoExport().start(engine, std::move(tape), std::move(completion));
-    };
-    share.exportWave = [&services](AudioEngine& engine, const std::string& name,
-                                   video::WaveVideoExport::Orientation orientation, int repeats,
-                                   video::WaveVideoExportService::Completion completion) {
-        services.waveExport().start(engine, name, orientation, repeats, std::move(completion));
-    };
-    share.wall = &services.membersWall();
-    share.wallPageURL = services.membersWallPage();
-    share.openURL = [](const std::string& url) {
-        if (auto failed = ui::openURL(url)) log::line("Share", *failed);
-    };
-    return share;
-}
 
 // ---- [SECTION] Construction ----
 

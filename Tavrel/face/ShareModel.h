@@ -48,10 +48,6 @@ struct FaceShareServices {
     ui::ShareSheetModel::Services sheet;  // the in-app share sheet's opener and clipboard
 };
 
-class AppServices;
-// The real services: the exports, the members wall and the desktop's opener.
-FaceShareServices faceShareServices(AppServices& services);
-
 class ShareModel {
 public:
     struct Deps {

@@ -10,15 +10,37 @@
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
+#include "Tavrel/video/ExportQueue.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/editors/PluginEditor.h"
+#include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/OpenURL.h"
 
 namespace tavrel {
 
 namespace {
+
+// The real share services: the exports, the members wall and the desktop's opener.
+FaceShareServices faceShareServices(AppServices& services) {
+    FaceShareServices share;
+    share.exportVideo = [&services](AudioEngine& engine, std::shared_ptr<const video::VideoLoop> tape,
+                                    video::VideoExport::Completion completion) {
+        services.videoExport().start(engine, std::move(tape), std::move(completion));
+    };
+    share.exportWave = [&services](AudioEngine& engine, const std::string& name,
+                                   video::WaveVideoExport::Orientation orientation, int repeats,
+                                   video::WaveVideoExportService::Completion completion) {
+        services.waveExport().start(engine, name, orientation, repeats, std::move(completion));
+    };
+    share.wall = &services.membersWall();
+    share.wallPageURL = services.membersWallPage();
+    share.openURL = [](const std::string& url) {
+        if (auto failed = ui::openURL(url)) log::line("Share", *failed);
+    };
+    return share;
+}
 
 // The face's tick: engine state reaches the screen at this rate, and frames come no faster.
 constexpr double kTick = 1.0 / 30;
