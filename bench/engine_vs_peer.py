@@ -3,7 +3,8 @@
 overdubs a 2 s loop on one dummy JACK server, inputs and outputs connected to its system ports.
 
     bench/engine_vs_peer.py build/bench/engine_cpu_time[,other/engine_cpu_time] \
-        build/bench/libno_alsa_seq.so [--period 256] [--seconds 20] [--pairs 5]
+        build/bench/libno_alsa_seq.so [--period 256] [--seconds 20] [--pairs 5] \
+        [--floor build/bench/bare_client]
 
 Starts its own server (dummy driver, 48 kHz, the given period) under $JACK_DEFAULT_SERVER, or
 "tavrel-peer-bench" when that is unset, and stops it at the end. Runs `pairs` pairs, the engine
@@ -11,6 +12,10 @@ first in odd pairs and the peer first in even ones, and prints each pair's CPU s
 ratio (engine / peer), then the median ratio. Several engines (a build before and after a
 change), comma-separated, each run in every pair beside the same peer run. Both sides are measured over the same span once
 overdubbing: the engine by its own getrusage, the peer from /proc/<pid>/stat.
+
+With --floor, a bare client that only copies its inputs to its outputs runs in every pair as
+well: its ratio is the least any client reaches on this server, since each pays the server's
+round trip every period.
 
 The peer gets the preloaded shim built from peer/no_alsa_seq.c: it aborts on a machine without
 an ALSA sequencer otherwise.
@@ -104,16 +109,27 @@ def run_engine(engine, seconds):
     return float(m.group(1))
 
 
+def run_floor(bare, seconds):
+    out = subprocess.run([bare, str(seconds)], capture_output=True, text=True, check=True).stdout
+    m = re.search(r"bare client \S+ s: ([0-9.]+) s CPU", out)
+    if not m:
+        sys.exit("bare_client did not run:\n" + out)
+    return float(m.group(1))
+
+
 def run_peer(shim, seconds):
     env = dict(os.environ, LD_PRELOAD=os.path.abspath(shim))
     peer = subprocess.Popen(["sooperlooper", "-q", "-l", "1", "-c", "2", "-t", "4", "-p", str(OSC_PORT)], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        if not wait_for_port("sooperlooper:loop0_in_1"):
-            sys.exit("sooperlooper did not register its ports")
+        # Every port, not just the first: connecting one still being registered fails, and the
+        # peer would then do less than the engine.
+        for port in ("loop0_in_1", "loop0_in_2", "loop0_out_1", "loop0_out_2"):
+            if not wait_for_port("sooperlooper:" + port):
+                sys.exit("sooperlooper did not register its ports")
         for c in (1, 2):
-            subprocess.run(["jack_connect", f"system:capture_{c}", f"sooperlooper:loop0_in_{c}"], check=False)
-            subprocess.run(["jack_connect", f"sooperlooper:loop0_out_{c}", f"system:playback_{c}"], check=False)
+            subprocess.run(["jack_connect", f"system:capture_{c}", f"sooperlooper:loop0_in_{c}"], check=True)
+            subprocess.run(["jack_connect", f"sooperlooper:loop0_out_{c}", f"system:playback_{c}"], check=True)
         time.sleep(0.5)
         hit("record")
         time.sleep(2.0)
@@ -145,6 +161,7 @@ def main():
     parser.add_argument("--period", type=int, default=256)
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--floor", help="bare_client: the least any client costs, run in every pair too")
     args = parser.parse_args()
     if not shutil.which("sooperlooper"):
         sys.exit("sooperlooper is not installed (Debian package sooperlooper)")
@@ -160,13 +177,15 @@ def main():
         print(f"server {os.environ['JACK_DEFAULT_SERVER']}, period {args.period}, {args.seconds:.0f} s per run, "
               f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
         engines = args.engine.split(",")
+        if args.floor:
+            engines.append(args.floor)
         ratios = {e: [] for e in engines}
         for pair in range(1, args.pairs + 1):
             used = {}
             if pair % 2 == 0:
                 peer = run_peer(args.shim, args.seconds)
             for e in engines:
-                used[e] = run_engine(e, args.seconds)
+                used[e] = run_floor(e, args.seconds) if e == args.floor else run_engine(e, args.seconds)
             if pair % 2:
                 peer = run_peer(args.shim, args.seconds)
             line = [f"pair {pair}: peer {peer:.3f} s"]

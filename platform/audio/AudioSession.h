@@ -8,7 +8,6 @@
 //   [x] device choice for output units: the process's JACK client when a server runs, else
 //       PulseAudio or ALSA through RtAudio, else the null device; a test's manual device
 //       instead when one is installed
-//   [x] missed deadlines (JACK xruns) counted
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -90,9 +89,6 @@ public:
     void postRouteChange(int64_t reason);
     // The app shell calls this when its window becomes active.
     void postDidBecomeActive();
-    // The device missed a deadline (any thread, not the render thread).
-    void noteOverload() { overloads_.fetch_add(1, std::memory_order_relaxed); }
-    uint64_t overloads() const { return overloads_.load(std::memory_order_relaxed); }
 
     // ---- The process's JACK client, shared by the audio stream and the MIDI client.
     jack::JackLink& jack() { return jack_; }
@@ -125,7 +121,6 @@ private:
     Granted granted_;
     std::string announced_;  // the device last said on standard output
     std::shared_ptr<ManualDevice> manual_;
-    std::atomic<uint64_t> overloads_{0};
     mutable jack::JackLink jack_;  // opening a client is not a change of the session
 
     notify::NotificationCenter& center_;

@@ -43,6 +43,7 @@ public:
     void stop() override { client_.store(nullptr, std::memory_order_release); }
 
     bool healthy() const override { return jack_->alive(); }
+    bool reportsDeath() const override { return true; }  // serverGone() below
 
     // The server is asked on the two checks after a port came or went (its list of ports can
     // trail the notice of the change) and otherwise only every tenth check: the monitor looks
@@ -75,10 +76,6 @@ private:
 
     void serverGone() override {
         if (StreamClient* client = client_.load(std::memory_order_acquire)) client->streamEvent(StreamEvent::died);
-    }
-
-    void xrun() override {
-        if (StreamClient* client = client_.load(std::memory_order_acquire)) client->streamEvent(StreamEvent::overload);
     }
 
     std::shared_ptr<jack::JackClient> jack_;

@@ -139,11 +139,7 @@ std::optional<InputPull::LentInput> OutputUnit::lendInput(uint32_t frameCount) {
 }
 
 // The device's thread: the monitor looks now rather than at its next tick.
-void OutputUnit::streamEvent(StreamEvent event) {
-    if (event == StreamEvent::overload) {
-        session_.noteOverload();
-        return;
-    }
+void OutputUnit::streamEvent(StreamEvent) {
     {
         std::lock_guard lock(monitorMutex_);
         monitorPoke_ = true;
@@ -170,13 +166,17 @@ void OutputUnit::stopMonitor() {
     if (monitor_.joinable()) monitor_.join();
 }
 
-// Each problem is reported once; the owner answers by disposing of the unit.
+// Each problem is reported once; the owner answers by disposing of the unit. A stream that
+// reports its death wakes the monitor as it dies, so it is looked at only once a second, with
+// its input: ten wake-ups a second would be CPU spent on nothing.
 void OutputUnit::monitor() {
+    const bool polled = !stream_->reportsDeath();
+    const auto interval = polled ? kHealthInterval : kHealthInterval * kInputCheckEvery;
     bool inputReported = false;
     for (int tick = 1;; ++tick) {
         {
             std::unique_lock lock(monitorMutex_);
-            monitorWake_.wait_for(lock, kHealthInterval, [this] { return monitorStop_ || monitorPoke_; });
+            monitorWake_.wait_for(lock, interval, [this] { return monitorStop_ || monitorPoke_; });
             if (monitorStop_) return;
             monitorPoke_ = false;
         }
@@ -184,7 +184,7 @@ void OutputUnit::monitor() {
             session_.postMediaServicesReset();
             return;
         }
-        if (!inputReported && tick % kInputCheckEvery == 0 && !stream_->inputPresent()) {
+        if (!inputReported && (!polled || tick % kInputCheckEvery == 0) && !stream_->inputPresent()) {
             inputReported = true;
             session_.postRouteChange(kRouteChangeOldDeviceUnavailable);
         }

@@ -6,7 +6,7 @@
 //   [x] initialize (opens the device) / start / stop / uninitialize / dispose
 //   [x] a monitor that turns a dead stream into a media-services reset (at once when the
 //       device says so, else within its health interval) and a vanished input into a route
-//       change ("old device unavailable"); a missed deadline is counted by the session
+//       change ("old device unavailable")
 //   [x] no render callback runs once stop(), uninitialize() or dispose() has returned
 #include <atomic>
 #include <condition_variable>

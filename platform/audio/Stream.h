@@ -18,9 +18,8 @@ struct StreamRequest {
     std::string streamName = "Tavrel";          // the client name JACK shows (RtAudio's JACK API)
 };
 
-// What a device reports besides buffers: it died (its server went away), or it missed a
-// deadline.
-enum class StreamEvent { died, overload };
+// What a device reports besides buffers: it died (its server went away).
+enum class StreamEvent { died };
 
 // What the device calls once per hardware buffer on its own thread. `in` holds
 // `inputChannels` non-interleaved channels (may be 0), `out` two.
@@ -42,6 +41,9 @@ public:
 
     // Monitor thread: false once the stream died under us (server gone, device error).
     virtual bool healthy() const = 0;
+    // True when the stream reports its death through StreamEvent::died as it happens: the
+    // monitor then asks healthy() only as often as it looks at the input.
+    virtual bool reportsDeath() const { return false; }
     // Monitor thread: false once the input device in use is no longer offered.
     virtual bool inputPresent() const = 0;
 

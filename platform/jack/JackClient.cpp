@@ -69,7 +69,6 @@ std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::strin
     client->sampleRate_ = jack_get_sample_rate(raw);
     jack_set_process_callback(raw, &JackClient::onProcess, client.get());
     jack_on_info_shutdown(raw, &JackClient::onShutdown, client.get());
-    jack_set_xrun_callback(raw, &JackClient::onXrun, client.get());
     jack_set_port_registration_callback(raw, &JackClient::onPortRegistration, client.get());
     client->alive_.store(true, std::memory_order_release);
     if (jack_activate(raw) != 0) {
@@ -147,14 +146,6 @@ void JackClient::onShutdown(jack_status_t, const char*, void* arg) {
     std::lock_guard lock(self->sidesMutex_);
     if (self->audioSide_) self->audioSide_->serverGone();
     if (self->midiSide_) self->midiSide_->serverGone();
-}
-
-int JackClient::onXrun(void* arg) {
-    auto* self = static_cast<JackClient*>(arg);
-    self->xruns_.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard lock(self->sidesMutex_);
-    if (self->audioSide_) self->audioSide_->xrun();
-    return 0;
 }
 
 void JackClient::onPortRegistration(jack_port_id_t, int, void* arg) {

@@ -5,7 +5,9 @@
 //   [x] audio ports in_1, in_2, out_1, out_2, connected to the physical ports on attach
 //   [x] MIDI input port, read in the process callback before the audio side runs
 //   [x] MIDI sources: listing the others' MIDI outputs and connecting one to the port
-//   [x] the server's shutdown, xrun and port-registration callbacks handed to the sides
+//   [x] the server's shutdown and port-registration callbacks handed to the sides
+//   [ ] xrun callback: with one the server wakes our notification thread for every period
+//       any client misses (tens a second on a loaded machine at small periods)
 //   [x] a dead client is closed once its last user lets go, never used again before that
 //   [ ] output MIDI, session management, freewheel and transport (nothing uses them)
 #include <jack/jack.h>
@@ -29,8 +31,6 @@ public:
     virtual void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) = 0;
     // JACK's thread: the server went away. Set a flag and wake someone; call no JACK function.
     virtual void serverGone() = 0;
-    // JACK's notification thread: the server missed a deadline.
-    virtual void xrun() {}
 };
 
 // What the MIDI half is told. Callbacks come on JACK's threads.
@@ -61,7 +61,6 @@ public:
     uint32_t bufferFrames() const;
     // any thread: false once the server has shut down; the client is then never called again.
     bool alive() const { return alive_.load(std::memory_order_acquire); }
-    uint64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
     // any thread: ports registered or unregistered on the server since the client opened (a
     // client coming or going moves it too), so a user can skip asking the server again while it
     // stands still.
@@ -113,7 +112,6 @@ private:
 
     static int onProcess(jack_nframes_t frames, void* arg);
     static void onShutdown(jack_status_t, const char*, void* arg);
-    static int onXrun(void* arg);
     static void onPortRegistration(jack_port_id_t, int, void* arg);
     void waitForProcessToLeave() const;
 
@@ -121,7 +119,6 @@ private:
     std::string name_;
     double sampleRate_ = 48000.0;
     std::atomic<bool> alive_{false};       // set by open, cleared by the shutdown callback
-    std::atomic<uint64_t> xruns_{0};       // written by the xrun callback
     std::atomic<uint64_t> portEvents_{0};  // written by the port-registration callback
 
     // What the process callback reads: published by attach, cleared by detach. Detach clears
@@ -136,7 +133,7 @@ private:
     // libjack sends one client's requests to the server over one socket without a lock of its
     // own: every request from our threads holds this (never taken in a JACK callback).
     mutable std::mutex requestMutex_;
-    // Guards the sides the non-real-time callbacks (shutdown, ports, xrun) call, and the
+    // Guards the sides the non-real-time callbacks (shutdown, ports) call, and the
     // attach / detach of the MIDI half, which any thread may do.
     mutable std::mutex sidesMutex_;
     AudioSide* audioSide_ = nullptr;
