@@ -130,6 +130,9 @@ public:
     std::atomic<size_t> capturedFrames{0};
     // The server's frame time of the cycle that fed the first noise; -1 until then.
     std::atomic<int64_t> firstFedAt{-1};
+    // The server's frame time of this client's latest cycle: unlike jack_frame_time, which
+    // extrapolates by the wall clock, it is a cycle that has begun.
+    std::atomic<int64_t> lastCycleAt{-1};
     std::vector<float> fed;       // the noise, frame by frame, as it was fed (left = right)
     std::vector<float> captured;  // left output of what came back
 
@@ -141,8 +144,10 @@ private:
         const auto* inL = static_cast<const float*>(jack_port_get_buffer(self->in_[0], n));
         size_t f = self->fedFrames.load(std::memory_order_relaxed);
         const bool feed = self->feeding.load(std::memory_order_relaxed);
+        const jack_nframes_t cycle = jack_last_frame_time(self->client_);
+        self->lastCycleAt.store(cycle, std::memory_order_relaxed);
         if (feed && self->firstFedAt.load(std::memory_order_relaxed) < 0)
-            self->firstFedAt.store(jack_last_frame_time(self->client_), std::memory_order_relaxed);
+            self->firstFedAt.store(cycle, std::memory_order_relaxed);
         for (jack_nframes_t i = 0; i < n; ++i) {
             float v = 0.0f;
             if (feed && f < self->fed.size()) {

@@ -60,9 +60,11 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
 
     const size_t startBefore = clock.fedFrames.load();
     face.beginFrame();
-    const jack_nframes_t beforePress = jack_frame_time(clock.client());
+    // The take begins in a cycle no earlier than the one already begun before the press, and
+    // within a cycle or two of the one begun after it.
+    const auto beforePress = static_cast<jack_nframes_t>(clock.lastCycleAt.load());
     face.recordPressed();
-    const jack_nframes_t afterPress = jack_frame_time(clock.client());
+    const auto afterPress = static_cast<jack_nframes_t>(clock.lastCycleAt.load());
     const size_t startAfter = clock.fedFrames.load();
     ASSERT_TRUE(clock.waitFed(startAfter + static_cast<size_t>(rate * 0.5)));
     feeder.feeding = true;

@@ -131,8 +131,10 @@ TEST(MovieWriter, ConvertingOnlyTheChangedRowsGivesTheSameMovie) {
         }
         ASSERT_EQ(writer->finish(), "");
     };
-    // Each movie comes from a process of its own: the first encoder a process opens codes a
-    // little differently from the ones after it, so only movies written in equal places compare.
+    // Each movie comes from a fresh process of its own: x264's AVX-512 code codes the same
+    // pictures a little differently from one encoder to the next within a process (its output
+    // follows what the heap held before; with AVX-512 off it is the same every time), so only
+    // movies written in equal places compare.
     auto writeInChild = [&](const fs::path& movie, bool onlyTheBand) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
