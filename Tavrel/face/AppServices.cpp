@@ -73,6 +73,7 @@ QuorVaneCloud& AppServices::cloud() {
             std::make_unique<cloud::CloudBackend>(cloud::CloudBackend::defaultDatabasePath(), &platform_.notifications);
         cloud_ = std::make_unique<QuorVaneCloud>(QuorVaneCloud::Services{.backend = *cloudBackend_,
                                                                          .standard = *settings_,
+                                                                         .clock = platform_.clock,
                                                                          .mainQueue = platform_.mainQueue,
                                                                          .center = platform_.notifications});
         cloud_->observeAccountChanges();

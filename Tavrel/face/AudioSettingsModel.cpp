@@ -1,5 +1,4 @@
 #include "Tavrel/face/AudioSettingsModel.h"
-#include "Tavrel/face/SettingsKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +28,6 @@ void AudioSettingsModel::appear() {
     inputs_ = engine.availableInputs();
     selectedInput_ = engine.preferredInputUID().value_or("");
     bufferFrames_ = engine.preferredBufferFrames();
-    if (services_.settings.object(keys::kOverdubMode)) overdubMode_ = services_.settings.boolForKey(keys::kOverdubMode);
     refreshReadouts();
     rebuildRow();
 }
@@ -82,11 +80,6 @@ std::string AudioSettingsModel::hardwareGainText() const {
     const double percent = services_.session.inputGain() * 100.0;
     const long long g = std::isfinite(percent) ? static_cast<long long>(std::trunc(percent)) : 0;
     return std::to_string(g) + "%" + (services_.session.isInputGainSettable() ? "" : " (fixed)");
-}
-
-void AudioSettingsModel::setOverdubMode(bool on) {
-    overdubMode_ = on;
-    services_.settings.set(keys::kOverdubMode, on);
 }
 
 void AudioSettingsModel::selectBufferFrames(int frames) {

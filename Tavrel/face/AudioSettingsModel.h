@@ -25,8 +25,8 @@
 #include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/audio/AudioSession.h"
-#include "platform/defaults/Settings.h"
 #include "platform/dispatch/Liveness.h"
+#include "platform/ui/Binding.h"
 
 namespace tavrel {
 
@@ -66,7 +66,8 @@ public:
     struct Services {
         AudioEngine& engine;
         const SessionReadouts& session;
-        defaults::Settings& settings;  // the standard store
+        // The face's OVERDUB switch: the sheet reads and sets it there, and it is stored as it is set.
+        ui::Binding<bool> overdubMode;
         // The engine's instrument host (tests host their own on fake units).
         std::shared_ptr<InstrumentHost> instrument;
         OpenWindow openWindow;                // opens the instrument window
@@ -104,8 +105,8 @@ public:
     std::string channelsText() const;
     std::string hardwareGainText() const;
 
-    bool overdubMode() const { return overdubMode_; }
-    void setOverdubMode(bool on);  // stored at once
+    bool overdubMode() const { return services_.overdubMode.get(); }
+    void setOverdubMode(bool on) { services_.overdubMode.set(on); }  // stored at once
 
     int bufferFrames() const { return bufferFrames_; }
     // Writes the engine's preferred buffer size (at least kMinBufferFrames) and restarts it,
@@ -153,7 +154,6 @@ private:
     double grantedMs_ = 0;
     double latencyMs_ = 0;
     std::string activeName_ = "—";
-    bool overdubMode_ = true;
 
     uint32_t instVersion_ = 0;
     bool rowLoaded_ = false;

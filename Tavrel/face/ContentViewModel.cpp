@@ -59,9 +59,9 @@ ContentViewModel::ContentViewModel(Deps deps)
                .transport = &transport_,
                .mixer = &mixer_}) {
     assert(deps.engine && deps.mainQueue && deps.session && deps.settings && deps.library && deps.training &&
-           deps.whatsNew &&
-           "ContentViewModel needs the engine, the main queue, the session, the standard store, the library and both "
-           "guide stores");
+           deps.whatsNew && deps.clock &&
+           "ContentViewModel needs the engine, the main queue, the session, the standard store, the library, both "
+           "guide stores and a clock");
     // An interruption ended a recording: the record control shows it stopped.
     engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { transport_.layering().mirror(false); }));
 }
@@ -133,7 +133,7 @@ double ContentViewModel::faceOpacity() const {
 }
 
 ScrubHeat::Instant ContentViewModel::now() const {
-    const double seconds = clock_ ? clock_->now() : dispatch::systemClock()->now();
+    const double seconds = clock_->now();
     return ScrubHeat::Instant(std::chrono::duration<double>(seconds));
 }
 
@@ -209,18 +209,15 @@ ContentViewModel::RecordLook ContentViewModel::recordLook() const {
 
 AudioSettingsModel& ContentViewModel::audioSettings() {
     if (!audioSettings_)
-        audioSettings_ = std::make_unique<AudioSettingsModel>(
-            AudioSettingsModel::Services{engine, sessionReadouts_, store_, engine.instrument(), openWindow_,
-                                         [token = liveness_.token(), this](std::function<void()> block) {
-                                             mainQueue_.post(token.wrap(std::move(block)));
-                                         },
-                                         [this] { showSettings = false; }});
+        audioSettings_ = std::make_unique<AudioSettingsModel>(AudioSettingsModel::Services{
+            engine, sessionReadouts_, transport_.overdubMode().bindingSavedTo(store_), engine.instrument(), openWindow_,
+            [token = liveness_.token(), this](std::function<void()> block) {
+                mainQueue_.post(token.wrap(std::move(block)));
+            },
+            [this] { showSettings = false; }});
     return *audioSettings_;
 }
 
-void ContentViewModel::settingsClosed() {
-    audioSettings_.reset();
-    memory_.reloadOverdubMode();
-}
+void ContentViewModel::settingsClosed() { audioSettings_.reset(); }
 
 }  // namespace tavrel

@@ -75,7 +75,7 @@ public:
         ScreenSize screen;                   // the main screen's bounds, read once
         // Where "burn-diag.txt" goes; none: no documents directory, nothing is written.
         std::optional<std::filesystem::path> documents;
-        dispatch::Clock* clock = nullptr;  // the scrub heat's time; none: the system clock
+        dispatch::Clock* clock = nullptr;  // the scrub heat's time (the app's: its main queue's); required
         // Runs the tape's burns and regrids; none: a serial queue of the tape's own.
         std::shared_ptr<dispatch::DispatchQueue> tapeQueue;
         OpenWindow openWindow{};  // the instrument window, from the "Audio" sheet; none: not opened

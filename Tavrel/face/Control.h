@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/defaults/Settings.h"
+#include "platform/ui/Binding.h"
 
 namespace tavrel {
 
@@ -64,6 +65,21 @@ public:
             return static_cast<double>(value_);
         else
             return value_;
+    }
+    // Stores the value under key() unless the store holds it already: an unchanged value writes no file.
+    void save(defaults::Settings& store) const {
+        defaults::DefaultsValue value = stored();
+        if (const auto held = store.object(spec_.key); held && *held == value) return;
+        store.set(spec_.key, std::move(value));
+    }
+    // A settings sheet's switch on this control: what the sheet sets is kept, reaches the engine
+    // and is stored at once, so the sheet holds no copy and the face reloads nothing when it closes.
+    ui::Binding<T> bindingSavedTo(defaults::Settings& store) {
+        return {[this] { return value(); },
+                [this, &store](T v) {
+                    set(v);
+                    save(store);
+                }};
     }
 
 private:

@@ -47,8 +47,6 @@ void MemoryModel::restoreTransportState() {
     transport_.restore(store_);
 }
 
-void MemoryModel::reloadOverdubMode() { transport_.reloadOverdubMode(store_); }
-
 // ---- Effect chain ----
 
 std::optional<json::Date> MemoryModel::publishPatch(const FXChainState& state) {

@@ -39,8 +39,6 @@ public:
     // nothing changed writes no file.
     void saveTransportState();
     void restoreTransportState();
-    // The "Audio" sheet writes the overdub key itself; without this the next save undoes it.
-    void reloadOverdubMode();
     // The chain (with the slots of the last restore that have not arrived), the shared patch
     // (not while a restore is loading), gain, pan and the macros.
     void saveFXState();

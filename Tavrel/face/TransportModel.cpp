@@ -46,8 +46,4 @@ void TransportModel::restore(defaults::Settings& store) {
     reversed_.push();
 }
 
-void TransportModel::reloadOverdubMode(defaults::Settings& store) {
-    if (store.object(overdubMode_.key())) overdubMode_.mirror(store.boolForKey(overdubMode_.key()));
-}
-
 }  // namespace tavrel

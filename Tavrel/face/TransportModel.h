@@ -43,7 +43,8 @@ public:
     // MONITOR's binding writes only the face; its change handler tells the engine at the next frame.
     Control<bool>& monitor() { return monitor_; }
     const Control<bool>& monitor() const { return monitor_; }
-    // Overdub (the "Audio" sheet's switch): what a first take's second press does.
+    // Overdub: what a first take's second press does. The "Audio" sheet sets it through
+    // bindingSavedTo(), so it is stored as it changes and the face never reloads it.
     Control<bool>& overdubMode() { return overdubMode_; }
     const Control<bool>& overdubMode() const { return overdubMode_; }
     bool dropHeld() const { return dropHeld_; }
@@ -66,8 +67,6 @@ public:
     void save(const std::function<void(const char* key, defaults::DefaultsValue)>& storeIfChanged) const;
     // Each stored switch back, then MONITOR, play and direction into the engine.
     void restore(defaults::Settings& store);
-    // The "Audio" sheet writes the overdub key itself; without this the next save undoes it.
-    void reloadOverdubMode(defaults::Settings& store);
 
 private:
     AudioEngine& engine_;

@@ -1,6 +1,7 @@
 #include "Tavrel/family/QuorVaneCloud.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 
@@ -22,6 +23,11 @@ namespace fs = std::filesystem;
 namespace {
 
 void say(const std::string& message) { log::line("Cloud", "qrvn-cloud: " + message); }
+
+std::shared_ptr<dispatch::Clock> requiredClock(std::shared_ptr<dispatch::Clock> clock) {
+    assert(clock && "QuorVaneCloud needs a clock: pass the app's (PlatformServices::clock) or a test's ManualClock");
+    return clock;
+}
 
 // As the platform prints a double: "3.0", "2.5", "300.0".
 std::string secondsText(double seconds) {
@@ -82,7 +88,7 @@ QuorVaneCloud::QuorVaneCloud(Services services)
       standard_(services.standard),
       main_(services.mainQueue),
       center_(services.center),
-      queue_(std::string(kQueueLabel), std::move(services.clock)) {}
+      queue_(std::string(kQueueLabel), requiredClock(std::move(services.clock))) {}
 
 QuorVaneCloud::~QuorVaneCloud() {
     accountObserver_.remove();

@@ -52,10 +52,10 @@ public:
 
     struct Services {
         cloud::CloudBackend& backend;
-        defaults::Settings& standard;  // change tokens
-        std::shared_ptr<dispatch::Clock> clock = dispatch::systemClock();
-        dispatch::MainQueue& mainQueue;      // completions run here
-        notify::NotificationCenter& center;  // account changes are observed here
+        defaults::Settings& standard;            // change tokens
+        std::shared_ptr<dispatch::Clock> clock;  // the retry waits' time; required
+        dispatch::MainQueue& mainQueue;          // completions run here
+        notify::NotificationCenter& center;      // account changes are observed here
     };
     explicit QuorVaneCloud(Services services);
     // Waits for the request in flight; completions not yet delivered are dropped.

@@ -6,7 +6,8 @@ PlatformServices PlatformServices::system() {
     return {.mainQueue = dispatch::mainQueue(),
             .notifications = notify::NotificationCenter::defaultCenter(),
             .session = audio::AudioSession::shared(),
-            .components = units::ComponentManager::shared()};
+            .components = units::ComponentManager::shared(),
+            .clock = dispatch::systemClock()};
 }
 
 }  // namespace tavrel

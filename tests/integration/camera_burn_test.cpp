@@ -11,6 +11,7 @@
 
 #include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/PassthroughFaceCamera.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
@@ -56,18 +57,11 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
     store.set(keys::kCameraPassthrough, true);
     store.set(keys::kVideoMode, std::string("burn"));
     {
-        ContentViewModel face(ContentViewModel::Deps{.engine = &h.engine,
-                                                     .mainQueue = &dispatch::mainQueue(),
-                                                     .session = &PlatformServices::system().session,
-                                                     .settings = &store,
-                                                     .library = &library,
-                                                     .training = &training,
-                                                     .whatsNew = &whatsNew,
-                                                     .camera = std::make_unique<PassthroughFaceCamera>(passthrough),
-                                                     .screen = {252, 448},
-                                                     .documents = std::nullopt,
-                                                     .clock = nullptr,
-                                                     .tapeQueue = nullptr});
+        ContentViewModel::Deps deps =
+            testing::faceDeps(h.engine, store, library, training, whatsNew, *dispatch::systemClock());
+        deps.camera = std::make_unique<PassthroughFaceCamera>(passthrough);
+        deps.screen = {252, 448};
+        ContentViewModel face(std::move(deps));
         // The face's first appearance: the camera starts on the stored choice (none: the test
         // pattern) and the face installs its burn handler for burn mode.
         face.beginFrame();

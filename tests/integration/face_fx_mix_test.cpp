@@ -18,6 +18,7 @@
 #include "Tavrel/engine/InputFXHarness.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FXChainModel.h"
+#include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/dispatch/MainQueue.h"
@@ -54,18 +55,11 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1", dispatch::mainQueue());
     TRWhatsNewStore whatsNew(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
     fs::create_directories(root.path / "Documents");
-    ContentViewModel face(ContentViewModel::Deps{.engine = &engine,
-                                                 .mainQueue = &dispatch::mainQueue(),
-                                                 .session = &PlatformServices::system().session,
-                                                 .settings = &settings,
-                                                 .library = &library,
-                                                 .training = &training,
-                                                 .whatsNew = &whatsNew,
-                                                 .camera = nullptr,
-                                                 .screen = {1024, 768},
-                                                 .documents = root.path / "Documents",
-                                                 .clock = nullptr,
-                                                 .tapeQueue = nullptr});
+    ContentViewModel::Deps deps =
+        testing::faceDeps(engine, settings, library, training, whatsNew, *dispatch::systemClock());
+    deps.screen = {1024, 768};
+    deps.documents = root.path / "Documents";
+    ContentViewModel face(std::move(deps));
     face.beginFrame();
     face.restoreOnAppear();  // the first launch: nothing stored
     engine.start();

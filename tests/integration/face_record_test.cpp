@@ -8,6 +8,7 @@
 
 #include "JackClient.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/audio/AudioSession.h"
@@ -32,18 +33,7 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
     TavrelLibrary library(settings, registry, dispatch::mainQueue());
     TRTrainingStore training(TRTraining::tracks(), settings, std::nullopt, "1.0.1", dispatch::mainQueue());
     TRWhatsNewStore whatsNew(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
-    ContentViewModel face({.engine = &engine,
-                           .mainQueue = &dispatch::mainQueue(),
-                           .session = &PlatformServices::system().session,
-                           .settings = &settings,
-                           .library = &library,
-                           .training = &training,
-                           .whatsNew = &whatsNew,
-                           .camera = nullptr,
-                           .screen = {1280, 800},
-                           .documents = std::nullopt,
-                           .clock = nullptr,
-                           .tapeQueue = nullptr});
+    ContentViewModel face(testing::faceDeps(engine, settings, library, training, whatsNew, *dispatch::systemClock()));
     face.transport().overdubMode().mirror(false);  // the second press ends the take
 
     engine.start();

@@ -13,6 +13,7 @@
 #include "JackClient.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
@@ -50,18 +51,11 @@ struct FaceTransport : ::testing::Test {
         whatsNew =
             std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
         fs::create_directories(documents);
-        face = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
-                                                                         .mainQueue = &dispatch::mainQueue(),
-                                                                         .session = &PlatformServices::system().session,
-                                                                         .settings = &settings,
-                                                                         .library = library.get(),
-                                                                         .training = training.get(),
-                                                                         .whatsNew = whatsNew.get(),
-                                                                         .camera = nullptr,
-                                                                         .screen = {1024, 768},
-                                                                         .documents = documents,
-                                                                         .clock = nullptr,
-                                                                         .tapeQueue = nullptr});
+        ContentViewModel::Deps deps =
+            testing::faceDeps(engine, settings, *library, *training, *whatsNew, *dispatch::systemClock());
+        deps.screen = {1024, 768};
+        deps.documents = documents;
+        face = std::make_unique<ContentViewModel>(std::move(deps));
         face->transport().overdubMode().mirror(false);  // the second record press ends the take
         face->beginFrame();
 

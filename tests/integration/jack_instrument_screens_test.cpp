@@ -68,7 +68,7 @@ struct JackScreens : ::testing::Test {
     Meter meter;
     std::unique_ptr<AudioEngine> engine;
     AudioSessionReadouts session{PlatformServices::system().session};
-    defaults::MemorySettings settings;
+    bool overdub = true;  // a fresh face's OVERDUB
     std::unique_ptr<AudioSettingsModel> sheet;
 
     void SetUp() override {
@@ -80,7 +80,7 @@ struct JackScreens : ::testing::Test {
         sheet = std::make_unique<AudioSettingsModel>(AudioSettingsModel::Services{
             *engine,
             session,
-            settings,
+            &overdub,
             engine->instrument(),
             {},
             [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },

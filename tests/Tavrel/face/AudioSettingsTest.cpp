@@ -12,6 +12,7 @@
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/face/TransportModel.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -40,14 +41,17 @@ struct AudioSettings : testing::EngineOnManualDevice {
     FakeSession fakeSession;
     SpySettings settings;
     std::vector<std::string> opened;
+    std::unique_ptr<TransportModel> transport;  // the face's switches: OVERDUB lives there
     std::unique_ptr<AudioSettingsModel> model;
 
     void SetUp() override {
         EngineOnManualDevice::SetUp();
         device->setInputs({{"manual:a", "Mic A", "manual"}, {"manual:b", "Line B", "manual"}});
+        transport = std::make_unique<TransportModel>(*engine);
     }
     void TearDown() override {
         model.reset();
+        transport.reset();
         EngineOnManualDevice::TearDown();
     }
     // A new presentation of the sheet.
@@ -55,7 +59,7 @@ struct AudioSettings : testing::EngineOnManualDevice {
         model = std::make_unique<AudioSettingsModel>(AudioSettingsModel::Services{
             *engine,
             fakeSession,
-            settings,
+            transport->overdubMode().bindingSavedTo(settings),
             engine->instrument(),
             [this](std::string_view id) { opened.emplace_back(id); },
             [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },

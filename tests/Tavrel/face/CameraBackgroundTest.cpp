@@ -12,6 +12,7 @@
 #include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/PassthroughFaceCamera.h"
 #include "Tavrel/face/SettingsKeys.h"
@@ -145,19 +146,11 @@ struct CameraFace : ::testing::Test {
     std::unique_ptr<ContentViewModel> model;
 
     void SetUp() override {
-        model = std::make_unique<ContentViewModel>(
-            ContentViewModel::Deps{.engine = &engine,
-                                   .mainQueue = &dispatch::mainQueue(),
-                                   .session = &PlatformServices::system().session,
-                                   .settings = &store,
-                                   .library = &library,
-                                   .training = &training,
-                                   .whatsNew = &whatsNew,
-                                   .camera = std::make_unique<PassthroughFaceCamera>(passthrough),
-                                   .screen = {252, 448},
-                                   .documents = std::nullopt,
-                                   .clock = nullptr,
-                                   .tapeQueue = nullptr});
+        ContentViewModel::Deps deps =
+            testing::faceDeps(engine, store, library, training, whatsNew, *dispatch::systemClock());
+        deps.camera = std::make_unique<PassthroughFaceCamera>(passthrough);
+        deps.screen = {252, 448};
+        model = std::make_unique<ContentViewModel>(std::move(deps));
     }
     void TearDown() override {
         model.reset();

@@ -67,21 +67,10 @@ struct ShareFace : Face {
             clipboard.push_back(text);
             return true;
         };
-        model =
-            std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
-                                                                      .mainQueue = &dispatch::mainQueue(),
-                                                                      .session = &PlatformServices::system().session,
-                                                                      .settings = &store,
-                                                                      .library = &library,
-                                                                      .training = &training,
-                                                                      .whatsNew = &whatsNew,
-                                                                      .camera = nullptr,
-                                                                      .screen = {1280, 800},
-                                                                      .documents = documents,
-                                                                      .clock = clock.get(),
-                                                                      .tapeQueue = nullptr,
-                                                                      .openWindow = {},
-                                                                      .share = std::move(share)});
+        ContentViewModel::Deps deps = testing::faceDeps(engine, store, library, training, whatsNew, *clock);
+        deps.documents = documents;
+        deps.share = std::move(share);
+        model = std::make_unique<ContentViewModel>(std::move(deps));
         return *model;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The main face's model on a stepped engine, a manual clock, counting settings and a fake camera.
+// The main face's model on a stepped engine, a manual clock, counting settings and a fake camera;
+// faceDeps() for a test that builds the face over parts of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,8 +18,28 @@
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/services/PlatformServices.h"
 
 namespace tavrel::testing {
+
+// The face over what a test holds, on the main queue and the process's audio session, with no
+// camera, no documents directory and a 1280 × 800 screen; a test sets what else it needs on the
+// result. `clock` is the scrub heat's: the test's manual clock, or dispatch::systemClock().
+inline ContentViewModel::Deps faceDeps(AudioEngine& engine, defaults::Settings& settings, TavrelLibrary& library,
+                                       TRTrainingStore& training, TRWhatsNewStore& whatsNew, dispatch::Clock& clock) {
+    return {.engine = &engine,
+            .mainQueue = &dispatch::mainQueue(),
+            .session = &PlatformServices::system().session,
+            .settings = &settings,
+            .library = &library,
+            .training = &training,
+            .whatsNew = &whatsNew,
+            .camera = nullptr,
+            .screen = {1280, 800},
+            .documents = std::nullopt,
+            .clock = &clock,
+            .tapeQueue = nullptr};
+}
 
 // A store that counts every read and write, per key.
 struct CountingSettings : defaults::MemorySettings {
@@ -85,20 +106,12 @@ struct Face : ::testing::Test {
         auto fake = std::make_unique<FakeCamera>();
         camera = nullCamera ? nullptr : fake.get();
         std::filesystem::create_directories(documents);
-        model = std::make_unique<ContentViewModel>(ContentViewModel::Deps{
-            .engine = &engine,
-            .mainQueue = &dispatch::mainQueue(),
-            .session = &PlatformServices::system().session,
-            .settings = &store,
-            .library = &library,
-            .training = &training,
-            .whatsNew = &whatsNew,
-            .camera = nullCamera ? nullptr : std::move(fake),
-            .screen = screen,
-            .documents = withDocuments ? std::optional<std::filesystem::path>(documents) : std::nullopt,
-            .clock = clock.get(),
-            .tapeQueue = nullptr,
-            .appGroup = appGroup});
+        ContentViewModel::Deps deps = faceDeps(engine, store, library, training, whatsNew, *clock);
+        if (!nullCamera) deps.camera = std::move(fake);
+        deps.screen = screen;
+        if (withDocuments) deps.documents = documents;
+        deps.appGroup = appGroup;
+        model = std::make_unique<ContentViewModel>(std::move(deps));
         return *model;
     }
     // One 30 Hz tick after a frame, as the app runs them.

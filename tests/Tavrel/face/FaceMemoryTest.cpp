@@ -18,6 +18,7 @@
 #include "Tavrel/engine/InputFXHarness.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/FakeFaceFXChain.h"
 #include "Tavrel/face/SettingsKeys.h"
@@ -124,22 +125,13 @@ struct Memory : ::testing::Test {
         fx = fake.get();
         camera = cam.get();
         fs::create_directories(root.path / "Documents");
-        model =
-            std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &engine,
-                                                                      .mainQueue = &dispatch::mainQueue(),
-                                                                      .session = &PlatformServices::system().session,
-                                                                      .settings = &store,
-                                                                      .library = &library,
-                                                                      .training = &training,
-                                                                      .whatsNew = &whatsNew,
-                                                                      .camera = std::move(cam),
-                                                                      .screen = {1280, 800},
-                                                                      .documents = root.path / "Documents",
-                                                                      .clock = nullptr,
-                                                                      .tapeQueue = nullptr,
-                                                                      .openWindow = {},
-                                                                      .appGroup = &suite,
-                                                                      .fxChain = std::move(fake)});
+        ContentViewModel::Deps deps =
+            testing::faceDeps(engine, store, library, training, whatsNew, *dispatch::systemClock());
+        deps.camera = std::move(cam);
+        deps.documents = root.path / "Documents";
+        deps.appGroup = &suite;
+        deps.fxChain = std::move(fake);
+        model = std::make_unique<ContentViewModel>(std::move(deps));
         return *model;
     }
 
@@ -428,18 +420,7 @@ TEST_F(Memory, MonitorReachesTheEngineBeforeItIsSavedAndTheTogglesComeBack) {
     Watching watching;
     watching.engine = &engine;
     const auto deps = [&](defaults::Settings& settings) {
-        return ContentViewModel::Deps{.engine = &engine,
-                                      .mainQueue = &dispatch::mainQueue(),
-                                      .session = &PlatformServices::system().session,
-                                      .settings = &settings,
-                                      .library = &library,
-                                      .training = &training,
-                                      .whatsNew = &whatsNew,
-                                      .camera = nullptr,
-                                      .screen = {1280, 800},
-                                      .documents = std::nullopt,
-                                      .clock = nullptr,
-                                      .tapeQueue = nullptr};
+        return testing::faceDeps(engine, settings, library, training, whatsNew, *dispatch::systemClock());
     };
     ContentViewModel m(deps(watching));
     m.beginFrame();

@@ -417,10 +417,10 @@ struct QuietSession : SessionReadouts {
 struct InstrumentRow : ::testing::Test, FakeInstruments {
     AudioEngine engine{1.0, PlatformServices::system()};  // never started: the row needs only its rate
     QuietSession session;
-    defaults::MemorySettings settings;
+    bool overdub = true;  // a fresh face's OVERDUB
     std::vector<std::string> opened;
     AudioSettingsModel row{
-        {engine, session, settings, host, [this](std::string_view id) { opened.emplace_back(id); }, mainQueue(), {}}};
+        {engine, session, &overdub, host, [this](std::string_view id) { opened.emplace_back(id); }, mainQueue(), {}}};
 
     void SetUp() override {
         EngineTestAccess::replaceMIDIInput(engine, nullptr);  // nothing here plays from MIDI: leave the machine's alone
@@ -562,8 +562,8 @@ TEST(InstrumentNames, AreDrawnAsText) {
     AudioEngine engine{1.0, PlatformServices::system()};
     EngineTestAccess::replaceMIDIInput(engine, nullptr);
     QuietSession session;
-    defaults::MemorySettings settings;
-    AudioSettingsModel row{{engine, session, settings, host, {}, {}, {}}};
+    bool overdub = true;  // a fresh face's OVERDUB
+    AudioSettingsModel row{{engine, session, &overdub, host, {}, {}, {}}};
     ui::HeadlessFrame frame(ImVec2(800, 900));
     row.showPicker();
     for (int i = 0; i < 3; ++i) frame.frame([&] { drawAudioSettings(row); });

@@ -119,6 +119,7 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
     AudioEngine& engine = app.services().engine();
     loadSynth(*engine.instrument());
     AudioSessionReadouts session{PlatformServices::system().session};
+    bool overdub = true;  // a fresh face's OVERDUB
     std::unique_ptr<AudioSettingsModel> model;
     bool shown = true;
     ui::Application loop(ui::mainQueueHooks());
@@ -135,7 +136,7 @@ TEST_F(Windows, TheAudioSheetDrawsItsSectionsAndTheLoadedInstrumentsRow) {
     model = std::make_unique<AudioSettingsModel>(
         AudioSettingsModel::Services{engine,
                                      session,
-                                     *settings,
+                                     &overdub,
                                      engine.instrument(),
                                      {},
                                      [](std::function<void()> block) { dispatch::mainQueue().post(std::move(block)); },

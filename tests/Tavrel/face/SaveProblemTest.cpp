@@ -17,6 +17,7 @@
 #include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/audio/AudioFile.h"
@@ -66,18 +67,10 @@ struct SaveOnAFullDisk : ::testing::Test {
         whatsNew =
             std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), *store, "1.0.1", [] { return std::nullopt; });
         fs::create_directories(root.path / "Documents");
-        face = std::make_unique<ContentViewModel>(ContentViewModel::Deps{.engine = &h->engine,
-                                                                         .mainQueue = &dispatch::mainQueue(),
-                                                                         .session = &PlatformServices::system().session,
-                                                                         .settings = store.get(),
-                                                                         .library = library.get(),
-                                                                         .training = training.get(),
-                                                                         .whatsNew = whatsNew.get(),
-                                                                         .camera = nullptr,
-                                                                         .screen = {1280, 800},
-                                                                         .documents = root.path / "Documents",
-                                                                         .clock = nullptr,
-                                                                         .tapeQueue = nullptr});
+        ContentViewModel::Deps deps =
+            testing::faceDeps(h->engine, *store, *library, *training, *whatsNew, *dispatch::systemClock());
+        deps.documents = root.path / "Documents";
+        face = std::make_unique<ContentViewModel>(std::move(deps));
     }
     void TearDown() override {
         face.reset();
