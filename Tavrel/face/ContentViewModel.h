@@ -241,7 +241,6 @@ private:
     uint64_t ticks_ = 0;
     OpenWindow openWindow_;
     AudioSessionReadouts sessionReadouts_;
-    std::unique_ptr<AudioSettingsModel> audioSettings_;  // goes before what it refers to
 
     // ---- [SECTION] Camera background and video display; share and export ----
     CameraModel camera_;  // before share_, which exports its tape
@@ -252,6 +251,8 @@ private:
     TransportModel transport_;
     MixerModel mixer_;
     MemoryModel memory_;  // after what it saves and restores
+    // After what it refers to (the session readouts, the overdub switch), so it goes before them.
+    std::unique_ptr<AudioSettingsModel> audioSettings_;
     ui::ChangeWatcher<bool> playingWatch_, fxSheetWatch_;
     dispatch::Liveness liveness_;  // last: delayed blocks of the face check it
 };

@@ -74,6 +74,7 @@ public:
     }
     // A settings sheet's switch on this control: what the sheet sets is kept, reaches the engine
     // and is stored at once, so the sheet holds no copy and the face reloads nothing when it closes.
+    // The control and `store` outlive the binding.
     ui::Binding<T> bindingSavedTo(defaults::Settings& store) {
         return {[this] { return value(); },
                 [this, &store](T v) {
