@@ -10,18 +10,9 @@
 #include <cmath>
 #include <string>
 
+#include "Tavrel/face/TickCount.h"
+
 namespace tavrel {
-
-namespace {
-
-// A counter with period `period`: true (and back to 0) on every period-th raise.
-bool raise(int& counter, int period) {
-    if (++counter < period) return false;
-    counter = 0;
-    return true;
-}
-
-}  // namespace
 
 double tapeAspect(ScreenSize screen) { return screen.width / std::max(screen.height, 1.0); }
 
@@ -59,7 +50,7 @@ void CameraModel::superviseCamera() {
     if (settings_.cameraOn) {
         if (running || problem) {
             cameraRetry_ = 0;
-        } else if (raise(cameraRetry_, 30)) {
+        } else if (countTick(cameraRetry_, 30)) {
             camera_->start(settings_.cameraDeviceID);
         }
     } else if (running) {

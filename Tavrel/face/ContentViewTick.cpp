@@ -7,18 +7,12 @@
 #include <string>
 
 #include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/TickCount.h"
 #include "platform/paths/AtomicFile.h"
 
 namespace tavrel {
 
 namespace {
-
-// A counter with period `period`: true (and back to 0) on every period-th raise.
-bool raise(int& counter, int period) {
-    if (++counter < period) return false;
-    counter = 0;
-    return true;
-}
 
 const char* text(bool b) { return b ? "true" : "false"; }
 
@@ -53,7 +47,7 @@ void ContentViewModel::onTick() {
     camera_.superviseCamera();
 
     // 10. Diagnostics.
-    if (raise(diagTick, 60)) writeDiagnostics();
+    if (countTick(diagTick, 60)) writeDiagnostics();
 
     // 11. Preview cell (written only on change).
     camera_.placePreviewCell(readout);

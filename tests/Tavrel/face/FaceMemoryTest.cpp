@@ -21,6 +21,7 @@
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/FakeFaceFXChain.h"
+#include "Tavrel/face/LoggingCamera.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
@@ -54,27 +55,7 @@ FXMacro macro(const std::string& label) { return {.label = label, .slot = 0, .ke
 defaults::Data bytes(const std::string& text) { return defaults::Data(text.begin(), text.end()); }
 
 using testing::FakeChain;
-
-// The camera calls in order, into a log that outlives the camera.
-struct LoggingCamera final : FaceCamera {
-    std::shared_ptr<std::vector<std::string>> calls = std::make_shared<std::vector<std::string>>();
-    std::optional<video::BurnContext> target;
-    bool isRunning = false;
-
-    bool running() const override { return isRunning; }
-    std::optional<std::string> problem() const override { return std::nullopt; }
-    int64_t framesSeen() const override { return 0; }
-    bool frameOutputAttached() const override { return false; }
-    void start(const std::string& id) override { calls->push_back("start " + id); }
-    void stop() override { calls->push_back("stop"); }
-    std::string burnStatsLine() const override { return {}; }
-    void setBurnTarget(std::optional<video::BurnContext> context) override {
-        calls->push_back(context ? "burn" : "burn none");
-        target = std::move(context);
-    }
-    void discardSession() override { calls->push_back("discard"); }
-    void startSession(const std::string& id) override { calls->push_back("session " + id); }
-};
+using testing::LoggingCamera;
 
 // The App Group suite, whose writes can be made to fail as on a full disk.
 struct FailableSuite final : defaults::Settings {
