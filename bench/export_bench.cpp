@@ -80,6 +80,7 @@ double movieLength(double seconds) {
 MovieEncoding encoding() {
     MovieEncoding e;
     if (const char* preset = std::getenv("TAVREL_X264_PRESET"); preset && *preset) e.preset = preset;
+    if (const char* threads = std::getenv("TAVREL_X264_THREADS"); threads && *threads) e.threads = std::atoi(threads);
     return e;
 }
 
@@ -129,7 +130,7 @@ void BM_TapeExport(benchmark::State& state) {
     std::string error;
     const auto wav = wavOf(seconds, &error);
     if (!wav) return state.SkipWithError(("no WAV: " + error).c_str());
-    double movieSeconds = 0, cpuSeconds = 0;
+    double movieSeconds = 0, cpuSeconds = 0, bits = 0;
     for (auto _ : state) {
         const double cpuBefore = processCPUSeconds();
         auto folder = media::ExportFolder::make(&error);
@@ -140,8 +141,11 @@ void BM_TapeExport(benchmark::State& state) {
             return state.SkipWithError(failure->description().c_str());
         cpuSeconds += processCPUSeconds() - cpuBefore;
         movieSeconds += seconds;
+        std::error_code ignored;
+        bits += 8.0 * static_cast<double>(fs::file_size(std::get<ExportedMovie>(result).file, ignored));
     }
     report(state, movieSeconds, cpuSeconds);
+    state.counters["megabitsPerSecond"] = movieSeconds > 0 ? bits / movieSeconds / 1e6 : 0;
 }
 BENCHMARK(BM_TapeExport)
     ->ArgsProduct({{252, 796}, {64, 6}})

@@ -28,7 +28,7 @@ struct ExportedMovie {
 
 // How the encoder trades speed for size. "ultrafast": on two busy CPUs the slower presets keep
 // a 1080×1920 movie well below real time (bench/export_bench); the wave video's bit rate and the
-// tape's constant quality keep the picture, the files grow instead.
+// tape's constant quality (under a bit-rate ceiling) keep the picture, the files grow instead.
 struct MovieEncoding {
     std::string preset = "ultrafast";
     int threads = 2;

@@ -11,6 +11,7 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/video/VideoLoop.h"
+#include "Tavrel/video/WaveVideoExport.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/image/Text.h"
 
@@ -74,6 +75,16 @@ image::ImageRef VideoExport::watermarkImage(int width, int height) {
 // ---- [SECTION] Tape writer ----
 
 namespace {
+// The encoder's own quality setting spends without limit on a noisy camera: a tape of heavy
+// sensor noise came to about 60 Mbit/s, and coding those bits was most of the export's time.
+// The ceiling gives each pixel the bits the wave video's fixed rate gives it; a calm tape stays
+// below it.
+int64_t maxBitRate(int width, int height) {
+    constexpr double bitsPerPixel =
+        static_cast<double>(WaveVideoExport::kVideoBitRate) / (1080.0 * 1920.0 * WaveVideoExport::kFramesPerSecond);
+    return static_cast<int64_t>(bitsPerPixel * width * height * VideoLoop::kSlotsPerSecond);
+}
+
 // The smallest rectangle holding every pixel of `picture` that is not fully transparent.
 std::optional<image::PixelRect> paintedBox(const image::Image& picture) {
     int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
@@ -175,6 +186,7 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
                                                                 .height = height,
                                                                 .timeScale = kTimeScale,
                                                                 .frameRate = VideoLoop::kSlotsPerSecond,
+                                                                .maxBitRate = maxBitRate(width, height),
                                                                 .preset = encoding.preset,
                                                                 .threads = encoding.threads},
                                              audio ? std::optional(audio->format()) : std::nullopt, &error);

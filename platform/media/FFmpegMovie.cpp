@@ -21,6 +21,7 @@ extern "C" {
 #include <array>
 #include <atomic>
 #include <cassert>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -295,6 +296,10 @@ std::string openVideo(Movie& m, const VideoFormat& v) {
     c->time_base = {1, v.timeScale};
     c->framerate = av_d2q(v.frameRate, 1000);
     if (v.bitRate > 0) c->bit_rate = v.bitRate;
+    if (v.maxBitRate > 0) {
+        c->rc_max_rate = v.maxBitRate;
+        c->rc_buffer_size = static_cast<int>(std::min<int64_t>(2 * v.maxBitRate, INT_MAX));
+    }
     c->thread_count = v.threads;
     if (m.fmt->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);

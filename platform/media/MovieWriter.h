@@ -24,6 +24,8 @@ struct VideoFormat {
     int timeScale = 240000;     // ticks per second of the frame times
     double frameRate = 24;      // a hint for the rate control
     int64_t bitRate = 0;        // bits per second; 0: the encoder's own quality default
+    // With the quality default: the most bits per second it may spend (0: no ceiling).
+    int64_t maxBitRate = 0;
     std::string preset = "veryfast";
     int threads = 2;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "ExportFixture.h"
@@ -149,6 +150,32 @@ TEST_F(VideoExportTest, FortyFourKilohertzSlotsAre1837SamplesApart) {
     ASSERT_EQ(packets.size(), 6u);
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 1837 * 240000 / 44100) << "slot " << i;
+}
+
+// A camera's noise is what the encoder codes most dearly: a tape of it stays near the ceiling
+// of the wave video's bits per pixel (3.3 Mbit/s at 756×1344) instead of the 20 Mbit/s and more
+// the encoder's quality default spends on it.
+TEST_F(VideoExportTest, ANoisyTapeKeepsToTheBitRateCeiling) {
+    tavrel::testing::TapeFixture f(252, 448);
+    std::mt19937 rng(7);
+    std::vector<uint8_t> bytes(252 * 448 * 4);
+    for (int slot = 0; slot < 96; ++slot) {
+        for (size_t i = 0; i < bytes.size(); i += 4) {
+            bytes[i] = bytes[i + 1] = bytes[i + 2] = static_cast<uint8_t>(rng());
+            bytes[i + 3] = 255;
+        }
+        ASSERT_EQ(f.burn(image::Image::fromBGRA(252, 448, 252 * 4, bytes.data()), slot), BurnOutcome::stored);
+    }
+    f.tape->setSlotCount(96 * 2000, 48000);
+    auto result = VideoExport::run(std::nullopt, *f.tape, 48000, folder());
+    ASSERT_TRUE(std::holds_alternative<ExportedMovie>(result)) << std::get<VideoExport::Failure>(result).description();
+    const fs::path movie = std::get<ExportedMovie>(result).file;
+    const double seconds = streamSeconds(streamOf(probeStreams(movie), "video"));
+    ASSERT_NEAR(seconds, 4.0, 0.01);
+    const double megabits = 8.0 * static_cast<double>(fs::file_size(movie)) / seconds / 1e6;
+    // The encoder's buffer starts nearly full, so the first second may spend more.
+    EXPECT_LT(megabits, 6.0) << "a 4 s movie of noise";
+    EXPECT_GT(megabits, 1.0) << "the ceiling, not a starved picture";
 }
 
 // The audio decides the movie's length: longer than the 360 slots, the last frame lasts until
