@@ -72,7 +72,7 @@ public:
 
 private:
     void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) override;
-    void streamEvent(StreamEvent event) override;
+    void streamDied() override;
     void startMonitor();
     void stopMonitor();
     void monitor();
