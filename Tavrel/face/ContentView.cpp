@@ -146,7 +146,7 @@ ContentView::ContentView(ContentViewModel& model, FaceGuide& guide)
           FXChainPresenter::Services{model.engine.effectChain(), [&model] { return model.engine.sampleRate(); },
                                      [&model](std::string_view goal) { model.training().tick(std::string(goal)); },
                                      model.mainQueue(), pluginEditorRequest()})),
-      librarySheet_(std::make_unique<LibraryPresenter>(model.library(), model.mainQueue())),
+      librarySheet_(std::make_unique<LibraryPresenter>(model.library(), model.previewOutput(), model.mainQueue())),
       background_(std::make_unique<CameraBackgroundView>()) {}
 
 ContentView::~ContentView() = default;

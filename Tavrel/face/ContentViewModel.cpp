@@ -26,6 +26,7 @@ ContentViewModel::ContentViewModel(Deps deps)
       store_(*deps.settings),
       mainQueue_(*deps.mainQueue),
       library_(*deps.library),
+      previewOutput_(std::move(deps.previewOutput)),
       training_(*deps.training),
       whatsNew_(*deps.whatsNew),
       documents_(std::move(deps.documents)),
@@ -59,9 +60,9 @@ ContentViewModel::ContentViewModel(Deps deps)
                .transport = &transport_,
                .mixer = &mixer_}) {
     assert(deps.engine && deps.mainQueue && deps.session && deps.settings && deps.library && deps.training &&
-           deps.whatsNew && deps.clock &&
+           deps.whatsNew && deps.clock && previewOutput_ &&
            "ContentViewModel needs the engine, the main queue, the session, the standard store, the library, both "
-           "guide stores and a clock");
+           "guide stores, a clock and an output for previews");
     // An interruption ended a recording: the record control shows it stopped.
     engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { transport_.layering().mirror(false); }));
 }

@@ -44,6 +44,7 @@
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/video/ScrubHeat.h"
+#include "platform/audio/FilePlayer.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Liveness.h"
@@ -83,6 +84,7 @@ public:
         defaults::Settings* appGroup = nullptr;
         std::unique_ptr<FaceFXChain> fxChain{};  // none: the engine's chain
         FaceShareServices share{};               // the share and export actions' services
+        audio::OutputOpener previewOutput{};     // where the library sheet's previews play; required
     };
     explicit ContentViewModel(Deps deps);
     ~ContentViewModel();
@@ -214,6 +216,7 @@ public:
     CameraModel& camera() { return camera_; }
     const CameraModel& camera() const { return camera_; }
     TavrelLibrary& library() { return library_; }
+    const audio::OutputOpener& previewOutput() const { return previewOutput_; }
     dispatch::MainQueue& mainQueue() { return mainQueue_; }
     TRTrainingStore& training() { return training_; }
     TRWhatsNewStore& whatsNew() { return whatsNew_; }
@@ -232,6 +235,7 @@ private:
     defaults::Settings& store_;
     dispatch::MainQueue& mainQueue_;
     TavrelLibrary& library_;
+    audio::OutputOpener previewOutput_;
     TRTrainingStore& training_;
     TRWhatsNewStore& whatsNew_;
     std::optional<std::filesystem::path> documents_;

@@ -105,7 +105,8 @@ void TavrelApp::installFace() {
                                          .tapeQueue = nullptr,
                                          .openWindow = [this](std::string_view id) { openWindow(id); },
                                          .appGroup = services_.appGroup(),
-                                         .share = faceShareServices(services_)});
+                                         .share = faceShareServices(services_),
+                                         .previewOutput = platform_.previewOutput});
     view_.emplace(*face_, guide_);
     tick_ = std::make_unique<dispatch::RepeatingTimer>(platform_.mainQueue, kTick, kTick, [this] {
         face_->onTick();

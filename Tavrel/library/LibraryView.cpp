@@ -23,8 +23,8 @@
 
 namespace tavrel {
 
-LibraryScreen::LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, dispatch::DispatchQueue& main,
-                             audio::OutputOpener output)
+LibraryScreen::LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, audio::OutputOpener output,
+                             dispatch::DispatchQueue& main)
     : LibraryScreen(std::make_unique<TavrelLibraryTakes>(library), std::make_unique<QuorVaneRegistry>(registry),
                     std::move(output), main) {}
 
@@ -44,9 +44,9 @@ LibraryScreen::~LibraryScreen() {
     model_.disappeared();
 }
 
-LibraryPresenter::LibraryPresenter(TavrelLibrary& library, dispatch::DispatchQueue& main, audio::OutputOpener output)
-    : make_([&library, &main, output] {
-          return std::make_unique<LibraryScreen>(library, library.registry(), main, output);
+LibraryPresenter::LibraryPresenter(TavrelLibrary& library, audio::OutputOpener output, dispatch::DispatchQueue& main)
+    : make_([&library, output, &main] {
+          return std::make_unique<LibraryScreen>(library, library.registry(), output, main);
       }) {}
 
 LibraryPresenter::LibraryPresenter(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output,

@@ -14,9 +14,10 @@ namespace tavrel {
 // player and the model. Made when the sheet opens, destroyed when it closes (stopping the preview).
 class LibraryScreen {
 public:
-    // A preview's end is handled on `main`, which must outlive the screen.
-    LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, dispatch::DispatchQueue& main,
-                  audio::OutputOpener output = audio::systemOutput());
+    // Previews play into what `output` opens; a preview's end is handled on `main`, which must
+    // outlive the screen.
+    LibraryScreen(TavrelLibrary& library, QuorVaneShared& registry, audio::OutputOpener output,
+                  dispatch::DispatchQueue& main);
     // Over stores the caller keeps (tests, benchmarks); both must outlive the screen.
     LibraryScreen(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output,
                   dispatch::DispatchQueue& main);
@@ -46,9 +47,8 @@ private:
 // which stops any preview.
 class LibraryPresenter {
 public:
-    // Previews end on `main`, which must outlive the presenter.
-    LibraryPresenter(TavrelLibrary& library, dispatch::DispatchQueue& main,
-                     audio::OutputOpener output = audio::systemOutput());
+    // Previews play into what `output` opens and end on `main`, which must outlive the presenter.
+    LibraryPresenter(TavrelLibrary& library, audio::OutputOpener output, dispatch::DispatchQueue& main);
     // Over stores the caller keeps (tests); both must outlive the presenter.
     LibraryPresenter(LibraryTakeStore& takes, LibraryRegistry& registry, audio::OutputOpener output,
                      dispatch::DispatchQueue& main);

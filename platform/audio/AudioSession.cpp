@@ -45,7 +45,7 @@ std::string apiDisplayName(const std::string& api) {
 }  // namespace
 
 AudioSession& AudioSession::shared() {
-    static AudioSession session;
+    static AudioSession session{notify::NotificationCenter::defaultCenter()};
     return session;
 }
 

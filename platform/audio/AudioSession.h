@@ -53,7 +53,8 @@ public:
     // The process's session.
     static AudioSession& shared();
 
-    explicit AudioSession(notify::NotificationCenter& center = notify::NotificationCenter::defaultCenter());
+    // Posts on `center`, which must outlive the session.
+    explicit AudioSession(notify::NotificationCenter& center);
     ~AudioSession();
     AudioSession(const AudioSession&) = delete;
     AudioSession& operator=(const AudioSession&) = delete;

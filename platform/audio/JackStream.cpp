@@ -75,7 +75,7 @@ private:
     }
 
     void serverGone() override {
-        if (StreamClient* client = client_.load(std::memory_order_acquire)) client->streamEvent(StreamEvent::died);
+        if (StreamClient* client = client_.load(std::memory_order_acquire)) client->streamDied();
     }
 
     std::shared_ptr<jack::JackClient> jack_;

@@ -139,7 +139,7 @@ std::optional<InputPull::LentInput> OutputUnit::lendInput(uint32_t frameCount) {
 }
 
 // The device's thread: the monitor looks now rather than at its next tick.
-void OutputUnit::streamEvent(StreamEvent) {
+void OutputUnit::streamDied() {
     {
         std::lock_guard lock(monitorMutex_);
         monitorPoke_ = true;

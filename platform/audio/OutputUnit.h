@@ -29,8 +29,8 @@ constexpr OSStatus kAudioUnitErr_NoConnection = -10876;
 
 class OutputUnit final : public InputPull, private StreamClient {
 public:
-    // The session whose device the unit opens (the shared one in the app).
-    explicit OutputUnit(AudioSession& session = AudioSession::shared());
+    // The session whose device the unit opens (the app's, from its platform services).
+    explicit OutputUnit(AudioSession& session);
     ~OutputUnit() override;  // disposes
     OutputUnit(const OutputUnit&) = delete;
     OutputUnit& operator=(const OutputUnit&) = delete;
@@ -72,7 +72,7 @@ public:
 
 private:
     void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) override;
-    void streamEvent(StreamEvent event) override;
+    void streamDied() override;
     void startMonitor();
     void stopMonitor();
     void monitor();

@@ -18,17 +18,15 @@ struct StreamRequest {
     std::string streamName = "Tavrel";          // the client name JACK shows (RtAudio's JACK API)
 };
 
-// What a device reports besides buffers: it died (its server went away).
-enum class StreamEvent { died };
-
 // What the device calls once per hardware buffer on its own thread. `in` holds
 // `inputChannels` non-interleaved channels (may be 0), `out` two.
 class StreamClient {
 public:
     virtual ~StreamClient() = default;
     virtual void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) = 0;
-    // The device's own thread (not the process thread): set a flag and wake someone, no more.
-    virtual void streamEvent(StreamEvent) {}
+    // The device died under the stream (its server went away). The device's own thread (not the
+    // process thread): set a flag and wake someone, no more.
+    virtual void streamDied() {}
 };
 
 class Stream {
@@ -41,7 +39,7 @@ public:
 
     // Monitor thread: false once the stream died under us (server gone, device error).
     virtual bool healthy() const = 0;
-    // True when the stream reports its death through StreamEvent::died as it happens: the
+    // True when the stream reports its death through StreamClient::streamDied as it happens: the
     // monitor then asks healthy() only as often as it looks at the input.
     virtual bool reportsDeath() const { return false; }
     // Monitor thread: false once the input device in use is no longer offered.

@@ -1,6 +1,5 @@
 #include "platform/cloud/CloudBackend.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "platform/notify/NotificationCenter.h"
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
+#include "platform/system/SharedLibrary.h"
 
 // [SECTION] Tokens and stored bodies
 // [SECTION] Statements
@@ -453,21 +453,14 @@ struct Sha256 {
 
 const Sha256* sha256() {
     static const Sha256* loaded = []() -> const Sha256* {
-        void* handle = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            log::line("Cloud", std::string("libcrypto not loaded: ") + (why ? why : "libcrypto.so.3"));
+        static Sha256 functions;
+        std::string why;
+        if (!system::openSharedLibrary({"libcrypto.so.3"},
+                                       {{functions.digest, "EVP_Digest"}, {functions.sha256, "EVP_sha256"}}, &why)) {
+            log::line("Cloud", "libcrypto not loaded: " + why);
             return nullptr;
         }
-        auto* functions = new Sha256;  // as long as the process, as the library
-        functions->digest = reinterpret_cast<decltype(Sha256::digest)>(::dlsym(handle, "EVP_Digest"));
-        functions->sha256 = reinterpret_cast<decltype(Sha256::sha256)>(::dlsym(handle, "EVP_sha256"));
-        if (!functions->digest || !functions->sha256) {
-            log::line("Cloud", "libcrypto.so.3 has no EVP_Digest or EVP_sha256");
-            delete functions;
-            return nullptr;
-        }
-        return functions;
+        return &functions;
     }();
     return loaded;
 }

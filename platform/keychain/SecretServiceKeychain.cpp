@@ -1,17 +1,16 @@
 // The Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC) through libsecret, opened when
 // a session bus offers the service: with libgcrypt it is three shared libraries that a start
 // without one (or before the first credential) need not load.
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <type_traits>
 
 #include "platform/codec/UTF8.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Log.h"
+#include "platform/system/SharedLibrary.h"
 
 namespace tavrel::keychain {
 namespace {
@@ -53,25 +52,15 @@ const SecretLibrary* secretLibrary() {
     static std::once_flag once;
     static const SecretLibrary* library = nullptr;
     std::call_once(once, [] {
-        void* handle = ::dlopen(kSecretLibraryFile, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            log::line("Keychain", std::string("libsecret not loaded: ") + (why ? why : kSecretLibraryFile));
-            return;
-        }
         static SecretLibrary bound;
-        const char* missing = nullptr;
-        auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
-            if (!function && !missing) missing = name;
-        };
-        bind(bound.store, "secret_password_store_sync");
-        bind(bound.lookup, "secret_password_lookup_sync");
-        bind(bound.clear, "secret_password_clear_sync");
-        bind(bound.free, "secret_password_free");
-        if (missing) {
-            log::line("Keychain", std::string("libsecret not loaded: ") + kSecretLibraryFile + " has no " + missing);
-            ::dlclose(handle);
+        std::string why;
+        if (!system::openSharedLibrary({kSecretLibraryFile},
+                                       {{bound.store, "secret_password_store_sync"},
+                                        {bound.lookup, "secret_password_lookup_sync"},
+                                        {bound.clear, "secret_password_clear_sync"},
+                                        {bound.free, "secret_password_free"}},
+                                       &why)) {
+            log::line("Keychain", "libsecret not loaded: " + why);
             return;
         }
         library = &bound;

@@ -102,10 +102,10 @@ public:
     // Any thread but the main one: blocks until the exchange ends.
     Response perform(const Request& request) const;
 
-    // Any thread: runs perform() on the client's worker, then `done` on the main queue while
+    // Any thread: runs perform() on the client's worker, then `done` on `mainQueue` while
     // `owner` is alive (else the response is dropped).
     void send(Request request, dispatch::WeakToken owner, std::function<void(Response)> done,
-              dispatch::MainQueue& mainQueue = dispatch::mainQueue());
+              dispatch::MainQueue& mainQueue);
 
     // Any thread: transfers in flight and later ones fail at once. For teardown.
     void cancelAll() { cancelled_.store(true, std::memory_order_relaxed); }

@@ -10,7 +10,7 @@ NotificationCenter::NotificationCenter(dispatch::MainQueue& queue)
     : queue_(queue), state_(std::make_shared<detail::CenterState>()) {}
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
+    static NotificationCenter center{dispatch::mainQueue()};
     return center;
 }
 

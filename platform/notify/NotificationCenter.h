@@ -18,7 +18,8 @@ class NotificationCenter {
 public:
     using Block = std::function<void(const Notification&)>;
 
-    explicit NotificationCenter(dispatch::MainQueue& queue = dispatch::mainQueue());
+    // Delivers on `queue`, which must outlive the center.
+    explicit NotificationCenter(dispatch::MainQueue& queue);
 
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;

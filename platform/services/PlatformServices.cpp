@@ -7,7 +7,8 @@ PlatformServices PlatformServices::system() {
             .notifications = notify::NotificationCenter::defaultCenter(),
             .session = audio::AudioSession::shared(),
             .components = units::ComponentManager::shared(),
-            .clock = dispatch::systemClock()};
+            .clock = dispatch::systemClock(),
+            .previewOutput = audio::systemOutput()};
 }
 
 }  // namespace tavrel

@@ -23,8 +23,9 @@
 namespace tavrel::testing {
 
 // The face over what a test holds, on the main queue and the process's audio session, with no
-// camera, no documents directory and a 1280 × 800 screen; a test sets what else it needs on the
-// result. `clock` is the scrub heat's: the test's manual clock, or dispatch::systemClock().
+// camera, no documents directory, a 1280 × 800 screen and library previews on a stepped output
+// nobody steps (silent); a test sets what else it needs on the result. `clock` is the scrub
+// heat's: the test's manual clock, or dispatch::systemClock().
 inline ContentViewModel::Deps faceDeps(AudioEngine& engine, defaults::Settings& settings, TavrelLibrary& library,
                                        TRTrainingStore& training, TRWhatsNewStore& whatsNew, dispatch::Clock& clock) {
     return {.engine = &engine,
@@ -38,7 +39,10 @@ inline ContentViewModel::Deps faceDeps(AudioEngine& engine, defaults::Settings& 
             .screen = {1280, 800},
             .documents = std::nullopt,
             .clock = &clock,
-            .tapeQueue = nullptr};
+            .tapeQueue = nullptr,
+            .previewOutput = [](double rate, std::string*) -> std::unique_ptr<audio::Stream> {
+                return std::make_unique<audio::SteppedOutput>(rate);
+            }};
 }
 
 // A store that counts every read and write, per key.

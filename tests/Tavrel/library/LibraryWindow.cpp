@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     TavrelLibrary library(settings, registry, dispatch::mainQueue());
     if (seed) seedTake(library);
 
-    LibraryScreen screen(library, registry, dispatch::mainQueue());
+    LibraryScreen screen(library, registry, audio::systemOutput(), dispatch::mainQueue());  // previews are heard
     screen.model().selectTab(tab);
     ui::Application app(ui::mainQueueHooks());
     bool shown = true;
