@@ -205,6 +205,7 @@ struct Application::Window {
     std::uint64_t drawnFrames = 0;
     std::uint64_t shownFrames = 0;
     std::uint64_t lastSignature = 0;  // of the last frame run
+    std::uint64_t uploadsSeen = 0;    // ImageTexture::uploads() at the last frame run
     bool mustPresent = true;          // the window system may have lost what the window showed
     double lastFrame = -kNever;
     double redrawAt = 0.0;  // kNever while nothing changed
@@ -602,10 +603,16 @@ bool Application::drawFrame(Window& w, double now) {
     const std::uint64_t signature = frameSignature(ImGui::GetDrawData(), fbw, fbh);
     const bool moved = signature != w.lastSignature;
     w.lastSignature = signature;
+    const std::uint64_t uploads = ImageTexture::uploads();
+    const bool sameAsShown = !moved && uploads == w.uploadsSeen;
+    w.uploadsSeen = uploads;
     if (w.mustPresent || newFontTexture || w.presentedFrames < 2) w.damage.reset();
+    // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
+    // The same lists over the same pictures leave the damage's tiles as they are.
+    else if (sameAsShown)
+        return false;
     ImDrawData& data = *ImGui::GetDrawData();
     const std::vector<PixelRect> changed = w.damage.update(data, fbw, fbh, ImageTexture::version);
-    // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
     if (changed.empty()) return moved;
     w.mustPresent = false;
     glViewport(0, 0, fbw, fbh);

@@ -14,6 +14,8 @@ std::uint64_t gUploads = 0;  // GL thread only
 std::unordered_map<std::uint32_t, std::uint64_t> gVersions;
 }  // namespace
 
+std::uint64_t ImageTexture::uploads() { return gUploads; }
+
 std::uint64_t ImageTexture::version(ImTextureID id) {
     const auto found = gVersions.find(static_cast<std::uint32_t>(reinterpret_cast<std::intptr_t>(id)));
     return found == gVersions.end() ? 0 : found->second;
