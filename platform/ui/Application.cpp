@@ -606,11 +606,13 @@ bool Application::drawFrame(Window& w, double now) {
     const std::uint64_t uploads = ImageTexture::uploads();
     const bool sameAsShown = !moved && uploads == w.uploadsSeen;
     w.uploadsSeen = uploads;
-    if (w.mustPresent || newFontTexture || w.presentedFrames < 2) w.damage.reset();
-    // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
-    // The same lists over the same pictures leave the damage's tiles as they are.
-    else if (sameAsShown)
+    if (w.mustPresent || newFontTexture || w.presentedFrames < 2) {
+        w.damage.reset();
+    } else if (sameAsShown) {
+        // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
+        // The damage's tiles already hold these lists over these pictures.
         return false;
+    }
     ImDrawData& data = *ImGui::GetDrawData();
     const std::vector<PixelRect> changed = w.damage.update(data, fbw, fbh, ImageTexture::version);
     if (changed.empty()) return moved;
