@@ -40,7 +40,6 @@ public:
 private:
     int fbw_ = 0, fbh_ = 0, columns_ = 0, rows_ = 0;
     std::vector<std::uint64_t> tiles_, next_;
-    std::vector<unsigned char> dirty_;
 };
 
 // Narrows every command's clip to `r`, in whole pixels as the GL backend cuts its scissor, so that
