@@ -12,6 +12,8 @@
 // Counters: cpu_percent (whole process, % of one core), main_thread_cpu_percent (the UI loop),
 // frames_run_per_s (frames ImGui laid out), frames_shown_per_s (frames sent to the GPU). A build
 // from before the frame statistics dies of SIGUSR1: measure it with TAVREL_BENCH_NO_FRAMES=1.
+// TAVREL_WHOLE_FRAMES=1 (passed on to the app) measures the path of displays that cannot copy part
+// of a frame: every frame drawn whole and swapped.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -1,9 +1,10 @@
 // App start to the first rendered frame: spawns the built app on the X display in $DISPLAY with
-// TAVREL_EXIT_AFTER_FIRST_FRAME=1, times from the spawn to the line it prints after its first
-// SDL_GL_SwapWindow, and lets it quit. Fresh settings and data folders each run, so every start
-// is a first launch. The goal is under half a second of wall and CPU time and 150 MiB resident.
-// Beside it the floor: a bare SDL window with the same GL context (gl_first_frame); interleave the
-// two so that both see the same load.
+// TAVREL_EXIT_AFTER_FIRST_FRAME=1, times from the spawn to the line it prints once its first frame
+// is on the window (swapped, or copied where the display copies part of a frame), and lets it
+// quit. Fresh settings and data folders each run, so every start is a first launch. The goal is
+// under half a second of wall and CPU time and 150 MiB resident. Beside it the floor: a bare SDL
+// window with the same GL context (gl_first_frame); interleave the two so that both see the same
+// load.
 //
 //   Xvfb :150 -screen 0 1280x800x24 -nolisten tcp &
 //   DISPLAY=:150 build/bench/app_start_bench --benchmark_enable_random_interleaving=true

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cassert>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/FrameDamage.h"
 #include "platform/ui/ImageTexture.h"
 #include "platform/ui/UiContext.h"
 #include "platform/ui/WindowState.h"
@@ -141,6 +143,34 @@ Fonts buildFonts() {
     return fonts;
 }
 
+// A colour channel as the clear takes it: the byte ImGui would draw (rounded), plus a quarter step.
+// llvmpipe rounds a whole-window clear and truncates a scissored one; from there both land on it.
+float clearLevel(float level) {
+    const float byte = std::floor(std::clamp(level, 0.0f, 1.0f) * 255.0f + 0.5f);
+    return std::min(byte + 0.25f, 255.0f) / 255.0f;
+}
+
+// glXCopySubBufferMESA: copies a rectangle of the back buffer (from GL's bottom left) to the window.
+using CopySubBuffer = void (*)(Display* display, unsigned long drawable, int x, int y, int width, int height);
+
+// The display's GLX_MESA_copy_sub_buffer (Mesa's drivers, llvmpipe among them), or none; none also
+// with TAVREL_WHOLE_FRAMES=1.
+CopySubBuffer copySubBufferOf(Display* display) {
+    const char* whole = SDL_getenv("TAVREL_WHOLE_FRAMES");
+    if (whole && *whole && std::string(whole) != "0") return nullptr;
+    using Query = const char* (*)(Display*, int);
+    const auto query = reinterpret_cast<Query>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
+    const char* names = query ? query(display, DefaultScreen(display)) : nullptr;
+    if (!names) return nullptr;
+    const std::string_view all(names), wanted("GLX_MESA_copy_sub_buffer");
+    for (std::size_t at = all.find(wanted); at != std::string_view::npos; at = all.find(wanted, at + 1)) {
+        const std::size_t end = at + wanted.size();
+        if ((at == 0 || all[at - 1] == ' ') && (end == all.size() || all[end] == ' '))
+            return reinterpret_cast<CopySubBuffer>(SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
+    }
+    return nullptr;
+}
+
 // Resident memory of the process in KiB (VmRSS), or -1.
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -162,13 +192,20 @@ struct Application::Window {
     std::unique_ptr<FontSet> fonts;
     WindowState state;
     unsigned long xid = 0;  // the X11 window, when on X11
-    bool gone = false;      // destroyed by another client: never drawn into again
+    // With copySubBuffer the back buffer is never swapped: it keeps the last frame, a frame draws
+    // again only what changed since (damage) and copies that to the window. Without it every
+    // frame is drawn whole and swapped.
+    Display* display = nullptr;
+    CopySubBuffer copySubBuffer = nullptr;
+    FrameDamage damage;
+    bool gone = false;  // destroyed by another client: never drawn into again
     bool appeared = false;
     bool leftButtonDown = false;
     int presentedFrames = 0;  // counted up to the one that announces the window on screen
     std::uint64_t drawnFrames = 0;
     std::uint64_t shownFrames = 0;
     std::uint64_t lastSignature = 0;  // of the last frame run
+    std::uint64_t uploadsSeen = 0;    // ImageTexture::uploads() at the last frame run
     bool mustPresent = true;          // the window system may have lost what the window showed
     double lastFrame = -kNever;
     double redrawAt = 0.0;  // kNever while nothing changed
@@ -276,8 +313,11 @@ void Application::openNow(std::string_view id) {
     SDL_GL_SetSwapInterval(0);  // the loop paces frames itself; vsync would serialise windows
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11)
+    if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) {
         w->xid = static_cast<unsigned long>(info.info.x11.window);
+        w->display = info.info.x11.display;
+        w->copySubBuffer = copySubBufferOf(w->display);
+    }
 
     Fonts fonts = firstFonts_ ? firstFonts_->take() : buildFonts();
     firstFonts_.reset();
@@ -531,8 +571,8 @@ bool Application::drawFrame(Window& w, double now) {
     ImGui::SetCurrentContext(w.imgui);
     setCurrent(&w.ui);
     ImGuiIO& io = ImGui::GetIO();
-    const std::uint64_t uploadsBefore = ImageTexture::uploads();
     const Color bg = w.group->background;
+    bool newFontTexture = false;
     for (int pass = 0;; ++pass) {
         ImGui_ImplOpenGL3_NewFrame();
         // The texture is on the GPU now: the atlas's copies of its pixels are not needed.
@@ -541,7 +581,7 @@ bool Application::drawFrame(Window& w, double now) {
         if (io.DeltaTime <= 0.0f) io.DeltaTime = 1e-6f;  // a frame drawn again at once
         ImGui::NewFrame();
         w.ui.beginFrame(now);
-        beginRoot("##root", bg);
+        beginRoot("##root");
         drawWindowContent(*w.group, w.appeared);
         endRoot();
         ImGui::Render();
@@ -551,6 +591,7 @@ bool Application::drawFrame(Window& w, double now) {
         // it is shown (twice at most: a frame drawn again may lay out text it did not show before).
         if (pass == 2 || !w.fonts->takeMissing(ImGui::GetDrawData())) break;
         w.fonts->rebuild();
+        newFontTexture = true;
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
@@ -562,14 +603,39 @@ bool Application::drawFrame(Window& w, double now) {
     const std::uint64_t signature = frameSignature(ImGui::GetDrawData(), fbw, fbh);
     const bool moved = signature != w.lastSignature;
     w.lastSignature = signature;
-    // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
-    if (!moved && !w.mustPresent && w.presentedFrames >= 2 && ImageTexture::uploads() == uploadsBefore) return false;
+    const std::uint64_t uploads = ImageTexture::uploads();
+    const bool sameAsShown = !moved && uploads == w.uploadsSeen;
+    w.uploadsSeen = uploads;
+    if (w.mustPresent || newFontTexture || w.presentedFrames < 2) {
+        w.damage.reset();
+    } else if (sameAsShown) {
+        // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
+        // The damage's tiles already hold these lists over these pictures.
+        return false;
+    }
+    ImDrawData& data = *ImGui::GetDrawData();
+    const std::vector<PixelRect> changed = w.damage.update(data, fbw, fbh, ImageTexture::version);
+    if (changed.empty()) return moved;
     w.mustPresent = false;
     glViewport(0, 0, fbw, fbh);
-    glClearColor(bg.r, bg.g, bg.b, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(w.sdl);
+    glClearColor(clearLevel(bg.r), clearLevel(bg.g), clearLevel(bg.b), 1.0f);
+    if (w.copySubBuffer) {
+        // A software renderer's cost is the pixels it fills: only the changed ones are filled again.
+        glEnable(GL_SCISSOR_TEST);
+        for (const PixelRect& r : changed) {
+            glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
+            glClear(GL_COLOR_BUFFER_BIT);
+            const std::vector<ImVec4> clips = clipDrawData(data, r);
+            ImGui_ImplOpenGL3_RenderDrawData(&data);
+            restoreClips(data, clips);
+        }
+        glDisable(GL_SCISSOR_TEST);
+        for (const PixelRect& r : changed) w.copySubBuffer(w.display, w.xid, r.x, fbh - r.y - r.h, r.w, r.h);
+    } else {
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
+        SDL_GL_SwapWindow(w.sdl);
+    }
     ++w.shownFrames;
     ++gFramesShown;
     if (exitAfterFirstFrame() && w.presentedFrames == 0) {

@@ -11,6 +11,9 @@
 // [x] frames paced: at most at the display's rate (or a slower one the app sets), and only when
 //     something changed (input, a window event, main-queue work, a redraw request); a frame that
 //     looks the same as the one on screen is not sent to the GPU
+// [x] on a display with GLX_MESA_copy_sub_buffer (Mesa, llvmpipe among them) a frame fills and
+//     copies to the window only the rectangles that changed (FrameDamage); elsewhere, or with
+//     TAVREL_WHOLE_FRAMES=1, each frame is drawn whole and swapped
 // [x] glyphs baked when text first draws them (FontSet), before that frame is shown
 // [x] the native X11 window id of an open window (plug-in editors embed into it)
 // [x] a window another client destroys closes as if closed by its close button (the main

@@ -55,7 +55,7 @@ void HeadlessFrame::frame(const std::function<void()>& content) {
     for (ImGuiKey key : std::exchange(keys_, {})) io.KeysDown[key] = true;
     ImGui::NewFrame();
     ui_.beginFrame(now_);
-    beginRoot("##root", Color::rgb(0, 0, 0));
+    beginRoot("##root");
     content();
     endRoot();
     ImGui::Render();

@@ -28,9 +28,13 @@ public:
     void draw(ImDrawList* list, ImVec2 p0, ImVec2 p1, ImVec2 uv0 = ImVec2(0, 0), ImVec2 uv1 = ImVec2(1, 1),
               ImU32 tint = IM_COL32_WHITE) const;
 
-    // Pictures uploaded by every texture so far: a frame that uploaded one shows something new
-    // even when its draw lists are the same as the last frame's.
+    // Pictures uploaded by every texture so far: lists like the last frame's over no new picture
+    // draw the same pixels.
     static std::uint64_t uploads();
+    // Which picture the texture `id` holds: a new number with each upload, so a frame that drew
+    // the same lists over a new picture still differs; 0 for a texture that is not an
+    // ImageTexture (the font atlas).
+    static std::uint64_t version(ImTextureID id);
 
     std::uint32_t id() const { return texture_; }
     int width() const { return width_; }

@@ -170,8 +170,8 @@ void beginFilling(const char* name, Color background, ImGuiWindowFlags extraFlag
     ImGui::PopStyleVar(3);
 }
 
-void beginRoot(const char* name, Color background) {
-    beginFilling(name, background, ImGuiWindowFlags_NoBringToFrontOnFocus);
+void beginRoot(const char* name) {
+    beginFilling(name, Color{0, 0, 0, 0}, ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
 }
 
 void endRoot() { ImGui::End(); }

@@ -140,8 +140,10 @@ void setCurrent(UiContext* context);
 // frame on screen, `onDisappear` once when it stops being drawn or its window closes.
 void viewLifetime(const char* id, const std::function<void()>& onAppear, const std::function<void()>& onDisappear = {});
 
-// The window-filling root every window's content is drawn into, on `background`.
-void beginRoot(const char* name, Color background);
+// The window-filling root every window's content is drawn into. It fills nothing: the window's
+// clear paints its ground, and a second fill would cost a software renderer a whole window of
+// blended pixels per frame.
+void beginRoot(const char* name);
 // A borderless ImGui window filling the display, for the root and for modal layers.
 void beginFilling(const char* name, Color background, ImGuiWindowFlags extraFlags);
 void endRoot();

@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <imgui.h>
 
 #include "platform/image/Image.h"
@@ -151,6 +154,86 @@ TEST_F(ApplicationTest, OnlyFramesThatLookDifferentAreShown) {
     exposed.window.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
     SDL_PushEvent(&exposed);
     ASSERT_TRUE(stepUntil(app, [&] { return app.shownFrames("") == still + 3; }));
+    app.finish();
+}
+
+// Where the display can copy part of the back buffer, a frame draws again only what changed since
+// the last one. What the window then shows must be what the whole frame shows: an uncovered window
+// is drawn whole, and gives the reference.
+TEST_F(ApplicationTest, AFrameDrawnInPartShowsWhatTheWholeFrameShows) {
+    Application app({});
+    float boxX = 20;
+    ImU32 colour = IM_COL32(200, 40, 40, 255);
+    bool showBox = true;
+    image::Rgba paint{1, 0, 0, 1};
+    bool upload = true;
+    std::unique_ptr<ImageTexture> picture;
+    WindowGroup main = group("", "Main", [&] {
+        ImGui::TextUnformatted("STILL");
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        // Off whole pixels, and over the text's row: edges blend with what is below.
+        if (showBox) dl->AddRectFilled(ImVec2(boxX, 6.5f), ImVec2(boxX + 30.5f, 140.25f), colour);
+        if (!picture) picture = std::make_unique<ImageTexture>();
+        if (std::exchange(upload, false))
+            if (const image::ImageRef image = image::Image::filled(16, 16, paint)) picture->upload(*image);
+        picture->draw(dl, ImVec2(200, 60), ImVec2(232, 92));
+    });
+    main.background = Color::rgb(0.05f, 0.065f, 0.5f);  // between bytes: a clear may round or truncate
+    app.addWindowGroup(std::move(main));
+    ASSERT_TRUE(app.start());
+    if (std::string_view(SDL_GetCurrentVideoDriver()) != "x11") GTEST_SKIP() << "not on X11";
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info));
+    auto showFrame = [&] {
+        const std::uint64_t shown = app.shownFrames("");
+        return stepUntil(app, [&] { return app.shownFrames("") > shown; });
+    };
+    // What the X server holds for the window: what a user sees.
+    auto onScreen = [&] {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        std::vector<unsigned long> pixels;
+        if (!image) return pixels;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) pixels.push_back(XGetPixel(image, x, y));
+        XDestroyImage(image);
+        return pixels;
+    };
+    auto wholeFrame = [&] {
+        SDL_Event exposed{};
+        exposed.type = SDL_WINDOWEVENT;
+        exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+        exposed.window.windowID = SDL_GetWindowID(window);
+        SDL_PushEvent(&exposed);
+        EXPECT_TRUE(showFrame());
+        return onScreen();
+    };
+    ASSERT_TRUE(stepUntil(app, [&] { return app.shownFrames("") >= 2; }));
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"moved", [&] { boxX = 150.25f; }},
+        {"recoloured", [&] { colour = IM_COL32(40, 200, 40, 128); }},
+        {"new picture",
+         [&] {
+             paint = image::Rgba{0, 0, 1, 1}, upload = true;
+         }},
+        {"removed", [&] { showBox = false; }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        ASSERT_TRUE(showFrame()) << step.name;
+        const std::vector<unsigned long> part = onScreen();
+        ASSERT_FALSE(part.empty());
+        EXPECT_TRUE(part == wholeFrame()) << step.name;
+    }
     app.finish();
 }
 
