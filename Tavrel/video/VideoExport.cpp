@@ -198,6 +198,11 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
 
     const image::ImageRef watermark = watermarkImage(width, height);
     const std::optional<image::PixelRect> watermarkBox = watermark ? paintedBox(*watermark) : std::nullopt;
+    // Tripled frames get the watermark from the writer, which lays it on their converted planes.
+    if (watermarkBox)
+        writer->setOverlay(watermark->data(), watermark->stride(), static_cast<int>(watermarkBox->x),
+                           static_cast<int>(watermarkBox->y), static_cast<int>(watermarkBox->width),
+                           static_cast<int>(watermarkBox->height));
     const Timing t = timing(tape.slotCount(), sampleRate, audio ? audio->seconds() : std::nullopt);
     for (size_t i = 0; i < t.slotTimes.size(); ++i) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return stop("Export cancelled.");
@@ -210,19 +215,22 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
         }
         const image::ImageRef picture = tape.image(static_cast<int64_t>(i));
         if (!picture || picture->width() <= 0 || picture->height() <= 0) continue;
+        // The movie is the tape's size times three: a picture of the tape's shape goes to the
+        // writer as it is, tripled there after its colour conversion, the common case and most
+        // of the frame's cost. Only a picture of another shape is drawn through the canvas.
+        if (picture->width() * kScale == width && picture->height() * kScale == height) {
+            if (error = writer->appendTripled(picture->data(), picture->width(), picture->height(), picture->stride(),
+                                              t.slotTimes[i]);
+                !error.empty())
+                return stop(error);
+            continue;
+        }
         const media::FramePixels px = writer->framePixels();
-        // The movie is the tape's size times three: a picture of the tape's shape fills it
-        // exactly through the fixed-factor scaler, the common case and most of the frame's cost.
-        // Only a picture of another shape goes through the canvas, with a margin to clear.
-        const bool tripled = picture->width() * kScale == px.width && picture->height() * kScale == px.height &&
-                             px.data && image::tripleInto(*picture, px.data, px.stride);
         auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
         if (!canvas) continue;  // the frame is left out, as a slot without a picture
-        if (!tripled) {
-            const double scale = static_cast<double>(width) / picture->width();
-            if (picture->width() * scale < width || picture->height() * scale < height) canvas->clear({0, 0, 0, 1});
-            canvas->draw(*picture, {.scale = scale}, image::BlendOp::source);
-        }
+        const double scale = static_cast<double>(width) / picture->width();
+        if (picture->width() * scale < width || picture->height() * scale < height) canvas->clear({0, 0, 0, 1});
+        canvas->draw(*picture, {.scale = scale}, image::BlendOp::source);
         // Only where the watermark has paint: the rest of it would blend nothing at full cost.
         if (watermarkBox) canvas->draw(*watermark, {}, image::BlendOp::sourceOver, 1, watermarkBox);
         canvas.reset();

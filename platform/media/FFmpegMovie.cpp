@@ -5,6 +5,7 @@
 // [SECTION] Audio: float → 48 kHz planar → AAC
 // [SECTION] The module's entry
 #include "platform/media/MovieModule.h"
+#include "platform/media/TripledYUV.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -109,6 +110,8 @@ private:
 struct Movie final : MovieEncoder {
     FramePixels framePixels() override;
     std::string appendFrame(int64_t time, std::optional<ChangedRows> changed) override;
+    void setOverlay(const std::uint8_t* bgra, int stride, int left, int top, int width, int height) override;
+    std::string appendTripled(const std::uint8_t* bgra, int width, int height, int stride, int64_t time) override;
     std::string finishVideo(std::optional<int64_t> endTime) override;
     std::string appendAudio(const float* interleaved, int64_t frames) override;
     std::string finishAudio() override;
@@ -137,6 +140,11 @@ struct Movie final : MovieEncoder {
     int64_t pendingTime = 0;
     int64_t lastLength = 0;
     std::map<int64_t, int64_t> lengths;  // frame time → its length, for the packets
+    // appendTripled's copies of the caller's pictures, one per frame in flight, and their
+    // conversion (the worker's alone once frames come).
+    std::array<std::vector<std::uint8_t>, 2> small;
+    int nextSmall = 0;
+    TripledYUV tripled;
     // The newest packet in decode order is held back: the muxer takes the stream's length from
     // the last one it gets, which with reordered frames is not the frame shown last.
     Packet heldVideo{av_packet_alloc()};
@@ -225,6 +233,8 @@ struct Movie final : MovieEncoder {
         av_packet_unref(last);
         return error;
     }
+
+    std::string startFrame(int64_t time, std::function<std::string(AVFrame* out)> convert);
 
     std::string sendPending(int64_t length) {
         pending->pts = pendingTime;
@@ -411,16 +421,34 @@ FramePixels Movie::framePixels() {
     return {picture->data[0], picture->width, picture->height, picture->linesize[0], held};
 }
 
-std::string Movie::appendFrame(int64_t time, std::optional<ChangedRows> changed) {
+// Hands the worker `convert` into the next YUV picture, then the encoding of the frame that waited
+// for this one's time. Both kinds of frame come through here.
+std::string Movie::startFrame(int64_t time, std::function<std::string(AVFrame* out)> convert) {
     Movie& m = *this;
     assert(m.videoEncoder && !m.videoDone && "appending to a finished video stream");
     if (m.lastTime && time <= *m.lastTime) return "Frame times must rise.";
     // The frame before failed: this one goes nowhere.
     if (std::string error = m.worker->wait(); !error.empty()) return error;
-    AVFrame* drawn = m.bgra[m.drawBGRA];
-    m.bgraHeld[m.drawBGRA] = true;
-    m.worker->start([&m, drawn, time, changed]() -> std::string {
+    m.worker->start([&m, time, convert = std::move(convert)]() -> std::string {
         AVFrame* out = m.yuv[m.nextYUV];
+        if (std::string error = convert(out); !error.empty()) return error;
+        if (m.pending) {
+            std::string error = m.sendPending(time - m.pendingTime);
+            if (!error.empty()) return error;
+        }
+        m.pending = out;
+        m.pendingTime = time;
+        m.nextYUV ^= 1;
+        return {};
+    });
+    m.lastTime = time;
+    return {};
+}
+
+std::string Movie::appendFrame(int64_t time, std::optional<ChangedRows> changed) {
+    Movie& m = *this;
+    AVFrame* drawn = m.bgra[m.drawBGRA];
+    std::string error = startFrame(time, [&m, drawn, changed](AVFrame* out) -> std::string {
         const uint8_t* before = out->data[0];
         int rc = av_frame_make_writable(out);
         if (rc < 0) return avError("Frame buffer", rc);
@@ -442,17 +470,47 @@ std::string Movie::appendFrame(int64_t time, std::optional<ChangedRows> changed)
                                                row(out, 2, top / 2), out->linesize[2], drawn->width, bottom - top) != 0)
             return "The frame could not be converted.";
         m.yuvWhole[m.nextYUV] = true;
-        if (m.pending) {
-            std::string error = m.sendPending(time - m.pendingTime);
-            if (!error.empty()) return error;
-        }
-        m.pending = out;
-        m.pendingTime = time;
-        m.nextYUV ^= 1;
         return {};
     });
+    if (!error.empty()) return error;
+    m.bgraHeld[m.drawBGRA] = true;
     m.drawBGRA ^= 1;
-    m.lastTime = time;
+    return {};
+}
+
+void Movie::setOverlay(const std::uint8_t* bgra, int stride, int left, int top, int width, int height) {
+    assert(!lastTime && "the overlay is set before the first frame");
+    // Only what lies on the movie.
+    const int right = std::min(left + width, videoEncoder->width),
+              bottom = std::min(top + height, videoEncoder->height);
+    left = std::max(left, 0), top = std::max(top, 0);
+    tripled.setOverlay(bgra, stride, left, top, right - left, bottom - top);
+}
+
+std::string Movie::appendTripled(const std::uint8_t* bgra, int width, int height, int stride, int64_t time) {
+    Movie& m = *this;
+    assert(m.videoEncoder && "the movie has no video stream");
+    if (!bgra || width * 3 != m.videoEncoder->width || height * 3 != m.videoEncoder->height || stride < 4 * width)
+        return "The picture is not a third of the movie's size.";
+    // The caller's picture is copied: the worker converts it after this returns.
+    std::vector<std::uint8_t>& copy = m.small[m.nextSmall];
+    const size_t rowBytes = 4 * static_cast<size_t>(width);
+    copy.resize(rowBytes * height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(bgra + static_cast<ptrdiff_t>(y) * stride, rowBytes, copy.data() + y * rowBytes);
+    const uint8_t* picture = copy.data();
+    std::string error = startFrame(time, [&m, picture, width, height](AVFrame* out) -> std::string {
+        int rc = av_frame_make_writable(out);
+        if (rc < 0) return avError("Frame buffer", rc);
+        // Not the BGRA path's conversion bit for bit: rows converted later by that path must not
+        // count on it.
+        m.yuvWhole[m.nextYUV] = false;
+        if (!m.tripled.convert(picture, width, height, 4 * width, out->data, out->linesize))
+            return "The frame could not be converted.";
+        return {};
+    });
+    if (!error.empty()) return error;
+    m.nextSmall ^= 1;
     return {};
 }
 

@@ -21,6 +21,8 @@ public:
     virtual ~MovieEncoder() = default;
     virtual FramePixels framePixels() = 0;
     virtual std::string appendFrame(int64_t time, std::optional<ChangedRows> changed) = 0;
+    virtual void setOverlay(const std::uint8_t* bgra, int stride, int left, int top, int width, int height) = 0;
+    virtual std::string appendTripled(const std::uint8_t* bgra, int width, int height, int stride, int64_t time) = 0;
     virtual std::string finishVideo(std::optional<int64_t> endTime) = 0;
     virtual std::string appendAudio(const float* interleaved, int64_t frames) = 0;
     virtual std::string finishAudio() = 0;
@@ -31,7 +33,7 @@ public:
 // What the module hands out. The app and the module come from one build; the version catches a
 // module left from another one.
 struct MovieModule {
-    static constexpr int kVersion = 3;
+    static constexpr int kVersion = 4;
     int version = kVersion;
     std::unique_ptr<MovieEncoder> (*create)(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
                                             const std::optional<AudioFormat>& audio, std::string* error) = nullptr;

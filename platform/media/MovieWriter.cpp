@@ -44,6 +44,16 @@ std::string MovieWriter::appendFrame(int64_t time, std::optional<ChangedRows> ch
     return error;
 }
 
+void MovieWriter::setOverlay(const std::uint8_t* bgra, int stride, int left, int top, int width, int height) {
+    encoder_->setOverlay(bgra, stride, left, top, width, height);
+}
+
+std::string MovieWriter::appendTripled(const std::uint8_t* bgra, int width, int height, int stride, int64_t time) {
+    std::string error = encoder_->appendTripled(bgra, width, height, stride, time);
+    if (error.empty()) ++framesWritten_;
+    return error;
+}
+
 std::string MovieWriter::finishVideo(std::optional<int64_t> endTime) { return encoder_->finishVideo(endTime); }
 
 std::string MovieWriter::appendAudio(const float* interleaved, int64_t frames) {

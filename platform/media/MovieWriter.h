@@ -7,6 +7,7 @@
 //     caller draws in place); FFmpeg's native AAC from float samples at any rate (libswresample)
 // [x] frame times on the caller's timescale; the last frame lasts until a given end
 // [x] frames that differ from earlier ones in a few rows: only those rows are converted
+// [x] pictures at a third of the movie's size, converted small and scaled as YUV, with an overlay
 // [x] ExportFolder: one private folder per export under the temporary directory
 // [ ] reading movies back: tests use ffprobe and ffmpeg
 //
@@ -72,6 +73,15 @@ public:
     // the next appendFrame or at finishVideo. With `changed`, only those rows are converted
     // where the writer still holds an earlier frame's conversion.
     std::string appendFrame(int64_t time, std::optional<ChangedRows> changed = std::nullopt);
+    // A premultiplied BGRA picture of the movie's size, painted only in `width` × `height` pixels
+    // at (left, top), laid over every frame appendTripled gives from now on. Before the first
+    // frame. The writer keeps what it needs.
+    void setOverlay(const std::uint8_t* bgra, int stride, int left, int top, int width, int height);
+    // Like appendFrame, for a premultiplied BGRA picture (`width` × `height`, the caller's until
+    // this returns) at three times its size, scaled bilinearly about pixel centres: it is
+    // converted at its own size and its planes scaled, far cheaper than drawing it tripled.
+    // The movie must be exactly three times the picture's size.
+    std::string appendTripled(const std::uint8_t* bgra, int width, int height, int stride, int64_t time);
     // The last frame lasts until `endTime` ticks (none: one frame's length). Flushes the encoder.
     std::string finishVideo(std::optional<int64_t> endTime = std::nullopt);
     int64_t framesWritten() const { return framesWritten_; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/Image.h"
 #include "platform/media/MediaProbe.h"
 #include "platform/media/MovieModule.h"
 #include "platform/media/MovieWriter.h"
@@ -96,6 +97,9 @@ TEST(MovieWriter, RefusesWhatItCannotWrite) {
     ASSERT_EQ(writer->appendFrame(100), "");
     paint(writer->framePixels(), 0);
     EXPECT_EQ(writer->appendFrame(100), "Frame times must rise.");
+    const std::vector<uint8_t> small(8 * 8 * 4);
+    EXPECT_EQ(writer->appendTripled(small.data(), 8, 8, 32, 200), "The picture is not a third of the movie's size.");
+    EXPECT_EQ(writer->framesWritten(), 1);
 }
 
 // A caller whose frames differ in a few rows draws only those over a picture that holds an
@@ -280,4 +284,101 @@ TEST(ExportFolder, TheStartUpSweepLeavesAFolderAnotherRunningCopyHolds) {
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
     paths::setRootForTesting({});
     fs::remove_all(root);
+}
+
+// A small picture handed to appendTripled, with the overlay, decodes to the same frames as the
+// same picture tripled in BGRA, the overlay drawn over it with sourceOver, and appended whole:
+// the writer converts at the small size and scales the planes instead. Sharp colour edges and a
+// half-transparent overlay with edges of its own show any misplaced or misweighted sample.
+TEST(MovieWriter, TripledPicturesDecodeAsTheSamePicturesDrawnTripled) {
+    constexpr int kSmallWidth = 64, kSmallHeight = 48, kWidth = 3 * kSmallWidth, kHeight = 3 * kSmallHeight;
+    constexpr int kFrames = 3;
+    auto small = [](int frame) {
+        std::vector<uint8_t> bytes(4 * kSmallWidth * kSmallHeight);
+        for (int y = 0; y < kSmallHeight; ++y)
+            for (int x = 0; x < kSmallWidth; ++x) {
+                uint8_t* p = bytes.data() + 4 * (y * kSmallWidth + x);
+                const int block = ((x + frame * 5) / 7 + y / 5) % 4;
+                p[0] = block == 0 ? 255 : block == 2 ? 30 : 0;
+                p[1] = block == 1 ? 255 : static_cast<uint8_t>(x * 4);
+                p[2] = block == 3 || (x + y) % 11 == 0 ? 255 : static_cast<uint8_t>(y * 5);
+                p[3] = 255;
+            }
+        return image::Image::fromBGRA(kSmallWidth, kSmallHeight, 4 * kSmallWidth, bytes.data());
+    };
+    // Text-like strokes: white at 72 % over a faint dark shadow, premultiplied.
+    const image::PixelRect box{101, 110, 70, 25};
+    std::vector<uint8_t> overlayBytes(4 * kWidth * kHeight, 0);
+    for (int y = 110; y < 135; ++y)
+        for (int x = 101; x < 171; ++x) {
+            uint8_t* p = overlayBytes.data() + 4 * (y * kWidth + x);
+            if ((x / 3 + y / 4) % 3 == 0)
+                p[0] = p[1] = p[2] = p[3] = 184;
+            else if ((x + y) % 4 != 0)
+                p[3] = 36;
+        }
+    const image::ImageRef overlay = image::Image::fromBGRA(kWidth, kHeight, 4 * kWidth, overlayBytes.data());
+    ASSERT_TRUE(overlay);
+
+    // Enough bits that the encoder's losses stay below the differences looked for.
+    const VideoFormat format{.width = kWidth, .height = kHeight, .bitRate = 40'000'000, .preset = "ultrafast"};
+    const fs::path folder = artifactsFolder("media");
+    std::string error;
+    {
+        auto writer = MovieWriter::create(folder / "drawn-tripled.mp4", format, std::nullopt, &error);
+        ASSERT_TRUE(writer) << error;
+        for (int i = 0; i < kFrames; ++i) {
+            const FramePixels px = writer->framePixels();
+            ASSERT_TRUE(image::tripleInto(*small(i), px.data, px.stride));
+            auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
+            ASSERT_TRUE(canvas);
+            canvas->draw(*overlay, {}, image::BlendOp::sourceOver, 1, box);
+            canvas.reset();
+            ASSERT_EQ(writer->appendFrame(i * 10000), "");
+        }
+        ASSERT_EQ(writer->finish(), "");
+    }
+    {
+        auto writer = MovieWriter::create(folder / "tripled.mp4", format, std::nullopt, &error);
+        ASSERT_TRUE(writer) << error;
+        writer->setOverlay(overlay->data(), overlay->stride(), 101, 110, 70, 25);
+        for (int i = 0; i < kFrames; ++i) {
+            const image::ImageRef picture = small(i);
+            ASSERT_EQ(writer->appendTripled(picture->data(), kSmallWidth, kSmallHeight, picture->stride(), i * 10000),
+                      "");
+        }
+        EXPECT_EQ(writer->framesWritten(), kFrames);
+        ASSERT_EQ(writer->finish(), "");
+    }
+
+    for (int i = 0; i < kFrames; ++i) {
+        const auto drawn = tavrel::testing::decodedFrame(folder / "drawn-tripled.mp4", i, kWidth, kHeight);
+        const auto tripled = tavrel::testing::decodedFrame(folder / "tripled.mp4", i, kWidth, kHeight);
+        ASSERT_FALSE(drawn.empty());
+        ASSERT_FALSE(tripled.empty());
+        // Per channel over the frame and over the overlay's box. The two inputs differ by one
+        // level at most per Y, U or V sample; the encoder and the decoder's YUV → RGB (which
+        // doubles a step of U in blue) make that about 0.7 on average and up to 6 at sharp edges.
+        // An overlay blended on 2 × 2 means instead of per pixel already shows 1.1 and 17.
+        for (const bool inBox : {false, true}) {
+            for (int c = 0; c < 3; ++c) {
+                long total = 0, count = 0;
+                int most = 0;
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        if (inBox && !(x >= 101 && x < 171 && y >= 110 && y < 135)) continue;
+                        const size_t at = 4 * (static_cast<size_t>(y) * kWidth + x) + c;
+                        const int d = std::abs(int(drawn[at]) - int(tripled[at]));
+                        total += d;
+                        most = std::max(most, d);
+                        ++count;
+                    }
+                const double mean = static_cast<double>(total) / count;
+                SCOPED_TRACE("frame " + std::to_string(i) + " channel " + std::to_string(c) +
+                             (inBox ? " in the overlay" : ""));
+                EXPECT_LE(mean, 1.0);
+                EXPECT_LE(most, 8);
+            }
+        }
+    }
 }
