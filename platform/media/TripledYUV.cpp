@@ -28,24 +28,32 @@ const std::uint8_t* rowOf(const std::vector<std::uint8_t>& plane, int width, int
     return plane.data() + static_cast<std::ptrdiff_t>(std::clamp(y, 0, height - 1)) * width;
 }
 
-// Luma row widened: three sums per source sample, each three times its value.
+// Luma row widened: three sums per source sample, each three times its value. The edge samples
+// are done apart so the loop between them has no clamps.
 void widenLuma(const std::uint8_t* p, int w, std::uint16_t* out) {
-    for (int i = 0; i < w; ++i) {
-        const int left = p[std::max(i - 1, 0)], mid = p[i], right = p[std::min(i + 1, w - 1)];
+    auto three = [&](int i, int left, int right) {
+        const int mid = p[i];
         out[3 * i] = static_cast<std::uint16_t>(left + 2 * mid);
         out[3 * i + 1] = static_cast<std::uint16_t>(3 * mid);
         out[3 * i + 2] = static_cast<std::uint16_t>(2 * mid + right);
-    }
+    };
+    three(0, p[0], p[1]);
+    for (int i = 1; i < w - 1; ++i) three(i, p[i - 1], p[i + 1]);
+    three(w - 1, p[w - 2], p[w - 1]);
 }
 
 // Chroma row widened: three sums per pair of source samples, each six times its value.
 void widenChroma(const std::uint8_t* p, int w, std::uint16_t* out) {
-    for (int m = 0; m < w / 2; ++m) {
-        const int a = p[std::max(2 * m - 1, 0)], b = p[2 * m], c = p[2 * m + 1], d = p[std::min(2 * m + 2, w - 1)];
+    auto three = [&](int m, int a, int d) {
+        const int b = p[2 * m], c = p[2 * m + 1];
         out[3 * m] = static_cast<std::uint16_t>(a + 5 * b);
         out[3 * m + 1] = static_cast<std::uint16_t>(3 * (b + c));
         out[3 * m + 2] = static_cast<std::uint16_t>(5 * c + d);
-    }
+    };
+    const int pairs = w / 2;
+    three(0, p[0], p[std::min(2, w - 1)]);
+    for (int m = 1; m < pairs - 1; ++m) three(m, p[2 * m - 1], p[2 * m + 2]);
+    if (pairs > 1) three(pairs - 1, p[w - 3], p[w - 1]);
 }
 
 // One output row: (wa·a + wb·b) / divisor rounded, for the luma's 9 (wa + wb = 3) and the
@@ -156,38 +164,46 @@ void TripledYUV::overlayLuma(std::uint8_t* plane, int stride) const {
 }
 
 void TripledYUV::overlayChroma(const std::vector<std::uint8_t>& small, int width, int height, const Overlay& o,
-                               std::uint8_t* plane, int stride) const {
-    // The tripled picture's pixel at (x, y), nine times its value, from the small plane.
-    auto taps = [](int at, int size, int* index, int* weight) {
+                               std::uint8_t* plane, int stride) {
+    // The tripled picture's pixel at (x, y), nine times its value, from two taps of the small
+    // plane each way; the box's column taps are worked out once per frame.
+    auto taps = [](int at, int size) {
         const int k = at / 3, r = at % 3;
-        index[0] = std::clamp(k + (r == 0 ? -1 : 0), 0, size - 1);
-        index[1] = std::clamp(k + (r == 2 ? 1 : 0), 0, size - 1);
-        weight[0] = r == 0 ? 1 : r == 1 ? 3 : 2;
-        weight[1] = 3 - weight[0];
+        return Taps{{std::clamp(k - (r == 0), 0, size - 1), std::clamp(k + (r == 2), 0, size - 1)},
+                    {r == 0   ? 1
+                     : r == 1 ? 3
+                              : 2,
+                     r == 0   ? 2
+                     : r == 1 ? 0
+                              : 1}};
     };
-    auto tripled = [&](int x, int y) {
-        int ix[2], wx[2], iy[2], wy[2];
-        taps(x, width, ix, wx);
-        taps(y, height, iy, wy);
-        int sum = 0;
-        for (int j = 0; j < 2; ++j) {
-            const std::uint8_t* row = small.data() + static_cast<std::ptrdiff_t>(iy[j]) * width;
-            sum += wy[j] * (wx[0] * row[ix[0]] + wx[1] * row[ix[1]]);
+    columns_.resize(o.width);
+    for (int x = 0; x < o.width; ++x) columns_[x] = taps(o.left + x, width);
+    auto tripledRow = [&](int y, std::int32_t* out) {
+        const Taps t = taps(y, height);
+        const std::uint8_t* r0 = small.data() + static_cast<std::ptrdiff_t>(t.index[0]) * width;
+        const std::uint8_t* r1 = small.data() + static_cast<std::ptrdiff_t>(t.index[1]) * width;
+        for (int x = 0; x < o.width; ++x) {
+            const Taps& c = columns_[x];
+            out[x] = t.weight[0] * (c.weight[0] * r0[c.index[0]] + c.weight[1] * r0[c.index[1]]) +
+                     t.weight[1] * (c.weight[0] * r1[c.index[0]] + c.weight[1] * r1[c.index[1]]);
         }
-        return sum;
     };
-    for (int y = 0; y < o.height; y += 2)
+    tripled_.resize(2 * static_cast<std::size_t>(o.width));
+    for (int y = 0; y < o.height; y += 2) {
+        tripledRow(o.top + y, tripled_.data());
+        tripledRow(o.top + y + 1, tripled_.data() + o.width);
+        std::uint8_t* row = plane + static_cast<std::ptrdiff_t>((o.top + y) / 2) * stride + o.left / 2;
         for (int x = 0; x < o.width; x += 2) {
             int total = 0;  // the four blends, each 9 · 255 times its value
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
                     const std::size_t at = static_cast<std::size_t>(y + dy) * o.width + x + dx;
-                    total += tripled(o.left + x + dx, o.top + y + dy) * o.inverse[at] + 9 * o.added[at];
+                    total += tripled_[dy * o.width + x + dx] * o.inverse[at] + 9 * o.added[at];
                 }
-            const int value = (total + 2 * 9 * 255) / (4 * 9 * 255);
-            plane[static_cast<std::ptrdiff_t>((o.top + y) / 2) * stride + (o.left + x) / 2] =
-                static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+            row[x / 2] = static_cast<std::uint8_t>(std::clamp((total + 2 * 9 * 255) / (4 * 9 * 255), 0, 255));
         }
+    }
 }
 
 bool TripledYUV::convert(const std::uint8_t* bgra, int width, int height, int stride, std::uint8_t* const planes[3],

@@ -31,11 +31,17 @@ private:
     // blended on its own: the mean of the blends, not a blend of the means, where the picture
     // and the overlay both change within a sample.
     void overlayChroma(const std::vector<std::uint8_t>& small, int width, int height, const Overlay& overlay,
-                       std::uint8_t* plane, int stride) const;
+                       std::uint8_t* plane, int stride);
 
     std::vector<std::uint8_t> small_[3];  // the picture's I444 planes
     std::vector<std::uint16_t> rows_;     // widened rows
     Overlay overlay_[3];                  // Y, U, V; the chroma ones on whole 2 × 2 blocks
+    // overlayChroma's: per box column its two samples and their weights; two tripled rows.
+    struct Taps {
+        int index[2], weight[2];
+    };
+    std::vector<Taps> columns_;
+    std::vector<std::int32_t> tripled_;
 };
 
 }  // namespace tavrel::media
