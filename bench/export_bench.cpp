@@ -1,7 +1,8 @@
 // Real-time factor of the two movie exports (movie seconds per wall second), measured on the
 // machine's real clock. Run pinned to two CPUs, as CI has:
 //   taskset -c 0,1 build/bench/export_bench
-// TAVREL_X264_PRESET overrides the preset the exports use. cpuPerMovieSecond is the whole
+// TAVREL_X264_PRESET and TAVREL_X264_THREADS override the encoder's preset and threads.
+// megabitsPerSecond is a tape movie's size per second. cpuPerMovieSecond is the whole
 // process's CPU time (drawing, conversion, the encoder's threads) per movie second: on a
 // machine shared with other work the wall clock says little, and two idle CPUs can reach at
 // most 2 / cpuPerMovieSecond.
