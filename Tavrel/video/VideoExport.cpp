@@ -80,8 +80,9 @@ namespace {
 // The ceiling gives each pixel the bits the wave video's fixed rate gives it; a calm tape stays
 // below it.
 int64_t maxBitRate(int width, int height) {
-    constexpr double bitsPerPixel =
-        static_cast<double>(WaveVideoExport::kVideoBitRate) / (1080.0 * 1920.0 * WaveVideoExport::kFramesPerSecond);
+    const auto [waveWidth, waveHeight] = WaveVideoExport::frameSize(WaveVideoExport::Orientation::vertical);
+    const double bitsPerPixel = static_cast<double>(WaveVideoExport::kVideoBitRate) /
+                                (static_cast<double>(waveWidth) * waveHeight * WaveVideoExport::kFramesPerSecond);
     return static_cast<int64_t>(bitsPerPixel * width * height * VideoLoop::kSlotsPerSecond);
 }
 

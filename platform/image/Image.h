@@ -7,7 +7,8 @@
 //     shapes
 // [x] SurfacePool: a bounded free list of same-sized surfaces, refilled as images die
 // [x] falseColor: a luminance lerp between two colours, per pixel
-// [x] tripleInto: an image at three times its size into rows the caller owns, fast
+// [x] tripleInto: an image at three times its size into rows the caller owns; the movie's
+//     planar tripling (platform/media/TripledYUV) is checked against it
 // [x] toPixels: bottom-left unit rectangles to top-down pixel rectangles
 // [x] text through cairo-ft (Text.h)
 //
@@ -195,8 +196,8 @@ ImageRef falseColor(const Image& src, Rgba dark, Rgba light);
 
 // `src` at exactly three times its size into premultiplied BGRA rows `dstStride` bytes apart
 // (3·width × 3·height pixels): Canvas::draw's scale of 3 with BlendOp::source (bilinear about
-// pixel centres, edge pixels held) within one level per channel, at a fraction of its cost, for
-// pictures drawn many times a second. False, writing nothing, when a size or the stride does not fit.
+// pixel centres, edge pixels held) within one level per channel, at a fraction of its cost.
+// False, writing nothing, when a size or the stride does not fit.
 bool tripleInto(const Image& src, std::uint8_t* dst, int dstStride);
 
 }  // namespace tavrel::image
