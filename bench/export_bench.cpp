@@ -9,6 +9,8 @@
 // BM_FFmpegReference runs ffmpeg itself on the same movie sizes and lengths (its testsrc2
 // pattern, libx264 ultrafast, two threads) and reports the same counters for the child process:
 // on a busy machine the ratios of cpuPerMovieSecond within one run are what compare.
+// BM_FFmpegTapeReference has ffmpeg do the tape's own job (a noisy tape-sized picture, tripled,
+// encoded under the same ceiling): the encoder's floor for BM_TapeExport.
 // TAVREL_EXPORT_BENCH_SECONDS shortens every movie (the tape's and the wave video's) to that
 // many seconds, for runs under callgrind, whose instruction counts do not depend on the load:
 //   TAVREL_EXPORT_BENCH_SECONDS=0.5 valgrind --tool=callgrind build/bench/export_bench
@@ -229,6 +231,19 @@ double childrenCPUSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Runs `command` (ffmpeg) for `seconds` of movie per iteration and reports its CPU as the
+// exports' counters.
+void runReference(benchmark::State& state, const std::string& command, double seconds) {
+    double movieSeconds = 0, cpuSeconds = 0;
+    for (auto _ : state) {
+        const double cpuBefore = childrenCPUSeconds();
+        if (std::system(command.c_str()) != 0) return state.SkipWithError(("ffmpeg failed: " + command).c_str());
+        cpuSeconds += childrenCPUSeconds() - cpuBefore;
+        movieSeconds += seconds;
+    }
+    report(state, movieSeconds, cpuSeconds);
+}
+
 // ffmpeg's own pattern encoded at one movie size: width, height, frames per second, seconds.
 void BM_FFmpegReference(benchmark::State& state) {
     const auto width = state.range(0), height = state.range(1), rate = state.range(2);
@@ -238,14 +253,7 @@ void BM_FFmpegReference(benchmark::State& state) {
                                 std::to_string(height) + ":rate=" + std::to_string(rate) + " -t " +
                                 std::to_string(seconds) +
                                 " -c:v libx264 -preset ultrafast -threads 2 -pix_fmt yuv420p '" + out.string() + "'";
-    double movieSeconds = 0, cpuSeconds = 0;
-    for (auto _ : state) {
-        const double cpuBefore = childrenCPUSeconds();
-        if (std::system(command.c_str()) != 0) return state.SkipWithError(("ffmpeg failed: " + command).c_str());
-        cpuSeconds += childrenCPUSeconds() - cpuBefore;
-        movieSeconds += seconds;
-    }
-    report(state, movieSeconds, cpuSeconds);
+    runReference(state, command, seconds);
 }
 // The tapes (252 and 796 wide, tripled), then the wave videos (vertical, horizontal).
 BENCHMARK(BM_FFmpegReference)
@@ -261,3 +269,29 @@ BENCHMARK(BM_FFmpegReference)
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// The tape's own job done by ffmpeg alone: a tape-sized picture under per-pixel noise of
+// `noise` levels each frame, scaled to three times its size (bilinear), encoded by libx264
+// ultrafast on two threads under the tape's bit-rate ceiling. What the encoder costs on such a
+// picture is the floor of BM_TapeExport with the same arguments.
+void BM_FFmpegTapeReference(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = VideoLoop::kHeight;
+    const int movieWidth = VideoExport::kScale * width, movieHeight = VideoExport::kScale * height;
+    const double seconds = movieLength(15.0);
+    const int64_t ceiling = VideoExport::maxBitRate(movieWidth, movieHeight);
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x808080:size=" + std::to_string(width) + "x" +
+        std::to_string(height) + ":rate=" + std::to_string(VideoLoop::kSlotsPerSecond) +
+        ",format=yuv444p,noise=alls=" + std::to_string(state.range(1)) + ":allf=t+u -t " + std::to_string(seconds) +
+        " -vf scale=" + std::to_string(movieWidth) + ":" + std::to_string(movieHeight) +
+        ":flags=bilinear,format=yuv420p -c:v libx264 -preset ultrafast -threads 2 -maxrate " +
+        std::to_string(ceiling) + " -bufsize " + std::to_string(2 * ceiling) + " '" +
+        (benchRoot() / "tape-reference.mp4").string() + "'";
+    runReference(state, command, seconds);
+}
+BENCHMARK(BM_FFmpegTapeReference)
+    ->ArgsProduct({{252, 796}, {64, 6}})
+    ->ArgNames({"width", "noise"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();

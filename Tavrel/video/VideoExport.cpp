@@ -74,18 +74,17 @@ image::ImageRef VideoExport::watermarkImage(int width, int height) {
 
 // ---- [SECTION] Tape writer ----
 
-namespace {
 // The encoder's own quality setting spends without limit on a noisy camera: a tape of heavy
 // sensor noise came to about 60 Mbit/s, and coding those bits was most of the export's time.
-// The ceiling gives each pixel the bits the wave video's fixed rate gives it; a calm tape stays
-// below it.
-int64_t maxBitRate(int width, int height) {
+// The ceiling gives each pixel the bits the wave video's fixed rate gives it.
+int64_t VideoExport::maxBitRate(int width, int height) {
     const auto [waveWidth, waveHeight] = WaveVideoExport::frameSize(WaveVideoExport::Orientation::vertical);
     const double bitsPerPixel = static_cast<double>(WaveVideoExport::kVideoBitRate) /
                                 (static_cast<double>(waveWidth) * waveHeight * WaveVideoExport::kFramesPerSecond);
     return static_cast<int64_t>(bitsPerPixel * width * height * VideoLoop::kSlotsPerSecond);
 }
 
+namespace {
 // The smallest rectangle holding every pixel of `picture` that is not fully transparent.
 std::optional<image::PixelRect> paintedBox(const image::Image& picture) {
     int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
