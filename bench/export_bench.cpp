@@ -150,12 +150,16 @@ void BM_TapeExport(benchmark::State& state) {
     report(state, movieSeconds, cpuSeconds);
     state.counters["megabitsPerSecond"] = movieSeconds > 0 ? bits / movieSeconds / 1e6 : 0;
 }
-BENCHMARK(BM_TapeExport)
-    ->ArgsProduct({{252, 796}, {64, 6}})
-    ->ArgNames({"width", "noise"})
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
+// Both tape widths under heavy and light noise, each once: the same cases for the export and for
+// ffmpeg doing its job.
+void tapeCases(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{252, 796}, {64, 6}})
+        ->ArgNames({"width", "noise"})
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime();
+}
+BENCHMARK(BM_TapeExport)->Apply(tapeCases);
 
 // An 8 s loop of random peaks, once.
 WaveVideoExport::Spec waveSpec(WaveVideoExport::Orientation orientation, const fs::path& wav, double seconds) {
@@ -284,14 +288,8 @@ void BM_FFmpegTapeReference(benchmark::State& state) {
         std::to_string(height) + ":rate=" + std::to_string(VideoLoop::kSlotsPerSecond) +
         ",format=yuv444p,noise=alls=" + std::to_string(state.range(1)) + ":allf=t+u -t " + std::to_string(seconds) +
         " -vf scale=" + std::to_string(movieWidth) + ":" + std::to_string(movieHeight) +
-        ":flags=bilinear,format=yuv420p -c:v libx264 -preset ultrafast -threads 2 -maxrate " +
-        std::to_string(ceiling) + " -bufsize " + std::to_string(2 * ceiling) + " '" +
-        (benchRoot() / "tape-reference.mp4").string() + "'";
+        ":flags=bilinear,format=yuv420p -c:v libx264 -preset ultrafast -threads 2 -maxrate " + std::to_string(ceiling) +
+        " -bufsize " + std::to_string(2 * ceiling) + " '" + (benchRoot() / "tape-reference.mp4").string() + "'";
     runReference(state, command, seconds);
 }
-BENCHMARK(BM_FFmpegTapeReference)
-    ->ArgsProduct({{252, 796}, {64, 6}})
-    ->ArgNames({"width", "noise"})
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_FFmpegTapeReference)->Apply(tapeCases);
