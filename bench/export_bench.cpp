@@ -270,10 +270,6 @@ BENCHMARK(BM_FFmpegReference)
     ->Iterations(1)
     ->UseRealTime();
 
-}  // namespace
-
-BENCHMARK_MAIN();
-
 // The tape's own job done by ffmpeg alone: a tape-sized picture under per-pixel noise of
 // `noise` levels each frame, scaled to three times its size (bilinear), encoded by libx264
 // ultrafast on two threads under the tape's bit-rate ceiling. What the encoder costs on such a
@@ -293,3 +289,7 @@ void BM_FFmpegTapeReference(benchmark::State& state) {
     runReference(state, command, seconds);
 }
 BENCHMARK(BM_FFmpegTapeReference)->Apply(tapeCases);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -63,8 +63,8 @@ struct VideoExport {
     // stays below it, a noisy one is held to it.
     static int64_t maxBitRate(int width, int height);
 
-    // The whole export on the calling thread (the export queue); `cancel` is looked at between frames.
-    // The result's folder is `folder` on success; on failure the caller drops it.
+    // The whole export on the calling thread (the export queue); `cancel` is looked at between
+    // frames. The result's folder is `folder` on success; on failure the caller drops it.
     static Result run(const std::optional<std::filesystem::path>& wav, const VideoLoop& tape, double sampleRate,
                       std::shared_ptr<media::ExportFolder> folder, const Encoding& encoding = {},
                       const std::atomic<bool>* cancel = nullptr);
