@@ -202,7 +202,7 @@ TEST_F(Https, SendCompletesOnTheMainQueueWhileItsOwnerLives) {
     EXPECT_EQ(status, 201);
 }
 
-TEST_F(Https, ATricklingReplyEndsAtTheDeadlineOrTheStallLimitAnUploadsReplyToo) {
+TEST_F(Https, ATricklingReplyEndsAtTheDeadlineOrTheStallLimitAndAnUploadsReplyToo) {
     // One byte every 0.4 s (2.5 bytes a second) keeps a 1 byte/s idle rule content for ever.
     struct Case {
         const char* name;
