@@ -50,6 +50,32 @@ std::vector<size_t> utf8Offsets(std::u16string_view text) {
     return offsets;
 }
 
+// UTF-16 ranges of the "#word" runs that may become tag facets: a number sign and the longest
+// run of letters, digits and underscores after it, at the start of the text or after white
+// space. A run glued to a preceding character is no tag; the search goes on after it either way.
+std::vector<std::pair<int32_t, int32_t>> hashtagRanges(std::u16string_view wide) {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    UErrorCode status = U_ZERO_ERROR;
+    URegularExpression* tags = uregex_openC("#[\\p{L}\\p{N}_]+", 0, nullptr, &status);
+    assert(U_SUCCESS(status) && "the hashtag pattern must compile");
+    uregex_setText(tags, wide.data(), int32_t(wide.size()), &status);
+    while (U_SUCCESS(status) && uregex_findNext(tags, &status)) {
+        const int32_t start = uregex_start(tags, 0, &status);
+        const int32_t end = uregex_end(tags, 0, &status);
+        if (U_FAILURE(status)) break;
+        bool startsWord = start == 0;
+        if (!startsWord) {
+            int32_t before = start;
+            UChar32 c;
+            U16_PREV(wide.data(), 0, before, c);
+            startsWord = u_isUWhiteSpace(c);
+        }
+        if (startsWord) ranges.emplace_back(start, end);
+    }
+    uregex_close(tags);
+    return ranges;
+}
+
 nlohmann::json facet(size_t start, size_t end, nlohmann::json feature) {
     return {{"index", {{"byteStart", start}, {"byteEnd", end}}}, {"features", nlohmann::json::array({feature})}};
 }
@@ -124,9 +150,17 @@ std::optional<std::string> fittedText(std::string_view text, std::string_view ta
     const std::u16string wide = toUTF16(valid);
     const std::vector<int32_t> bounds = characterBoundaries(wide);
     const std::vector<size_t> bytes = utf8Offsets(wide);
+    // A cut never goes through a hashtag: its first letters would read, and link, as a tag the
+    // writer never wrote. The cut moves before the "#" instead.
+    const std::vector<std::pair<int32_t, int32_t>> tags = hashtagRanges(wide);
+    auto splitsTag = [&](int32_t cut) {
+        return std::any_of(tags.begin(), tags.end(),
+                           [cut](const auto& tag) { return tag.first < cut && cut < tag.second; });
+    };
     // Longest first; the counts are taken on the joined text, since a cut can change how the
     // characters next to it cluster.
     for (size_t keep = std::min(bounds.size() - 1, maxCharacters);; --keep) {
+        if (keep > 0 && splitsTag(bounds[keep])) continue;
         const size_t prefixBytes = bytes[size_t(bounds[keep])];
         if (prefixBytes + kEllipsis.size() + validTail.size() <= maxBytes) {
             const std::string candidate = trimmed(valid.substr(0, prefixBytes)) + kEllipsis + validTail;
@@ -154,24 +188,8 @@ std::vector<nlohmann::json> facets(std::string_view text,
     const std::u16string wide = toUTF16(valid);
     const std::vector<size_t> offsets = utf8Offsets(wide);
 
-    // 1. Hashtags: a match glued to a non-blank character gives nothing, and the search goes on
-    //    after it either way.
-    UErrorCode status = U_ZERO_ERROR;
-    URegularExpression* tags = uregex_openC("#[\\p{L}\\p{N}_]+", 0, nullptr, &status);
-    assert(U_SUCCESS(status) && "the hashtag pattern must compile");
-    uregex_setText(tags, wide.data(), int32_t(wide.size()), &status);
-    while (U_SUCCESS(status) && uregex_findNext(tags, &status)) {
-        const int32_t start = uregex_start(tags, 0, &status);
-        const int32_t end = uregex_end(tags, 0, &status);
-        if (U_FAILURE(status)) break;
-        bool startsWord = start == 0;
-        if (!startsWord) {
-            int32_t before = start;
-            UChar32 c;
-            U16_PREV(wide.data(), 0, before, c);
-            startsWord = u_isUWhiteSpace(c);
-        }
-        if (!startsWord) continue;
+    // 1. Hashtags.
+    for (const auto& [start, end] : hashtagRanges(wide)) {
         const size_t byteStart = offsets[size_t(start)], byteEnd = offsets[size_t(end)];
         // The server refuses the whole post over one long tag; the words stay, unlinked.
         if (byteEnd - byteStart - 1 > kMaxTagBytes ||
@@ -181,7 +199,6 @@ std::vector<nlohmann::json> facets(std::string_view text,
             byteStart, byteEnd,
             {{"$type", "app.bsky.richtext.facet#tag"}, {"tag", valid.substr(byteStart + 1, byteEnd - byteStart - 1)}}));
     }
-    uregex_close(tags);
 
     // 2. Links, at the first occurrence of each label.
     for (const auto& [label, uri] : links) {

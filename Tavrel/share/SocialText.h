@@ -25,7 +25,9 @@ std::string lowercased(std::string_view text);
 std::size_t characterCount(std::string_view text);
 // `text` followed by `tail`, within `maxCharacters` user-perceived characters and `maxBytes`
 // UTF-8 bytes: when the whole is longer, `text` is cut at a character boundary, loses the white
-// space before the cut and ends in "…". None when not even "…" and `tail` fit.
+// space before the cut and ends in "…". A cut that would go through a hashtag (as facets() finds
+// them) falls before its "#", so every tag left in the text is one the writer wrote whole. None
+// when not even "…" and `tail` fit.
 std::optional<std::string> fittedText(std::string_view text, std::string_view tail, std::size_t maxCharacters,
                                       std::size_t maxBytes);
 

@@ -64,6 +64,16 @@ std::optional<std::string> readUpTo(int fd, std::int64_t limit) {
     return bytes;
 }
 
+// Whether the server took an uploaded preview for a picture the card may show: the feed post's
+// thumb must be "image/*" by the type the server found in the bytes (not the one we sent), and
+// an empty file is no picture.
+bool isPicture(const nlohmann::json& blob) {
+    const auto mime = blob.find("mimeType");
+    const auto size = blob.find("size");
+    return mime != blob.end() && mime->is_string() && mime->get_ref<const std::string&>().rfind("image/", 0) == 0 &&
+           (size == blob.end() || (size->is_number_integer() && size->get<std::int64_t>() > 0));
+}
+
 std::string siteHost(const std::string& site) {
     const size_t scheme = site.find("://");
     return scheme == std::string::npos ? site : site.substr(scheme + 3);
@@ -106,6 +116,8 @@ SocialResult<Posted> TRSocial::post(const Drop& drop) {
             previewBytes = readUpTo(file.fd, kMaxPreviewBytes);
             if (previewBytes && std::int64_t(previewBytes->size()) > kMaxPreviewBytes)
                 return SocialFailure::previewTooBig(std::int64_t(previewBytes->size()));
+            // An empty file is no picture; the drop goes without one, as with an unreadable file.
+            if (previewBytes && previewBytes->empty()) previewBytes.reset();
         }
     }
 
@@ -148,6 +160,9 @@ SocialResult<Posted> TRSocial::post(const Drop& drop) {
             blob = uploadBlobAs({.fd = file.fd, .size = file.size}, mime, session);
         }
         if (!blob) return blob.failure();
+        // A preview the server does not take for a picture would have the feed post refused
+        // after the drop record is written; the drop goes without it, as with an unreadable file.
+        if (std::string_view(key) == "preview" && !isPicture(blob.value())) continue;
         record[key] = blob.value();
     }
 

@@ -1,11 +1,15 @@
 #include "platform/net/HttpClient.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -24,9 +28,13 @@ struct Transfer {
     const Request& request;
     Response& response;
     const std::atomic<bool>& cancelled;
+    std::chrono::seconds replyDeadline{};  // uploads: from the body's arrival to the reply's end
     off_t readOffset = 0;
     bool overflowed = false;
     std::size_t headerBytes = 0;
+    std::optional<std::chrono::steady_clock::time_point> bodyArrived{};
+    bool replyLate = false;
+    std::vector<int> sockets{};  // open sockets of this transfer
 };
 
 std::string_view withoutBlanks(std::string_view text) {
@@ -94,8 +102,55 @@ int rewindBody(void* context, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(context)->cancelled.load(std::memory_order_relaxed) ? 1 : 0;
+// The transfer's own sockets, opened and closed through curl's socket callbacks, so the send
+// queue of the connection can be asked (curl names its socket only once the transfer is done).
+curl_socket_t openSocket(void* context, curlsocktype, curl_sockaddr* address) {
+    auto& t = *static_cast<Transfer*>(context);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    t.sockets.push_back(fd);
+    return fd;
+}
+
+int closeSocket(void* context, curl_socket_t fd) {
+    auto& t = *static_cast<Transfer*>(context);
+    t.sockets.erase(std::remove(t.sockets.begin(), t.sockets.end(), fd), t.sockets.end());
+    return ::close(fd);
+}
+
+// Whether the server has acknowledged every byte written to the transfer's sockets. Bytes curl
+// has handed over may still wait in the send queue (megabytes of them when the kernel's buffer
+// has grown), so "sent" means acknowledged.
+bool sendQueueEmpty(const Transfer& t) {
+    for (const int fd : t.sockets) {
+        int unacknowledged = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) return false;
+    }
+    return true;
+}
+
+// Called by curl while the transfer runs (at least once a second). Ends a cancelled transfer,
+// and an upload whose reply has not ended `replyDeadline` after its body arrived: a server that
+// trickles its answer just above the stall limit must not hold the upload for ever.
+int watchTransfer(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto& t = *static_cast<Transfer*>(context);
+    if (t.cancelled.load(std::memory_order_relaxed)) return 1;
+    if (!t.request.upload) return 0;
+    const curl_off_t bodyBytes =
+        t.request.bodyFd >= 0 ? curl_off_t(t.request.bodySize) : curl_off_t(t.request.body.size());
+    // Still sending (or sending again after a rewind): the stall limit watches this part.
+    if (uploaded < bodyBytes) {
+        t.bodyArrived.reset();
+        return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!t.bodyArrived) {
+        if (!sendQueueEmpty(t)) return 0;
+        t.bodyArrived = now;
+    }
+    if (now - *t.bodyArrived < t.replyDeadline) return 0;
+    t.replyLate = true;
+    return 1;
 }
 
 struct ParsedURL {
@@ -166,7 +221,7 @@ Response HttpClient::perform(const Request& request) const {
     if (!curl) return refuse("libcurl could not make a handle");
 
     // 2. The transfer's rules: what may be spoken, for how long, and how much comes back.
-    Transfer transfer{request, response, cancelled_};
+    Transfer transfer{request, response, cancelled_, std::chrono::seconds(options_.deadlineSeconds)};
     char errorText[CURL_ERROR_SIZE] = {};
     c.easySetopt(curl, CURLOPT_URL, request.url.c_str());
     c.easySetopt(curl, CURLOPT_PROTOCOLS_STR, loopbackHttp ? "http" : "https");
@@ -178,8 +233,9 @@ Response HttpClient::perform(const Request& request) const {
     c.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectSeconds);
     c.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.stallBytesPerSecond);
     c.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
-    // An upload may take as long as the file needs while it keeps moving; every other reply
-    // has a deadline.
+    // An upload's body may take as long as the file needs while it keeps moving; its reply has
+    // the deadline from the body's arrival (watchTransfer). Every other request has it from the
+    // start.
     if (!request.upload) c.easySetopt(curl, CURLOPT_TIMEOUT, options_.deadlineSeconds);
     c.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
     c.easySetopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
@@ -187,8 +243,12 @@ Response HttpClient::perform(const Request& request) const {
     c.easySetopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader);
     c.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
     c.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
-    c.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+    c.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, watchTransfer);
     c.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    c.easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    c.easySetopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+    c.easySetopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    c.easySetopt(curl, CURLOPT_CLOSESOCKETDATA, &transfer);
     curl_slist* connectTo = nullptr;
     for (const auto& entry : options_.connectTo) connectTo = c.slistAppend(connectTo, entry.c_str());
     if (connectTo) c.easySetopt(curl, CURLOPT_CONNECT_TO, connectTo);
@@ -228,11 +288,13 @@ Response HttpClient::perform(const Request& request) const {
     if (result == CURLE_OK) {
         response.outcome = Response::Outcome::completed;
     } else {
-        response.outcome = transfer.overflowed                  ? Response::Outcome::tooLarge
-                           : result == CURLE_OPERATION_TIMEDOUT ? Response::Outcome::timedOut
-                                                                : Response::Outcome::transport;
+        response.outcome = transfer.overflowed                                        ? Response::Outcome::tooLarge
+                           : result == CURLE_OPERATION_TIMEDOUT || transfer.replyLate ? Response::Outcome::timedOut
+                                                                                      : Response::Outcome::transport;
         response.error = transfer.overflowed ? "reply body over " + std::to_string(request.maxResponseBytes) + " bytes"
-                                             : (errorText[0] ? std::string(errorText) : c.easyStrerror(result));
+                         : transfer.replyLate
+                             ? "no reply within " + std::to_string(options_.deadlineSeconds) + " s of sending the body"
+                             : (errorText[0] ? std::string(errorText) : c.easyStrerror(result));
         log::linef("Net", "%s %s failed: %s", request.method.c_str(), url->host.c_str(), response.error.c_str());
     }
 

@@ -6,7 +6,8 @@
 //   [x] a cap on every response body, enforced while receiving; a discard mode that counts
 //   [x] bodies from memory or streamed from an open descriptor (rewound for every attempt)
 //   [x] every request ends: a connect time-out, a stall limit (too few bytes a second for too
-//       long, in either direction) and a total deadline for every request that is not an upload
+//       long, in either direction) and a deadline: from the start for every request that is not
+//       an upload, from the body's arrival at the server for an upload
 //   [x] the final reply's headers, names in lower case
 //   [x] tests: host redirection (CONNECT_TO), a CA file, plain http to 127.0.0.1 and ::1
 //   [ ] cookies, proxies of our own, compression, HTTP authentication schemes
@@ -44,7 +45,8 @@ struct Request {
     std::size_t maxResponseBytes = kDefaultMaxResponseBytes;
     // The reply body is counted against the cap and dropped, never kept.
     bool discardBody = false;
-    // Sends a body that may take long: only a stall ends it, never the total deadline.
+    // Sends a body that may take long: only a stall ends the sending; the deadline runs from
+    // when the server has acknowledged the whole body to the end of the reply.
     bool upload = false;
 };
 
@@ -82,7 +84,8 @@ public:
         // byte now and then cannot hold a request open.
         long stallBytesPerSecond = 1024;
         long stallSeconds = 60;
-        // Seconds from start to the end of the reply for every request that is not an upload.
+        // Seconds to the end of the reply: from the start, or for an upload from when the server
+        // has acknowledged its whole body.
         long deadlineSeconds = 60;
         // Tests: "host:port:address:port" entries, as CURLOPT_CONNECT_TO takes them.
         std::vector<std::string> connectTo{};

@@ -155,6 +155,19 @@ TEST_F(DropPost, LongWordsAndLongTagsArePostedWithoutARefusalAndNothingIsLeftHal
          "#" + std::string(64, 's'),
          "#" + std::string(64, 's') + trailer,
          {std::string(64, 's'), "quorvane"}},
+        // The cut never leaves the first letters of a hashtag to be linked as a tag of their own.
+        {"a hashtag the cut goes through",
+         repeat("abcd ", 52) + "#loopstation_session_tonight " + repeat("abcd ", 20) + "end",
+         repeat("abcd ", 51) + "abcd" + ellipsis + trailer,
+         {"quorvane"}},
+        {"a hashtag that ends at the cut",
+         repeat("abcd ", 53) + "#jamja " + repeat("abcd ", 20) + "end",
+         repeat("abcd ", 53) + "#jamja" + ellipsis + trailer,
+         {"jamja", "quorvane"}},
+        {"a 70-letter hashtag the cut goes through",
+         repeat("abcd ", 50) + tag70 + " abcd",
+         repeat("abcd ", 49) + "abcd" + ellipsis + trailer,
+         {"quorvane"}},
         {"a hashtag of 65 two-byte letters",
          "#" + repeat("\xc3\xa9", 65),
          "#" + repeat("\xc3\xa9", 65) + trailer,
@@ -233,6 +246,25 @@ TEST_F(DropPost, ASlowServerFailsOnePostWithAClearMessageAndTheQueueGoesOn) {
     ASSERT_TRUE(results[1]) << results[1].failure().description();
 }
 
+TEST_F(DropPost, AnUploadWhoseReplyTricklesEndsThePostAtItsDeadlineBeforeAnyRecord) {
+    // A server answering the upload a byte every 0.4 s stays above a 1 byte/s stall limit for
+    // the 400 s its reply would take; the 2 s deadline after the body is what ends it.
+    net::HttpClient::Options options = server.clientOptions();
+    options.deadlineSeconds = 2;
+    options.stallBytesPerSecond = 1;
+    net::HttpClient quick(options);
+    share::TRSocial client(hosts, quick, *keychain, settings, dispatch::mainQueue());
+    overrides["/xrpc/com.atproto.repo.uploadBlob"] = [](const RecordedRequest&) {
+        return Reply{.body = std::string(1000, ' '), .secondsPerByte = 0.4};
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto posted = client.post({.app = "Tavrel", .media = fileOf("loop.wav", 20'000, 'm')});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.failure(), SocialFailure::server("the server took too long to answer"));
+    for (const auto& path : paths()) EXPECT_EQ(path.find("createRecord"), std::string::npos) << path;
+}
+
 TEST_F(DropPost, FilesUploadInOrderAndThePreviewIsReadOnce) {
     const auto media = fileOf("loop.WAV", 300'000, 'm');
     const auto preview = fileOf("thumb.jpg", 1'000'000, 'j');
@@ -259,6 +291,85 @@ TEST_F(DropPost, FilesUploadInOrderAndThePreviewIsReadOnce) {
     EXPECT_EQ(drop["aspectRatio"], (nlohmann::json{{"width", 1920}, {"height", 1080}}));
     EXPECT_EQ(drop["durationMs"], 4000);
     EXPECT_EQ(post["embed"]["external"]["thumb"], drop["preview"]);
+}
+
+// What the server does with a card picture that is not one: the client must not count on it.
+TEST_F(DropPost, TheServerRefusesACardPictureThatIsNotAnImageOrNotAsStored) {
+    auto session = social->session();
+    ASSERT_TRUE(session);
+    const std::string wave = std::string("RIFF\x24\x08\x00\x00WAVEfmt ", 16) + std::string(64, '\0');
+    auto blob = social->uploadBlob({.bytes = wave}, "image/jpeg", session.value());
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob.value()["mimeType"], "audio/vnd.wave");  // by its bytes, not by the label
+    nlohmann::json relabelled = blob.value();
+    relabelled["mimeType"] = "image/jpeg";
+    struct Case {
+        const char* name;
+        nlohmann::json thumb;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a sound", blob.value(),
+         "Invalid app.bsky.feed.post record: Expected \"image/*\" (got \"audio/vnd.wave\") at "
+         "$.embed.external.thumb.mimeType (InvalidRequest)"},
+        {"a sound called a picture", relabelled,
+         "Referenced Mimetype does not match stored blob. Expected: audio/vnd.wave, Got: image/jpeg (InvalidMimeType)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json post{
+            {"$type", "app.bsky.feed.post"},
+            {"text", "x"},
+            {"embed",
+             {{"$type", "app.bsky.embed.external"},
+              {"external",
+               {{"uri", "https://site.test/drop"}, {"title", "t"}, {"description", "d"}, {"thumb", c.thumb}}}}},
+            {"createdAt", "2024-05-01T10:20:30.123Z"}};
+        auto created = social->createRecord("app.bsky.feed.post", post, session.value());
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.failure(), SocialFailure::server(c.message));
+    }
+}
+
+TEST_F(DropPost, APreviewTheServerDoesNotTakeForAPictureIsLeftOutAndThePostGoesThrough) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> thumbType;  // none: no picture on the card
+        int uploads;
+    };
+    const Case cases[] = {
+        {"a sound named .jpg", std::string("RIFF\x24\x08\x00\x00WAVEfmt ", 16) + std::string(64, '\0'), std::nullopt,
+         1},
+        {"an empty file", "", std::nullopt, 0},
+        {"a PNG named .jpg", "\x89PNG\r\n\x1a\n" + std::string(64, '\0'), "image/png", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto preview = folder / "preview.jpg";
+        std::ofstream(preview, std::ios::binary | std::ios::trunc) << c.bytes;
+        const size_t before = server.requests().size();
+        auto posted = social->post({.kind = share::DropKind::image, .app = "Tavrel", .preview = preview});
+        ASSERT_TRUE(posted) << posted.failure().description();
+        std::vector<nlohmann::json> created;
+        int uploads = 0;
+        const auto requests = server.requests();
+        for (size_t i = before; i < requests.size(); ++i) {
+            if (requests[i].path == "/xrpc/com.atproto.repo.uploadBlob") ++uploads;
+            if (requests[i].path == "/xrpc/com.atproto.repo.createRecord")
+                created.push_back(nlohmann::json::parse(requests[i].body)["record"]);
+        }
+        EXPECT_EQ(uploads, c.uploads);
+        ASSERT_EQ(created.size(), 2u);  // one drop, announced once
+        const nlohmann::json& card = created[1]["embed"]["external"];
+        if (c.thumbType) {
+            EXPECT_EQ(card["thumb"]["mimeType"], *c.thumbType);
+            EXPECT_EQ(card["thumb"], created[0]["preview"]);
+        } else {
+            EXPECT_FALSE(card.contains("thumb"));
+            EXPECT_FALSE(created[0].contains("preview"));
+        }
+    }
 }
 
 TEST_F(DropPost, OversizedFilesStopThePostBeforeAnyUpload) {

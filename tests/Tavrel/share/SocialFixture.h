@@ -2,8 +2,11 @@
 // A PDS, an AppView and a PLC directory on the loopback HTTPS server, and a client signed up
 // against them with a file keychain in the case's artefact folder. The PDS answers as the
 // reference server does: a token it did not issue, or one marked expired, is refused with 400
-// (InvalidToken, ExpiredToken), and a feed post over the schema's limits with 400 InvalidRequest;
-// its grapheme counts come from utf8proc, not from the ICU the client uses.
+// (InvalidToken, ExpiredToken); an uploaded blob's type is what its first bytes say, else the
+// Content-Type it came with; a feed post over the schema's limits, or whose card picture is not
+// an image, is refused with 400 InvalidRequest, and a record naming a blob other than as it was
+// stored with 400 (BlobNotFound, InvalidMimeType, InvalidSize). Its grapheme counts come from
+// utf8proc, not from the ICU the client uses.
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
@@ -52,8 +55,40 @@ inline std::optional<std::string> overLimit(const std::string& path, const std::
     return std::nullopt;
 }
 
+// The type the server gives a blob by its first bytes, as the reference server's sniffer does
+// for these formats; none when they say nothing.
+inline std::optional<std::string> sniffedType(const std::string& bytes) {
+    auto at = [&](size_t offset, std::string_view magic) {
+        return bytes.size() >= offset + magic.size() && bytes.compare(offset, magic.size(), magic) == 0;
+    };
+    if (at(0, "\xff\xd8\xff")) return "image/jpeg";
+    if (at(0, "\x89PNG\r\n\x1a\n")) return "image/png";
+    if (at(0, "GIF8")) return "image/gif";
+    if (at(0, "RIFF") && at(8, "WEBP")) return "image/webp";
+    if (at(0, "RIFF") && at(8, "WAVE")) return "audio/vnd.wave";
+    if (at(0, "ID3")) return "audio/mpeg";
+    if (at(4, "ftyp")) return "video/mp4";
+    return std::nullopt;
+}
+
+inline bool matchesAccept(const std::string& mime, const std::string& accept) {
+    return accept.size() > 2 && accept.compare(accept.size() - 2, 2, "/*") == 0
+               ? mime.rfind(accept.substr(0, accept.size() - 1), 0) == 0
+               : mime == accept;
+}
+
 inline std::optional<std::string> feedPostRefusal(const nlohmann::json& record) {
     if (auto refusal = overLimit("Record/text", record.value("text", ""), 3000, 300)) return refusal;
+    // app.bsky.embed.external's thumb: accept image/*, at most 1000000 bytes.
+    if (const auto embed = record.value("embed", nlohmann::json::object());
+        embed.value("$type", "") == "app.bsky.embed.external" && embed["external"].contains("thumb")) {
+        const auto& thumb = embed["external"]["thumb"];
+        const std::string mime = thumb.value("mimeType", "");
+        if (!matchesAccept(mime, "image/*"))
+            return "Expected \"image/*\" (got " + nlohmann::json(mime).dump() + ") at $.embed.external.thumb.mimeType";
+        if (const std::int64_t size = thumb.value("size", std::int64_t(0)); size > 1'000'000)
+            return "blob too big (maximum 1000000, got " + std::to_string(size) + ") at $.embed.external.thumb";
+    }
     const auto facets = record.value("facets", nlohmann::json::array());
     for (size_t i = 0; i < facets.size(); ++i)
         for (size_t j = 0; j < facets[i]["features"].size(); ++j)
@@ -89,6 +124,40 @@ struct SocialFixture : ::testing::Test {
          {{{"id", "#atproto_pds"}, {"type", "AtprotoPersonalDataServer"}, {"serviceEndpoint", "https://pds.test/"}}}}};
     int jwtCount = 0, recordCount = 0;
     std::set<std::string> expiredTokens;  // tokens the PDS answers with ExpiredToken
+    struct StoredBlob {
+        std::string mimeType;
+        std::size_t size = 0;
+    };
+    std::map<std::string, StoredBlob> blobs;  // by ref, as uploadBlob stored them
+
+    // The reference server's check of every blob a record names against the blob it stored.
+    std::optional<Reply> blobRefusal(const nlohmann::json& value) const {
+        if (value.is_array())
+            for (const auto& item : value)
+                if (auto refusal = blobRefusal(item)) return refusal;
+        if (!value.is_object()) return std::nullopt;
+        if (value.value("$type", "") == "blob") {
+            const std::string ref = value.contains("ref") ? value["ref"].value("$link", "") : "";
+            auto refuse = [](const std::string& error, const std::string& message) {
+                return Reply{.status = 400, .body = nlohmann::json{{"error", error}, {"message", message}}.dump()};
+            };
+            const auto stored = blobs.find(ref);
+            if (stored == blobs.end()) return refuse("BlobNotFound", "Could not find blob: " + ref);
+            const std::string mime = value.value("mimeType", "");
+            if (mime != stored->second.mimeType)
+                return refuse("InvalidMimeType", "Referenced Mimetype does not match stored blob. Expected: " +
+                                                     stored->second.mimeType + ", Got: " + mime);
+            const std::size_t size = value.value("size", std::size_t(0));
+            if (size != stored->second.size)
+                return refuse("InvalidSize", "Referenced Size does not match stored blob. Expected: " +
+                                                 std::to_string(stored->second.size) +
+                                                 ", Got: " + std::to_string(size));
+            return std::nullopt;
+        }
+        for (const auto& [key, item] : value.items())
+            if (auto refusal = blobRefusal(item)) return refusal;
+        return std::nullopt;
+    }
 
     // The PDS's answer to a request that needs a session, when it refuses the token.
     std::optional<Reply> tokenRefusal(const RecordedRequest& r) const {
@@ -129,13 +198,18 @@ struct SocialFixture : ::testing::Test {
                                 .dump()};
         if (r.path == "/xrpc/com.atproto.repo.uploadBlob" || r.path == "/xrpc/com.atproto.repo.createRecord")
             if (auto refusal = tokenRefusal(r)) return *refusal;
-        if (r.path == "/xrpc/com.atproto.repo.uploadBlob")
-            return {.body = nlohmann::json{{"blob",
-                                            {{"$type", "blob"},
-                                             {"ref", {{"$link", "bafk" + std::to_string(r.body.size())}}},
-                                             {"mimeType", r.header("Content-Type")},
-                                             {"size", r.body.size()}}}}
-                                .dump()};
+        if (r.path == "/xrpc/com.atproto.repo.uploadBlob") {
+            const std::string ref =
+                "bafk" + std::to_string(std::hash<std::string>{}(r.body)) + "s" + std::to_string(r.body.size());
+            const std::string mime = sniffedType(r.body).value_or(r.header("Content-Type"));
+            blobs[ref] = {mime, r.body.size()};
+            return {
+                .body =
+                    nlohmann::json{
+                        {"blob",
+                         {{"$type", "blob"}, {"ref", {{"$link", ref}}}, {"mimeType", mime}, {"size", r.body.size()}}}}
+                        .dump()};
+        }
         if (r.path == "/xrpc/com.atproto.repo.createRecord") {
             auto body = nlohmann::json::parse(r.body);
             if (body["collection"] == "app.bsky.feed.post")
@@ -144,6 +218,7 @@ struct SocialFixture : ::testing::Test {
                             .body = nlohmann::json{{"error", "InvalidRequest"},
                                                    {"message", "Invalid app.bsky.feed.post record: " + *refusal}}
                                         .dump()};
+            if (auto refusal = blobRefusal(body["record"])) return *refusal;
             return {.body = nlohmann::json{{"uri", "at://did:plc:alice/" + body["collection"].get<std::string>() +
                                                        "/3krec" + std::to_string(++recordCount)},
                                            {"cid", "cid" + std::to_string(recordCount)}}

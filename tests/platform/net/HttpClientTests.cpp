@@ -202,7 +202,7 @@ TEST_F(Https, SendCompletesOnTheMainQueueWhileItsOwnerLives) {
     EXPECT_EQ(status, 201);
 }
 
-TEST_F(Https, ATricklingServerEndsAtTheDeadlineOrTheStallLimitAndUploadsOnlyAtTheStall) {
+TEST_F(Https, ATricklingReplyEndsAtTheDeadlineOrTheStallLimitAndAnUploadsReplyToo) {
     // One byte every 0.4 s (2.5 bytes a second) keeps a 1 byte/s idle rule content for ever.
     struct Case {
         const char* name;
@@ -214,7 +214,8 @@ TEST_F(Https, ATricklingServerEndsAtTheDeadlineOrTheStallLimitAndUploadsOnlyAtTh
     const Case cases[] = {
         {"a reply past its deadline", false, 1, 600, 2, 1000, Outcome::timedOut},
         {"an upload whose reply stalls", true, 100, 2, 600, 1000, Outcome::timedOut},
-        {"an upload outlives the deadline while it moves", true, 1, 600, 1, 6, Outcome::completed},
+        {"an upload whose reply trickles past the deadline", true, 1, 600, 2, 1000, Outcome::timedOut},
+        {"an upload whose reply ends within the deadline", true, 1, 600, 60, 6, Outcome::completed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,4 +239,21 @@ TEST_F(Https, ATricklingServerEndsAtTheDeadlineOrTheStallLimitAndUploadsOnlyAtTh
             EXPECT_EQ(response.body, std::string(c.bodyBytes, 'x'));
         }
     }
+}
+
+TEST(Http, AnUploadWhoseBodyTakesLongerThanTheDeadlineIsAnsweredWhileItMoves) {
+    // 512 kB taken 4 kB every 20 ms: at least 2.5 s of sending against a 1 s deadline. The
+    // deadline starts once the server has the whole body, however soon curl handed it over.
+    constexpr std::size_t kBody = 512 * 1024;
+    SlowReader reader(4096, 0.02, 64 * 1024);
+    log::Capture console;
+    net::HttpClient client(
+        {.stallBytesPerSecond = 1, .stallSeconds = 600, .deadlineSeconds = 1, .allowLoopbackHttpForTesting = true});
+    const net::Response response = client.perform({.method = "POST",
+                                                   .url = "http://127.0.0.1:" + std::to_string(reader.port()) + "/up",
+                                                   .body = std::string(kBody, 'u'),
+                                                   .upload = true});
+    EXPECT_EQ(response.outcome, Outcome::completed) << response.error;
+    EXPECT_EQ(response.body, "ok");
+    EXPECT_EQ(reader.bodyBytes(), kBody);
 }

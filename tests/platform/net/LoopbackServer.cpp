@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,6 +197,60 @@ SilentPort::SilentPort() {
 
 SilentPort::~SilentPort() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+SlowReader::SlowReader(std::size_t bytesPerRead, double pauseSeconds, std::size_t fastTail) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Set before listen(): the accepted socket inherits it, and the window stays this small.
+    const int receiveBuffer = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port_ = ntohs(address.sin_port);
+    thread_ = std::thread([=, this] { serve(bytesPerRead, pauseSeconds, fastTail); });
+}
+
+SlowReader::~SlowReader() {
+    stopping_.store(true);
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SlowReader::serve(std::size_t bytesPerRead, double pauseSeconds, std::size_t fastTail) {
+    // Waits for readable input in short steps, so the destructor is never kept waiting long.
+    auto readable = [this](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        while (!stopping_.load())
+            if (::poll(&p, 1, 100) > 0) return true;
+        return false;
+    };
+    if (!readable(fd_)) return;
+    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    std::string head;
+    char byte = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && readable(connection) && ::read(connection, &byte, 1) == 1)
+        head += byte;
+    std::size_t left = 0;
+    for (std::string_view name : {"Content-Length: ", "content-length: "})
+        if (const size_t at = head.find(name); at != std::string::npos)
+            left = std::stoul(head.substr(at + name.size()));
+    std::string buffer(bytesPerRead, '\0');
+    while (left > 0 && readable(connection)) {
+        if (left > fastTail) std::this_thread::sleep_for(std::chrono::duration<double>(pauseSeconds));
+        const ssize_t n = ::read(connection, buffer.data(), std::min(left, buffer.size()));
+        if (n <= 0) break;
+        left -= std::size_t(n);
+        bodyBytes_ += std::size_t(n);
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    if (left == 0) (void)!::write(connection, reply.data(), reply.size());
+    ::shutdown(connection, SHUT_WR);
+    ::close(connection);
 }
 
 }  // namespace tavrel::testing

@@ -89,4 +89,26 @@ private:
     int port_ = 0;
 };
 
+// Plain HTTP on 127.0.0.1 for one request: takes its body a few kilobytes at a time with a pause
+// between reads (a slow uplink), then answers 200 at once. Its receive buffer is kept small so
+// the client cannot hand the body to the kernel and call it sent.
+class SlowReader {
+public:
+    // Reads `bytesPerRead` every `pause` until no more than `fastTail` bytes remain, then the rest
+    // without pausing.
+    SlowReader(std::size_t bytesPerRead, double pauseSeconds, std::size_t fastTail);
+    ~SlowReader();
+    int port() const { return port_; }
+    // Body bytes taken so far.
+    std::size_t bodyBytes() const { return bodyBytes_.load(); }
+
+private:
+    void serve(std::size_t bytesPerRead, double pauseSeconds, std::size_t fastTail);
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<std::size_t> bodyBytes_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 }  // namespace tavrel::testing
