@@ -173,6 +173,15 @@ CopySubBuffer copySubBufferOf(Display* display) {
     return nullptr;
 }
 
+// Whether the X server has the window at `width` x `height` pixels now (one round trip).
+bool windowIs(Display* display, unsigned long xid, int width, int height) {
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display, xid, &root, &x, &y, &w, &h, &border, &depth)) return false;
+    return static_cast<int>(w) == width && static_cast<int>(h) == height;
+}
+
 // Resident memory of the process in KiB (VmRSS), or -1.
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -674,12 +683,20 @@ bool Application::drawFrame(Window& w, double now) {
         return false;
     }
     ImDrawData& data = *ImGui::GetDrawData();
+    // The X server may have resized the window before SDL says so: the back buffer may then
+    // follow the new size while this frame was laid out for the old one, and a copy of part of it
+    // would miss. Such a frame is drawn whole and swapped; the next one starts again from a swap.
+    bool copyParts = w.copySubBuffer != nullptr;
+    if (copyParts && !newSize && !windowIs(w.display, w.xid, fbw, fbh)) {
+        copyParts = false;
+        w.damage.reset();
+    }
     const std::vector<PixelRect> changed = w.damage.update(data, fbw, fbh, ImageTexture::version);
     if (changed.empty()) return moved;
     w.mustPresent = false;
     glViewport(0, 0, fbw, fbh);
     glClearColor(clearLevel(bg.r), clearLevel(bg.g), clearLevel(bg.b), 1.0f);
-    if (w.copySubBuffer) {
+    if (copyParts) {
         // Mesa's software GLX sizes its back buffer to the window only at a swap: copied from
         // without one, it keeps its old size, a larger window is cut off and its copy overruns
         // the buffer (BadValue from MIT-SHM's PutImage). The swap shows the last frame once more
@@ -701,7 +718,7 @@ bool Application::drawFrame(Window& w, double now) {
         ImGui_ImplOpenGL3_RenderDrawData(&data);
         SDL_GL_SwapWindow(w.sdl);
     }
-    w.backWidth = fbw;
+    w.backWidth = copyParts || !w.copySubBuffer ? fbw : 0;
     w.backHeight = fbh;
     w.backScale = scale;
     ++w.shownFrames;
