@@ -29,12 +29,15 @@ cleanup() {
 trap cleanup EXIT
 export TAVREL_REDUCE_MOTION=1
 
-# Starts the app with a fresh data folder of its own (named $1); sets $app, $log and $window.
+# Starts the app with a fresh data folder of its own (named $1), drawing whole frames only when
+# $1 is "whole"; sets $app, $log and $window.
 launch() {
   export XDG_DATA_HOME="$root/$1/data" XDG_CONFIG_HOME="$root/$1/config"
   mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
   log="$out/$1.log"
-  "$bin" >"$log" 2>&1 &
+  local whole=0
+  [ "$1" = whole ] && whole=1
+  TAVREL_WHOLE_FRAMES=$whole "$bin" >"$log" 2>&1 &
   app=$!
   pids+=("$app")
   allow
