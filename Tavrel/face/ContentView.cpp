@@ -50,7 +50,9 @@ ContentViewLayout ContentViewLayout::at(ImVec2 display) {
     ContentViewLayout l;
     const float x0 = kMargin, x1 = std::max(display.x - kMargin, x0 + 2 * kMeterWidth);
     const float top = kMargin;
-    l.logo = {display.x * 0.5f - 80.0f, top + 8.0f, 160.0f, 44.0f};
+    // Centred, unless the window is too narrow for that to clear the top bar: then beside it.
+    const ui::Rect lastButton = TopBarLayout::button(TopBarLayout::settings, ImVec2(kMargin, kMargin + 14));
+    l.logo = {std::max(display.x * 0.5f - 80.0f, lastButton.x + lastButton.w), top + 8.0f, 160.0f, 44.0f};
     const float row = top + kHeaderHeight;
     l.inputMeter = {x0, row, kMeterWidth, kMeterHeight};
     l.outputMeter = {x1 - kMeterWidth, row, kMeterWidth, kMeterHeight};
@@ -168,8 +170,8 @@ void ContentView::draw() {
     ImGui::BeginGroup();
     ImGui::PushItemWidth(-1);
     const float width = layout.outputMeter.x + layout.outputMeter.w - x0;
-    ImGui::BeginChild("face.lower", ImVec2(width, 0), false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+    // A window too low for the mixer and the panes scrolls them under the level row.
+    ImGui::BeginChild("face.lower", ImVec2(width, 0), false, ImGuiWindowFlags_NoBackground);
     drawMixer();
     drawOutputPane();
     ImGui::EndChild();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -29,6 +30,7 @@
 #include "platform/ui/Fonts.h"
 #include "platform/ui/FrameDamage.h"
 #include "platform/ui/ImageTexture.h"
+#include "platform/ui/InputBatch.h"
 #include "platform/ui/UiContext.h"
 #include "platform/ui/WindowState.h"
 
@@ -171,6 +173,15 @@ CopySubBuffer copySubBufferOf(Display* display) {
     return nullptr;
 }
 
+// Whether the X server has the window at `width` x `height` pixels now (one round trip).
+bool windowIs(Display* display, unsigned long xid, int width, int height) {
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display, xid, &root, &x, &y, &w, &h, &border, &depth)) return false;
+    return static_cast<int>(w) == width && static_cast<int>(h) == height;
+}
+
 // Resident memory of the process in KiB (VmRSS), or -1.
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -178,6 +189,21 @@ long residentKiB() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
+}
+// How a window's input event counts for the frame's batch (InputBatch).
+InputBatch::Kind batchKind(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_KEYDOWN: return e.key.repeat ? InputBatch::Kind::other : InputBatch::Kind::keyDown;
+        case SDL_KEYUP: return InputBatch::Kind::keyUp;
+        case SDL_TEXTINPUT: return InputBatch::Kind::text;
+        default: return InputBatch::Kind::other;
+    }
+}
+
+bool admitInto(InputBatch& batch, const SDL_Event& e) {
+    const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+    const int scancode = key ? int(e.key.keysym.scancode) : 0;
+    return batch.admit(batchKind(e), scancode, key && scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI);
 }
 }  // namespace
 
@@ -198,6 +224,13 @@ struct Application::Window {
     Display* display = nullptr;
     CopySubBuffer copySubBuffer = nullptr;
     FrameDamage damage;
+    // The framebuffer size and scale of the last frame drawn into the back buffer. Part of a frame
+    // is drawn and copied only over a back buffer known to hold the frame before at this size.
+    int backWidth = 0, backHeight = 0;
+    ImVec2 backScale{0, 0};
+    // Keyboard events a frame could not take without losing or reordering them (InputBatch).
+    InputBatch batch;
+    std::deque<SDL_Event> heldInput;
     bool gone = false;  // destroyed by another client: never drawn into again
     bool appeared = false;
     bool leftButtonDown = false;
@@ -518,21 +551,52 @@ void Application::route(const SDL_Event& e, double now) {
         }
         Window* w = id ? find(id) : nullptr;
         if (!w) return;
-        ImGui::SetCurrentContext(w->imgui);
-        ImGui_ImplSDL2_ProcessEvent(&e);
         w->changed(now);
-        // The mouse is one more pointer; fingers arrive on their own events above.
-        if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT &&
-            e.button.which != SDL_TOUCH_MOUSEID) {
-            w->leftButtonDown = true;
-            w->ui.router().push({PointerEvent::Phase::down, kMousePointer, ImVec2(e.button.x, e.button.y), now});
-        } else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT && w->leftButtonDown) {
-            w->leftButtonDown = false;
-            w->ui.router().push({PointerEvent::Phase::up, kMousePointer, ImVec2(e.button.x, e.button.y), now});
-        } else if (e.type == SDL_MOUSEMOTION && w->leftButtonDown && e.motion.which != SDL_TOUCH_MOUSEID) {
-            w->ui.router().push({PointerEvent::Phase::move, kMousePointer, ImVec2(e.motion.x, e.motion.y), now});
+        // A key tapped within one frame must still read as down for a frame: what this frame
+        // cannot take waits, and the frames after it take it in order (releaseHeldInput).
+        if (!w->heldInput.empty() || !admitInto(w->batch, e)) {
+            w->heldInput.push_back(e);
+            return;
         }
+        deliverInput(*w, e, now);
     }
+}
+
+void Application::deliverInput(Window& w, const SDL_Event& e, double now) {
+    ImGui::SetCurrentContext(w.imgui);
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+        // The backend reads the modifiers as SDL holds them now, after every event pumped so far;
+        // the event's own are those of its moment (Ctrl+A pumped whole would lose its Ctrl).
+        ImGuiIO& io = ImGui::GetIO();
+        const Uint16 mod = e.key.keysym.mod;
+        io.KeyShift = (mod & KMOD_SHIFT) != 0;
+        io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+        io.KeyAlt = (mod & KMOD_ALT) != 0;
+        io.KeySuper = (mod & KMOD_GUI) != 0;
+    }
+    // The mouse is one more pointer; fingers arrive on their own events above.
+    if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && e.button.which != SDL_TOUCH_MOUSEID) {
+        w.leftButtonDown = true;
+        w.ui.router().push({PointerEvent::Phase::down, kMousePointer, ImVec2(e.button.x, e.button.y), now});
+    } else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT && w.leftButtonDown) {
+        w.leftButtonDown = false;
+        w.ui.router().push({PointerEvent::Phase::up, kMousePointer, ImVec2(e.button.x, e.button.y), now});
+    } else if (e.type == SDL_MOUSEMOTION && w.leftButtonDown && e.motion.which != SDL_TOUCH_MOUSEID) {
+        w.ui.router().push({PointerEvent::Phase::move, kMousePointer, ImVec2(e.motion.x, e.motion.y), now});
+    }
+}
+
+void Application::releaseHeldInput(Window& w, double now) {
+    w.batch.nextFrame();
+    if (w.heldInput.empty()) return;
+    while (!w.heldInput.empty() && admitInto(w.batch, w.heldInput.front())) {
+        deliverInput(w, w.heldInput.front(), now);
+        w.heldInput.pop_front();
+    }
+    // What was let in (and what still waits) needs the next frame, whether or not anything else
+    // on the window changes.
+    w.changed(now);
 }
 
 // [SECTION] Drawing
@@ -563,6 +627,7 @@ void Application::drawDue(double now) {
         } else {
             w.redrawAt = kNever;
         }
+        releaseHeldInput(w, now);
     }
 }
 
@@ -606,7 +671,11 @@ bool Application::drawFrame(Window& w, double now) {
     const std::uint64_t uploads = ImageTexture::uploads();
     const bool sameAsShown = !moved && uploads == w.uploadsSeen;
     w.uploadsSeen = uploads;
-    if (w.mustPresent || newFontTexture || w.presentedFrames < 2) {
+    const ImVec2 scale = ImGui::GetDrawData()->FramebufferScale;
+    // A new size (or scale) is drawn whole: the back buffer holds no frame at it yet.
+    const bool newSize =
+        fbw != w.backWidth || fbh != w.backHeight || scale.x != w.backScale.x || scale.y != w.backScale.y;
+    if (w.mustPresent || newFontTexture || newSize || w.presentedFrames < 2) {
         w.damage.reset();
     } else if (sameAsShown) {
         // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
@@ -614,12 +683,25 @@ bool Application::drawFrame(Window& w, double now) {
         return false;
     }
     ImDrawData& data = *ImGui::GetDrawData();
+    // The X server may have resized the window before SDL says so: the back buffer may then
+    // follow the new size while this frame was laid out for the old one, and a copy of part of it
+    // would miss. Such a frame is drawn whole and swapped; the next one starts again from a swap.
+    bool copyParts = w.copySubBuffer != nullptr;
+    if (copyParts && !newSize && !windowIs(w.display, w.xid, fbw, fbh)) {
+        copyParts = false;
+        w.damage.reset();
+    }
     const std::vector<PixelRect> changed = w.damage.update(data, fbw, fbh, ImageTexture::version);
     if (changed.empty()) return moved;
     w.mustPresent = false;
     glViewport(0, 0, fbw, fbh);
     glClearColor(clearLevel(bg.r), clearLevel(bg.g), clearLevel(bg.b), 1.0f);
-    if (w.copySubBuffer) {
+    if (copyParts) {
+        // Mesa's software GLX sizes its back buffer to the window only at a swap: copied from
+        // without one, it keeps its old size, a larger window is cut off and its copy overruns
+        // the buffer (BadValue from MIT-SHM's PutImage). The swap shows the last frame once more
+        // and lets the whole frame below be drawn at the window's size.
+        if (newSize) SDL_GL_SwapWindow(w.sdl);
         // A software renderer's cost is the pixels it fills: only the changed ones are filled again.
         glEnable(GL_SCISSOR_TEST);
         for (const PixelRect& r : changed) {
@@ -636,6 +718,9 @@ bool Application::drawFrame(Window& w, double now) {
         ImGui_ImplOpenGL3_RenderDrawData(&data);
         SDL_GL_SwapWindow(w.sdl);
     }
+    w.backWidth = copyParts || !w.copySubBuffer ? fbw : 0;
+    w.backHeight = fbh;
+    w.backScale = scale;
     ++w.shownFrames;
     ++gFramesShown;
     if (exitAfterFirstFrame() && w.presentedFrames == 0) {

@@ -8,12 +8,15 @@
 // [x] scene phase from focus, minimise and close; closing runs the background path first
 // [x] mouse and every finger routed to the control each landed on (TouchRouter); focus loss and
 //     minimising cancel every held pointer
+// [x] every key press and release seen by a frame, in order, however short (InputBatch)
 // [x] frames paced: at most at the display's rate (or a slower one the app sets), and only when
 //     something changed (input, a window event, main-queue work, a redraw request); a frame that
 //     looks the same as the one on screen is not sent to the GPU
 // [x] on a display with GLX_MESA_copy_sub_buffer (Mesa, llvmpipe among them) a frame fills and
 //     copies to the window only the rectangles that changed (FrameDamage); elsewhere, or with
 //     TAVREL_WHOLE_FRAMES=1, each frame is drawn whole and swapped
+// [x] a new window size or scale: a whole frame at it, never a copy from a back buffer that does
+//     not hold the last frame at that size
 // [x] glyphs baked when text first draws them (FontSet), before that frame is shown
 // [x] the native X11 window id of an open window (plug-in editors embed into it)
 // [x] a window another client destroys closes as if closed by its close button (the main
@@ -124,6 +127,10 @@ private:
     void destroyWindow(Window* w);
     void pump(double maxWait);
     void route(const SDL_Event& e, double now);
+    // Hands one input event to the window's ImGui context and pointer router.
+    void deliverInput(Window& w, const SDL_Event& e, double now);
+    // After a frame: the input events that waited for it, as many as the next frame takes.
+    void releaseHeldInput(Window& w, double now);
     void drawDue(double now);
     // Runs one frame of `w` and shows it when it looks different; true when it did.
     bool drawFrame(Window& w, double now);

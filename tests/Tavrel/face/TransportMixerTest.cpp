@@ -12,6 +12,7 @@
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/FaceGuide.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/face/TopBar.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/HeadlessFrame.h"
 
@@ -364,6 +365,21 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
     tapAt(view.placed().clear.center());
     EXPECT_TRUE(EngineTestAccess::hasPending(engine, EngineRequest::Kind::clear));
     EXPECT_FALSE(m.transport().playing().value() || m.transport().reversed().value());
+}
+
+// The logo is a button (the info overlay): in a narrow window it must not sit over the top bar's
+// buttons, and it stays in the window.
+TEST(FaceLayout, TheLogoIsCentredWhereItClearsTheTopBarElseBesideIt) {
+    const ui::Rect settings = TopBarLayout::button(TopBarLayout::settings,
+                                                   ImVec2(ContentViewLayout::kMargin, ContentViewLayout::kMargin + 14));
+    for (const float width : {480.0f, 600.0f, 1024.0f, 1920.0f}) {
+        const ui::Rect logo = ContentViewLayout::at(ImVec2(width, 480)).logo;
+        EXPECT_GE(logo.x, settings.x + settings.w) << width;
+        EXPECT_LE(logo.x + logo.w, width) << width;
+        if (width * 0.5f - logo.w * 0.5f >= settings.x + settings.w) {
+            EXPECT_FLOAT_EQ(logo.center().x, width * 0.5f) << width;
+        }
+    }
 }
 
 }  // namespace

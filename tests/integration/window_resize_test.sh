@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The real app's main window resized from outside (xdotool windowsize, as a user or a window
+# manager does), larger, smaller and wider: after each resize the window shows exactly what the
+# same app drawing only whole frames (TAVREL_WHOLE_FRAMES=1) shows at that size, a frame reaches
+# every pixel of it, and neither run logs an X error. Runs under a display of its own (scripts/with-servers, which ctest puts before
+# it, else it starts itself under it).
+# Usage: window_resize_test.sh <tavrel binary> <artefact dir>
+set -euo pipefail
+if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
+  exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" --display -- bash "${BASH_SOURCE[0]}" "$@"
+fi
+bin="$1"
+out="$2"
+mkdir -p "$out"
+rm -f "$out"/*.png "$out"/*.log
+fail() { echo "window_resize_test: $*" >&2; exit 1; }
+# Each wait has its own allowance: on a loaded machine the steps before it may have taken long.
+deadline=0
+allow() { deadline=$((SECONDS + ${TAVREL_WINDOW_DEADLINE:-120})); }
+# Within the private display's 1280x800 screen once the window stands at its top left corner.
+sizes=("800 800" "480 480" "1200 700")
+
+pids=()
+root=$(mktemp -d)
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -9 "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+export TAVREL_REDUCE_MOTION=1
+
+# Starts the app with a fresh data folder of its own (named $1), drawing whole frames only when
+# $1 is "whole"; sets $app, $log and $window.
+launch() {
+  export XDG_DATA_HOME="$root/$1/data" XDG_CONFIG_HOME="$root/$1/config"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  log="$out/$1.log"
+  local whole=0
+  [ "$1" = whole ] && whole=1
+  TAVREL_WHOLE_FRAMES=$whole "$bin" >"$log" 2>&1 &
+  app=$!
+  pids+=("$app")
+  allow
+  until grep -qF '[UI] window "Tavrel" is on screen' "$log"; do
+    [ $SECONDS -lt $deadline ] && kill -0 "$app" 2>/dev/null || fail "the window was not drawn ($log): $(tail -5 "$log")"
+    sleep 0.1
+  done
+  window=$(xdotool search --sync --pid "$app" --name '^Tavrel$' | head -1)
+  # Wholly on screen, so that its picture can be read back.
+  xdotool windowmove --sync "$window" 0 0
+}
+
+# Resizes the window to $1 x $2 and waits until the X server has it at that size.
+resize() {
+  xdotool windowsize "$window" "$1" "$2"
+  allow
+  until xwininfo -id "$window" | grep -q "Width: $1\$" && xwininfo -id "$window" | grep -q "Height: $2\$"; do
+    [ $SECONDS -lt $deadline ] || fail "the window never became $1x$2"
+    sleep 0.1
+  done
+}
+
+shoot() { import -window "$window" "$1" 2>/dev/null; }
+# Pixels that differ between two pictures of one size (the count of a failed compare otherwise).
+differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+# Black pixels in a $2 x $3 picture: the face's ground is not black, a part of the window that no
+# frame reached is (Xvfb fills it so).
+black() {
+  convert -size "$2x$3" xc:black "$out/black.png"
+  echo $(($2 * $3 - $(differing "$1" "$out/black.png")))
+}
+
+# 1. The reference: whole frames only, each picture taken once two in a row agree.
+launch whole
+for size in "${sizes[@]}"; do
+  read -r w h <<<"$size"
+  resize "$w" "$h"
+  ref="$out/whole-${w}x${h}.png"
+  shoot "$ref"
+  allow
+  while :; do
+    sleep 0.3
+    shoot "$out/again.png"
+    [ "$(differing "$ref" "$out/again.png")" = "0" ] && break
+    [ $SECONDS -lt $deadline ] || fail "the whole-frame window never settled at ${w}x${h}"
+    mv "$out/again.png" "$ref"
+  done
+  [ "$(black "$ref" "$w" "$h")" = "0" ] || fail "no whole frame reached all of the window at ${w}x${h} ($ref)"
+done
+kill -TERM "$app"
+wait "$app" || true
+
+# 2. The app as it runs: each resize shows the reference picture.
+launch partial
+for size in "${sizes[@]}"; do
+  read -r w h <<<"$size"
+  resize "$w" "$h"
+  shot="$out/partial-${w}x${h}.png"
+  allow
+  until shoot "$shot" && [ "$(differing "$shot" "$out/whole-${w}x${h}.png")" = "0" ]; do
+    [ $SECONDS -lt $deadline ] ||
+      fail "after the resize to ${w}x${h} the window differs from a whole frame in $(differing "$shot" "$out/whole-${w}x${h}.png") pixels ($shot)"
+    sleep 0.3
+  done
+done
+kill -TERM "$app"
+wait "$app" || true
+rm -f "$out/again.png" "$out/black.png"
+
+for run in whole partial; do
+  if grep -F 'X error' "$out/$run.log"; then fail "the $run run logged X errors ($out/$run.log)"; fi
+done
+echo "window_resize_test: passed (pictures in $out)"
