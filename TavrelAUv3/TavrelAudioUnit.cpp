@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/core/lv2_util.h>
 #include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
@@ -31,21 +31,25 @@ namespace {
 
 constexpr uint32_t kSwitchCount = 4;
 
+// The host features the plug-in uses, both optional: read once at instantiate.
+struct HostFeatures {
+    const LV2_URID_Map* map = nullptr;
+    const LV2_Log_Log* log = nullptr;
+
+    explicit HostFeatures(const LV2_Feature* const* features) {
+        lv2_features_query(features, LV2_URID__map, &map, false, LV2_LOG__log, &log, false, nullptr);
+    }
+};
+
 // Where the plug-in's failures go: the host's log as errors when it offers one (the URID map
 // names the entry type), else a console line.
 class PluginLog {
 public:
-    explicit PluginLog(const LV2_Feature* const* features) {
-        const LV2_URID_Map* map = nullptr;
-        for (const LV2_Feature* const* f = features; f && *f; ++f) {
-            if (!(*f)->data) continue;
-            if (std::strcmp((*f)->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>((*f)->data);
-            if (std::strcmp((*f)->URI, LV2_LOG__log) == 0) host_ = static_cast<const LV2_Log_Log*>((*f)->data);
+    explicit PluginLog(const HostFeatures& host) {
+        if (host.log && host.map) {
+            host_ = host.log;
+            error_ = host.map->map(host.map->handle, LV2_LOG__Error);
         }
-        if (host_ && map)
-            error_ = map->map(map->handle, LV2_LOG__Error);
-        else
-            host_ = nullptr;
     }
 
     // Main thread only (instantiate, activate): never from run(). Throws nothing, even out of memory.
@@ -69,13 +73,8 @@ public:
     // The largest block the kernel renders in one go; longer host blocks run in pieces.
     static constexpr uint32_t maximumFramesToRender = 4096;
 
-    TavrelAudioUnit(double sampleRate, const LV2_Feature* const* features) : pluginLog(features), kernel(sampleRate) {
-        for (const LV2_Feature* const* f = features; f && *f; ++f) {
-            if (std::strcmp((*f)->URI, LV2_URID__map) == 0 && (*f)->data) {
-                const auto* map = static_cast<const LV2_URID_Map*>((*f)->data);
-                midiEventURID = map->map(map->handle, LV2_MIDI__MidiEvent);
-            }
-        }
+    TavrelAudioUnit(double sampleRate, const HostFeatures& host) : pluginLog(host), kernel(sampleRate) {
+        if (host.map) midiEventURID = host.map->map(host.map->handle, LV2_MIDI__MidiEvent);
     }
 
     void connectPort(uint32_t port, void* data) {
@@ -230,12 +229,13 @@ private:
 // [SECTION] LV2 entry points. No exception leaves them.
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features) {
+    const HostFeatures host(features);
     try {
-        return new TavrelAudioUnit(sampleRate, features);
+        return new TavrelAudioUnit(sampleRate, host);
     } catch (const std::exception& e) {
         char message[256];
         std::snprintf(message, sizeof message, "cannot instantiate (%s)", e.what());
-        PluginLog(features).error(message);
+        PluginLog(host).error(message);
         return nullptr;
     }
 }

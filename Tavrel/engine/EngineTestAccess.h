@@ -32,14 +32,6 @@ struct EngineTestAccess {
         p.lapCount = laps;
         e.publish(p);
     }
-    static void setPeaks(AudioEngine& e, float inL, float inR, float outL, float outR) {
-        AudioEngine::Published p = e.published();
-        p.peakInL = inL;
-        p.peakInR = inR;
-        p.peakOutL = outL;
-        p.peakOutR = outR;
-        e.publish(p);
-    }
     // As session set-up would find the device.
     static void setSampleRate(AudioEngine& e, double rate) { e.sampleRate_.store(rate, std::memory_order_relaxed); }
     static void setInputChannelCount(AudioEngine& e, int channels) {

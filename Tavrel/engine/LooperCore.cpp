@@ -159,64 +159,71 @@ TAVREL_INLINE bool glides(float env, float target, float& next, Settled& settled
 // blocks (clipInPlace), which skips the knee where no sample reaches it. It needs two output
 // buffers: with one buffer for both sides, the left sum would be overwritten before its clip.
 
+// A run's peaks as locals, so that the loop keeps them in registers.
+struct RunPeaks {
+    int32_t inL, inR, outL, outR;
+    explicit RunPeaks(const PeakBits& p) : inL(p.inL), inR(p.inR), outL(p.outL), outR(p.outR) {}
+};
+
+TAVREL_INLINE float gainedInput(const float* in, size_t j, float gain) { return finiteOrZero(in[j]) * gain; }
+
+// One frame heard: the gained inputs' peaks taken and the sums written to the outputs. Without
+// Split the sums are clipped here and their peaks taken; with Split, endRun clips them.
+template <bool Split>
+TAVREL_INLINE void hearFrame(const Run& r, size_t j, float l, float rr, float sumL, float sumR, RunPeaks& p) {
+    const float outL = Split ? sumL : softClip(sumL);
+    const float outR = Split ? sumR : softClip(sumR);
+    r.outL[j] = outL;
+    r.outR[j] = outR;
+    p.inL = std::max(p.inL, magnitudeBits(l));
+    p.inR = std::max(p.inR, magnitudeBits(rr));
+    if (!Split) {
+        p.outL = std::max(p.outL, magnitudeBits(outL));
+        p.outR = std::max(p.outR, magnitudeBits(outR));
+    }
+}
+
+template <bool Split>
+TAVREL_INLINE void endRun(const Run& r, uint32_t from, RunPeaks& p, PeakBits& peaks) {
+    if (Split) {
+        clipInPlace(r.outL + from, r.frames - from, p.outL);
+        clipInPlace(r.outR + from, r.frames - from, p.outR);
+    }
+    peaks = {p.inL, p.inR, p.outL, p.outR};
+}
+
 // Only the input is heard (stopped, a first take not writing, the tape full).
 template <bool Monitor, bool Split>
 TAVREL_INLINE void heardOnlyFrames(const Run& r, uint32_t from, float gL, float gR, PeakBits& peaks) {
-    int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
+    RunPeaks p(peaks);
     for (uint32_t j = from; j < r.frames; ++j) {
-        const float l = finiteOrZero(r.inL[j]) * gL;
-        const float rr = finiteOrZero(r.inR[j]) * gR;
-        const float outL = Split ? (Monitor ? l : 0.0f) : softClip(Monitor ? l : 0.0f);
-        const float outR = Split ? (Monitor ? rr : 0.0f) : softClip(Monitor ? rr : 0.0f);
-        r.outL[j] = outL;
-        r.outR[j] = outR;
-        pInL = std::max(pInL, magnitudeBits(l));
-        pInR = std::max(pInR, magnitudeBits(rr));
-        if (!Split) {
-            pOutL = std::max(pOutL, magnitudeBits(outL));
-            pOutR = std::max(pOutR, magnitudeBits(outR));
-        }
+        const float l = gainedInput(r.inL, j, gL);
+        const float rr = gainedInput(r.inR, j, gR);
+        hearFrame<Split>(r, j, l, rr, Monitor ? l : 0.0f, Monitor ? rr : 0.0f, p);
     }
-    if (Split) {
-        clipInPlace(r.outL + from, r.frames - from, pOutL);
-        clipInPlace(r.outR + from, r.frames - from, pOutR);
-    }
-    peaks = {pInL, pInR, pOutL, pOutR};
+    endRun<Split>(r, from, p, peaks);
 }
 
 // A first take writing at a steady gain into a present chunk, from tape frame `tape`.
 template <bool Monitor, bool Split>
 TAVREL_INLINE void firstTakeFrames(const Run& r, uint32_t from, float* tape, float gL, float gR, float env,
                                    PeakBits& peaks) {
-    int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
+    RunPeaks p(peaks);
     for (uint32_t j = from; j < r.frames; ++j) {
-        const float l = finiteOrZero(r.inL[j]) * gL;
-        const float rr = finiteOrZero(r.inR[j]) * gR;
+        const float l = gainedInput(r.inL, j, gL);
+        const float rr = gainedInput(r.inR, j, gR);
         float* f = tape + 2 * static_cast<ptrdiff_t>(j - from);
         f[0] = env * l;
         f[1] = env * rr;
-        const float outL = Split ? (Monitor ? l : 0.0f) : softClip(Monitor ? l : 0.0f);
-        const float outR = Split ? (Monitor ? rr : 0.0f) : softClip(Monitor ? rr : 0.0f);
-        r.outL[j] = outL;
-        r.outR[j] = outR;
-        pInL = std::max(pInL, magnitudeBits(l));
-        pInR = std::max(pInR, magnitudeBits(rr));
-        if (!Split) {
-            pOutL = std::max(pOutL, magnitudeBits(outL));
-            pOutR = std::max(pOutR, magnitudeBits(outR));
-        }
+        hearFrame<Split>(r, j, l, rr, Monitor ? l : 0.0f, Monitor ? rr : 0.0f, p);
     }
-    if (Split) {
-        clipInPlace(r.outL + from, r.frames - from, pOutL);
-        clipInPlace(r.outR + from, r.frames - from, pOutR);
-    }
-    peaks = {pInL, pInR, pOutL, pOutR};
+    endRun<Split>(r, from, p, peaks);
 }
 
 // Loop playback over a present chunk, overdubbing at a steady gain when Writes.
 template <bool Monitor, bool Backwards, bool Writes, bool Split>
 TAVREL_INLINE void loopFrames(const Run& r, uint32_t from, float gL, float gR, float env, PeakBits& peaks) {
-    int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
+    RunPeaks p(peaks);
     // Backwards, the frames are visited from the run's last to its first so that the tape is
     // walked upwards (the vectoriser cannot take interleaved pairs downwards). Each frame has
     // its own tape frame and buffer slots, so the order changes nothing but the speed.
@@ -225,8 +232,8 @@ TAVREL_INLINE void loopFrames(const Run& r, uint32_t from, float gL, float gR, f
     float* const tape = Backwards ? r.tape - 2 * static_cast<ptrdiff_t>(last) : r.tape + 2 * size_t{from};
     for (size_t k = 0; k < count; ++k) {
         const size_t j = Backwards ? last - k : from + k;
-        const float l = finiteOrZero(r.inL[j]) * gL;
-        const float rr = finiteOrZero(r.inR[j]) * gR;
+        const float l = gainedInput(r.inL, j, gL);
+        const float rr = gainedInput(r.inR, j, gR);
         float* f = tape + 2 * static_cast<ptrdiff_t>(k);
         const float oldL = f[0];
         const float oldR = f[1];
@@ -234,22 +241,9 @@ TAVREL_INLINE void loopFrames(const Run& r, uint32_t from, float gL, float gR, f
             f[0] = oldL + env * l;
             f[1] = oldR + env * rr;
         }
-        const float outL = Split ? oldL + (Monitor ? l : 0.0f) : softClip(oldL + (Monitor ? l : 0.0f));
-        const float outR = Split ? oldR + (Monitor ? rr : 0.0f) : softClip(oldR + (Monitor ? rr : 0.0f));
-        r.outL[j] = outL;
-        r.outR[j] = outR;
-        pInL = std::max(pInL, magnitudeBits(l));
-        pInR = std::max(pInR, magnitudeBits(rr));
-        if (!Split) {
-            pOutL = std::max(pOutL, magnitudeBits(outL));
-            pOutR = std::max(pOutR, magnitudeBits(outR));
-        }
+        hearFrame<Split>(r, j, l, rr, oldL + (Monitor ? l : 0.0f), oldR + (Monitor ? rr : 0.0f), p);
     }
-    if (Split) {
-        clipInPlace(r.outL + from, r.frames - from, pOutL);
-        clipInPlace(r.outR + from, r.frames - from, pOutR);
-    }
-    peaks = {pInL, pInR, pOutL, pOutR};
+    endRun<Split>(r, from, p, peaks);
 }
 
 // One block of eight frames of loop playback: the gained inputs and the sums heard, the tape
@@ -402,26 +396,13 @@ TAVREL_INLINE void loopFramesClipped(const Run& r, uint32_t from, float gL, floa
 // Loop playback over a missing chunk: silence from the tape, writes dropped.
 template <bool Monitor, bool Split>
 TAVREL_INLINE void missingLoopFrames(const Run& r, uint32_t from, float gL, float gR, PeakBits& peaks) {
-    int32_t pInL = peaks.inL, pInR = peaks.inR, pOutL = peaks.outL, pOutR = peaks.outR;
+    RunPeaks p(peaks);
     for (uint32_t j = from; j < r.frames; ++j) {
-        const float l = finiteOrZero(r.inL[j]) * gL;
-        const float rr = finiteOrZero(r.inR[j]) * gR;
-        const float outL = Split ? 0.0f + (Monitor ? l : 0.0f) : softClip(0.0f + (Monitor ? l : 0.0f));
-        const float outR = Split ? 0.0f + (Monitor ? rr : 0.0f) : softClip(0.0f + (Monitor ? rr : 0.0f));
-        r.outL[j] = outL;
-        r.outR[j] = outR;
-        pInL = std::max(pInL, magnitudeBits(l));
-        pInR = std::max(pInR, magnitudeBits(rr));
-        if (!Split) {
-            pOutL = std::max(pOutL, magnitudeBits(outL));
-            pOutR = std::max(pOutR, magnitudeBits(outR));
-        }
+        const float l = gainedInput(r.inL, j, gL);
+        const float rr = gainedInput(r.inR, j, gR);
+        hearFrame<Split>(r, j, l, rr, 0.0f + (Monitor ? l : 0.0f), 0.0f + (Monitor ? rr : 0.0f), p);
     }
-    if (Split) {
-        clipInPlace(r.outL + from, r.frames - from, pOutL);
-        clipInPlace(r.outR + from, r.frames - from, pOutR);
-    }
-    peaks = {pInL, pInR, pOutL, pOutR};
+    endRun<Split>(r, from, p, peaks);
 }
 
 // The rest of a run after its envelope settled, with Split chosen once per run: set when the

@@ -75,8 +75,6 @@ public:
     const std::string& membersWallPage() const { return membersWallPage_; }
     QuorVaneShared& registry() { return *registry_; }
     // The family services no screen calls yet.
-    SharedSettings& sharedSettings() { return *sharedSettings_; }
-    SuitePool& suitePool() { return *suitePool_; }
     UserFolderStore& userFolders() { return *userFolders_; }
     // Made on first use (it opens the cloud database and starts its queue). Main thread.
     QuorVaneCloud& cloud();

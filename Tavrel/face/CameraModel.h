@@ -108,7 +108,6 @@ public:
     video::VideoLoop& videoLoop() { return *videoLoop_; }
     const video::VideoLoop& videoLoop() const { return *videoLoop_; }
     const std::shared_ptr<video::VideoLoop>& videoLoopRef() const { return videoLoop_; }
-    video::SlotGate& burnGate() { return *burnGate_; }
     video::LapSync& lapSync() { return *lapSync_; }
     const video::TakeClock& takeClock() const { return takeClock_; }
     const std::optional<image::UnitRect>& previewCell() const { return previewCell_; }

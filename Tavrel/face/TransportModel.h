@@ -58,7 +58,6 @@ public:
     bool armBlink() const { return armBlink_; }
     int blinkTick() const { return blinkTick_; }
     // The engine as the last tick read it (all zero before the first).
-    const EngineReadout& engineState() const { return readout_; }
     bool armed() const { return readout_.recordArmed; }
     bool recording() const { return readout_.recording(); }
 

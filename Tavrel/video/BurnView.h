@@ -37,7 +37,6 @@ public:
     void setProvider(PictureProvider provider);
     // The view leaves the screen: it draws no more and lets its provider go.
     void dismantle();
-    bool dismantled() const { return dismantled_; }
 
     struct Frame {
         image::ImageRef picture;

@@ -55,7 +55,6 @@ public:
 
     // main queue
     bool running() const { return running_; }
-    bool isFrontCamera() const { return false; }  // no camera here knows where it faces
     bool dataOutputAttached() const { return dataOutputAttached_; }
     const std::optional<std::string>& problem() const { return problem_; }
     bool hasSession() const { return session_ != nullptr; }

@@ -55,7 +55,6 @@ public:
     // when the stream already died with its server. Idempotent.
     void dispose();
 
-    bool initialized() const { return stream_ != nullptr; }
     bool running() const { return running_; }
     // What initialize opened (null before).
     const Stream* stream() const { return stream_.get(); }

@@ -40,7 +40,6 @@ public:
     // While a modal layer covers the window, presses are not claimed by the controls below it;
     // pointers they already hold keep reaching them (a held DROP still hears its release).
     void setClaimsEnabled(bool enabled) { claimsEnabled_ = enabled; }
-    bool claimsEnabled() const { return claimsEnabled_; }
 
     // The events of this frame that belong to `control`, in order; claims presses in `hit`.
     std::vector<PointerEvent> take(ControlId control, const Rect& hit);

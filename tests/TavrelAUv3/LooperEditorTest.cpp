@@ -18,6 +18,7 @@
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/Lv2Unit.h"
 #include "platform/units/UnitHarness.h"
+#include "tests/XProbe.h"
 
 namespace tavrel {
 namespace {
@@ -84,17 +85,8 @@ protected:
     }
     bool shows(Window view, TransportButton button, const Color& c) {
         const LooperRect r = layout(view).buttons[static_cast<int>(button)];
-        XImage* image =
-            XGetImage(x, view, static_cast<int>(r.x) + 4, static_cast<int>(r.y) + 4, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return false;
-        const unsigned long p = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        const int got[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                            static_cast<int>(p & 0xFF)};
-        const float want[3] = {c.r, c.g, c.b};
-        for (int i = 0; i < 3; ++i)
-            if (std::abs(got[i] - static_cast<int>(std::lround(want[i] * 255))) > 1) return false;
-        return true;
+        return tavrel::testing::showsColor(x, view, static_cast<int>(r.x) + 4, static_cast<int>(r.y) + 4, c.r, c.g,
+                                           c.b);
     }
     void click(Window view, TransportButton button) {
         const LooperRect r = layout(view).buttons[static_cast<int>(button)];

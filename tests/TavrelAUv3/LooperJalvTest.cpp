@@ -23,6 +23,7 @@
 
 #include "TavrelAUv3/LooperPorts.h"
 #include "TavrelAUv3/LooperTransportModel.h"
+#include "tests/XProbe.h"
 
 namespace tavrel {
 namespace {
@@ -158,17 +159,8 @@ protected:
     }
 
     bool showsColor(Window w, const LooperRect& r, const Color& c) {
-        XImage* image =
-            XGetImage(display, w, static_cast<int>(r.x) + 4, static_cast<int>(r.y) + 4, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return false;
-        const unsigned long p = XGetPixel(image, 0, 0);
-        XDestroyImage(image);
-        const int got[3] = {static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
-                            static_cast<int>(p & 0xFF)};
-        const float want[3] = {c.r, c.g, c.b};
-        for (int i = 0; i < 3; ++i)
-            if (std::abs(got[i] - static_cast<int>(std::lround(want[i] * 255))) > 1) return false;
-        return true;
+        return tavrel::testing::showsColor(display, w, static_cast<int>(r.x) + 4, static_cast<int>(r.y) + 4, c.r, c.g,
+                                           c.b);
     }
 
     // Raises the view's top-level, so the click cannot land on another program's window.

@@ -24,6 +24,7 @@
 #include "platform/editors/PluginEditor.h"
 #include "platform/paths/Paths.h"
 #include "platform/units/Lv2Unit.h"
+#include "tests/XProbe.h"
 
 #include <X11/Xlib.h>
 
@@ -85,21 +86,8 @@ struct EditorWindow : ::testing::Test {
         }
         return false;
     }
-    std::vector<Window> children(Window w) {
-        Window root, parent, *list = nullptr;
-        unsigned n = 0;
-        XSync(x, False);
-        if (!XQueryTree(x, w, &root, &parent, &list, &n)) return {};
-        std::vector<Window> out(list, list + n);
-        if (list) XFree(list);
-        return out;
-    }
-    XWindowAttributes geometry(Window w) {
-        XWindowAttributes a{};
-        XSync(x, False);
-        XGetWindowAttributes(x, w, &a);
-        return a;
-    }
+    std::vector<Window> children(Window w) { return tavrel::testing::childWindows(x, w); }
+    XWindowAttributes geometry(Window w) { return tavrel::testing::windowGeometry(x, w); }
     // The test instrument, loaded as the picker would leave it.
     static void loadTestSynth(const std::shared_ptr<InstrumentHost>& host, ui::Application& loop) {
         auto made = units::Lv2Unit::instantiate(

@@ -12,66 +12,14 @@
 #include "platform/camera/FrameConverter.h"
 #include "platform/camera/TestPatternCamera.h"
 #include "platform/camera/V4L2Camera.h"
+#include "tests/platform/camera/FakeYUYVDevice.h"
 
 namespace tavrel::camera {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A capture device that exists only as answers to ioctls: YUYV at 4 × 2.
-int fixtureIoctl(void*, int, unsigned long request, void* arg) {
-    switch (request) {
-        case VIDIOC_QUERYCAP: {
-            auto* cap = static_cast<v4l2_capability*>(arg);
-            *cap = {};
-            std::strcpy(reinterpret_cast<char*>(cap->card), "Fixture");
-            cap->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
-            cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-            return 0;
-        }
-        case VIDIOC_ENUM_FMT: {
-            auto* desc = static_cast<v4l2_fmtdesc*>(arg);
-            if (desc->index != 0 || desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) break;
-            desc->pixelformat = V4L2_PIX_FMT_YUYV;
-            return 0;
-        }
-        case VIDIOC_ENUM_FRAMESIZES: {
-            auto* size = static_cast<v4l2_frmsizeenum*>(arg);
-            if (size->index != 0 || size->pixel_format != V4L2_PIX_FMT_YUYV) break;
-            size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-            size->discrete = {4, 2};
-            return 0;
-        }
-        case VIDIOC_TRY_FMT:
-        case VIDIOC_S_FMT:
-        case VIDIOC_G_FMT: {
-            auto* format = static_cast<v4l2_format*>(arg);
-            if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) break;
-            format->fmt.pix = {};
-            format->fmt.pix.width = 4, format->fmt.pix.height = 2;
-            format->fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-            format->fmt.pix.field = V4L2_FIELD_NONE;
-            format->fmt.pix.bytesperline = 8, format->fmt.pix.sizeimage = 16;
-            return 0;
-        }
-        default: break;
-    }
-    errno = EINVAL;
-    return -1;
-}
-
-const libv4l_dev_ops kFixtureOps = {[](int) -> void* { return nullptr; },
-                                    [](void*) {},
-                                    fixtureIoctl,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr};
+const libv4l_dev_ops& kFixtureOps = testing::FakeYUYVDevice<4, 2>::ops;
 
 TEST(FrameConverter, PicksTheDeviceFormatAndConvertsYUYVToKnownPixels) {
     auto converter = FrameConverter::make(-1, nullptr, &kFixtureOps);

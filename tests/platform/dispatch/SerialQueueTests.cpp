@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,10 +56,11 @@ TEST(SerialQueue, DelayedBlocksWaitForTheClockAndRunBeforeBlocksSubmittedAfterTh
 
 TEST(SerialQueue, DelayedBlocksRunOnTheSystemClock) {
     SerialQueue queue("app.quorvane.tavrel.test");
-    std::atomic<bool> ran{false};
-    queue.asyncAfter(0.01, [&] { ran = true; });
-    while (!ran) std::this_thread::yield();
-    SUCCEED();
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    queue.asyncAfter(0.01, [&] { ran.set_value(); });
+    // A bound far past any scheduling delay, so a lost block fails here rather than as a time-out.
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(SerialQueue, DestructionRunsSubmittedBlocksAndDropsDelayedOnes) {

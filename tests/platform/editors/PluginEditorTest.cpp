@@ -15,6 +15,7 @@
 #include "platform/units/FakeUnits.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/Lv2Unit.h"
+#include "tests/XProbe.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -79,29 +80,9 @@ struct Editors : ::testing::Test {
         }
         return false;
     }
-    std::string name(unsigned long window) {
-        char* text = nullptr;
-        XSync(x, False);
-        if (!XFetchName(x, window, &text) || !text) return "";
-        std::string out = text;
-        XFree(text);
-        return out;
-    }
-    std::vector<Window> children(Window w) {
-        Window root, parent, *list = nullptr;
-        unsigned n = 0;
-        XSync(x, False);
-        if (!XQueryTree(x, w, &root, &parent, &list, &n)) return {};
-        std::vector<Window> out(list, list + n);
-        if (list) XFree(list);
-        return out;
-    }
-    XWindowAttributes geometry(Window w) {
-        XWindowAttributes a{};
-        XSync(x, False);
-        XGetWindowAttributes(x, w, &a);
-        return a;
-    }
+    std::string name(unsigned long window) { return tavrel::testing::windowName(x, window); }
+    std::vector<Window> children(Window w) { return tavrel::testing::childWindows(x, w); }
+    XWindowAttributes geometry(Window w) { return tavrel::testing::windowGeometry(x, w); }
     void sendWrite(unsigned long uiWindow, long port, long size, long protocol, float value) {
         XEvent e{};
         e.xclient.type = ClientMessage;
