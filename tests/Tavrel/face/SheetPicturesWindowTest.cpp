@@ -126,7 +126,7 @@ TEST(SheetPicturesWindow, WaveFailureWallAlertWhatsNewShareAndInstrumentSheet) {
     whatsNewSheet.shareLink();
     frames(loop, 10);
     grab(*window, pictures / "whats-new-share-card.png");
-    whatsNewSheet.linkShareFlag()[0] = false;
+    *whatsNewSheet.linkShareFlag() = false;
 
     // The instrument's own view in the Audio sheet, with no instrument: the placeholder. (The
     // extra window goes first: it lies over the main one.)
