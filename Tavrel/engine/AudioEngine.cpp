@@ -167,6 +167,11 @@ void AudioEngine::setLayering(bool on) {
     });
 }
 
+void AudioEngine::stopLayering() {
+    checkWriterThread();
+    updateBits([](uint8_t b) { return static_cast<uint8_t>(b & ~kLayering); });
+}
+
 void AudioEngine::setPunching(bool on) {
     checkWriterThread();
     updateBits([on](uint8_t b) { return static_cast<uint8_t>(on ? b | kPunching : b & ~kPunching); });

@@ -93,8 +93,7 @@ public:
     float inputPan() const { return inputPan_.load(std::memory_order_relaxed); }
 
     // Recording switches and the armed toggle share one atomic byte, so the render thread's
-    // seam and the main thread's writes never see half of a pair, and a stop pressed as an
-    // armed toggle lands cannot leave recording on.
+    // seam and the main thread's writes never see half of a pair.
     bool layering() const { return bits() & kLayering; }
     bool punching() const { return bits() & kPunching; }
     bool armTarget() const { return bits() & kArmTarget; }
@@ -102,6 +101,8 @@ public:
     bool recordArmed() const { return bits() & kRecordArmed; }
     // main thread: sets layering at once and cancels any pending armed toggle.
     void setLayering(bool on);
+    // main thread: Stop: layering off; a pending armed toggle stays and lands at its seam.
+    void stopLayering();
     // main thread: DROP held or released.
     void setPunching(bool on);
     // main thread: CLEAR and interruption: both switches in one write, pending arm cancelled.

@@ -1,5 +1,7 @@
 #include "Tavrel/face/AudioSettingsModel.h"
 
+#include "platform/dispatch/MainQueue.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -136,6 +138,15 @@ void AudioSettingsModel::pickerDismissed() {
 
 void AudioSettingsModel::openInstrumentWindow() {
     if (services_.openWindow) services_.openWindow(routes::kInstrumentWindow);
+}
+
+InstWindowModel* AudioSettingsModel::instUI() {
+    if (!showInstUI) return nullptr;
+    if (!instUI_)
+        instUI_ = std::make_unique<InstWindowModel>(
+            services_.instrument, services_.editorQueue ? *services_.editorQueue : dispatch::mainQueue(),
+            services_.requestEditor, [this] { showInstUI = false; });
+    return instUI_.get();
 }
 
 void AudioSettingsModel::removeInstrument() {

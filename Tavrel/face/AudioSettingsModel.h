@@ -21,6 +21,7 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/InstPickerModel.h"
+#include "Tavrel/face/InstWindowModel.h"
 #include "Tavrel/face/KeyboardModel.h"
 #include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
@@ -73,6 +74,10 @@ public:
         OpenWindow openWindow;                // opens the instrument window
         InstrumentHost::MainQueue mainQueue;  // where v3 instrument loads finish
         std::function<void()> dismiss;        // closes the sheet ("Done")
+        // Where the instrument's own view is asked for, and how its editor opens (the instrument
+        // sheet's; none: the app's main queue, and no editors).
+        dispatch::MainQueue* editorQueue = nullptr;
+        RequestEditor requestEditor = noEditors;
     };
 
     // main thread, like everything below.
@@ -138,6 +143,16 @@ public:
     void openInstrumentWindow();  // the name button
     void removeInstrument();      // the remove glyph
 
+    // ---- [SECTION] The instrument's own view in a sheet ----
+    // No control of this build raises it; while set, the sheet shows the instrument's editor,
+    // a progress indicator, or "Instrument has no UI", under its name and "Done".
+    bool showInstUI = false;
+    // The sheet's model while showInstUI is set, one per presentation (its "Done" clears the
+    // flag); null otherwise.
+    InstWindowModel* instUI();
+    // However the sheet closed: the editor and the request go with its model.
+    void instUIClosed() { instUI_.reset(); }
+
     dispatch::WeakToken token() const { return liveness_.token(); }
 
 private:
@@ -161,6 +176,7 @@ private:
     std::unique_ptr<KeyboardModel> keyboard_;
     bool pickerShown_ = false;
     std::unique_ptr<InstPickerModel> picker_;
+    std::unique_ptr<InstWindowModel> instUI_;
     dispatch::Liveness liveness_;  // last
 };
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "Tavrel/face/InstPickerView.h"
+#include "Tavrel/face/InstWindowView.h"
 #include "Tavrel/face/KeyboardView.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/KitLayout.h"
@@ -173,6 +174,12 @@ void drawAudioSettings(AudioSettingsModel& m, const std::function<void()>& video
             if (InstPickerModel* picker = m.picker()) drawInstPicker(*picker);
         },
         m.token().wrap([&m] { m.pickerDismissed(); }));
+    ui::sheet(
+        routes::kInstUISheet, &m.showInstUI,
+        [&m] {
+            if (InstWindowModel* instUI = m.instUI()) drawInstUISheet(*instUI);
+        },
+        m.token().wrap([&m] { m.instUIClosed(); }));
     ImGui::PopID();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What lies behind the face's controls: the ground colour or, with the camera on and a capture
-// session there, the video layers by mode, filling the window at the tape's aspect, under the dim. Decided
+// session there, the video layers by mode, fitted (never cropped) at the tape's aspect, under the dim. Decided
 // from state on every frame and stored nowhere; the draw function paints what this says.
 #include <optional>
 #include <string_view>
@@ -50,12 +50,13 @@ struct CameraBackground {
 // The live preview's opacity: always with preview-in-playback, else only while recording.
 double previewOpacity(bool previewInPlayback, bool recording);
 CameraBackground cameraBackground(const CameraBackgroundState& state);
-// The video at `aspect` covering a W × H window, centred: it overhangs the window on one axis and
-// the window crops it, so the picture fills the face whatever the window's shape (the tape takes
-// the screen's aspect, which a desktop window need not have). Without a usable aspect it is the
-// window itself.
-VideoRect coverVideo(double aspect, double W, double H);
+// The video fitted (never cropped) at `aspect`, centred in a W × H window: where the window's
+// shape differs from the tape's, the ground shows beside it, and every mosaic cell stays on
+// screen. Without a usable aspect it is the window itself.
+VideoRect fitVideo(double aspect, double W, double H);
 // A layer's frame in pixels of a W × H video.
 VideoRect layerRect(const VideoLayer& layer, double W, double H);
+// Each layer's frame in a W × H window, bottom to top: what the view paints.
+std::vector<VideoRect> layerRectsInWindow(const CameraBackground& background, double W, double H);
 
 }  // namespace tavrel

@@ -154,16 +154,27 @@ CameraBackground cameraBackground(const CameraBackgroundState& s) {
     return out;
 }
 
-VideoRect coverVideo(double aspect, double W, double H) {
+VideoRect fitVideo(double aspect, double W, double H) {
     if (!(aspect > 0) || !std::isfinite(aspect) || !(W > 0) || !(H > 0))
         return {0, 0, std::max(W, 0.0), std::max(H, 0.0)};
-    const double w = std::max(W, H * aspect), h = w / aspect;
+    const double w = std::min(W, H * aspect), h = w / aspect;
     return {(W - w) / 2, (H - h) / 2, w, h};
 }
 
 VideoRect layerRect(const VideoLayer& layer, double W, double H) {
     const VideoRect& f = layer.frame;
     return {W * f.x, H * f.y, W * f.width, H * f.height};
+}
+
+std::vector<VideoRect> layerRectsInWindow(const CameraBackground& background, double W, double H) {
+    const VideoRect video = fitVideo(background.aspect, W, H);
+    std::vector<VideoRect> out;
+    out.reserve(background.layers.size());
+    for (const VideoLayer& l : background.layers) {
+        const VideoRect r = layerRect(l, video.width, video.height);
+        out.push_back({video.x + r.x, video.y + r.y, r.width, r.height});
+    }
+    return out;
 }
 
 CameraBackground CameraModel::cameraBackground() const {

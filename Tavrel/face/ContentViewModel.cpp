@@ -1,4 +1,6 @@
 #include "Tavrel/face/ContentViewModel.h"
+
+#include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/SettingsKeys.h"
 
 #include "platform/dispatch/MainQueue.h"
@@ -215,7 +217,7 @@ AudioSettingsModel& ContentViewModel::audioSettings() {
             [token = liveness_.token(), this](std::function<void()> block) {
                 mainQueue_.post(token.wrap(std::move(block)));
             },
-            [this] { showSettings = false; }});
+            [this] { showSettings = false; }, &mainQueue_, pluginEditorRequest()});
     return *audioSettings_;
 }
 

@@ -14,13 +14,14 @@ namespace tavrel {
 //   idle        | –       | no       | no    || to start    | pause         | set direction, play
 //   first take  | yes     | yes      | no    || take closes | pause: closes | reverse, keep going
 //   looping     | yes     | –        | –     || to start    | pause here    | reverse, keep going
-//   armed       | yes     | –        | yes   || arm dropped | pause         | reverse, keep going
+//   armed       | yes     | –        | yes   || arm kept    | pause         | reverse, keep going
 //
-// Stop writes layering through the engine's setLayering, which drops a pending armed toggle:
-// an overdub must never start at a later seam from a press made before the stop.
+// Stop leaves DROP's punch, the direction and a pending armed toggle alone: the record button
+// keeps blinking and the toggle lands at the first seam after play.
 void ContentViewModel::stopPressed() {
     transport_.playing().set(false);
-    transport_.layering().set(false);
+    transport_.layering().mirror(false);
+    engine.stopLayering();
     engine.seek(0);
     progress = 0;
 }

@@ -20,6 +20,8 @@ public:
     static constexpr const char* kTitle = "Instrument";
     static constexpr const char* kPlaceholderTitle = "Instrument has no UI";
     static constexpr const char* kDone = "Done";
+    // The sheet's line while the editor is up in a window of its own.
+    static constexpr const char* kEditorNote = "The instrument's editor is open in a window of its own.";
     static constexpr int kBarHeight = 44;  // the bar above the editor, which embeds below it
     static constexpr int kMinWidth = 420;
     static constexpr int kMinHeight = 320;  // the editor's least height; the window adds the bar

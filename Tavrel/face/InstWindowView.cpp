@@ -5,7 +5,9 @@
 
 #include <imgui.h>
 
+#include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/TRNavigation.h"
+#include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/kit/TRStatusViews.h"
 #include "platform/ui/UiContext.h"
 
@@ -34,6 +36,31 @@ void drawInstWindow(InstWindowModel& m) {
             break;
     }
     ImGui::PopID();
+}
+
+void drawInstUISheet(InstWindowModel& m) {
+    ImGui::PushID("instUI");
+    ui::viewLifetime("view", m.token().wrap([&m] { m.appear(); }), m.token().wrap([&m] { m.disappear(); }));
+    m.update();
+    const TRNavigationBar bar{.title = m.title(), .cancel = std::nullopt, .done = InstWindowModel::kDone};
+    const bool done = bar.place("bar") == TRNavigationBar::Action::done;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ui::Rect area{origin.x, origin.y, std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)};
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    switch (m.shown()) {
+        case InstWindowModel::Shown::waiting: TRSpinner{.size = 28}.draw(dl, area.center()); break;
+        case InstWindowModel::Shown::placeholder:
+            TREmptyState{InstWindowModel::kPlaceholderTitle, ui::Symbol::pianokeys, ""}.draw(dl, area);
+            break;
+        case InstWindowModel::Shown::editor:
+            // A plug-in's X11 editor cannot live inside a sheet: it opens in a window of its own.
+            ui::drawTextCentered(dl, systemFont(14, Weight::regular), area.center(), TRPalette::dim.packed(),
+                                 InstWindowModel::kEditorNote);
+            break;
+    }
+    ImGui::PopID();
+    if (done) m.close();
 }
 
 }  // namespace tavrel

@@ -177,6 +177,10 @@ share::ShareTargetsModel& ShareModel::shareTargets() {
 
 share::WaveExportModel& ShareModel::waveExportSheet() {
     if (!waveExport_) {
+        // A new presentation starts idle, unless an export is still running or one that outlived
+        // the last sheet ended while it was closed (its failure is shown once, not dropped).
+        if (waveState_ != kBusy && !waveOutlivedSheet_) waveState_.clear();
+        waveOutlivedSheet_ = false;
         waveExport_.emplace(library_.currentTitle(), store_,
                             ui::Binding<std::string>([this] { return waveState_; },
                                                      [this](std::string v) { waveState_ = std::move(v); }),

@@ -74,7 +74,8 @@ public:
     // Set through presentShare(), cleared by shareSheetClosed().
     const std::optional<ShareItem>& shareItem() const { return shareItem_; }
     // The exports' states: "" idle, "…" running, "✗" (the wave export: "✗ <why>") failed. They
-    // live here, not in the sheets, so a sheet reopened mid-export shows the export it started.
+    // live here, not in the sheets, so a sheet reopened mid-export shows the export it started;
+    // otherwise each wave sheet starts idle.
     const std::string& videoState() const { return videoState_; }
     const std::string& waveState() const { return waveState_; }
     static constexpr const char* kBusy = "\xe2\x80\xa6";
@@ -107,7 +108,10 @@ public:
     share::ShareTargetsModel& shareTargets();
     share::WaveExportModel& waveExportSheet();
     void shareTargetsClosed() { shareTargets_.reset(); }
-    void waveExportClosed() { waveExport_.reset(); }
+    void waveExportClosed() {
+        waveOutlivedSheet_ = waveState_ == kBusy;
+        waveExport_.reset();
+    }
     // Whether the share-targets and wave export sheets show; their presenters clear the flags on close.
     bool shareShown() const { return shareShown_; }
     void setShareShown(bool shown) { shareShown_ = shown; }
@@ -151,6 +155,7 @@ private:
     std::optional<ShareItem> shareItem_;
     std::string videoState_, waveState_;
     bool shareShown_ = false, waveExportShown_ = false;
+    bool waveOutlivedSheet_ = false;  // the sheet closed while the wave export ran
     std::optional<ui::ShareSheetModel> shareSheet_;
     std::string shareSheetFor_;  // the item id shareSheet_ was made for
     std::optional<share::ShareTargetsModel> shareTargets_;

@@ -4,11 +4,16 @@
 #include <cctype>
 
 #include "platform/log/Log.h"
+#include "platform/ui/ShareSheet.h"
 
 namespace tavrel {
 
-TRWhatsNewModel::TRWhatsNewModel(TRWhatsNewStore& store, std::string appName, OpenURLAction openURL)
-    : store_(store), appName_(std::move(appName)), openURL_(std::move(openURL)) {}
+TRWhatsNewModel::TRWhatsNewModel(TRWhatsNewStore& store, std::string appName, OpenURLAction openURL,
+                                 CopyTextAction copyText)
+    : store_(store),
+      appName_(std::move(appName)),
+      openURL_(std::move(openURL)),
+      copyText_(copyText ? std::move(copyText) : CopyTextAction(ui::setClipboardText)) {}
 
 std::string TRWhatsNewModel::title() const {
     std::string upper = appName_;
@@ -27,6 +32,17 @@ void TRWhatsNewModel::openLink() {
     if (!showsLink() || !openURL_) return;
     if (std::optional<std::string> error = openURL_(*store_.pending->link))
         log::line("Guide", "could not open the release link: " + *error);
+}
+
+void TRWhatsNewModel::shareLink() {
+    if (!showsLink()) return;
+    shareMessage_.clear();
+    sharingLink_ = true;
+}
+
+void TRWhatsNewModel::copyLink() {
+    if (!showsLink()) return;
+    shareMessage_ = copyText_(*store_.pending->link) ? "Copied the link." : "Could not copy the link.";
 }
 
 }  // namespace tavrel

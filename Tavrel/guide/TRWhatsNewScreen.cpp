@@ -56,11 +56,28 @@ void drawContent(TRWhatsNewModel& m) {
                      item.text.c_str() + item.text.size(), wrap);
         ImGui::Dummy(ImVec2(0, 13 + t.y + 10));
     }
+    bool openLink = false, shareLink = false;
     if (m.showsLink()) {
+        // The link button, then 8 points on, SHARE.
+        ImGui::Dummy(ImVec2(0, 4));
         const TRToolButtonStyle style{false, TRPalette::magenta, false};
-        if (style.button("whatsnew.link", release.linkLabel, ImVec2(160, 40), monoFont(15, Weight::bold))) m.openLink();
+        openLink = style.button("whatsnew.link", release.linkLabel, ImVec2(160, 40), monoFont(15, Weight::bold));
+        ImGui::SameLine(0, 8);
+        shareLink = style.button("whatsnew.share", "SHARE", ImVec2(104, 40), monoFont(15, Weight::bold));
+        if (!m.shareMessage().empty())
+            ui::drawText(bdl, monoFont(11, Weight::regular), ImGui::GetCursorScreenPos(), TRPalette::dim.packed(),
+                         m.shareMessage());
     }
     ImGui::EndChild();
+    if (m.showsLink())
+        ui::confirmationDialog(
+            "whatsnew.share.card", m.linkShareFlag(), *release.link,
+            {{.label = "Open", .role = ui::AlertButton::Role::normal, .action = [&m] { m.openLink(); }},
+             {.label = "Copy link", .role = ui::AlertButton::Role::normal, .action = [&m] { m.copyLink(); }},
+             {.label = "Cancel", .role = ui::AlertButton::Role::cancel, .action = {}}});
+    // One action per frame, after drawing.
+    if (openLink) m.openLink();
+    if (shareLink) m.shareLink();
 
     const ui::Rect got = whatsNewGotItRect(ImGui::GetIO().DisplaySize);
     ImGui::SetCursorScreenPos(got.min());

@@ -16,6 +16,7 @@ inline constexpr std::string_view kInstrumentWindow = "tavrel.instrument";
 inline constexpr const char* kTrainingSheet = "tavrel.sheet.training";
 inline constexpr const char* kWhatsNewSheet = "tavrel.sheet.whatsnew";
 inline constexpr const char* kInstPickerSheet = "tavrel.sheet.instPicker";
+inline constexpr const char* kInstUISheet = "tavrel.sheet.instUI";
 // The main face's sheets, in the order it presents them.
 inline constexpr const char* kShareSheet = "tavrel.sheet.share";
 inline constexpr const char* kWaveExportSheet = "tavrel.sheet.waveExport";

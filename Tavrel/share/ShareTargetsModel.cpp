@@ -53,6 +53,12 @@ void ShareTargetsModel::close() {
 void ShareTargetsModel::confirmWallPost() {
     confirmWall = false;
     if (actions_.onWall) actions_.onWall();
+    close();
+}
+
+std::vector<ui::AlertButton> ShareTargetsModel::wallAlertButtons() {
+    return {{.label = "REPLACE", .role = ui::AlertButton::Role::destructive, .action = [this] { confirmWallPost(); }},
+            {.label = "CANCEL", .role = ui::AlertButton::Role::cancel, .action = {}}};
 }
 
 }  // namespace tavrel::share

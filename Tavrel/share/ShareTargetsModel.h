@@ -39,8 +39,15 @@ public:
     void press(RowKind kind);
     // The "×".
     void close();
-    // The wall confirmation's "post" (nothing in this build raises it).
+    // The wall confirmation (nothing in this build raises it): posting replaces the app's one
+    // drop on the members wall, so it asks first.
+    static constexpr const char* kWallAlertTitle = "REPLACE YOUR WALL DROP?";
+    static constexpr const char* kWallAlertMessage =
+        "The members wall keeps one drop per app. Posting this loop takes down whichever one is up there now.";
     bool confirmWall = false;
+    // The alert's buttons in order: REPLACE (posts, then closes this sheet) and CANCEL (only
+    // closes the alert). The alert clears confirmWall itself.
+    std::vector<ui::AlertButton> wallAlertButtons();
     void confirmWallPost();
 
 private:

@@ -25,6 +25,8 @@ void drawShareTargets(ShareTargetsModel& m) {
         ImGui::PopID();
         ImGui::Dummy(ImVec2(width, 8));
     }
+    ui::alert("share.wall", &m.confirmWall, ShareTargetsModel::kWallAlertTitle, ShareTargetsModel::kWallAlertMessage,
+              m.wallAlertButtons());
     // One action per frame, after drawing: it may close the sheet.
     if (pressed)
         m.press(*pressed);

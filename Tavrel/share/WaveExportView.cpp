@@ -1,6 +1,7 @@
 // Draws the wave export sheet from its model; decides nothing.
 #include <imgui.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "Tavrel/kit/TRTextField.h"
@@ -83,10 +84,13 @@ void drawWaveExport(WaveExportModel& m) {
     const bool exportTapped = tappedIn("wave.export", button);
     if (const auto failure = m.failureText()) {
         ImGui::Dummy(ImVec2(width, 14));
-        const ui::Rect line = kit::placeAtCursor(ImVec2(width, 22));
-        dl->PushClipRect(line.min(), line.max(), true);
-        ui::drawText(dl, monoFont(11, Weight::regular), ImVec2(line.x, line.y), TRPalette::red.packed(), *failure);
-        dl->PopClipRect();
+        // Wrapped within the sheet: a failure's whole text is its point.
+        const Font font = monoFont(11, Weight::regular);
+        const float wrap = std::max(1.0f, width);
+        const ImVec2 size = ui::measureText(font, failure->c_str(), nullptr, wrap);
+        const ui::Rect lines = kit::placeAtCursor(ImVec2(width, std::max(size.y, 22.0f)));
+        dl->AddText(font.face, font.size, ImVec2(lines.x, lines.y), TRPalette::red.packed(), failure->c_str(), nullptr,
+                    wrap);
     }
 
     // One action per frame, after drawing.

@@ -49,11 +49,12 @@ std::optional<std::string> copyFileReplacing(const fs::path& source, const fs::p
 
 // ---- [SECTION] The model ----
 
+bool setClipboardText(const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; }
+
 ShareSheetModel::ShareSheetModel(fs::path file, Services services)
     : file_(std::move(file)), services_(std::move(services)) {
     if (!services_.spawn) services_.spawn = systemSpawner();
-    if (!services_.setClipboard)
-        services_.setClipboard = [](const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; };
+    if (!services_.setClipboard) services_.setClipboard = setClipboardText;
     if (services_.browseStart.empty()) {
         const char* home = std::getenv("HOME");
         services_.browseStart = home && *home ? fs::path(home) : fs::path("/");

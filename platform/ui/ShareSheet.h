@@ -23,6 +23,9 @@ namespace tavrel::ui {
 std::optional<std::string> copyFileReplacing(const std::filesystem::path& source,
                                              const std::filesystem::path& destination);
 
+// Puts `text` on the desktop's clipboard (SDL's); false when it could not. main thread.
+bool setClipboardText(const std::string& text);
+
 class ShareSheetModel {
 public:
     struct Services {

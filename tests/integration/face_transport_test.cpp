@@ -122,8 +122,9 @@ TEST_F(FaceTransport, StopEndsRecordingHoldsTheLapAndPlayRepeatsTheLoopAtItsLeng
 
     face->recordPressed();  // QUANT on: armed for the seam ...
     ASSERT_TRUE(engine.recordArmed());
-    face->stopPressed();  // ... and Stop drops it
+    face->stopPressed();  // ... and Stop keeps it pending, but nothing records while stopped
     wait(0.1);
+    EXPECT_TRUE(engine.recordArmed());
     const std::string stopped = diagnosticsLine();
     std::printf("[face] %s\n", stopped.c_str());
     EXPECT_NE(stopped.find(" rec false/false "), std::string::npos) << stopped;
@@ -132,9 +133,10 @@ TEST_F(FaceTransport, StopEndsRecordingHoldsTheLapAndPlayRepeatsTheLoopAtItsLeng
     wait(static_cast<double>(loop) / rate * 1.5);  // longer than a lap: a running loop would pass its seam
     const std::string later = diagnosticsLine();
     EXPECT_NE(later.find(" lap " + lap[1].str() + " "), std::string::npos) << later;
-    EXPECT_NE(later.find(" rec false/false "), std::string::npos) << "no overdub began after the stop: " << later;
+    EXPECT_NE(later.find(" rec false/false "), std::string::npos) << "no overdub began while stopped: " << later;
 
-    // Play: the output is the loop, over and over, from its start.
+    // Play: the output is the loop, over and over, from its start (the armed overdub that lands
+    // at the seam records silence).
     face->directionPressed(face->directionLit(false), false);
     ASSERT_TRUE(engine.playing());
     captureOutput();

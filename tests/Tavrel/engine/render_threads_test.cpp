@@ -33,7 +33,7 @@ TEST(RenderThreads, PassesRequestsAndGrowthRunConcurrently) {
 
     int step = 0;
     while (!done) {
-        switch (step++ % 8) {
+        switch (step++ % 9) {
             case 0: h.engine.setLayering(true); break;
             case 1: h.engine.requestMark(); break;
             case 2: h.engine.requestArm(false); break;
@@ -44,6 +44,7 @@ TEST(RenderThreads, PassesRequestsAndGrowthRunConcurrently) {
             case 7:
                 if (step % 40 == 7) h.engine.requestClear();
                 break;
+            case 8: h.engine.stopLayering(); break;  // Stop: the arm stays for its seam
         }
         (void)h.engine.readout().peakOutL;
         (void)h.engine.lapCount();

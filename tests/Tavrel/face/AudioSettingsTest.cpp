@@ -14,6 +14,7 @@
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/face/TransportModel.h"
 #include "platform/ui/HeadlessFrame.h"
+#include "platform/ui/Presenters.h"
 
 namespace tavrel {
 namespace {
@@ -192,6 +193,40 @@ TEST_F(AudioSettings, AnEmptyInputListSaysWhy) {
 }
 
 // A credential does not belong in plain settings: the sheet never reads one, drawn or not.
+// The instrument's own view in a sheet: no control raises it, but set, it shows the host's name
+// and "Done" over the placeholder (no instrument, so nothing to ask); Done and Escape close it,
+// and each presentation starts afresh.
+TEST_F(AudioSettings, TheInstrumentSheetShowsTheNoUIPlaceholderAndDoneOrEscapeClosesIt) {
+    AudioSettingsModel& m = open();
+    EXPECT_EQ(m.instUI(), nullptr) << "not presented";
+    ui::HeadlessFrame frame(ImVec2(800, 600));
+    bool settingsShown = true;
+    const auto draw = [&] {
+        frame.frame([&] { ui::sheet("settings", &settingsShown, [&] { drawAudioSettings(m); }); });
+    };
+    m.showInstUI = true;
+    draw();
+    ASSERT_NE(m.instUI(), nullptr);
+    EXPECT_EQ(m.instUI()->shown(), InstWindowModel::Shown::placeholder) << "no unit: the placeholder at once";
+    EXPECT_EQ(m.instUI()->title(), "");
+
+    frame.pressKey(ImGuiKey_Escape);  // the topmost presentation: the instrument sheet
+    draw();
+    EXPECT_FALSE(m.showInstUI);
+    EXPECT_EQ(m.instUI(), nullptr);
+    EXPECT_TRUE(settingsShown);
+
+    m.showInstUI = true;
+    draw();
+    InstWindowModel* again = m.instUI();
+    ASSERT_NE(again, nullptr);
+    again->close();  // "Done"
+    EXPECT_FALSE(m.showInstUI);
+    draw();
+    EXPECT_EQ(m.instUI(), nullptr);
+    EXPECT_TRUE(settingsShown);
+}
+
 TEST_F(AudioSettings, NeverReadsTheStoredCredentialKey) {
     settings.set("tavrel.anthropicKey", "sk-secret");
     engine->start();

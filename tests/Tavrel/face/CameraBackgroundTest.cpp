@@ -108,25 +108,65 @@ TEST(CameraBackground, MosaicCellFromBottomLeftOriginAndAspectOfAFlatTape) {
     EXPECT_EQ(mosaic(std::nullopt, 252, 0).aspect, 252);
 }
 
-TEST(CameraBackground, VideoCoversTheWindowCentredAndCropped) {
+TEST(CameraBackground, EveryLayerIsFittedInsideTheWindowAtTheTapesAspectInEveryMode) {
+    // A 16:10 tape (the screen's aspect) in windows of other shapes: the video is fitted and
+    // centred, the ground shows beside it, and no layer (no mosaic cell) leaves the window.
     const struct {
-        double aspect, W, H;
-        VideoRect covering;
-    } cases[] = {
-        {0.5, 1000, 1000, {0, -500, 1000, 2000}},    // narrower than the window: cropped top and bottom
-        {2.0, 1000, 1000, {-500, 0, 2000, 1000}},    // wider: cropped left and right
-        {1.25, 1000, 800, {0, 0, 1000, 800}},        // exact
-        {1.6, 1024, 768, {-102.4, 0, 1228.8, 768}},  // a 16:10 screen's tape in a 4:3 window
-        {0.0, 1000, 800, {0, 0, 1000, 800}},         // no aspect: the whole window
-        {NAN, 1000, 800, {0, 0, 1000, 800}},
+        const char* shape;
+        double W, H;
+        VideoRect video;
+    } windows[] = {
+        {"4:3", 1024, 768, {0, 64, 1024, 640}},    // bars top and bottom
+        {"tall", 600, 900, {0, 262.5, 600, 375}},  // bars top and bottom
+        {"wide", 1600, 600, {320, 0, 960, 600}},   // bars left and right
+        {"exact", 1280, 800, {0, 0, 1280, 800}},   // the tape's own shape
     };
-    for (const auto& c : cases) {
-        const VideoRect v = coverVideo(c.aspect, c.W, c.H);
-        EXPECT_NEAR(v.x, c.covering.x, 1e-9) << "aspect " << c.aspect;
-        EXPECT_NEAR(v.y, c.covering.y, 1e-9) << "aspect " << c.aspect;
-        EXPECT_NEAR(v.width, c.covering.width, 1e-9) << "aspect " << c.aspect;
-        EXPECT_NEAR(v.height, c.covering.height, 1e-9) << "aspect " << c.aspect;
+    // Mosaic cells, origin at the bottom left: the first take's (top left on screen) and the last's.
+    const image::UnitRect firstCell{0, 0.5, 0.5, 0.5}, lastCell{0.5, 0, 0.5, 0.5};
+    const struct {
+        const char* mode;
+        image::UnitRect cell;
+        VideoRect live;  // the live layer, in units of the video (top-left origin)
+    } modes[] = {
+        {"live", firstCell, {0, 0, 1, 1}},
+        {"burn", firstCell, {0, 0, 1, 1}},
+        {"mosaic", firstCell, {0, 0, 0.5, 0.5}},
+        {"mosaic", lastCell, {0.5, 0.5, 0.5, 0.5}},
+    };
+    for (const auto& w : windows) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(w.shape) + " " + m.mode);
+            const CameraBackground b = cameraBackground({.cameraOn = true,
+                                                         .hasSession = true,
+                                                         .videoModeRaw = m.mode,
+                                                         .previewInPlayback = true,
+                                                         .previewCell = m.cell,
+                                                         .tapeWidth = 1280,
+                                                         .tapeHeight = 800});
+            const std::vector<VideoRect> rects = layerRectsInWindow(b, w.W, w.H);
+            ASSERT_EQ(rects.size(), b.layers.size());
+            for (std::size_t i = 0; i < rects.size(); ++i) {
+                const VideoRect& r = rects[i];
+                EXPECT_GE(r.x, 0) << "layer " << i;
+                EXPECT_GE(r.y, 0) << "layer " << i;
+                EXPECT_LE(r.x + r.width, w.W + 1e-9) << "layer " << i;
+                EXPECT_LE(r.y + r.height, w.H + 1e-9) << "layer " << i;
+                const VideoRect expected =
+                    b.layers[i].kind == Kind::playback
+                        ? w.video
+                        : VideoRect{w.video.x + m.live.x * w.video.width, w.video.y + m.live.y * w.video.height,
+                                    m.live.width * w.video.width, m.live.height * w.video.height};
+                EXPECT_NEAR(r.x, expected.x, 1e-9) << "layer " << i;
+                EXPECT_NEAR(r.y, expected.y, 1e-9) << "layer " << i;
+                EXPECT_NEAR(r.width, expected.width, 1e-9) << "layer " << i;
+                EXPECT_NEAR(r.height, expected.height, 1e-9) << "layer " << i;
+            }
+        }
     }
+    // No usable aspect or window: the whole window, never a negative size.
+    EXPECT_EQ(fitVideo(0.0, 1000, 800), (VideoRect{0, 0, 1000, 800}));
+    EXPECT_EQ(fitVideo(NAN, 1000, 800), (VideoRect{0, 0, 1000, 800}));
+    EXPECT_EQ(fitVideo(1.6, -5, 800), (VideoRect{0, 0, 0, 800}));
 }
 
 // ---- The face with its camera ----

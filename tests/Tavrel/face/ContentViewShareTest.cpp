@@ -252,6 +252,21 @@ TEST_F(ShareFace, AFailedWaveExportIsShownAndTicksNothing) {
     EXPECT_EQ(m.share().waveExportSheet().failureText(), std::optional<std::string>("✗ No loop audio to export."));
     EXPECT_FALSE(training.done().count("wave-video"));
     EXPECT_FALSE(m.share().shareItem());
+
+    // The next presentation starts idle.
+    m.share().waveExportClosed();
+    EXPECT_EQ(m.share().waveExportSheet().failureText(), std::nullopt);
+    EXPECT_EQ(m.share().waveExportSheet().buttonTitle(), "EXPORT");
+    EXPECT_EQ(m.share().waveState(), "");
+
+    // An export that outlives its sheet and fails meanwhile: the reopened sheet says why, once.
+    m.share().waveExportSheet().exportPressed();
+    m.share().waveExportClosed();
+    ASSERT_EQ(waveExports.size(), 2u);
+    waveExports[1].completion(video::WaveVideoExport::Failure{video::WaveVideoExport::FailureKind::noAudio, ""});
+    EXPECT_EQ(m.share().waveExportSheet().failureText(), std::optional<std::string>("✗ No loop audio to export."));
+    m.share().waveExportClosed();
+    EXPECT_EQ(m.share().waveExportSheet().failureText(), std::nullopt);
 }
 
 // The request ticks "wave-video" before its caller hears of the success; the real service without

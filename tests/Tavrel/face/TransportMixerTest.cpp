@@ -46,31 +46,40 @@ struct Transport : Face {
 
 // ---- Transport ----
 
-TEST_F(Transport, StopWhileArmedDropsTheArmSoNothingRecordsAfterTheSeam) {
-    for (const bool stopInBetween : {true, false}) {
-        ContentViewModel& m = make();
-        m.beginFrame();  // QUANT on
-        engine.setLayering(false);
-        EngineTestAccess::setLoopFrames(engine, 0);
-        engine.requestClear();
-        h.run(256);
-        const int64_t loop = recordFirstTake(m, 9600);
-        ASSERT_GT(loop, 9000) << stopInBetween;
-        ASSERT_LE(tapePeak(), 0.5f);
+TEST_F(Transport, StopWhileArmedKeepsTheArmBlinkingAndTheToggleLandsAtTheSeamAfterPlay) {
+    ContentViewModel& m = make();
+    m.beginFrame();  // QUANT on
+    const int64_t loop = recordFirstTake(m, 9600);
+    ASSERT_GT(loop, 9000);
+    ASSERT_LE(tapePeak(), 0.5f);
 
-        h.constantInput(0.25f, 0.25f);
-        m.recordPressed();
-        ASSERT_TRUE(engine.recordArmed());
-        if (stopInBetween) {
-            m.stopPressed();
-            EXPECT_FALSE(engine.recordArmed()) << "no pending arm survives Stop";
-            EXPECT_FALSE(engine.layering());
-            m.directionPressed(m.directionLit(false), false);  // play again
-        }
-        h.run(3 * loop);
-        EXPECT_EQ(engine.layering(), !stopInBetween) << stopInBetween;
-        EXPECT_EQ(tapePeak() > 0.7f, !stopInBetween) << "an overdub only where the arm was kept";
+    h.constantInput(0.25f, 0.25f);
+    m.recordPressed();
+    ASSERT_TRUE(engine.recordArmed());
+    m.stopPressed();
+    EXPECT_TRUE(engine.recordArmed()) << "Stop leaves the armed toggle pending";
+    EXPECT_TRUE(engine.armTarget());
+    EXPECT_FALSE(engine.layering());
+    h.run(3 * loop);  // stopped: no seam passes
+    bool blinked = false;
+    for (int i = 0; i < 10; ++i) {
+        tick();
+        blinked = blinked || m.transport().armBlink();
     }
+    EXPECT_TRUE(blinked) << "the record button blinks while stopped and armed";
+    EXPECT_TRUE(engine.recordArmed());
+    EXPECT_LE(tapePeak(), 0.5f) << "nothing recorded while stopped";
+
+    m.directionPressed(m.directionLit(false), false);  // play from the start
+    h.run(loop / 2);
+    EXPECT_FALSE(engine.layering()) << "not before the seam";
+    h.run(loop);
+    tick();
+    EXPECT_TRUE(engine.layering()) << "the toggle lands at the first seam after play";
+    EXPECT_FALSE(engine.recordArmed());
+    EXPECT_TRUE(m.transport().layering().value());
+    h.run(loop + 256);
+    EXPECT_GT(tapePeak(), 0.7f) << "the overdub went onto the loop";
 }
 
 TEST_F(Transport, QuantKeepsTheTargetOnASecondPressAndTheSeamAppliesIt) {

@@ -16,10 +16,9 @@ import tempfile
 import time
 
 GROUND = (13, 17, 17)  # the palette's background, 0.05 / 0.065 / 0.065
-# The tape takes the screen's aspect (16:10 under the script's Xvfb); the picture covers the
-# 1024 x 768 window, cropped left and right. A picture fitted inside it instead would leave these
-# bands at the top and the bottom bare.
-LETTERBOX = 64
+# The tape takes the screen's aspect (16:10 under the script's Xvfb), fitted (never cropped) into
+# the 1024 x 768 window: 1024 x 640 from y 64, the ground above and below it.
+VIDEO_TOP, VIDEO_BOTTOM = 64, 704
 
 
 def parse_ppm(data):
@@ -147,8 +146,10 @@ def main():
 
     w, h, on = shoot(app, script, "camera-on", {"tavrel.cameraPassthrough": True}, "testpattern",
                      "[Camera] streaming from testpattern")
-    # On: wherever the ground showed with the camera off, the bars show through the dim.
-    bare = [(x, y) for y in range(0, h, 4) for x in range(0, w, 4) if near(off(x, y), GROUND, 2)]
+    # On: where the ground showed with the camera off, inside the fitted video, the bars show
+    # through the dim.
+    bare = [(x, y) for y in range(VIDEO_TOP + 2, VIDEO_BOTTOM - 2, 4) for x in range(0, w, 4)
+            if near(off(x, y), GROUND, 2)]
     seen = [on(x, y) for x, y in bare]
     picture = [p for p in seen if not near(p, GROUND, 8)]
     colours = {tuple(c // 24 for c in p) for p in picture}
@@ -162,13 +163,15 @@ def main():
     # The dim lies over the bars: even the white bar stays below full white.
     if any(min(p) > 200 for p in seen):
         failures.append("camera on: an undimmed white pixel")
-    # The picture reaches the window's top and foot: no letterbox.
-    for name, rows in (("top", range(0, LETTERBOX, 2)), ("foot", range(h - LETTERBOX, h, 2))):
-        band = [on(x, y) for y in rows for x in range(0, w, 4) if near(off(x, y), GROUND, 2)]
-        shown = sum(not near(p, GROUND, 8) for p in band)
-        print(f"camera on: {shown} of {len(band)} bare pixels at the window's {name} show a picture")
-        if not band or shown < len(band) * 3 // 4:
-            failures.append(f"camera on: the picture leaves the window's {name} bare (letterboxed)")
+    # Above and below the fitted video the ground shows: the picture is not stretched or cropped
+    # to cover the window.
+    # (The top bar's buttons, whose camera button lights with the camera, are left out.)
+    for name, rows, left in (("top", range(0, VIDEO_TOP - 2, 2), 220), ("foot", range(VIDEO_BOTTOM + 2, h, 2), 0)):
+        band = [on(x, y) for y in rows for x in range(left, w, 4) if near(off(x, y), GROUND, 2)]
+        spilled = sum(not near(p, GROUND, 2) for p in band)
+        print(f"camera on: {spilled} of {len(band)} bare pixels at the window's {name} show a picture")
+        if not band or spilled:
+            failures.append(f"camera on: the picture spills past the fitted video at the window's {name}")
 
     failures += no_camera(app)
 

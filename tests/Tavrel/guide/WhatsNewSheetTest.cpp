@@ -68,3 +68,67 @@ TEST(WhatsNewSheet, EveryWayOfClosingRecordsTheVersionOnce) {
 
 }  // namespace
 }  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// A release with a link: its row offers the link button and SHARE, whose card opens or copies
+// the link; a release without one offers neither.
+TEST(WhatsNewSheet, ShareOffersTheReleaseLinkToOpenOrCopy) {
+    const std::string link = "https://example.org/watch";
+    defaults::MemorySettings settings;
+    TRWhatsNewStore store({{"1.0.1", "SEPT 2026", "h", {}, link, "WATCH \xe2\x86\x92"}}, settings, "1.0.1",
+                          [] { return std::optional<std::string>("1.0.0"); });
+    std::vector<std::string> opened, copied;
+    bool copyWorks = true;
+    TRWhatsNewModel model(
+        store, "Tavrel",
+        [&](std::string_view url) {
+            opened.emplace_back(url);
+            return std::optional<std::string>();
+        },
+        [&](const std::string& text) {
+            copied.push_back(text);
+            return copyWorks;
+        });
+    ASSERT_TRUE(model.showsLink());
+
+    model.shareLink();
+    EXPECT_TRUE(*model.linkShareFlag());
+    // The card over the sheet: Escape closes the card only.
+    ui::HeadlessFrame frame(kDisplay);
+    const auto draw = [&] { frame.frame([&] { presentWhatsNew("whatsnew", model); }); };
+    draw();
+    frame.pressKey(ImGuiKey_Escape);
+    draw();
+    EXPECT_FALSE(*model.linkShareFlag());
+    EXPECT_TRUE(model.isShown());
+    EXPECT_TRUE(opened.empty() && copied.empty());
+
+    model.copyLink();
+    EXPECT_EQ(copied, std::vector<std::string>{link});
+    EXPECT_EQ(model.shareMessage(), "Copied the link.");
+    copyWorks = false;
+    model.copyLink();
+    EXPECT_EQ(model.shareMessage(), "Could not copy the link.");
+    model.shareLink();
+    EXPECT_EQ(model.shareMessage(), "") << "each offer starts afresh";
+    model.openLink();
+    EXPECT_EQ(opened, std::vector<std::string>{link});
+
+    // The compiled release has no link: SHARE is not there and does nothing.
+    TRWhatsNewStore plain(TRWhatsNew::releases(), settings, "1.0.1",
+                          [] { return std::optional<std::string>("1.0.0"); });
+    TRWhatsNewModel none(plain, "Tavrel", {}, [&](const std::string& t) {
+        copied.push_back(t);
+        return true;
+    });
+    EXPECT_FALSE(none.showsLink());
+    none.shareLink();
+    none.copyLink();
+    EXPECT_FALSE(*none.linkShareFlag());
+    EXPECT_EQ(copied.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavrel

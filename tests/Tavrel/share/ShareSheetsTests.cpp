@@ -9,6 +9,8 @@
 #include "Tavrel/share/ShareTargetsModel.h"
 #include "Tavrel/share/WaveExportModel.h"
 #include "platform/defaults/Settings.h"
+#include "platform/ui/HeadlessFrame.h"
+#include "platform/ui/Presenters.h"
 
 namespace tavrel::share {
 namespace {
@@ -76,6 +78,40 @@ TEST(ShareTargets, EveryRowButVideoClosesTheSheetAfterItsAction) {
         t.model(true).press(c.kind);
         EXPECT_EQ(t.calls, c.calls);
     }
+}
+
+TEST(ShareTargets, TheWallAlertAsksFirstAndReplaceAlonePostsAndClosesTheSheet) {
+    Targets t;
+    ShareTargetsModel m = t.model(true);
+    EXPECT_STREQ(ShareTargetsModel::kWallAlertTitle, "REPLACE YOUR WALL DROP?");
+    EXPECT_STREQ(ShareTargetsModel::kWallAlertMessage,
+                 "The members wall keeps one drop per app. Posting this loop takes down whichever one is up there "
+                 "now.");
+    std::vector<ui::AlertButton> buttons = m.wallAlertButtons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0].label, "REPLACE");
+    EXPECT_EQ(buttons[0].role, ui::AlertButton::Role::destructive);
+    EXPECT_EQ(buttons[1].label, "CANCEL");
+    EXPECT_EQ(buttons[1].role, ui::AlertButton::Role::cancel);
+
+    // Through the sheet's view: the alert is up while confirmWall is set; Escape cancels it.
+    ui::HeadlessFrame frame(ImVec2(800, 600));
+    m.confirmWall = true;
+    bool shown = true;
+    const auto draw = [&] { frame.frame([&] { ui::sheet("share", &shown, [&] { drawShareTargets(m); }); }); };
+    draw();
+    frame.pressKey(ImGuiKey_Escape);
+    draw();
+    EXPECT_FALSE(m.confirmWall);
+    EXPECT_TRUE(shown) << "Escape closed the alert, not the sheet";
+    EXPECT_TRUE(t.calls.empty()) << "CANCEL posts nothing";
+
+    buttons[1].action ? buttons[1].action() : void();
+    EXPECT_TRUE(t.calls.empty());
+    m.confirmWall = true;
+    buttons[0].action();
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"wall", "dismiss"}));
+    EXPECT_FALSE(m.confirmWall);
 }
 
 struct WaveSheet : ::testing::Test {
