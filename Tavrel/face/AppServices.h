@@ -43,6 +43,9 @@ public:
         // Scans the installed plug-ins (on the component worker); system() scans LV2's. Tests
         // pass one they gate. None: only the built-in units are listed.
         std::function<std::vector<units::Component>()> catalogue{};
+        // Finds a restored chain's plug-ins before that scan ends (where they were found last
+        // time); system() looks in the places the last LV2 scan wrote. None: they wait for it.
+        units::ComponentManager::EarlyLookup earlyLookup{};
         // Posting: the hosts the clients talk to, and where credentials live (null: the file
         // store under the user's data dir).
         share::SocialHosts socialHosts{};

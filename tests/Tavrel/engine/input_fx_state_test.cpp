@@ -223,8 +223,9 @@ TEST(InputFXState, AChainRestoredBeforeTheScanBeganWaitsForItAndReportsWhatIsNot
     EXPECT_EQ(settled, (std::vector<std::pair<int, bool>>{{2, false}, {0, true}}));
     EXPECT_FLOAT_EQ(b.chain->value(0, "au:0"), -9);
     EXPECT_FALSE(b.chain->isLoaded(2));
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"[InputFX] slot 2: Gone Verb (1635083896:1:2) is not "
-                                                        "installed; kept in the saved chain"});
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"[InputFX] slot 2: Gone Verb (1635083896:1:2) is not "
+                                                         "installed; kept in the saved chain",
+                                                         "[InputFX] slot 0: Simple Amplifier restored"}));
 }
 
 }  // namespace
