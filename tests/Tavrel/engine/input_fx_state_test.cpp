@@ -298,5 +298,33 @@ TEST(InputFXState, ASavedPlugInFoundWhereTheLastScanPutItLoadsBeforeTheScanEnds)
     std::filesystem::remove(places);
 }
 
+// The scan runs beside the component worker: a plug-in already registered (found early)
+// instantiates while it runs; one that only the scan brings waits for it rather than failing.
+TEST(ComponentCatalogue, OnlyAnInstantiationOfAComponentTheScanBringsWaitsForIt) {
+    units::ComponentManager manager;
+    manager.addComponent(units::fakeComponent("Known", units::fourCC("kn01"), true, {}));
+    std::promise<void> gate;
+    manager.loadCatalogue([opened = gate.get_future().share()] {
+        opened.wait();
+        return std::vector<units::Component>{units::fakeComponent("Scanned", units::fourCC("sc01"), true, {})};
+    });
+    auto instantiate = [&](uint32_t subType) {
+        auto made = std::make_shared<std::promise<bool>>();
+        manager.instantiateV3({units::kTypeEffect, subType, 0, 0, 0},
+                              [made](std::shared_ptr<units::AudioUnitV3> unit, std::optional<units::UnitError>) {
+                                  made->set_value(unit != nullptr);
+                              });
+        return made->get_future();
+    };
+    auto scanned = instantiate(units::fourCC("sc01"));
+    auto known = instantiate(units::fourCC("kn01"));
+    ASSERT_EQ(known.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "held up by the scan";
+    EXPECT_TRUE(known.get());
+    EXPECT_EQ(scanned.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    gate.set_value();
+    ASSERT_EQ(scanned.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(scanned.get()) << "searched before the scan had brought it";
+}
+
 }  // namespace
 }  // namespace tavrel
