@@ -63,7 +63,7 @@ public:
     // any thread
     bool catalogueReady() const;
     // any thread: runs `block` once the catalogue is ready: at once on this thread when it is,
-    // else on the worker when the load ends.
+    // else on the scan thread when the load ends.
     void whenCatalogueReady(std::function<void()> block);
 
     // main thread

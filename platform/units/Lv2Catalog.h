@@ -126,7 +126,7 @@ std::vector<Component> installedLv2Components();
 // back to drawing offscreen, so those plug-ins also run in a process without a display.
 void preparePluginToolkits();
 
-// main thread: scans the machine's LV2 plug-ins on the manager's worker (Lv2World::shared(),
+// main thread: scans the machine's LV2 plug-ins on the manager's scan thread (Lv2World::shared(),
 // built there) and adds them to its catalogue. The scan takes seconds with many installed.
 void loadLv2Catalogue(ComponentManager& manager);
 
