@@ -48,7 +48,7 @@ struct Lv2PluginEntry {
     ComponentRecord record;
     std::string missingFeature;  // a required feature the host lacks; empty when none
     // Bundle folders the plug-in's description and UIs come from, its own first (no trailing /).
-    std::vector<std::string> bundles;
+    std::vector<std::string> bundles = {};
 };
 
 class Lv2World {

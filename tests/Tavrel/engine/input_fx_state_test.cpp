@@ -233,7 +233,8 @@ TEST(InputFXState, AChainRestoredBeforeTheScanBeganWaitsForItAndReportsWhatIsNot
 // The scan of the installed plug-ins takes seconds with many of them: a saved plug-in that the
 // last scan found is loaded from its own bundle while the scan still runs (here it never ends
 // before the slot is loaded). A remembered place that no longer holds the bundle, or a bundle
-// off the LV2 path, is not used: that slot waits for the scan as before.
+// off the LV2 path, or a places file that does not decode, is not used: that slot waits for the
+// scan as before.
 TEST(InputFXState, ASavedPlugInFoundWhereTheLastScanPutItLoadsBeforeTheScanEnds) {
     RealChain a;
     ASSERT_EQ(a.load(a.effect("Simple Amplifier"), 0), std::nullopt);
@@ -255,6 +256,7 @@ TEST(InputFXState, ASavedPlugInFoundWhereTheLastScanPutItLoadsBeforeTheScanEnds)
         {"where the scan found it", amp->bundles.front(), true},
         {"a bundle that is gone", "/nonexistent/eg-amp.lv2", false},
         {"a bundle off the LV2 path", amp->bundles.front(), false},
+        {"a places file cut short", amp->bundles.front(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +266,8 @@ TEST(InputFXState, ASavedPlugInFoundWhereTheLastScanPutItLoadsBeforeTheScanEnds)
         const std::string lv2Path = std::getenv("LV2_PATH") ? std::getenv("LV2_PATH") : "";
         if (std::string(c.name) == "a bundle off the LV2 path") ::setenv("LV2_PATH", "/nonexistent", 1);
         ASSERT_TRUE(units::writeLv2Places(places, {remembered}));
+        if (std::string(c.name) == "a places file cut short")
+            std::filesystem::resize_file(places, std::filesystem::file_size(places) / 2);
 
         ChainFixture b;
         b.manager.addComponents(units::systemUnitComponents());
