@@ -72,11 +72,12 @@ std::vector<fs::path> lv2SearchPath() {
     if (env && *env) {
         path = env;
     } else {
-        const char* home = std::getenv("HOME");
-        path = std::string(home ? home : "") + "/.lv2:/usr/local/lib/lv2:/usr/lib/lv2";
+        path = "~/.lv2:/usr/local/lib/lv2:/usr/lib/lv2";
     }
+    const char* home = std::getenv("HOME");
     std::stringstream parts(path);
     for (std::string dir; std::getline(parts, dir, ':');) {
+        if (home && (dir == "~" || dir.rfind("~/", 0) == 0)) dir = home + dir.substr(1);  // as lilv reads it
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         if (!dir.empty()) out.emplace_back(dir);
     }
