@@ -12,6 +12,8 @@ namespace tavrel {
 // Type, sub-type and manufacturer codes as unsigned decimal numbers joined by colons
 // ("1635083896:1684368505:1634758764" for the system delay).
 std::string componentIdentifierText(const units::AudioComponentDescription& description);
+// The codes back from that text; none unless it is three unsigned 32-bit decimals.
+std::optional<units::AudioComponentDescription> parseComponentIdentifierText(const std::string& text);
 
 // -1, 0 or 1 as `a` sorts before, with or after `b` regardless of case: the pickers' order.
 int compareCaseless(const std::string& a, const std::string& b);

@@ -39,6 +39,19 @@ void InputFXChain::whenCatalogueReady(std::function<void()> block) {
     });
 }
 
+void InputFXChain::findSavedEffects(const std::vector<std::string>& componentIDs, std::function<void()> block) {
+    if (catalogueReady()) return block();
+    std::vector<AudioComponentDescription> wanted;
+    for (const auto& id : componentIDs)
+        if (auto d = parseComponentIdentifierText(id)) wanted.push_back(*d);
+    components_.findEarly(std::move(wanted),
+                          [queue = mainQueue_, alive = std::weak_ptr<void>(alive_), block = std::move(block)] {
+                              queue([alive, block] {
+                                  if (!alive.expired()) block();
+                              });
+                          });
+}
+
 std::vector<InputFXChain::ComponentInfo> InputFXChain::availableEffects() const {
     std::vector<ComponentInfo> out;
     std::vector<std::string> seen;

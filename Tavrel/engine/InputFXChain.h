@@ -108,6 +108,10 @@ public:
     // Runs `block` on the main queue once the catalogue is ready (at once when it is); never
     // once the chain is gone.
     void whenCatalogueReady(std::function<void()> block);
+    // While the catalogue is being scanned: has the saved effects `componentIDs` looked up where
+    // they were found last time, then runs `block` on the main queue (never once the chain is
+    // gone); availableEffects() then lists those it found. At once when the catalogue is ready.
+    void findSavedEffects(const std::vector<std::string>& componentIDs, std::function<void()> block);
     std::vector<ComponentInfo> availableEffects() const;
     std::optional<std::string> loadV2(const ComponentInfo& info, int slot, double sampleRate,
                                       const PrepareUnit& prepare = {});

@@ -51,20 +51,23 @@ FXChainState captureState(const InputFXChain& chain) {
     return state;
 }
 
-void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate, SlotSettled settled) {
-    chain.setBypassAll(state.bypassAll);
-    chain.setMix(state.crossfadeOnRestore(), state.wetDryOnRestore());
-    // A chain saved with plug-ins waits for the plug-in catalogue, scanned after start-up.
-    if (!chain.catalogueReady()) {
-        chain.whenCatalogueReady(
-            [&chain, state, sampleRate, settled] { restoreState(chain, state, sampleRate, settled); });
-        return;
-    }
+namespace {
+
+// Reloads the saved slots whose effect is listed. While the catalogue is still being scanned,
+// those not listed yet wait for it; once it is ready, they are reported not installed.
+void loadSavedSlots(InputFXChain& chain, const std::vector<FXSlotState>& slots, double sampleRate,
+                    const SlotSettled& settled) {
+    const bool complete = chain.catalogueReady();
     const auto effects = chain.availableEffects();
-    for (const FXSlotState& saved : state.slots) {
+    std::vector<FXSlotState> later;
+    for (const FXSlotState& saved : slots) {
         if (saved.slot < 0 || saved.slot >= InputFXChain::kSlotCount) continue;
         auto effect =
             std::find_if(effects.begin(), effects.end(), [&](const auto& e) { return e.id == saved.componentID; });
+        if (effect == effects.end() && !complete) {
+            later.push_back(saved);
+            continue;
+        }
         if (effect == effects.end()) {  // no longer installed: the slot keeps what it holds
             log::linef("InputFX", "slot %d: %s (%s) is not installed; kept in the saved chain",
                        static_cast<int>(saved.slot), saved.name.empty() ? "the effect" : saved.name.c_str(),
@@ -78,14 +81,33 @@ void restoreState(InputFXChain& chain, const FXChainState& state, double sampleR
             [chainPtr = &chain, alive = chain.aliveToken(), slot = static_cast<int>(saved.slot), bypass = saved.bypass,
              name = effect->name, settled](std::optional<std::string> message) {
                 if (alive.expired()) return;
-                if (message)
+                if (message) {
                     log::linef("InputFX", "slot %d: %s did not load: %s", slot, name.c_str(), message->c_str());
-                else
+                } else {
                     chainPtr->setBypass(slot, bypass);
+                    log::linef("InputFX", "slot %d: %s restored", slot, name.c_str());
+                }
                 if (settled) settled(slot, !message);
             },
             [saved](units::AudioUnitV2* v2, units::AudioUnitV3* v3) { applySavedState(v2, v3, saved); });
     }
+    if (!later.empty())
+        chain.whenCatalogueReady(
+            [&chain, later, sampleRate, settled] { loadSavedSlots(chain, later, sampleRate, settled); });
+}
+
+}  // namespace
+
+void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate, SlotSettled settled) {
+    chain.setBypassAll(state.bypassAll);
+    chain.setMix(state.crossfadeOnRestore(), state.wetDryOnRestore());
+    // While the catalogue is scanned after start-up, the saved plug-ins are first looked up
+    // where they were found last time, so they sound long before the scan ends.
+    std::vector<std::string> ids;
+    for (const FXSlotState& saved : state.slots) ids.push_back(saved.componentID);
+    chain.findSavedEffects(ids, [&chain, slots = state.slots, sampleRate, settled = std::move(settled)] {
+        loadSavedSlots(chain, slots, sampleRate, settled);
+    });
 }
 
 void applySharedState(InputFXChain& chain, const FXChainState& state, double sampleRate, SlotSettled settled) {

@@ -21,7 +21,8 @@ using SlotSettled = std::function<void(int slot, bool loaded)>;
 // whose effect is installed (built-in units before returning, plug-ins when their
 // instantiation arrives on the main queue) and then applies its saved state and bypass. Slots
 // the state does not mention keep what they hold. While the plug-in catalogue is still being
-// scanned the reloads wait for it, on the main queue.
+// scanned, the saved plug-ins are looked up early (where they were found last time) and load
+// at once when found; the others wait for the scan, on the main queue.
 void restoreState(InputFXChain& chain, const FXChainState& state, double sampleRate, SlotSettled settled = {});
 // The same, for the chain of a shared effect patch.
 void applySharedState(InputFXChain& chain, const FXChainState& state, double sampleRate, SlotSettled settled = {});

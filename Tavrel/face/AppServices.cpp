@@ -8,6 +8,7 @@
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "platform/units/Lv2Catalog.h"
+#include "platform/units/Lv2Places.h"
 
 namespace tavrel {
 
@@ -17,7 +18,11 @@ AppServices::Config AppServices::system() {
     config.settings = std::shared_ptr<defaults::Settings>(std::shared_ptr<void>(), &defaults::UserDefaults::standard());
     config.appGroup = defaults::UserDefaults::suite(paths::kAppGroupID);
     config.appVersion = appVersion();
-    config.catalogue = units::installedLv2Components;
+    const std::filesystem::path places = units::defaultLv2PlacesFile();
+    config.catalogue = [places] { return units::installedLv2ComponentsRemembered(places); };
+    config.earlyLookup = [places](const std::vector<units::AudioComponentDescription>& wanted) {
+        return units::earlyLv2Components(places, wanted);
+    };
     config.keychain = keychain::makeSystemKeychain();
     return config;
 }
@@ -61,6 +66,7 @@ AppServices::AppServices(Config config, const PlatformServices& platform)
     // The scan starts after the first frame, but a chain restored in that frame must already
     // wait for it rather than search the built-in units alone.
     if (catalogue_) engine_->effectChain().components().expectCatalogue();
+    if (catalogue_ && config.earlyLookup) engine_->effectChain().components().setEarlyLookup(config.earlyLookup);
 }
 
 AppServices::~AppServices() {

@@ -40,9 +40,12 @@ public:
         std::shared_ptr<defaults::Settings> settings;  // the standard store; required
         std::shared_ptr<defaults::Settings> appGroup;  // the App Group suite; null when unavailable
         std::string appVersion;                        // the running app's
-        // Scans the installed plug-ins (on the component worker); system() scans LV2's. Tests
-        // pass one they gate. None: only the built-in units are listed.
+        // Scans the installed plug-ins (on the component manager's scan thread); system() scans
+        // LV2's. Tests pass one they gate. None: only the built-in units are listed.
         std::function<std::vector<units::Component>()> catalogue{};
+        // Finds a restored chain's plug-ins before that scan ends (where they were found last
+        // time); system() looks in the places the last LV2 scan wrote. None: they wait for it.
+        units::ComponentManager::EarlyLookup earlyLookup{};
         // Posting: the hosts the clients talk to, and where credentials live (null: the file
         // store under the user's data dir).
         share::SocialHosts socialHosts{};
@@ -85,10 +88,10 @@ public:
     // The camera behind the face; it opens nothing until the face starts it.
     video::CameraPassthrough& camera() { return *camera_; }
 
-    // main thread: starts scanning the installed plug-ins on the component worker; called once
-    // the first frame is shown, so the scan never delays the window. Effects and instruments
-    // list them once catalogueReady(), which holds only once that scan has finished (at once
-    // with no catalogue configured).
+    // main thread: starts scanning the installed plug-ins on the component manager's scan
+    // thread; called once the first frame is shown, so the scan never delays the window.
+    // Effects and instruments list them once catalogueReady(), which holds only once that scan
+    // has finished (at once with no catalogue configured).
     void loadCatalogue();
     bool catalogueReady() const;
 

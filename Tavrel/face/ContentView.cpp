@@ -411,8 +411,9 @@ void ContentView::drawPatchButton(int patch, float width) {
 
     Faded faded(m_.mixer().fxEnabled() ? 1.0 : 0.4);
     const Color tint = patch == 0 ? TRPalette::purple : TRPalette::tealLight;
-    kit::fill(dl, r, summary.empty ? TRPalette::panel : tint.opacity(0.7f));
-    const ImU32 ink = (summary.empty ? TRPalette::dim : TRPalette::text).packed();
+    // A restored effect still loading: the patch half-lit, with the names it was saved with.
+    kit::fill(dl, r, summary.empty ? (summary.loading ? tint.opacity(0.3f) : TRPalette::panel) : tint.opacity(0.7f));
+    const ImU32 ink = (summary.empty && !summary.loading ? TRPalette::dim : TRPalette::text).packed();
     dl->PushClipRect(r.min(), r.max(), true);
     const Font letterFont = labelFont(18);
     const char* letter = patch == 0 ? "A" : "B";

@@ -47,6 +47,7 @@ std::vector<V2ParamRowModel*> FXNodeCardModel::builtInRows() {
             row = std::make_unique<V2ParamRowModel>(chain_, slot_, std::move(param));
         else
             row->update(std::move(param));
+        row->follow();
         rows.push_back(row.get());
     }
     return rows;
@@ -62,6 +63,7 @@ std::vector<AUv3ParamRowModel*> FXNodeCardModel::plugInRows() {
             row = std::make_unique<AUv3ParamRowModel>(unit, std::move(info));
         else
             row->update(std::move(info));
+        row->follow();
         rows.push_back(row.get());
     }
     return rows;

@@ -63,6 +63,7 @@ public:
     // The plug-in in the slot; the screen holds it for the frame it draws.
     std::shared_ptr<units::AudioUnitV3> unit() const;
     // The rows of the current parameter list, in its order; state kept by parameter id/address.
+    // Each call (each drawing) brings the rows that have appeared up to the unit's values.
     std::vector<V2ParamRowModel*> builtInRows();
     std::vector<AUv3ParamRowModel*> plugInRows();
 

@@ -20,6 +20,11 @@ void ParamRowModel::setPosition(float position) {
     if (loaded_) write(v);
 }
 
+void ParamRowModel::follow() {
+    if (!loaded_) return;
+    if (const std::optional<float> v = read()) value_ = *v;
+}
+
 // [SECTION] Built-in units
 
 V2ParamRowModel::V2ParamRowModel(InputFXChain& chain, int slot, InputFXChain::V2Param param)
@@ -30,9 +35,11 @@ std::optional<float> V2ParamRowModel::defaultPosition() const {
 }
 
 void V2ParamRowModel::appear() {
-    value_ = chain_.v2ParameterValue(slot_, param_.id);
+    value_ = *read();
     loaded_ = true;
 }
+
+std::optional<float> V2ParamRowModel::read() const { return chain_.v2ParameterValue(slot_, param_.id); }
 
 void V2ParamRowModel::write(float value) { chain_.setV2Parameter(slot_, param_.id, value); }
 
@@ -49,11 +56,17 @@ std::optional<float> AUv3ParamRowModel::defaultPosition() const {
 }
 
 void AUv3ParamRowModel::appear() {
-    float v = 0;
-    if (auto unit = unit_.lock()) unit->parameterValue(info_.address, &v);
+    const float v = read().value_or(0.0f);
     value_ = v;
     if (!initial_) initial_ = v;
     loaded_ = true;
+}
+
+std::optional<float> AUv3ParamRowModel::read() const {
+    float v = 0;
+    const auto unit = unit_.lock();
+    if (!unit || !unit->parameterValue(info_.address, &v)) return std::nullopt;
+    return v;
 }
 
 void AUv3ParamRowModel::write(float value) {

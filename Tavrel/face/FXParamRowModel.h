@@ -39,9 +39,15 @@ public:
     virtual void appear() = 0;
     // A drag or a double tap: the value under the position, written once the row has appeared.
     void setPosition(float position);
+    // Each drawing while on screen, once the row has appeared: the value the unit holds now, so
+    // a change from the plug-in's own editor, a knob or the unit itself shows, and a drag starts
+    // from it.
+    void follow();
 
 protected:
     virtual void write(float value) = 0;
+    // The unit's current value; none when it can't be read (the row keeps what it shows).
+    virtual std::optional<float> read() const = 0;
     float value_ = 0;
     bool loaded_ = false;
 };
@@ -65,6 +71,7 @@ public:
 
 private:
     void write(float value) override;
+    std::optional<float> read() const override;
     InputFXChain& chain_;
     const int slot_;
     InputFXChain::V2Param param_;
@@ -90,6 +97,7 @@ public:
 
 private:
     void write(float value) override;
+    std::optional<float> read() const override;
     std::weak_ptr<units::AudioUnitV3> unit_;
     units::ParameterInfo info_;
     std::optional<float> initial_;

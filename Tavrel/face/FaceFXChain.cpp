@@ -11,7 +11,10 @@ SlotSettled EngineFXChain::expect(const FXChainState& state) {
     ++restoreSerial_;
     arrivals_.fill(Arrival::none);
     for (const FXSlotState& saved : state.slots)
-        if (saved.slot >= 0 && saved.slot < InputFXChain::kSlotCount) arrivals_[saved.slot] = Arrival::pending;
+        if (saved.slot >= 0 && saved.slot < InputFXChain::kSlotCount) {
+            arrivals_[saved.slot] = Arrival::pending;
+            savedNames_[saved.slot] = saved.name;
+        }
     return [this, token = liveness_.token(), serial = restoreSerial_](int slot, bool loaded) {
         const auto guard = token.lock();
         if (!guard || serial != restoreSerial_ || slot < 0 || slot >= InputFXChain::kSlotCount) return;
@@ -47,6 +50,10 @@ FaceFXChain::SlotShown EngineFXChain::shown(int slot) const {
     s.failing = chain_.failCounts[slot].load(std::memory_order_relaxed) != 0;
     s.loaded = chain_.isLoaded(slot);
     if (s.loaded) s.name = chain_.slotNames[slot];
+    if (!s.loaded && arrival(slot) == Arrival::pending) {
+        s.loading = true;
+        s.name = savedNames_[slot];
+    }
     return s;
 }
 

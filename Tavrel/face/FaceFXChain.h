@@ -29,7 +29,8 @@ public:
     struct SlotShown {
         bool loaded = false;
         bool failing = false;  // the render failed in it since its load
-        std::string name;      // the loaded effect's name
+        bool loading = false;  // a restored effect still on its way (Arrival::pending)
+        std::string name;      // the loaded effect's name; the saved one while loading
     };
 
     virtual ~FaceFXChain() = default;
@@ -71,9 +72,10 @@ private:
     SlotSettled expect(const FXChainState& state);
 
     InputFXChain& chain_;
-    std::array<Arrival, 4> arrivals_{};  // one per slot of the last restore
-    unsigned restoreSerial_ = 0;         // a report from an older restore is stale
-    dispatch::Liveness liveness_;        // last
+    std::array<Arrival, 4> arrivals_{};      // one per slot of the last restore
+    std::array<std::string, 4> savedNames_;  // the names the last restore's slots were saved with
+    unsigned restoreSerial_ = 0;             // a report from an older restore is stale
+    dispatch::Liveness liveness_;            // last
 };
 
 }  // namespace tavrel

@@ -103,12 +103,17 @@ MixerModel::PatchSummary MixerModel::patchSummary(int patch) const {
     for (int slot = first; slot < first + 2; ++slot) {
         const FaceFXChain::SlotShown shown = chain_->shown(slot);
         if (shown.failing) s.failing = true;
-        if (!shown.loaded) continue;
+        if (!shown.loaded && !shown.loading) continue;
         if (!names.empty()) names += " \xc2\xb7 ";
+        if (shown.loading) {
+            names += (shown.name.empty() ? std::string("FX") : shown.name) + "\xe2\x80\xa6";  // "…"
+            s.loading = true;
+            continue;
+        }
         names += shown.name;
         s.empty = false;
     }
-    s.names = s.empty ? "+" : names;
+    s.names = s.empty && !s.loading ? "+" : names;
     return s;
 }
 

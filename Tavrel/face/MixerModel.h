@@ -59,8 +59,10 @@ public:
     // ---- Patches A and B, the FX switch ----
     // What a patch button shows: patch 0 is A (slots 0, 1), 1 is B (slots 2, 3).
     struct PatchSummary {
-        std::string names;     // the loaded slots' names joined by " · ", or "+"
+        std::string names;     // the loaded slots' names joined by " · ", or "+"; a restored
+                               // effect still loading shows as its saved name and "…"
         bool empty = true;     // no slot of the patch is loaded
+        bool loading = false;  // a restored slot of the patch is still loading
         bool failing = false;  // a slot of the patch has failed to render since its load
     };
     PatchSummary patchSummary(int patch) const;

@@ -15,6 +15,12 @@ bool matches(const AudioComponentDescription& c, const AudioComponentDescription
 ComponentManager::ComponentManager() : worker_([this] { workerLoop(); }) {}
 
 ComponentManager::~ComponentManager() {
+    std::vector<std::thread> scans;
+    {
+        std::lock_guard lock(mutex_);
+        scans.swap(scans_);
+    }
+    for (auto& t : scans) t.join();  // a finished scan may queue parked instantiations
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -79,7 +85,8 @@ void ComponentManager::loadCatalogue(std::function<std::vector<Component>()> loa
     std::lock_guard lock(mutex_);
     catalogueExpected_ = false;
     ++catalogueLoads_;
-    jobs_.push_back([this, load = std::move(load)] {
+    // A thread of its own: the worker stays free for the plug-ins a restore finds early.
+    scans_.emplace_back([this, load = std::move(load)] {
         std::vector<Component> loaded = load ? load() : std::vector<Component>{};
         std::vector<std::function<void()>> waiters;
         {
@@ -89,7 +96,30 @@ void ComponentManager::loadCatalogue(std::function<std::vector<Component>()> loa
         }
         for (auto& w : waiters) w();
     });
-    jobsChanged_.notify_one();
+}
+
+void ComponentManager::setEarlyLookup(EarlyLookup lookup) {
+    std::lock_guard lock(mutex_);
+    earlyLookup_ = std::move(lookup);
+}
+
+void ComponentManager::findEarly(std::vector<AudioComponentDescription> wanted, std::function<void()> done) {
+    {
+        std::lock_guard lock(mutex_);
+        if ((catalogueLoads_ > 0 || catalogueExpected_) && earlyLookup_) {
+            jobs_.push_back([this, lookup = earlyLookup_, wanted = std::move(wanted), done = std::move(done)] {
+                std::vector<Component> found = lookup(wanted);
+                {
+                    std::lock_guard lock(mutex_);
+                    for (auto& c : found) components_.push_back(std::make_shared<const Component>(std::move(c)));
+                }
+                done();
+            });
+            jobsChanged_.notify_one();
+            return;
+        }
+    }
+    done();
 }
 
 void ComponentManager::expectCatalogue() {
@@ -126,12 +156,24 @@ void ComponentManager::whenCatalogueReady(std::function<void()> block) {
 
 void ComponentManager::instantiateV3(const AudioComponentDescription& description, V3Completion completion) {
     std::lock_guard lock(mutex_);
-    // Looked up when the job runs: a catalogue load queued before it has added its plug-ins.
-    jobs_.push_back([this, description, completion = std::move(completion)] {
+    queueInstantiation(description, std::move(completion));
+}
+
+void ComponentManager::queueInstantiation(const AudioComponentDescription& description, V3Completion completion) {
+    // Looked up when the job runs; one not registered yet waits for the catalogue scan.
+    jobs_.push_back([this, description, completion = std::move(completion)]() mutable {
         std::shared_ptr<const Component> component;
         {
             std::lock_guard lock(mutex_);
             component = find(description);
+            if (!component && (catalogueLoads_ > 0 || catalogueExpected_)) {
+                catalogueWaiters_.push_back([this, description, completion = std::move(completion)]() mutable {
+                    std::lock_guard lock(mutex_);
+                    queueInstantiation(description, std::move(completion));
+                    jobsChanged_.notify_one();
+                });
+                return;
+            }
         }
         if (!component || !component->makeV3) {
             completion(nullptr, UnitError{"tavrel.units", -1, "no v3 audio component matches the description"});

@@ -1,7 +1,8 @@
 #pragma once
 // The registry of installed components: listing by description, synchronous v2 instances,
-// asynchronous v3 instantiation on a worker thread, and a catalogue of installed plug-ins
-// loaded on that worker, so scanning them never holds up the first frame.
+// asynchronous v3 instantiation on a worker thread, a catalogue of installed plug-ins scanned on
+// a thread of its own, so scanning them never holds up the first frame, and an early lookup of
+// the plug-ins a saved chain names, so they load while the scan goes on.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,10 +40,21 @@ public:
     // starts loading them (loadLv2Catalogue in Lv2Catalog.h).
     static ComponentManager& shared();
 
-    // main thread: runs `load` on the worker, after the instantiations already queued, and adds
-    // what it returns; instantiations queued meanwhile wait for it. Until it is done the
-    // catalogue is not ready. A manager whose catalogue was never loaded nor expected is ready.
+    // main thread: runs `load` on a scan thread and adds what it returns; an instantiation of a
+    // component not registered yet waits for it. Until it is done the catalogue is not ready. A
+    // manager whose catalogue was never loaded nor expected is ready.
     void loadCatalogue(std::function<std::vector<Component>()> load);
+
+    // Finds the components named by saved descriptions without the whole catalogue (where each
+    // was found last time); returns what it found, the rest is left to the catalogue. Runs on
+    // the worker.
+    using EarlyLookup = std::function<std::vector<Component>(const std::vector<AudioComponentDescription>&)>;
+    // main thread, before any restore
+    void setEarlyLookup(EarlyLookup lookup);
+    // any thread: while the catalogue is not ready, looks `wanted` up early on the worker, adds
+    // what it finds and then runs `done` there; at once on this thread when the catalogue is
+    // ready or no early lookup is set.
+    void findEarly(std::vector<AudioComponentDescription> wanted, std::function<void()> done);
     // main thread: a catalogue will be loaded later; until that load has finished the catalogue
     // is not ready, so nothing searches the built-in units alone for a saved plug-in.
     // cancelExpectedCatalogue() takes it back when no load will come.
@@ -51,7 +63,7 @@ public:
     // any thread
     bool catalogueReady() const;
     // any thread: runs `block` once the catalogue is ready: at once on this thread when it is,
-    // else on the worker when the load ends.
+    // else on the scan thread when the load ends.
     void whenCatalogueReady(std::function<void()> block);
 
     // main thread
@@ -73,9 +85,11 @@ public:
 private:
     // Callers hold mutex_.
     std::shared_ptr<const Component> find(const AudioComponentDescription& matching) const;
+    void queueInstantiation(const AudioComponentDescription& description, V3Completion completion);
     void workerLoop();
 
-    mutable std::mutex mutex_;  // guards components_, jobs_, catalogueLoads_ and catalogueWaiters_
+    mutable std::mutex mutex_;  // guards everything below but the threads
+    EarlyLookup earlyLookup_;
     std::vector<std::shared_ptr<const Component>> components_;
     std::deque<std::function<void()>> jobs_;
     std::condition_variable jobsChanged_;
@@ -83,6 +97,7 @@ private:
     int catalogueLoads_ = 0;          // loadCatalogue jobs queued or running
     bool catalogueExpected_ = false;  // expectCatalogue() called, loadCatalogue() not yet
     std::vector<std::function<void()>> catalogueWaiters_;
+    std::vector<std::thread> scans_;  // joined by the destructor
     std::thread worker_;
 };
 

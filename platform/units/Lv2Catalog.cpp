@@ -75,10 +75,17 @@ Lv2World::Lv2World(const std::vector<std::string>& extraBundles) : world_(lilv_w
     scan();
 }
 
+Lv2World::Lv2World(Empty) : world_(lilv_world_new()) {}
+
 Lv2World::~Lv2World() { lilv_world_free(world_); }
 
 Lv2World& Lv2World::shared() {
     static Lv2World* world = new Lv2World();  // lives for the process, like the manager
+    return *world;
+}
+
+Lv2World& Lv2World::early() {
+    static Lv2World* world = new Lv2World(Empty{});  // its units live as long as any other
     return *world;
 }
 
@@ -122,7 +129,64 @@ std::string takeString(LilvNode* node) {
     return s;
 }
 
+// "file:///usr/lib/lv2/mda.lv2/" → "/usr/lib/lv2/mda.lv2"; a file's URI gives its folder.
+std::string folderOf(const LilvNode* uri, bool isFile) {
+    if (!uri || !lilv_node_is_uri(uri)) return {};
+    char* parsed = lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr);
+    if (!parsed) return {};
+    std::string path = parsed;
+    lilv_free(parsed);
+    if (isFile) path = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The plug-in's own bundle first, then the folders of its other data files and of its UIs.
+std::vector<std::string> bundlesOf(const LilvPlugin* p) {
+    std::vector<std::string> out;
+    auto add = [&](std::string folder) {
+        if (!folder.empty() && std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(std::move(folder));
+    };
+    add(folderOf(lilv_plugin_get_bundle_uri(p), false));
+    const LilvNodes* data = lilv_plugin_get_data_uris(p);
+    LILV_FOREACH(nodes, it, data) add(folderOf(lilv_nodes_get(data, it), true));
+    LilvUIs* uis = lilv_plugin_get_uis(p);
+    LILV_FOREACH(uis, it, uis) add(folderOf(lilv_ui_get_bundle_uri(lilv_uis_get(uis, it)), false));
+    lilv_uis_free(uis);
+    return out;
+}
+
+std::string missingFeatureOf(const LilvPlugin* p) {
+    std::string missing;
+    LilvNodes* required = lilv_plugin_get_required_features(p);
+    LILV_FOREACH(nodes, r, required) {
+        const char* uri = lilv_node_as_uri(lilv_nodes_get(required, r));
+        if (!Lv2World::hostProvides(uri)) {
+            missing = uri;
+            break;
+        }
+    }
+    lilv_nodes_free(required);
+    return missing;
+}
+
 }  // namespace
+
+std::optional<Lv2PluginEntry> Lv2World::adopt(const Lv2PluginEntry& remembered) {
+    if (remembered.bundles.empty()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (const auto& dir : remembered.bundles) {
+        if (!loadedBundles_.insert(dir).second) continue;
+        LilvNode* bundle = lilv_new_file_uri(world_, nullptr, (dir + "/").c_str());
+        lilv_world_load_bundle(world_, bundle);
+        lilv_node_free(bundle);
+    }
+    const LilvPlugin* p = plugin(remembered.uri);
+    if (!p || folderOf(lilv_plugin_get_bundle_uri(p), false) != remembered.bundles.front()) return std::nullopt;
+    Lv2PluginEntry entry = remembered;
+    entry.missingFeature = missingFeatureOf(p);
+    return entry;
+}
 
 void Lv2World::scan() {
     std::lock_guard lock(mutex_);
@@ -171,15 +235,8 @@ void Lv2World::scan() {
         lilv_node_free(project);
         f.entry.record.manufacturerName = !author.empty() ? author : !projectName.empty() ? projectName : "LV2";
 
-        LilvNodes* required = lilv_plugin_get_required_features(p);
-        LILV_FOREACH(nodes, r, required) {
-            const char* uri = lilv_node_as_uri(lilv_nodes_get(required, r));
-            if (!hostProvides(uri)) {
-                f.entry.missingFeature = uri;
-                break;
-            }
-        }
-        lilv_nodes_free(required);
+        f.entry.missingFeature = missingFeatureOf(p);
+        f.entry.bundles = bundlesOf(p);
         found.push_back(std::move(f));
     }
     for (LilvNode* n : {audioPort, inputPort, outputPort, atomPort, midiEvent, doapName}) lilv_node_free(n);

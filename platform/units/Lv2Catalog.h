@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -46,17 +47,29 @@ struct Lv2PluginEntry {
     std::string uri;
     ComponentRecord record;
     std::string missingFeature;  // a required feature the host lacks; empty when none
+    // Bundle folders the plug-in's description and UIs come from, its own first (no trailing /).
+    std::vector<std::string> bundles = {};
 };
 
 class Lv2World {
 public:
     // Every bundle on the LV2 path, then `extraBundles` (directories).
     explicit Lv2World(const std::vector<std::string>& extraBundles = {});
+    // No bundle yet: plug-ins are added one by one with adopt().
+    struct Empty {};
+    explicit Lv2World(Empty);
     ~Lv2World();
     Lv2World(const Lv2World&) = delete;
     Lv2World& operator=(const Lv2World&) = delete;
 
     static Lv2World& shared();
+    // The world of the plug-ins a restore finds before the whole scan; lives for the process.
+    static Lv2World& early();
+
+    // Any thread: loads the bundles `remembered` names (those not loaded yet) and returns the
+    // entry when its plug-in is there, in the same bundle, with the codes and names remembered.
+    // None when the plug-in is not found there.
+    std::optional<Lv2PluginEntry> adopt(const Lv2PluginEntry& remembered);
 
     const std::vector<Lv2PluginEntry>& plugins() const { return plugins_; }
     // The URI of the plug-in a saved component code names; empty when none does.
@@ -88,7 +101,8 @@ private:
     LilvWorld* world_ = nullptr;
     UridMap urids_;
     std::vector<Lv2PluginEntry> plugins_;
-    std::set<std::string> keptLoaded_;  // library paths; guarded by mutex_
+    std::set<std::string> keptLoaded_;     // library paths; guarded by mutex_
+    std::set<std::string> loadedBundles_;  // by adopt(); guarded by mutex_
     std::mutex abandonedMutex_;
     std::vector<LilvInstance*> abandoned_;  // guarded by abandonedMutex_
     Lv2WorkThread workThread_;
@@ -112,7 +126,7 @@ std::vector<Component> installedLv2Components();
 // back to drawing offscreen, so those plug-ins also run in a process without a display.
 void preparePluginToolkits();
 
-// main thread: scans the machine's LV2 plug-ins on the manager's worker (Lv2World::shared(),
+// main thread: scans the machine's LV2 plug-ins on the manager's scan thread (Lv2World::shared(),
 // built there) and adds them to its catalogue. The scan takes seconds with many installed.
 void loadLv2Catalogue(ComponentManager& manager);
 

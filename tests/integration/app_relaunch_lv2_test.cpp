@@ -45,7 +45,9 @@ constexpr long kMaxLag = 24000;
 // The app binary, started with the test's folders and ended by this test only.
 class App {
 public:
-    explicit App(const fs::path& root) {
+    // `extraEnv` ("NAME=value") is added to the test's own; the output goes to `logName` in `root`.
+    explicit App(const fs::path& root, const std::vector<std::string>& extraEnv = {},
+                 const std::string& logName = "app.log") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
@@ -54,12 +56,13 @@ public:
         env.push_back("XDG_DATA_HOME=" + (root / "data").string());
         env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
         env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
         std::string path = testing::inBuildTree(TAVREL_APP);
         char* argv[] = {path.data(), nullptr};
-        const std::string log = (root / "app.log").string();
+        const std::string log = (root / logName).string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -192,6 +195,87 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
     EXPECT_EQ(shell(savedSlot1), chain.slots[1].componentID);
     EXPECT_EQ(shell("grep -c 'is not installed' '" + (root / "app.log").string() + "' || true"), "0")
         << shell("cat '" + (root / "app.log").string() + "'");
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// A chain of two LV2 effects (MDA Delay, then x42's peak limiter) comes back from a large
+// catalogue (every installed bundle) before that catalogue's scan ends: the first launch scans it
+// and remembers where each plug-in was; the next one loads both slots from their own bundles, so
+// both are restored before the console reports the scan done, and the echo is heard.
+TEST(AppRelaunch, TwoLv2EffectsComeBackBeforeTheWholeCatalogueIsScanned) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    if (!testing::JackTestClient("tavrel-relaunch-probe").ok()) GTEST_SKIP() << "no JACK server reachable";
+    char name[] = "/tmp/tavrel-relaunch-XXXXXX";
+    const fs::path root = ::mkdtemp(name);
+    for (const char* dir : {"data", "config", "run", "cache"}) fs::create_directories(root / dir);
+    ::chmod((root / "run").c_str(), 0700);
+    // The whole installed catalogue, as the app sees it outside the tests (this process is the
+    // case's own: ctest runs each case alone).
+    ::setenv("LV2_PATH", "/usr/lib/lv2", 1);
+    const std::vector<std::string> env = {"LV2_PATH=/usr/lib/lv2", "XDG_CACHE_HOME=" + (root / "cache").string()};
+
+    units::Lv2World lv2;
+    auto find = [&](const char* uri) {
+        return std::find_if(lv2.plugins().begin(), lv2.plugins().end(), [&](const auto& p) { return p.uri == uri; });
+    };
+    const auto mda = find("http://drobilla.net/plugins/mda/Delay");
+    const auto dpl = find("http://gareus.org/oss/lv2/dpl#stereo");
+    ASSERT_NE(mda, lv2.plugins().end()) << "mda-lv2 (scripts/packages/audio.txt) provides MDA Delay";
+    ASSERT_NE(dpl, lv2.plugins().end()) << "x42-plugins (scripts/packages/fxstate.txt) provides x42-dpl";
+    FXChainState chain;
+    chain.crossfade = 1;  // PATCH A only
+    chain.slots = {
+        {.slot = 0,
+         .componentID = componentIdentifierText(mda->record.description),
+         .name = mda->record.name,
+         .bypass = false,
+         .auv3State = std::nullopt,
+         .v2Params = std::nullopt},
+        {.slot = 1,
+         .componentID = componentIdentifierText(dpl->record.description),
+         .name = dpl->record.name,
+         .bypass = false,
+         .auv3State = std::nullopt,
+         .v2Params = std::nullopt},
+    };
+    const fs::path defaultsFile = root / "config" / std::string(paths::kAppID) / "defaults.json";
+    {
+        defaults::UserDefaults seed(defaultsFile);
+        const std::string json = *encodeFXChainState(chain);
+        seed.set(keys::kFXChainState, defaults::Data(json.begin(), json.end()));
+        seed.set(keys::kMonitor, true);
+    }
+    const fs::path places = root / "cache" / std::string(paths::kAppID) / "lv2-places.json";
+    // The console lines of one launch that tell how the chain came back, in their order.
+    auto milestones = [&](const std::string& log) {
+        return shell("grep -E '\\[LV2\\] catalogue scanned|\\[InputFX\\] slot [01]: .* restored' '" +
+                     (root / log).string() + "' | sed -E 's/: [0-9]+ plug-ins//; s/slot ([01]): .*/slot \\1/'");
+    };
+    {
+        App first(root, env, "first.log");
+        ASSERT_TRUE(first.running());
+        ASSERT_TRUE(heardMdaDelay("first launch"));
+        for (int i = 0; i < 6000 && !fs::exists(places); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(fs::exists(places)) << "the scan remembers where it found each plug-in";
+        EXPECT_EQ(first.end(SIGTERM), 0);
+    }
+    // Nothing remembered yet: both slots waited for the scan.
+    EXPECT_EQ(milestones("first.log"), "[LV2] catalogue scanned\n[InputFX] slot 0\n[InputFX] slot 1")
+        << shell("cat '" + (root / "first.log").string() + "'");
+    {
+        App second(root, env, "second.log");
+        ASSERT_TRUE(second.running());
+        ASSERT_TRUE(heardMdaDelay("second launch"));
+        const fs::path log = root / "second.log";
+        for (int i = 0; i < 6000 && shell("grep -c 'catalogue scanned' '" + log.string() + "' || true") != "1"; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(second.end(SIGTERM), 0);
+    }
+    const std::string second = shell("cat '" + (root / "second.log").string() + "'");
+    EXPECT_EQ(milestones("second.log"), "[InputFX] slot 0\n[InputFX] slot 1\n[LV2] catalogue scanned") << second;
+    EXPECT_NE(second.find("[LV2] found " + mda->record.name + " in "), std::string::npos) << second;
+    EXPECT_EQ(second.find("is not installed"), std::string::npos) << second;
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/codec/StatePropertyList.h"
 #include "platform/log/Log.h"
 #include "platform/units/Lv2Catalog.h"
+#include "platform/units/Lv2Places.h"
 #include "platform/units/SystemUnits.h"
 
 namespace tavrel {
@@ -223,8 +225,109 @@ TEST(InputFXState, AChainRestoredBeforeTheScanBeganWaitsForItAndReportsWhatIsNot
     EXPECT_EQ(settled, (std::vector<std::pair<int, bool>>{{2, false}, {0, true}}));
     EXPECT_FLOAT_EQ(b.chain->value(0, "au:0"), -9);
     EXPECT_FALSE(b.chain->isLoaded(2));
-    EXPECT_EQ(console.lines(), std::vector<std::string>{"[InputFX] slot 2: Gone Verb (1635083896:1:2) is not "
-                                                        "installed; kept in the saved chain"});
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"[InputFX] slot 2: Gone Verb (1635083896:1:2) is not "
+                                                         "installed; kept in the saved chain",
+                                                         "[InputFX] slot 0: Simple Amplifier restored"}));
+}
+
+// The scan of the installed plug-ins takes seconds with many of them: a saved plug-in that the
+// last scan found is loaded from its own bundle while the scan still runs (here it never ends
+// before the slot is loaded). A remembered place that no longer holds the bundle, or a bundle
+// off the LV2 path, or a places file that does not decode, is not used: that slot waits for the
+// scan as before.
+TEST(InputFXState, ASavedPlugInFoundWhereTheLastScanPutItLoadsBeforeTheScanEnds) {
+    RealChain a;
+    ASSERT_EQ(a.load(a.effect("Simple Amplifier"), 0), std::nullopt);
+    a.chain->set(0, "au:0", -9);
+    const FXChainState saved = captureState(*a.chain);
+    const auto amp =
+        std::find_if(units::Lv2World::shared().plugins().begin(), units::Lv2World::shared().plugins().end(),
+                     [](const auto& p) { return p.record.name == "Simple Amplifier"; });
+    ASSERT_NE(amp, units::Lv2World::shared().plugins().end());
+    const std::filesystem::path places =
+        std::filesystem::temp_directory_path() / ("tavrel-places-" + std::to_string(::getpid()) + ".json");
+
+    struct Case {
+        const char* name;
+        std::string bundle;  // where the places file says the plug-in was
+        bool early;
+    };
+    const Case cases[] = {
+        {"where the scan found it", amp->bundles.front(), true},
+        {"a bundle that is gone", "/nonexistent/eg-amp.lv2", false},
+        {"a bundle off the LV2 path", amp->bundles.front(), false},
+        {"a places file cut short", amp->bundles.front(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        units::Lv2PluginEntry remembered = *amp;
+        remembered.bundles.front() = c.bundle;
+        // The LV2 path the early lookup checks against; the scan's world was made before.
+        const std::string lv2Path = std::getenv("LV2_PATH") ? std::getenv("LV2_PATH") : "";
+        if (std::string(c.name) == "a bundle off the LV2 path") ::setenv("LV2_PATH", "/nonexistent", 1);
+        ASSERT_TRUE(units::writeLv2Places(places, {remembered}));
+        if (std::string(c.name) == "a places file cut short")
+            std::filesystem::resize_file(places, std::filesystem::file_size(places) / 2);
+
+        ChainFixture b;
+        b.manager.addComponents(units::systemUnitComponents());
+        b.manager.setEarlyLookup([places](const std::vector<units::AudioComponentDescription>& wanted) {
+            return units::earlyLv2Components(places, wanted);
+        });
+        std::promise<void> gate;
+        b.manager.loadCatalogue([opened = gate.get_future().share()] {
+            opened.wait();
+            return units::lv2Components(units::Lv2World::shared());
+        });
+        std::vector<std::pair<int, bool>> settled;
+        restoreState(*b.chain, saved, 48000, [&](int slot, bool loaded) { settled.emplace_back(slot, loaded); });
+        if (c.early) {
+            ASSERT_TRUE(b.queue.pumpUntil([&] { return !settled.empty(); }));
+            EXPECT_FALSE(b.chain->catalogueReady()) << "the scan is still running";
+            EXPECT_EQ(settled, (std::vector<std::pair<int, bool>>{{0, true}}));
+            EXPECT_FLOAT_EQ(b.chain->value(0, "au:0"), -9);
+        } else {
+            b.queue.drainFor(std::chrono::milliseconds(50));
+            EXPECT_TRUE(settled.empty()) << "loaded from a place that no longer holds it";
+        }
+        gate.set_value();
+        ASSERT_TRUE(b.queue.pumpUntil([&] { return b.chain->catalogueReady() && !settled.empty(); }));
+        if (lv2Path.empty())  // the early lookup has long run
+            ::unsetenv("LV2_PATH");
+        else
+            ::setenv("LV2_PATH", lv2Path.c_str(), 1);
+        EXPECT_EQ(settled, (std::vector<std::pair<int, bool>>{{0, true}}));
+        EXPECT_FLOAT_EQ(b.chain->value(0, "au:0"), -9);
+    }
+    std::filesystem::remove(places);
+}
+
+// The scan runs beside the component worker: a plug-in already registered (found early)
+// instantiates while it runs; one that only the scan brings waits for it rather than failing.
+TEST(ComponentCatalogue, OnlyAnInstantiationOfAComponentTheScanBringsWaitsForIt) {
+    units::ComponentManager manager;
+    manager.addComponent(units::fakeComponent("Known", units::fourCC("kn01"), true, {}));
+    std::promise<void> gate;
+    manager.loadCatalogue([opened = gate.get_future().share()] {
+        opened.wait();
+        return std::vector<units::Component>{units::fakeComponent("Scanned", units::fourCC("sc01"), true, {})};
+    });
+    auto instantiate = [&](uint32_t subType) {
+        auto made = std::make_shared<std::promise<bool>>();
+        manager.instantiateV3({units::kTypeEffect, subType, 0, 0, 0},
+                              [made](std::shared_ptr<units::AudioUnitV3> unit, std::optional<units::UnitError>) {
+                                  made->set_value(unit != nullptr);
+                              });
+        return made->get_future();
+    };
+    auto scanned = instantiate(units::fourCC("sc01"));
+    auto known = instantiate(units::fourCC("kn01"));
+    ASSERT_EQ(known.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "held up by the scan";
+    EXPECT_TRUE(known.get());
+    EXPECT_EQ(scanned.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    gate.set_value();
+    ASSERT_EQ(scanned.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(scanned.get()) << "searched before the scan had brought it";
 }
 
 }  // namespace

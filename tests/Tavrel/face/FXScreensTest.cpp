@@ -602,9 +602,44 @@ TEST(FXDrawnCard, RowsAndTheBlockReadTheChainWhenTheyComeOnScreen) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0]->loaded());
     EXPECT_FLOAT_EQ(rows[0]->value(), 2.5f);
-    f.chain->setV2Parameter(1, 0, 1.0f);  // changed elsewhere: the row shows it once shown again
+    f.chain->setV2Parameter(1, 0, 1.0f);  // changed elsewhere: the row follows at the next drawing
     frame.frame([&] { drawFXNodeCard(card); });
-    EXPECT_FLOAT_EQ(rows[0]->value(), 2.5f);
+    EXPECT_FLOAT_EQ(rows[0]->value(), 1.0f);
+}
+
+// A plug-in's own editor writes its ports behind the card's back: the open card's raw row shows
+// the new value at its next drawing, while the editor is open and after it closes, and a drag
+// then starts from it rather than from what the row last wrote.
+TEST(FXDrawnCard, PlugInRowsFollowValuesTheEditorWrites) {
+    ChainFixture f;
+    const auto ports = f.add("Ports", fourCC("pt01"), true);
+    ASSERT_EQ(f.load(ports, 0), std::nullopt);
+    const std::shared_ptr<units::AudioUnitV3> unit = f.chain->unit(0);
+    ASSERT_TRUE(unit);
+    const units::ParameterInfo info = unit->parameterTree().at(0);
+    ASSERT_GT(info.maxValue, info.minValue);
+    const float low = info.minValue + (info.maxValue - info.minValue) * 0.25f;
+    const float high = info.minValue + (info.maxValue - info.minValue) * 0.75f;
+    ASSERT_TRUE(unit->setParameterValue(info.address, low));
+
+    FXNodeCardModel card(*f.chain, 0, {}, {});
+    card.showRaw = true;
+    ui::HeadlessFrame frame;
+    frame.frame([&] { drawFXNodeCard(card); });
+    AUv3ParamRowModel& row = *card.plugInRows().at(0);
+    EXPECT_FLOAT_EQ(row.value(), low);
+
+    ASSERT_TRUE(unit->setParameterValue(info.address, high));  // as the editor's port write does
+    for (int i = 0; i < 2; ++i) {
+        frame.frame([&] { drawFXNodeCard(card); });
+        EXPECT_FLOAT_EQ(row.value(), high);
+        EXPECT_NEAR(row.position(), paramPosition(row.scale(), high, info.minValue, info.maxValue), 1e-6f);
+    }
+    // A drag that moves the fader a little starts from the editor's value.
+    row.setPosition(row.position() + 0.01f);
+    float written = 0;
+    ASSERT_TRUE(unit->parameterValue(info.address, &written));
+    EXPECT_NEAR(written, high, (info.maxValue - info.minValue) * 0.05f);
 }
 
 // The sheet drawn as the face presents it, with the picker above it: Escape closes only the

@@ -182,5 +182,42 @@ TEST_F(Mixer, PatchButtonsNameTheirLoadedEffectsAndOnlyAFailingPatchIsMarked) {
     for (int slot = 0; slot < 4; ++slot) engine.effectChain().unload(slot);
 }
 
+// A restored chain whose plug-ins are still on their way (the catalogue not scanned yet) shows
+// them in their patch by the names they were saved with, marked as loading; loaded effects beside
+// them keep their plain names.
+TEST_F(Mixer, PatchButtonsShowRestoredEffectsStillLoading) {
+    MixerModel& m = make();
+    units::ComponentManager& components = engine.effectChain().components();
+    components.expectCatalogue();
+    FXChainState state;
+    state.slots = {{.slot = 1,
+                    .componentID = "1635083896:11:12",
+                    .name = "MDA Delay",
+                    .bypass = false,
+                    .auv3State = std::nullopt,
+                    .v2Params = std::nullopt},
+                   {.slot = 3,
+                    .componentID = "1635083896:13:14",
+                    .name = "",
+                    .bypass = false,
+                    .auv3State = std::nullopt,
+                    .v2Params = std::nullopt}};
+    m.chain().restore(state, 48000);
+    const auto effects = engine.effectChain().availableEffects();
+    const auto delay = std::find_if(effects.begin(), effects.end(), [](const auto& e) { return e.name == "Delay"; });
+    ASSERT_NE(delay, effects.end());
+    ASSERT_FALSE(engine.effectChain().loadV2(*delay, 0, 48000));
+
+    const MixerModel::PatchSummary a = m.patchSummary(0), b = m.patchSummary(1);
+    EXPECT_EQ(a.names, "Delay \xc2\xb7 MDA Delay\xe2\x80\xa6");
+    EXPECT_TRUE(a.loading);
+    EXPECT_FALSE(a.empty);
+    EXPECT_EQ(b.names, "FX\xe2\x80\xa6");
+    EXPECT_TRUE(b.loading);
+    EXPECT_TRUE(b.empty);
+    components.cancelExpectedCatalogue();
+    engine.effectChain().unload(0);
+}
+
 }  // namespace
 }  // namespace tavrel
