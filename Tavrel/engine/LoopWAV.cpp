@@ -134,6 +134,11 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
         if (!resampler) return {Status::unreadable, 0, error};
     }
 
+    const std::string name = fs::path(load.source()).filename().string();
+    log::line("Engine", "loading " + name + ": " + std::to_string(reader->frames()) + " frames at " +
+                            std::to_string(static_cast<int64_t>(fileRate)) + " Hz for a tape at " +
+                            std::to_string(static_cast<int64_t>(rate)) + " Hz");
+
     // The render leaves the tape from its next pass on; one already inside it must end first.
     // A pass stalled inside a plug-in never does: give up rather than write under it.
     importing_.store(true, std::memory_order_relaxed);
@@ -149,7 +154,12 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
     std::string readError;
     bool atEnd = false;
     while (!atEnd && written < capacity) {
-        if (load.cancelled()) return {Status::cancelled, written, "cancelled"};
+        if (load.cancelled()) {
+            log::line("Engine", "loading " + name + " stopped after " +
+                                    std::to_string(load.read_.load(std::memory_order_relaxed)) + " of " +
+                                    std::to_string(reader->frames()) + " frames");
+            return {Status::cancelled, written, "cancelled"};
+        }
         const int64_t got = reader->read(block.data(), kBlockFrames, &error);
         if (got < 0) {
             log::line("Engine", "WAV import failed: " + error);

@@ -186,6 +186,9 @@ void MemoryModel::followTakeLoad() {
                               (loaded.message.empty() ? std::string("no audio") : loaded.message) +
                               "); it stays in the library and a new project begins");
         library_.startNewProject();
+    } else {
+        log::line("Face", "the current take " + std::filesystem::path(takeLoad_->source()).filename().string() +
+                              " is loaded: " + std::to_string(loaded.frames) + " frames");
     }
     takeLoad_.reset();
 }
