@@ -101,6 +101,7 @@ private:
     const std::string source_;
     std::atomic<bool> cancelled_{false};
     std::atomic<int64_t> read_{0}, total_{0};  // frames of the file; written by the loader
+    uint64_t sequence_ = 0;                    // the order loads were asked for; main thread
     bool finished_ = false;                    // main thread
     WAVImport result_;                         // main thread, set before finished_
 };
@@ -212,6 +213,9 @@ private:
     std::shared_ptr<TapeLoad> load_;
     // A superseded load was cancelled after it had written part of its file. main thread.
     bool tapeTouched_ = false;
+    // Loads asked for, and the last that handed the tape back; an older load's outcome that lands
+    // later ran before it, so what it wrote is settled. main thread.
+    uint64_t loadsAsked_ = 0, loadsSettled_ = 0;
     // Where loads copy: a file's reading and conversion never hold up the grow queue, which
     // the engine's start waits on. Declared after the tape and the grow queue, so it is joined
     // before they go.

@@ -213,7 +213,8 @@ void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {
     using Status = WAVImport::Status;
     if (load.cancelled() && result.status == Status::loaded) result = {Status::cancelled, result.frames, "cancelled"};
     // A cancelled copy left part of its file on the tape: whatever loop was there is gone.
-    tapeTouched_ = tapeTouched_ || (result.status == Status::cancelled && result.frames > 0);
+    if (load.sequence_ > loadsSettled_)
+        tapeTouched_ = tapeTouched_ || (result.status == Status::cancelled && result.frames > 0);
     if (result.status != Status::loaded) result.frames = 0;
     // Superseded: the newer load has the tape by now, and its own outcome hands it back.
     if (load_.get() == &load) {
@@ -232,6 +233,7 @@ void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {
             publish(p);
         }
         tapeTouched_ = false;
+        loadsSettled_ = load.sequence_;
         importing_.store(false, std::memory_order_release);
         load_.reset();
     }
@@ -243,6 +245,7 @@ WAVImport AudioEngine::importWAV(const std::string& source) {
     cancelLoad();
     loader_.sync([] {});  // a cancelled load ends at its next block; its outcome is superseded
     auto load = std::make_shared<TapeLoad>(source);
+    load->sequence_ = ++loadsAsked_;
     load_ = load;
     finishLoad(*load, copyOntoTape(*load, sampleRate_.load(std::memory_order_relaxed)));
     return load->result();
@@ -251,6 +254,7 @@ WAVImport AudioEngine::importWAV(const std::string& source) {
 std::shared_ptr<const TapeLoad> AudioEngine::loadWAV(const std::string& source) {
     cancelLoad();
     auto load = std::make_shared<TapeLoad>(source);
+    load->sequence_ = ++loadsAsked_;
     load_ = load;
     const double rate = sampleRate_.load(std::memory_order_relaxed);
     // Captured here, on the main thread: the engine's members may be going while the copy ends.
