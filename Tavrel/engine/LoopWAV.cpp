@@ -126,8 +126,10 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
     if (reader->frames() <= 0) return {Status::empty, 0, "the file holds no audio"};
     const int channels = reader->channels();
     const double fileRate = reader->sampleRate();
-    load.total_.store(reader->frames(), std::memory_order_relaxed);
     if (!(rate > 0)) rate = fileRate;  // no session rate yet: the file's is as good as any
+    // Progress counts what fits on the tape: a file longer than it is cut there.
+    const double fits = std::ceil(static_cast<double>(loop_.capacity()) * fileRate / rate);
+    load.total_.store(std::min<int64_t>(reader->frames(), static_cast<int64_t>(fits)), std::memory_order_relaxed);
     std::unique_ptr<audio::Resampler> resampler;
     if (fileRate != rate) {
         resampler = audio::Resampler::make(2, rate / fileRate, &error);
