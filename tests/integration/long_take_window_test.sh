@@ -43,7 +43,7 @@ cat >"$library/index.json" <<JSON
   "sampleRate": 48000, "waveform": [$zeros], "wavName": "$id.wav"}]
 JSON
 # An hour of 16-bit stereo at 48000 Hz, as a sparse file: silence that takes no disk.
-le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
+le32() { printf '%b' "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
 data=$((3600 * 48000 * 4))
 wav="$library/$id.wav"
 {
