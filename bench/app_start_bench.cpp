@@ -12,6 +12,10 @@
 // $TAVREL_BIN overrides the app binary. Counters, from the line the program prints at its first
 // swap: in_process_ms (from its statics to the swap, without exec and loading), cpu_ms (CPU time of
 // all its threads by then), resident_mib (VmRSS then).
+//
+// BM_AppStartWithTwentyMinuteTake starts the app with a current take of 20 minutes (16-bit stereo
+// at 48000 Hz, 230 MB of real data written once per run and linked into each fresh data folder):
+// the goal is the same as without one, since the take loads after the first frame.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,9 +24,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +54,55 @@ struct TempDir {
     }
 };
 
+// A 20-minute take in a folder of its own, written once: each start links it into its library.
+const fs::path& twentyMinuteTake() {
+    static TempDir dir;
+    static const fs::path wav = [] {
+        const fs::path path = dir.path / "take.wav";
+        const uint32_t frames = 20 * 60 * 48000, data = frames * 4;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        auto le32 = [f](uint32_t v) {
+            const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+            std::fwrite(b, 1, 4, f);
+        };
+        std::fputs("RIFF", f);
+        le32(36 + data);
+        std::fputs("WAVEfmt ", f);
+        le32(16);
+        std::fwrite("\x01\x00\x02\x00", 1, 4, f);
+        le32(48000);
+        le32(192000);
+        std::fwrite("\x04\x00\x10\x00", 1, 4, f);
+        std::fputs("data", f);
+        le32(data);
+        // A slow saw on both sides: real pages on disk, not a sparse file's holes.
+        std::vector<int16_t> block(2 * 48000);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
+        for (uint32_t done = 0; done < frames; done += 48000) std::fwrite(block.data(), 2, block.size(), f);
+        std::fclose(f);
+        return path;
+    }();
+    return wav;
+}
+
+// The current project of a fresh home is a take holding `wav`.
+void seedCurrentTake(const fs::path& home, const fs::path& wav) {
+    const std::string id = "5B1E7C2A-3D4F-4A6B-8C9D-0E1F2A3B4C5D";
+    const fs::path library = home / "data" / "app.quorvane.tavrel" / "Documents" / "Library";
+    fs::create_directories(library);
+    fs::create_directories(home / "config" / "app.quorvane.tavrel");
+    std::ofstream(home / "config" / "app.quorvane.tavrel" / "defaults.json")
+        << "{\"tavrel.currentProjectID\": \"" << id << "\"}";
+    std::string waveform = "0";
+    for (int i = 1; i < 64; ++i) waveform += ",0";
+    std::ofstream(library / "index.json") << "[{\"id\": \"" << id
+                                          << "\", \"title\": \"Take 1\", \"createdAt\": \"2026-01-01T10:00:00Z\", "
+                                             "\"durationSec\": 1200, \"sampleRate\": 48000, \"waveform\": ["
+                                          << waveform << "], \"wavName\": \"" << id << ".wav\"}]";
+    fs::create_hard_link(wav, library / (id + ".wav"));
+}
+
 // The environment with the switch on and private settings and data folders.
 std::vector<std::string> childEnvironment(const fs::path& home) {
     std::vector<std::string> env;
@@ -64,7 +119,7 @@ std::vector<std::string> childEnvironment(const fs::path& home) {
     return env;
 }
 
-void startToFirstFrame(benchmark::State& state, const std::string& bin) {
+void startToFirstFrame(benchmark::State& state, const std::string& bin, const fs::path* take = nullptr) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("DISPLAY is not set: start a private Xvfb and export DISPLAY");
         return;
@@ -73,6 +128,7 @@ void startToFirstFrame(benchmark::State& state, const std::string& bin) {
 
     for (auto _ : state) {
         TempDir home;
+        if (take) seedCurrentTake(home.path, *take);
         std::vector<std::string> env = childEnvironment(home.path);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
@@ -132,11 +188,22 @@ void BM_AppStartToFirstFrame(benchmark::State& state) {
     startToFirstFrame(state, binEnv && *binEnv ? binEnv : tavrel::testing::inBuildTree(TAVREL_APP_BIN));
 }
 
+void BM_AppStartWithTwentyMinuteTake(benchmark::State& state) {
+    const char* binEnv = std::getenv("TAVREL_BIN");
+    startToFirstFrame(state, binEnv && *binEnv ? binEnv : tavrel::testing::inBuildTree(TAVREL_APP_BIN),
+                      &twentyMinuteTake());
+}
+
 void BM_BareGLWindowFirstFrame(benchmark::State& state) {
     startToFirstFrame(state, tavrel::testing::inBuildTree(TAVREL_FLOOR_BIN));
 }
 
 BENCHMARK(BM_AppStartToFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppStartWithTwentyMinuteTake)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareGLWindowFirstFrame)->Iterations(1)->Repetitions(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

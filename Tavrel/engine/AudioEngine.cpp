@@ -25,6 +25,9 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
 
 AudioEngine::~AudioEngine() {
     liveness_.end();  // delayed blocks and the grow timer leave the engine alone from here
+    // A load in flight stops at its next block; none runs while the rest goes.
+    cancelLoad();
+    loader_.sync([] {});
     sessionObservers_.clear();
     // Release order: the stream first (no render pass after), then the timer and whatever the
     // grow queue still holds, then MIDI input, then the members: the tape last of all.
@@ -95,7 +98,12 @@ void AudioEngine::pushRequest(EngineRequest request) {
     (void)requests_.push(request);  // full: counted in droppedRequests()
 }
 
-void AudioEngine::requestClear() { pushRequest({.kind = EngineRequest::Kind::clear}); }
+void AudioEngine::requestClear() {
+    // A loop still loading would otherwise arrive after the clear.
+    cancelLoad();
+    tapeRate_.store(sampleRate_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    pushRequest({.kind = EngineRequest::Kind::clear});
+}
 
 void AudioEngine::requestMark() { pushRequest({.kind = EngineRequest::Kind::mark}); }
 

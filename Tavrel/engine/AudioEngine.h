@@ -10,6 +10,7 @@
 // setters that clamp; the render thread reads each control once per pass, drains the queue of
 // one-shot requests at the start of its pass, and publishes playhead, loop length, lap count and
 // meters back together, which the face takes as one readout.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,47 @@ struct EngineReadout {
     double sampleRate = 48000.0;
 
     bool recording() const { return layering || punching; }
+};
+
+// What an import did: the frames it put on the tape, or why it put none there (then the loop is
+// left as it was).
+struct WAVImport {
+    enum class Status { loaded, unreadable, empty, readFailed, renderBusy, cancelled };
+    Status status = Status::loaded;
+    int64_t frames = 0;         // frames now on the tape as the loop; 0 unless loaded
+    std::string message;        // what failed, for the user; empty when loaded whole
+    double sampleRate = 48000;  // the rate of the frames on the tape (the file's, converted)
+    explicit operator bool() const { return status == Status::loaded; }
+};
+
+// A WAV file on its way onto the tape, shared by the main thread that asked for it and the
+// loader queue that copies it (AudioEngine::loadWAV).
+class TapeLoad {
+public:
+    explicit TapeLoad(std::string source) : source_(std::move(source)) {}
+    const std::string& source() const { return source_; }
+    // any thread: the copy stops at its next block and leaves no loop behind.
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    // any thread: how much of the file has been read, 0…1.
+    double progress() const {
+        const int64_t total = total_.load(std::memory_order_relaxed);
+        const int64_t read = read_.load(std::memory_order_relaxed);
+        return total > 0 ? std::min(1.0, static_cast<double>(read) / static_cast<double>(total)) : 0.0;
+    }
+    // main thread: true once the outcome has landed on the main queue (a loaded loop is then on
+    // its way to the render); result() is valid from then on.
+    bool finished() const { return finished_; }
+    const WAVImport& result() const { return result_; }
+
+private:
+    friend class AudioEngine;
+    const std::string source_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<int64_t> read_{0}, total_{0};  // frames of the file; written by the loader
+    uint64_t sequence_ = 0;                    // the order loads were asked for; main thread
+    bool finished_ = false;                    // main thread
+    WAVImport result_;                         // main thread, set before finished_
 };
 
 class AudioEngine {
@@ -163,8 +205,22 @@ private:
     std::atomic<bool> alive_{false};
     // The serial queue every tape ensure runs on ("app.quorvane.tavrel.tapegrow").
     dispatch::SerialQueue growQueue_{"app.quorvane.tavrel.tapegrow"};
-    // Set while importWAV copies: the render leaves tape, playhead and length alone.
+    // Set while an import copies: the render leaves tape, playhead and length alone. Set by the
+    // copy (loader queue or main thread), cleared on the main thread when its outcome lands.
     std::atomic<bool> importing_{false};
+    // The rate of the tape's samples; main thread writes it (session set-up, clear, a load's end).
+    std::atomic<double> tapeRate_{48000.0};
+    // The latest load, until its outcome lands. main thread.
+    std::shared_ptr<TapeLoad> load_;
+    // A superseded load was cancelled after it had written part of its file. main thread.
+    bool tapeTouched_ = false;
+    // Loads asked for, and the last that handed the tape back; an older load's outcome that lands
+    // later ran before it, so what it wrote is settled. main thread.
+    uint64_t loadsAsked_ = 0, loadsSettled_ = 0;
+    // Where loads copy: a file's reading and conversion never hold up the grow queue, which
+    // the engine's start waits on. Declared after the tape and the grow queue, so it is joined
+    // before they go.
+    dispatch::SerialQueue loader_{"app.quorvane.tavrel.tapeload"};
 
 public:
     // The four-slot input effect chain, for the screens that load and edit its effects and the
@@ -223,23 +279,29 @@ public:
     struct WAVExport {
         std::string path;
         int64_t frames = 0;
+        double sampleRate = 48000;  // the file's label: the tape's rate
     };
     // Writes the loop as a 16-bit stereo WAV at `destination` (default: "Tavrel Loop.wav" in the
     // private temporary directory). None with no loop or on failure; a failure is logged and,
     // with `why`, said there for the user.
     std::optional<WAVExport> exportWAV(const std::optional<std::string>& destination = std::nullopt,
                                        std::string* why = nullptr);
-    // What an import did: the frames it put on the tape, or why it put none there (then the
-    // loop is left as it was).
-    struct WAVImport {
-        enum class Status { loaded, unreadable, empty, readFailed, renderBusy };
-        Status status = Status::loaded;
-        int64_t frames = 0;   // frames now on the tape as the loop; 0 unless loaded
-        std::string message;  // what failed, for the user; empty when loaded whole
-        explicit operator bool() const { return status == Status::loaded; }
-    };
-    // Replaces the loop with the file's audio (mono copied to both sides, cut to the tape).
+    using WAVImport = tavrel::WAVImport;
+    // Replaces the loop with the file's audio (mono copied to both sides, converted to the
+    // engine's rate, cut to the tape) and returns when it is done. Tests and tools; the face
+    // uses loadWAV.
     WAVImport importWAV(const std::string& source);
+    // Starts loading the file as the loop on the loader queue and returns at once; a load in
+    // flight is cancelled. While it copies, the render leaves the tape alone and plays only the
+    // monitored input; the outcome lands on the main queue (see TapeLoad). main thread.
+    std::shared_ptr<const TapeLoad> loadWAV(const std::string& source);
+    // Cancels the load in flight, if any; returns at once. main thread.
+    void cancelLoad();
+    // True from loadWAV until its outcome landed. main thread.
+    bool loadingTape() const { return load_ != nullptr; }
+    // The rate of the samples on the tape: the session's when the loop was recorded or loaded.
+    // A WAV export is labelled with it. any thread.
+    double tapeRate() const { return tapeRate_.load(std::memory_order_relaxed); }
 
     // ---- [SECTION] Render ----
     // The platform's render-callback signature; `context` is the engine (not retained).
@@ -273,6 +335,11 @@ private:
     PassInput pullInput(audio::InputPull* unit, audio::AudioUnitRenderActionFlags* actionFlags,
                         const audio::AudioTimeStamp* timeStamp, uint32_t frameCount);
     void applyRequests(int64_t& pos, int64_t& frames);
+    // Reads, converts to `rate` and copies the file onto the tape; on the loader queue or, for
+    // importWAV, the main thread. Leaves importing_ set once it took the tape.
+    WAVImport copyOntoTape(TapeLoad& load, double rate);
+    // main thread: the outcome of `load` into the engine: the loop to the render, or none.
+    void finishLoad(TapeLoad& load, WAVImport result);
     void applyArmAtSeam();
     // main thread: queues a request; a full queue drops it (counted).
     void pushRequest(EngineRequest request);

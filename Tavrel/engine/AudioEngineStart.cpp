@@ -106,6 +106,12 @@ void AudioEngine::configureSession() {
         return;
     }
     sampleRate_.store(s.sampleRate(), std::memory_order_relaxed);
+    // What is recorded from now on is at this rate; a loop already on the tape keeps its own.
+    if (loopFrames_.load(std::memory_order_relaxed) == 0 && !load_)
+        tapeRate_.store(s.sampleRate(), std::memory_order_relaxed);
+    else if (tapeRate_.load(std::memory_order_relaxed) != s.sampleRate())
+        log::linef("Engine", "the loop is at %.0f Hz and the device runs at %.0f Hz: it plays off pitch until cleared",
+                   tapeRate_.load(std::memory_order_relaxed), s.sampleRate());
     inputChannelCount_.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
     // Plug-ins loaded from now on hear of the period the device runs at.
     const auto period = static_cast<uint32_t>(currentBufferFrames());

@@ -33,7 +33,11 @@ struct EngineTestAccess {
         e.publish(p);
     }
     // As session set-up would find the device.
-    static void setSampleRate(AudioEngine& e, double rate) { e.sampleRate_.store(rate, std::memory_order_relaxed); }
+    // As session set-up would find the device: with no loop, the tape follows the rate.
+    static void setSampleRate(AudioEngine& e, double rate) {
+        e.sampleRate_.store(rate, std::memory_order_relaxed);
+        if (e.loopFrames() == 0) e.tapeRate_.store(rate, std::memory_order_relaxed);
+    }
     static void setInputChannelCount(AudioEngine& e, int channels) {
         e.inputChannelCount_.store(channels, std::memory_order_relaxed);
     }

@@ -9,6 +9,7 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioFile.h"
+#include "platform/audio/Resampler.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
@@ -88,8 +89,9 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
     paths::AtomicFileWriter file(target);
     if (file.error()) return fail("cannot create a file beside " + target.string() + ": " + file.error().message());
     std::string error;
-    auto writer = audio::AudioFileWriter::createWAV16(file.temporaryPath().string(),
-                                                      sampleRate_.load(std::memory_order_relaxed), 2, &error);
+    // Labelled with the rate its samples were recorded or loaded at, whatever the session runs at now.
+    const double rate = tapeRate_.load(std::memory_order_relaxed);
+    auto writer = audio::AudioFileWriter::createWAV16(file.temporaryPath().string(), rate, 2, &error);
     bool ok = writer != nullptr;
     std::vector<float> block(static_cast<size_t>(2 * std::min(n, kBlockFrames)));
     for (int64_t done = 0; ok && done < n;) {
@@ -105,69 +107,176 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
     if (ok) ok = writer->close(&error);
     if (!ok) return fail(error);  // the writer removes its temporary file
     if (const auto committed = file.commit()) return fail(committed.message());
-    return WAVExport{target.string(), n};
+    return WAVExport{target.string(), n, rate};
 }
 
-AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {
+// ---- Loading a file onto the tape ----
+//
+// The copy runs on the loader queue (importWAV: on the caller's thread). It takes the tape from
+// the render (importing_), reads the file block by block, converts it to the session's rate and
+// writes it into chunks the grow queue makes as the copy reaches them, so memory grows with the
+// copy and a cancelled load stops within a block. Its outcome lands on the main queue, which
+// alone pushes requests and hands the tape back.
+
+WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
     using Status = WAVImport::Status;
     std::string error;
-    auto reader = audio::AudioFileReader::open(source, &error);
+    auto reader = audio::AudioFileReader::open(load.source(), &error);
     if (!reader) return {Status::unreadable, 0, error};
     if (reader->frames() <= 0) return {Status::empty, 0, "the file holds no audio"};
-    const int64_t n = std::min<int64_t>(reader->frames(), loop_.capacity());
     const int channels = reader->channels();
+    const double fileRate = reader->sampleRate();
+    if (!(rate > 0)) rate = fileRate;  // no session rate yet: the file's is as good as any
+    // Progress counts what fits on the tape: a file longer than it is cut there.
+    const double fits = std::ceil(static_cast<double>(loop_.capacity()) * fileRate / rate);
+    load.total_.store(std::min<int64_t>(reader->frames(), static_cast<int64_t>(fits)), std::memory_order_relaxed);
+    std::unique_ptr<audio::Resampler> resampler;
+    if (fileRate != rate) {
+        resampler = audio::Resampler::make(2, rate / fileRate, &error);
+        if (!resampler) return {Status::unreadable, 0, error};
+    }
+
+    const std::string name = fs::path(load.source()).filename().string();
+    log::line("Engine", "loading " + name + ": " + std::to_string(reader->frames()) + " frames at " +
+                            std::to_string(static_cast<int64_t>(fileRate)) + " Hz for a tape at " +
+                            std::to_string(static_cast<int64_t>(rate)) + " Hz");
 
     // The render leaves the tape from its next pass on; one already inside it must end first.
     // A pass stalled inside a plug-in never does: give up rather than write under it.
     importing_.store(true, std::memory_order_relaxed);
-    if (!passes_->waitPassed(passes_->mark(), kImportWaitSeconds)) {
-        importing_.store(false, std::memory_order_release);
+    if (!passes_->waitPassed(passes_->mark(), kImportWaitSeconds))
         return {Status::renderBusy, 0, "the audio thread is stuck inside a plug-in; try again"};
-    }
-    growQueue_.sync([&] { loop_.ensure(n, 3); });
 
-    std::vector<float> block(static_cast<size_t>(channels * std::min(n, kBlockFrames)));
-    int64_t copied = 0;
+    const int64_t capacity = loop_.capacity();
+    int64_t resident = 0;  // frames whose chunks exist
+    int64_t written = 0;
+    std::vector<float> block(static_cast<size_t>(channels * kBlockFrames));
+    std::vector<float> stereo(static_cast<size_t>(2 * kBlockFrames));
+    std::vector<float> converted;
     std::string readError;
-    while (copied < n) {
-        const int64_t want = std::min(n - copied, kBlockFrames);
-        const int64_t got = reader->read(block.data(), want, &error);
+    bool atEnd = false;
+    while (!atEnd && written < capacity) {
+        if (load.cancelled()) {
+            log::line("Engine", "loading " + name + " stopped after " +
+                                    std::to_string(load.read_.load(std::memory_order_relaxed)) + " of " +
+                                    std::to_string(reader->frames()) + " frames");
+            return {Status::cancelled, written, "cancelled"};
+        }
+        const int64_t got = reader->read(block.data(), kBlockFrames, &error);
         if (got < 0) {
             log::line("Engine", "WAV import failed: " + error);
             readError = error;
             break;
         }
-        if (got == 0) break;  // shorter than its header said
+        load.read_.fetch_add(got, std::memory_order_relaxed);
+        // Shorter than its header said, or done: either way the converter's tail comes now.
+        atEnd = got == 0 || load.read_.load(std::memory_order_relaxed) >= reader->frames();
         for (int64_t i = 0; i < got; ++i) {
             const float* f = block.data() + i * channels;
-            if (float* s = loop_.frameAt(copied + i)) {
-                // A float file may hold NaN or infinity; on the tape it would play as NaN forever.
-                const float left = std::isfinite(f[0]) ? f[0] : 0.0f;
-                const float right = channels > 1 ? (std::isfinite(f[1]) ? f[1] : 0.0f) : left;
-                s[0] = left;
-                s[1] = right;
+            // A float file may hold NaN or infinity; on the tape it would play as NaN forever.
+            const float left = std::isfinite(f[0]) ? f[0] : 0.0f;
+            stereo[static_cast<size_t>(2 * i)] = left;
+            stereo[static_cast<size_t>(2 * i + 1)] = channels > 1 ? (std::isfinite(f[1]) ? f[1] : 0.0f) : left;
+        }
+        const float* out = stereo.data();
+        int64_t count = got;
+        if (resampler) {
+            if (!resampler->process(stereo.data(), got, atEnd, converted, &error)) {
+                log::line("Engine", "WAV import failed: " + error);
+                readError = error;
+                break;
+            }
+            out = converted.data();
+            count = static_cast<int64_t>(converted.size() / 2);
+        }
+        count = std::min(count, capacity - written);
+        if (count <= 0) continue;
+        if (written + count > resident) {
+            const int64_t last = written + count - 1;
+            growQueue_.sync([&] { loop_.ensure(last, 1); });
+            resident = std::min(capacity, (last / loop_.chunkFrames + 1) * loop_.chunkFrames);
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            if (float* s = loop_.frameAt(written + i)) {
+                s[0] = out[2 * i];
+                s[1] = out[2 * i + 1];
             }
         }
-        copied += got;
+        written += count;
     }
-    // Nothing copied: the old loop's tape is untouched and stays the loop.
-    if (copied > 0) {
-        // The render applies the new length and playhead together at the start of its next
-        // pass; with no render running (only the main thread starts one) they are set here too.
-        pushRequest({.kind = EngineRequest::Kind::loadedLoop, .frame = copied});
-        if (!alive_.load(std::memory_order_acquire)) {
-            Published p = published();
-            p.playhead = 0;
-            p.loopFrames = copied;
-            publish(p);
-        }
-    }
-    importing_.store(false, std::memory_order_release);
-    if (copied == 0)
+    if (written == 0)
         return readError.empty() ? WAVImport{Status::empty, 0, "the file holds no audio"}
                                  : WAVImport{Status::readFailed, 0, readError};
     // A read that failed part way keeps what came before it, and says so.
-    return {Status::loaded, copied, readError};
+    return {Status::loaded, written, readError, rate};
+}
+
+void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {
+    using Status = WAVImport::Status;
+    if (load.cancelled() && result.status == Status::loaded) result = {Status::cancelled, result.frames, "cancelled"};
+    // A cancelled copy left part of its file on the tape: whatever loop was there is gone.
+    if (load.sequence_ > loadsSettled_)
+        tapeTouched_ = tapeTouched_ || (result.status == Status::cancelled && result.frames > 0);
+    if (result.status != Status::loaded) result.frames = 0;
+    // Superseded: the newer load has the tape by now, and its own outcome hands it back.
+    if (load_.get() == &load) {
+        if (result.status == Status::loaded) {
+            // The render applies the new length and playhead together at the start of its next
+            // pass; with no render running (only the main thread starts one) they are set here too.
+            tapeRate_.store(result.sampleRate, std::memory_order_relaxed);
+            pushRequest({.kind = EngineRequest::Kind::loadedLoop, .frame = result.frames});
+        } else if (tapeTouched_) {
+            pushRequest({.kind = EngineRequest::Kind::clear});
+        }
+        if ((result.status == Status::loaded || tapeTouched_) && !alive_.load(std::memory_order_acquire)) {
+            Published p = published();
+            p.playhead = 0;
+            p.loopFrames = result.frames;
+            publish(p);
+        }
+        tapeTouched_ = false;
+        loadsSettled_ = load.sequence_;
+        importing_.store(false, std::memory_order_release);
+        load_.reset();
+    }
+    load.result_ = std::move(result);
+    load.finished_ = true;
+}
+
+WAVImport AudioEngine::importWAV(const std::string& source) {
+    cancelLoad();
+    loader_.sync([] {});  // a cancelled load ends at its next block; its outcome is superseded
+    auto load = std::make_shared<TapeLoad>(source);
+    load->sequence_ = ++loadsAsked_;
+    load_ = load;
+    finishLoad(*load, copyOntoTape(*load, sampleRate_.load(std::memory_order_relaxed)));
+    return load->result();
+}
+
+std::shared_ptr<const TapeLoad> AudioEngine::loadWAV(const std::string& source) {
+    cancelLoad();
+    auto load = std::make_shared<TapeLoad>(source);
+    load->sequence_ = ++loadsAsked_;
+    load_ = load;
+    const double rate = sampleRate_.load(std::memory_order_relaxed);
+    // Captured here, on the main thread: the engine's members may be going while the copy ends.
+    dispatch::MainQueue& mainQueue = platform_.mainQueue;
+    const dispatch::WeakToken alive = liveness_.token();
+    loader_.async([this, load, rate, alive, &mainQueue] {
+        if (load->cancelled() || !alive.alive()) {
+            mainQueue.post(alive.wrap([this, load] {
+                finishLoad(*load, {WAVImport::Status::cancelled, 0, "cancelled"});
+            }));
+            return;
+        }
+        WAVImport result = copyOntoTape(*load, rate);
+        mainQueue.post(alive.wrap([this, load, result = std::move(result)] { finishLoad(*load, result); }));
+    });
+    return load;
+}
+
+void AudioEngine::cancelLoad() {
+    if (load_) load_->cancel();
 }
 
 }  // namespace tavrel

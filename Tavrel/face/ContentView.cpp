@@ -262,6 +262,16 @@ void ContentView::drawStrip(const ui::Rect& r) {
     const float x = r.x + r.w * static_cast<float>(p);
     dl->AddLine(ImVec2(x, r.y), ImVec2(x, r.y + r.h), m_.playheadColor().packed(), 2.0f);
 
+    if (const std::optional<std::string> loading = m_.takeLoadingText()) {
+        // How far the take has come, along the strip's foot, under its words.
+        dl->AddRectFilled(ImVec2(r.x, r.y + r.h - 2.0f),
+                          ImVec2(r.x + r.w * static_cast<float>(m_.takeLoadProgress()), r.y + r.h),
+                          TRPalette::teal.packed());
+        const Font font = monoFont(11, Weight::bold);
+        const ImVec2 size = ui::measureText(font, loading->c_str());
+        ui::drawText(dl, font, ImVec2(r.x + (r.w - size.x) * 0.5f, r.y + (r.h - size.y) * 0.5f),
+                     TRPalette::dim.packed(), loading->c_str());
+    }
     if (m_.showsPrompt()) {
         const Font font = monoFont(11, Weight::bold);
         const char* prompt = "PRESS \xe2\x97\x8f TO START";

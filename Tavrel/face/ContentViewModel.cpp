@@ -161,7 +161,17 @@ Color ContentViewModel::playheadColor() const {
     return TRPalette::text;
 }
 
-bool ContentViewModel::showsPrompt() const { return engine.loopFrames() == 0 && engine.playhead() == 0; }
+bool ContentViewModel::showsPrompt() const {
+    return engine.loopFrames() == 0 && engine.playhead() == 0 && !memory_.takeLoading();
+}
+
+std::optional<std::string> ContentViewModel::takeLoadingText() const {
+    if (!memory_.takeLoading()) return std::nullopt;
+    const int percent = static_cast<int>(memory_.takeLoadProgress() * 100.0);
+    std::string text = "LOADING TAKE " + std::to_string(percent) + "%";
+    if (recordWaitsForTake) text += " \u2014 RECORD WHEN LOADED";
+    return text;
+}
 
 image::ImageRef ContentViewModel::paintWave(int width, int height) const {
     if (width < 1 || height < 1) return nullptr;
@@ -184,6 +194,11 @@ image::ImageRef ContentViewModel::paintWave(int width, int height) const {
 //               |               |       || the tick to copy the engine's after the seam
 //   otherwise   | –             | –     || layering flipped at once (face, then engine)
 void ContentViewModel::recordPressed() {
+    // A first take now would record over the take coming onto the tape: the strip says so.
+    if (memory_.takeLoading()) {
+        recordWaitsForTake = true;
+        return;
+    }
     if (!transport_.playing().value()) transport_.playing().set(true);
     if (engine.loopFrames() <= 0 && transport_.layering().value()) {
         engine.requestMark();

@@ -123,8 +123,11 @@ public:
     void scrubChanged(float x, float width);
     void scrubEnded();
     Color playheadColor() const;
-    // "PRESS ● TO START" until the engine has a loop or a moving playhead.
+    // "PRESS ● TO START" until the engine has a loop or a moving playhead, or a take loads.
     bool showsPrompt() const;
+    // While the current take loads: "LOADING TAKE 42%", and why a RECORD press did nothing.
+    std::optional<std::string> takeLoadingText() const;
+    double takeLoadProgress() const { return memory_.takeLoadProgress(); }
     // The bins and their glow on a `width` × `height` canvas (transparent elsewhere); none
     // without size or memory.
     image::ImageRef paintWave(int width, int height) const;
@@ -194,6 +197,8 @@ public:
     bool showSettings = false;
     int diagTick = 0;
     bool showLibrary = false;
+    // RECORD was pressed while the current take loaded; the strip says why nothing happened.
+    bool recordWaitsForTake = false;
 
     // The "Audio" sheet's model while showSettings is set: one per presentation, made when the
     // sheet first draws and dropped when it closes (settingsClosed).

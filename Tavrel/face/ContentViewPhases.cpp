@@ -23,6 +23,8 @@ void ContentViewModel::watchMemory() {
 
 void ContentViewModel::restoreOnAppear() {
     if (!memory_.restoreOnAppear()) return;  // the take, transport and effects: once
+    // The take loads once this first frame is on screen; the strip shows its progress.
+    mainQueue_.post(liveness_.token().wrap([this] { memory_.beginTakeLoad(); }));
     camera_.startIfOn();
     camera_.applyVideoMode();
 }

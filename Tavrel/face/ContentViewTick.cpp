@@ -25,7 +25,8 @@ void ContentViewModel::onTick() {
     // 1. Meters.
     mixer_.readMeters(readout);
 
-    // 2. Waveform.
+    // 2. Waveform, once the current take's load has landed (or failed).
+    memory_.followTakeLoad();
     readWaveform();
 
     // 3. Progress: the drag owns it while scrubbing.

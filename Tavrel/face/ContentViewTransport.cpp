@@ -65,6 +65,7 @@ void ContentViewModel::dropReleased() {
 }
 
 void ContentViewModel::clearLoop() {
+    memory_.abandonTakeLoad();                    // a take still loading stays in the library untouched
     engine.setLayeringAndPunching(false, false);  // also drops a pending armed toggle
     engine.requestClear();
     engine.cancelArm();
@@ -82,6 +83,7 @@ void ContentViewModel::clearLoop() {
 }
 
 void ContentViewModel::newProject() {
+    memory_.abandonTakeLoad();  // a take still loading stays in the library untouched
     // The old project keeps its take as it stands now (an empty loop deletes it). A loop that
     // could not be saved (a full disk) stays on the tape rather than being cleared unsaved.
     const bool hasLoop = engine.loopFrames() >= 1;

@@ -162,20 +162,47 @@ void MemoryModel::applyNewerSharedPatch() {
 bool MemoryModel::restoreOnAppear() {
     if (restored_) return false;
     restored_ = true;
-    if (const auto url = library_.currentWAVURL()) {
-        const AudioEngine::WAVImport loaded = engine_.importWAV(url->string());
-        if (!loaded || loaded.frames < 1) {
-            // Saving the empty loop over it would delete the take: its files stay in the library
-            // under its own id, and this session records into a new project.
-            log::line("Face", "the current take " + url->filename().string() + " could not be loaded (" +
-                                  (loaded.message.empty() ? std::string("no audio") : loaded.message) +
-                                  "); it stays in the library and a new project begins");
-            library_.startNewProject();
-        }
-    }
+    // A long take would hold the window back: it loads once the window is up.
+    pendingTake_ = library_.currentWAVURL();
     restoreTransportState();
     restoreFXState();
     return true;
+}
+
+void MemoryModel::beginTakeLoad() {
+    if (!pendingTake_) return;
+    takeLoad_ = engine_.loadWAV(pendingTake_->string());
+    pendingTake_.reset();
+}
+
+void MemoryModel::followTakeLoad() {
+    if (!takeLoad_ || !takeLoad_->finished()) return;
+    const WAVImport& loaded = takeLoad_->result();
+    if (!loaded || loaded.frames < 1) {
+        // Saving the empty loop over it would delete the take: its files stay in the library
+        // under its own id, and this session records into a new project.
+        log::line("Face", "the current take " + std::filesystem::path(takeLoad_->source()).filename().string() +
+                              " could not be loaded (" +
+                              (loaded.message.empty() ? std::string("no audio") : loaded.message) +
+                              "); it stays in the library and a new project begins");
+        library_.startNewProject();
+    } else {
+        log::line("Face", "the current take " + std::filesystem::path(takeLoad_->source()).filename().string() +
+                              " is loaded: " + std::to_string(loaded.frames) + " frames");
+    }
+    takeLoad_.reset();
+}
+
+void MemoryModel::abandonTakeLoad() {
+    if (!takeLoading()) return;
+    const std::string name =
+        std::filesystem::path(takeLoad_ ? takeLoad_->source() : pendingTake_->string()).filename().string();
+    pendingTake_.reset();
+    takeLoad_.reset();
+    engine_.cancelLoad();
+    log::line("Face",
+              "the current take " + name + " stopped loading; it stays in the library and a new project begins");
+    library_.startNewProject();
 }
 
 void MemoryModel::onScenePhase(ui::ScenePhase phase) {

@@ -9,6 +9,8 @@
 // applied chain that have not arrived (a plug-in still loading, or not installed) are saved as
 // they were, the patch is not published while a restore is loading, and a stored chain that does
 // not decode is kept aside before it is replaced.
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "Tavrel/engine/AudioEngine.h"
@@ -55,9 +57,21 @@ public:
     json::Date lastPatchStamp() const { return lastPatchStamp_; }
 
     // ---- Appearing and scene phases ----
-    // The first call only: the current take into the engine, then transport and effect state.
-    // True when it acted, so the caller goes on to what else appearing starts.
+    // The first call only: notes the current take for loading (beginTakeLoad), then restores
+    // transport and effect state. True when it acted, so the caller goes on to what else
+    // appearing starts.
     bool restoreOnAppear();
+    // After the first frame: the noted take starts loading into the engine, off the main thread.
+    void beginTakeLoad();
+    // The tick: a load that failed leaves its take in the library and begins a new project.
+    void followTakeLoad();
+    // From restoreOnAppear until the take's load has landed.
+    bool takeLoading() const { return pendingTake_ || (takeLoad_ && !takeLoad_->finished()); }
+    // 0…1 of the take's file read; 0 before the load begins.
+    double takeLoadProgress() const { return takeLoad_ ? takeLoad_->progress() : 0.0; }
+    // CLEAR or a new project while the take loads: the load stops, the take stays in the library
+    // as it is on disk, and a new project begins (so no save or delete reaches the take).
+    void abandonTakeLoad();
     bool restored() const { return restored_; }
     // Counts the face's state as back without restoring it (a caller that restored piecemeal).
     void markRestored() { restored_ = true; }
@@ -92,6 +106,8 @@ private:
     // The chain last restored or applied: its slots that have not arrived are saved as they were.
     std::optional<FXChainState> lastRestoredChain_;
     bool restored_ = false;
+    std::optional<std::filesystem::path> pendingTake_;  // noted, not yet loading
+    std::shared_ptr<const TapeLoad> takeLoad_;          // loading, until followTakeLoad took its outcome
     bool loopDirty_ = false;
     int saveTick_ = 0;
 };

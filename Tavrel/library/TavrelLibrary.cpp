@@ -218,13 +218,14 @@ bool TavrelLibrary::saveCurrent(AudioEngine& engine) {
         return true;
     }
     const std::string name = id.upperString() + ".wav";
-    const double rate = engine.sampleRate();
     std::string why;
     const auto exported = engine.exportWAV(wavURL(id).string(), &why);
     if (!exported) {  // the engine logged why
         problem_ = "Loop not saved \u2014 " + why;
         return false;
     }
+    // The rate of the samples written, which the take's row says too.
+    const double rate = exported->sampleRate;
     // The length of what was written: the render may have changed loopFrames since.
     const double duration = static_cast<double>(exported->frames) / rate;
     if (!std::isfinite(duration)) {
@@ -237,6 +238,7 @@ bool TavrelLibrary::saveCurrent(AudioEngine& engine) {
 
     if (TavrelTake* take = find(id)) {
         take->durationSec = duration;
+        take->sampleRate = rate;
         take->waveform = std::move(waveform);
     } else {
         TavrelTake created{.id = id,

@@ -45,8 +45,12 @@ until grep -qF '[UI] window "Tavrel" is on screen' "$log"; do
   [ $SECONDS -lt $deadline ] && kill -0 "$app" 2>/dev/null || fail "the window was not drawn ($log): $(tail -5 "$log")"
   sleep 0.1
 done
-grep -qF "[Face] the current take $id.wav could not be loaded (not a regular file)" "$log" ||
-  fail "the FIFO was not reported: $(cat "$log")"
+# The take loads after the first frame: its failure is reported once that load ends.
+allow
+until grep -qF "[Face] the current take $id.wav could not be loaded (not a regular file)" "$log"; do
+  [ $SECONDS -lt $deadline ] && kill -0 "$app" 2>/dev/null || fail "the FIFO was not reported: $(cat "$log")"
+  sleep 0.1
+done
 window=$(xdotool search --sync --name '^Tavrel$' | head -1)
 import -window "$window" "$out/window.png"
 

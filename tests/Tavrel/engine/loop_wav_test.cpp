@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -120,11 +121,11 @@ TEST_F(LoopWAV, WaveformBinsAndSampling) {
 TEST_F(LoopWAV, ExportWritesTheLoopFromFrameZeroAsSixteenBitStereo) {
     EXPECT_EQ(engine.exportWAV(), std::nullopt);  // no loop
 
-    fillLoop(engine, 70001);             // more than two streaming blocks
-    engine.tape().frameAt(7)[0] = 1.5f;  // beyond full scale: clipped
+    EngineTestAccess::setSampleRate(engine, 44100.0);  // the loop is recorded at this rate
+    fillLoop(engine, 70001);                           // more than two streaming blocks
+    engine.tape().frameAt(7)[0] = 1.5f;                // beyond full scale: clipped
     engine.tape().frameAt(7)[1] = -3.0f;
     EngineTestAccess::setPlayhead(engine, 12345);
-    EngineTestAccess::setSampleRate(engine, 44100.0);
     const auto exported = engine.exportWAV();
     ASSERT_TRUE(exported);
     EXPECT_EQ(exported->frames, 70001);
@@ -194,13 +195,13 @@ TEST_F(LoopWAV, ExportSweepsWhatAKilledExportLeftBeside) {
     EXPECT_TRUE(fs::exists(dest));
 }
 
-TEST_F(LoopWAV, ImportLoadsStereoMonoAndOtherRatesSampleForSample) {
+TEST_F(LoopWAV, ImportLoadsStereoAndMonoAtTheEnginesRateSampleForSample) {
     const fs::path stereo = root.path / "stereo.wav", mono = root.path / "mono.flac";
     std::vector<float> st(2 * 5000), mo(3000);
     for (int i = 0; i < 5000; ++i) st[2 * i] = 0.25f, st[2 * i + 1] = -0.125f;
     for (int i = 0; i < 3000; ++i) mo[i] = static_cast<float>(i % 64) / 128.0f;
-    writeFile(stereo, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 96000, 2, st);
-    writeFile(mono, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, mo);
+    writeFile(stereo, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, st);
+    writeFile(mono, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, mo);
 
     EngineTestAccess::setPlayhead(engine, 77);
     EngineTestAccess::setLapCount(engine, 3);
@@ -219,6 +220,56 @@ TEST_F(LoopWAV, ImportLoadsStereoMonoAndOtherRatesSampleForSample) {
     for (int i : {0, 63, 2999}) {
         EXPECT_NEAR(engine.tape().frameAt(i)[0], mo[i], 1.0 / 32768);
         EXPECT_EQ(engine.tape().frameAt(i)[0], engine.tape().frameAt(i)[1]);
+    }
+}
+
+// A take at another rate than the session's keeps its pitch and length: it is converted as it
+// loads, and saved again labelled with the rate of the converted samples.
+TEST_F(LoopWAV, ImportConvertsAFileAtAnotherRateAndExportsItLabelledAsConverted) {
+    const struct {
+        int fileRate;
+        double engineRate;
+    } cases[] = {{48000, 44100}, {44100, 48000}, {96000, 48000}, {22050, 48000}};
+    const double tone = 441.0, seconds = 1.5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fileRate) + " Hz file, " + std::to_string(c.engineRate) + " Hz engine");
+        EngineTestAccess::setLoopFrames(engine, 0);
+        EngineTestAccess::setSampleRate(engine, c.engineRate);
+        const int n = static_cast<int>(c.fileRate * seconds);
+        std::vector<float> sine(2 * static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) sine[2 * i] = sine[2 * i + 1] = 0.5f * std::sin(2 * M_PI * tone * i / c.fileRate);
+        const fs::path file = root.path / ("sine" + std::to_string(c.fileRate) + ".wav");
+        writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.fileRate, 2, sine);
+
+        const auto loaded = engine.importWAV(file.string());
+        ASSERT_TRUE(loaded) << loaded.message;
+        const double expected = seconds * c.engineRate;
+        EXPECT_NEAR(static_cast<double>(loaded.frames), expected, 2.0);
+        EXPECT_EQ(engine.loopFrames(), loaded.frames);
+        EXPECT_EQ(engine.tapeRate(), c.engineRate);
+        // Rising zero crossings away from the filter's edges give the pitch on the tape.
+        const int64_t from = loaded.frames / 10, to = loaded.frames - loaded.frames / 10;
+        int64_t first = -1, last = -1, rises = 0;
+        for (int64_t i = from; i < to; ++i) {
+            if (engine.tape().frameAt(i)[0] < 0 && engine.tape().frameAt(i + 1)[0] >= 0) {
+                if (first < 0) first = i;
+                last = i;
+                ++rises;
+            }
+        }
+        ASSERT_GT(rises, 2);
+        const double heard = (rises - 1) * c.engineRate / static_cast<double>(last - first);
+        EXPECT_NEAR(heard, tone, tone * 0.002);
+        EXPECT_NEAR(engine.tape().frameAt(loaded.frames / 2)[1], engine.tape().frameAt(loaded.frames / 2)[0], 1e-6);
+
+        const auto exported = engine.exportWAV((root.path / "again.wav").string());
+        ASSERT_TRUE(exported);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(exported->path.c_str(), SFM_READ, &info);
+        ASSERT_TRUE(f);
+        sf_close(f);
+        EXPECT_EQ(info.samplerate, static_cast<int>(c.engineRate));
+        EXPECT_EQ(info.frames, loaded.frames);
     }
 }
 
@@ -347,4 +398,84 @@ TEST_F(LoopImport, HandsTheLoopToTheRenderAsOneRequest) {
     EXPECT_EQ(engine->loopFrames(), 2000);
     EXPECT_EQ(engine->playhead(), 256);
     EXPECT_EQ(engine->pendingRequests(), 0u);
+}
+
+// The face's load: copied on the loader queue while the render plays only the input, handed to
+// the render when its outcome lands on the main queue. The test holds the grow queue, so the
+// copy waits at its first chunk with a block read and the tape taken.
+struct LoopLoad : tavrel::testing::EngineOnManualDevice {
+    TempRoot root;
+    std::promise<void> release;
+
+    fs::path takeFile(const char* name, int frames, float value) {
+        const fs::path file = root.path / name;
+        writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, std::vector<float>(2 * frames, value));
+        return file;
+    }
+    void holdGrowQueue() {
+        release = std::promise<void>();
+        EngineTestAccess::growQueue(*engine).async([held = release.get_future().share()] { held.wait(); });
+    }
+    void startWithLoop(int64_t frames, float value) {
+        engine->start();
+        EngineTestAccess::tape(*engine).ensure(frames, 1);
+        for (int64_t i = 0; i < frames; ++i) engine->tape().frameAt(i)[0] = engine->tape().frameAt(i)[1] = value;
+        EngineTestAccess::setLoopFrames(*engine, frames);
+    }
+};
+
+TEST_F(LoopLoad, CopiesOffTheMainThreadAndHandsTheLoopOverWhenItLands) {
+    startWithLoop(1000, 0.5f);
+    holdGrowQueue();
+    const auto load = engine->loadWAV(takeFile("take.wav", 100000, 0.25f).string());
+    ASSERT_TRUE(pumpUntil([&] { return load->progress() > 0; }, 60));
+
+    // Part way: the tape is the loader's; the render plays the input and keeps the old length.
+    EXPECT_TRUE(engine->loadingTape());
+    EXPECT_FALSE(load->finished());
+    EXPECT_LT(load->progress(), 1.0);
+    ASSERT_TRUE(step(256, 0.1f, 0.1f));
+    EXPECT_FLOAT_EQ(outL[0], 0.1f);
+    EXPECT_EQ(engine->loopFrames(), 1000);
+
+    release.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return load->finished(); }, 60));
+    EXPECT_EQ(load->result().status, WAVImport::Status::loaded);
+    EXPECT_EQ(load->result().frames, 100000);
+    EXPECT_FALSE(engine->loadingTape());
+    ASSERT_TRUE(step(256, 0.0f, 0.0f));
+    EXPECT_EQ(engine->loopFrames(), 100000);
+    EXPECT_FLOAT_EQ(outL[0], 0.25f);
+    EXPECT_FLOAT_EQ(engine->tape().frameAt(99999)[1], 0.25f);
+}
+
+// A load cancelled or superseded part way leaves neither the half-copied file nor the loop it
+// wrote over: a newer load's loop arrives whole, a cancelled one leaves no loop at all.
+TEST_F(LoopLoad, ACancelledOrSupersededLoadLeavesNoHalfLoop) {
+    startWithLoop(1000, 0.5f);
+    holdGrowQueue();
+    const auto first = engine->loadWAV(takeFile("first.wav", 100000, 0.25f).string());
+    ASSERT_TRUE(pumpUntil([&] { return first->progress() > 0; }, 60));
+    const auto second = engine->loadWAV(takeFile("second.wav", 70000, -0.75f).string());
+    EXPECT_TRUE(first->cancelled());
+    release.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return second->finished(); }, 60));
+    EXPECT_TRUE(first->finished());
+    EXPECT_EQ(first->result().status, WAVImport::Status::cancelled);
+    EXPECT_EQ(second->result().frames, 70000);
+    ASSERT_TRUE(step(256));
+    EXPECT_EQ(engine->loopFrames(), 70000);
+    EXPECT_FLOAT_EQ(engine->tape().frameAt(69999)[0], -0.75f);
+
+    holdGrowQueue();
+    const auto third = engine->loadWAV(takeFile("third.wav", 100000, 0.125f).string());
+    ASSERT_TRUE(pumpUntil([&] { return third->progress() > 0; }, 60));
+    engine->cancelLoad();
+    release.set_value();
+    ASSERT_TRUE(pumpUntil([&] { return third->finished(); }, 60));
+    EXPECT_EQ(third->result().status, WAVImport::Status::cancelled);
+    EXPECT_FALSE(engine->loadingTape());
+    ASSERT_TRUE(step(256, 0.1f, 0.1f));
+    EXPECT_EQ(engine->loopFrames(), 0);
+    EXPECT_FLOAT_EQ(outL[0], 0.1f);
 }

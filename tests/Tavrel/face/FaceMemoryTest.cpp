@@ -1,7 +1,9 @@
 // The face's memory and scene phases: a fake effect chain, real defaults files for the standard
 // store and the App Group suite in a temporary root, and a stepped engine.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <future>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +130,19 @@ struct Memory : ::testing::Test {
     void giveLoop(int64_t frames) {
         EngineTestAccess::tape(engine).ensure(frames, 3);
         EngineTestAccess::setLoopFrames(engine, frames);
+    }
+    // Runs the main queue (where the take's load begins and lands) and the tick's step that takes
+    // its outcome, until `done`.
+    template <typename Done>
+    bool runLoad(ContentViewModel& m, Done done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            dispatch::mainQueue().waitForWork(0.02);
+            dispatch::mainQueue().pump();
+            m.memory().followTakeLoad();
+            if (done()) return true;
+        }
+        return false;
     }
 };
 
@@ -534,6 +550,7 @@ TEST_F(Memory, ATakeThatFailsToLoadStartsANewProjectAndIsNeverOverwritten) {
     log::Capture lines;
     ContentViewModel& m = make();
     m.restoreOnAppear();
+    ASSERT_TRUE(runLoad(m, [&] { return !m.memory().takeLoading(); }));
     EXPECT_NE(library.currentID(), old);
     ASSERT_EQ(lines.lines().size(), 1u);
     EXPECT_NE(lines.lines()[0].find("could not be loaded"), std::string::npos);
@@ -543,6 +560,51 @@ TEST_F(Memory, ATakeThatFailsToLoadStartsANewProjectAndIsNeverOverwritten) {
     m.newProject();
     EXPECT_EQ(testing::readAll(wav), "RIFF-not-really");
     EXPECT_EQ(library.takes().size(), 1u);
+}
+
+// The window comes before the take: while it loads the strip says how far it is, RECORD waits
+// and says so, and CLEAR stops the load and leaves the take as it is on disk.
+TEST_F(Memory, ATakeLoadsAfterTheFirstFrameAndHoldsRecordUntilItLands) {
+    library.startNewProject();
+    giveLoop(300000);  // more than a block of the copy
+    ASSERT_TRUE(library.saveCurrent(engine));
+    const fs::path wav = *library.currentWAVURL();
+    const std::string saved = testing::readAll(wav);
+    EngineTestAccess::setLoopFrames(engine, 0);
+
+    for (const bool clearWhileLoading : {false, true}) {
+        SCOPED_TRACE(clearWhileLoading ? "CLEAR while it loads" : "left to load");
+        const family::UUID take = *library.currentID();
+        ContentViewModel& m = make();
+        std::promise<void> release;
+        EngineTestAccess::growQueue(engine).async([held = release.get_future().share()] { held.wait(); });
+        m.restoreOnAppear();
+        EXPECT_EQ(engine.loopFrames(), 0) << "nothing is read in the first frame";
+        EXPECT_EQ(m.takeLoadingText(), "LOADING TAKE 0%");
+        EXPECT_FALSE(m.showsPrompt());
+        ASSERT_TRUE(runLoad(m, [&] { return m.takeLoadProgress() > 0; }));
+
+        m.recordPressed();
+        EXPECT_FALSE(engine.recordArmed() || engine.layering() || m.transport().layering().value());
+        EXPECT_NE(m.takeLoadingText()->find("\u2014 RECORD WHEN LOADED"), std::string::npos) << *m.takeLoadingText();
+        if (clearWhileLoading) m.clearLoop();
+        release.set_value();
+        ASSERT_TRUE(runLoad(m, [&] { return !engine.loadingTape(); }));
+        h.run(256);
+
+        EXPECT_EQ(m.takeLoadingText(), std::nullopt);
+        EXPECT_EQ(engine.loopFrames(), clearWhileLoading ? 0 : 300000);
+        EXPECT_EQ(library.currentID() == take, !clearWhileLoading);
+        EXPECT_EQ(testing::readAll(wav), saved);
+        EXPECT_EQ(library.takes().size(), 1u);
+        m.onScenePhase(ui::ScenePhase::background);  // nothing was recorded: nothing is saved
+        EXPECT_EQ(testing::readAll(wav), saved);
+        if (clearWhileLoading) break;
+        m.recordPressed();
+        EXPECT_TRUE(engine.recordArmed() || engine.layering()) << "RECORD works once the take is in";
+        m.stopPressed();
+        EngineTestAccess::setLoopFrames(engine, 0);
+    }
 }
 
 TEST_F(Memory, TheBurnHandlerFollowsModeAndCameraAndTheFaceRemovesItFirstWhenItGoes) {

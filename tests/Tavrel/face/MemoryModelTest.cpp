@@ -104,6 +104,13 @@ TEST_F(Memory, WhatOneLaunchSavesTheNextRestoresFromTheFiles) {
         Launch next(engine, reopened, appGroup, library);
         ASSERT_TRUE(next.memory.restoreOnAppear());
         EXPECT_FALSE(next.memory.restoreOnAppear()) << "acts once";
+        next.memory.beginTakeLoad();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (next.memory.takeLoading() && std::chrono::steady_clock::now() < end) {
+            dispatch::mainQueue().waitForWork(0.02);
+            dispatch::mainQueue().pump();
+            next.memory.followTakeLoad();
+        }
 
         h.run(256);  // the render takes the imported take's length
         EXPECT_EQ(engine.loopFrames(), 4800);

@@ -276,6 +276,33 @@ TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
     EXPECT_FLOAT_EQ(next.tape().frameAt(47999)[1], -0.5f);
 }
 
+// A 48000 Hz take loaded by a session at 44100 Hz is converted; its file keeps its own rate until
+// the take is saved again, and then the file and its row both say the rate of the samples.
+TEST_F(LibraryTest, ATakeLoadedAtAnotherRateIsSavedAtTheRateOfItsSamples) {
+    fillLoop(engine, 48000, 0.25f, -0.5f);
+    ASSERT_TRUE(library->saveCurrent(engine));
+    const fs::path wav = *library->currentWAVURL();
+    AudioEngine next(1.0, PlatformServices::system());
+    EngineTestAccess::setSampleRate(next, 44100);
+    const auto loaded = next.importWAV(wav.string());
+    EXPECT_NEAR(static_cast<double>(loaded.frames), 44100, 2);
+    auto rateOf = [](const fs::path& file) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+        if (f) sf_close(f);
+        return info.samplerate;
+    };
+    EXPECT_EQ(rateOf(wav), 48000);
+    EXPECT_EQ(framesIn(wav), 48000);
+
+    ASSERT_TRUE(library->saveCurrent(next));
+    EXPECT_EQ(rateOf(wav), 44100);
+    EXPECT_EQ(framesIn(wav), loaded.frames);
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_EQ(library->takes()[0].sampleRate, 44100.0);
+    EXPECT_NEAR(library->takes()[0].durationSec, 1.0, 0.001);
+}
+
 // What writers killed part way left: their temporaries go, audio no row names comes back as a
 // take, and staged copies of our takes that no entry names go; nothing else is touched.
 TEST_F(LibraryTest, AStartSweepsWhatKilledWritersLeftAndListsEveryTakeAgain) {
