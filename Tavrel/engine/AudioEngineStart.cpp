@@ -136,7 +136,7 @@ void AudioEngine::buildRemoteIO() {
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
     const audio::OSStatus status = unit->initialize();
     if (status != audio::noErr) {
-        // Each server's own reason ("JACK: no JACK server answers; ALSA: …") says more than the status.
+        // Each server's own reason ("JACK: the JACK server … is not running; ALSA: …") says more than a status.
         log::line("Engine", "no audio device opened: " +
                                 (unit->lastError().empty() ? std::to_string(status) : unit->lastError()));
         return;  // the unit is disposed here

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 namespace tavrel::jack {
@@ -60,7 +61,10 @@ std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::strin
     jack_status_t status{};
     jack_client_t* raw = openQuietly(name, &status);
     if (!raw) {
-        if (error) *error = "no JACK server answers (status " + std::to_string(static_cast<int>(status)) + ")";
+        if (error) {
+            const char* server = std::getenv("JACK_DEFAULT_SERVER");
+            *error = std::string("the JACK server \"") + (server && *server ? server : "default") + "\" is not running";
+        }
         return nullptr;
     }
     std::shared_ptr<JackClient> client(new JackClient());
