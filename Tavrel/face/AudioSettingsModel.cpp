@@ -18,15 +18,11 @@ std::optional<std::string> audioOutputNotice(AudioEngine::Output output, bool wa
     switch (output) {
         case AudioEngine::Output::stopped:
         case AudioEngine::Output::device: return std::nullopt;
-        case AudioEngine::Output::retrying:
-            return "NO SOUND — the audio device did not open. Audio › Retry tries again.";
+        case AudioEngine::Output::retrying: return "NO SOUND — the audio device did not open.";
         case AudioEngine::Output::nullDevice: break;
     }
-    if (waitingForServer)
-        return "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back; Audio › Retry "
-               "tries now.";
-    return "NO SOUND — no audio device opened (no JACK server, PulseAudio or sound card answered). Start one, "
-           "then Audio › Retry.";
+    if (waitingForServer) return "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back.";
+    return "NO SOUND — no audio device opened (no JACK server, PulseAudio or sound card answered).";
 }
 
 AudioSettingsModel::AudioSettingsModel(Services services) : services_(std::move(services)) {}

@@ -55,8 +55,8 @@ private:
     audio::AudioSession& session_;
 };
 
-// The face's lasting notice while no real device plays: what carries the sound, and what the
-// performer can do about it. None while a device plays or the engine is not started.
+// The lasting notice while no real device plays (on the face, where a tap opens this sheet, and
+// above its Retry): why nothing is heard. None while a device plays or the engine is not started.
 std::optional<std::string> audioOutputNotice(AudioEngine::Output output, bool waitingForServer);
 
 class AudioSettingsModel {

@@ -63,8 +63,9 @@ ui::Rect footBar(const Font& font, const std::string& text, float lift) {
 // A lasting bar while the loop plays into no device, above a save problem when both show: a
 // performer hearing nothing must see why. A tap opens the Audio sheet, whose Retry tries now.
 void drawAudioNotice(ContentViewModel& m) {
-    const std::optional<std::string> notice = audioOutputNotice(m.engine.output(), m.engine.waitingForServer());
-    if (!notice) return;
+    std::optional<std::string> notice = audioOutputNotice(m.engine.output(), m.engine.waitingForServer());
+    if (!notice || m.showSettings) return;  // the Audio sheet shows it beside its Retry
+    *notice += " Tap here to retry.";
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const Font font = monoFont(12, Weight::bold);
     float lift = 0;

@@ -201,12 +201,10 @@ TEST(AudioOutputNotice, SaysWhyNothingIsHeardAndWhatToDo) {
     const Case cases[] = {
         {Output::device, false, std::nullopt},
         {Output::stopped, false, std::nullopt},  // not started yet, or between a stop and a start
-        {Output::retrying, false, "NO SOUND — the audio device did not open. Audio › Retry tries again."},
-        {Output::nullDevice, true,
-         "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back; Audio › Retry tries now."},
+        {Output::retrying, false, "NO SOUND — the audio device did not open."},
+        {Output::nullDevice, true, "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back."},
         {Output::nullDevice, false,
-         "NO SOUND — no audio device opened (no JACK server, PulseAudio or sound card answered). Start one, then "
-         "Audio › Retry."},
+         "NO SOUND — no audio device opened (no JACK server, PulseAudio or sound card answered)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.output));
