@@ -349,6 +349,7 @@ private:
     bool lostRealDevice_ = false;
     // The JACK server went away under a running engine; cleared once a real device runs again.
     bool lostJackServer_ = false;
+    bool serverGoneSaid_ = false;      // the console was told of the loss
     bool serverWatchPending_ = false;  // a look for the lost server is scheduled or under way
     std::vector<notify::ObserverToken> sessionObservers_;
     PlatformServices platform_;

@@ -85,7 +85,9 @@ void AudioEngine::start() {
             // device the loss is over.
             if (output() == Output::device) lostJackServer_ = false;
             if (waitingForServer()) {
-                log::line("Engine", "the JACK server is gone — playing to no device until it returns");
+                if (!serverGoneSaid_)  // once per loss, however often Retry lands here again
+                    log::line("Engine", "the JACK server is gone — playing to no device until it returns");
+                serverGoneSaid_ = true;
                 watchForServer();
             }
             return;

@@ -128,6 +128,10 @@ TEST(JackRestart, AServerGoneLongerThanTheRetriesIsRejoinedWhenItReturns) {
     // Past the retries: the null device carries the loop on, and the engine watches.
     ASSERT_TRUE(pumpUntil([&] { return engine.output() == AudioEngine::Output::nullDevice; }, 60s));
     EXPECT_TRUE(engine.waitingForServer());
+    // Retry with the server still away: back on the null device at once, still watching, silently.
+    engine.retryAudioDevice();
+    EXPECT_EQ(engine.output(), AudioEngine::Output::nullDevice);
+    EXPECT_TRUE(engine.waitingForServer());
     const uint64_t passes = engine.renderPasses();
     ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses() > passes + 10; }));
     // Looking once a second says nothing while nobody answers.
