@@ -258,6 +258,16 @@ public:
     // Stops and discards the unit; after it returns no render pass runs.
     void stop();
     bool hasRemoteIO() const { return unit_ != nullptr; }
+    // What carries the engine's sound now: nothing (not started, or between failed starts), a
+    // real device, or the null device (the loop runs, nothing is heard).
+    enum class Output { stopped, retrying, device, nullDevice };
+    Output output() const;
+    // On the null device because the JACK server it ran on went away: it looks for the server
+    // once a second and rejoins it when it answers.
+    bool waitingForServer() const;
+    // Tries the real devices now (JACK, PulseAudio, ALSA); when none opens the null device carries
+    // on at once, still waiting for a server that went away. For the Audio sheet's retry.
+    void retryAudioDevice();
     bool needsResume() const { return needsResume_; }
     int startRetries() const { return startRetries_; }
     bool hasGrowTimer() const { return growTimer_ != nullptr; }
@@ -361,6 +371,9 @@ private:
     void cancelGrowTimer();
     void disposeUnit(bool stopFirst);
     void scheduleRetry();
+    void watchForServer();
+    void probeForServer();
+    void serverProbed(bool answered);
     void checkRenderStall(uint64_t remembered);
     void installSessionObservers();
 
@@ -402,6 +415,10 @@ private:
     // A real device went away under a running engine: its retries wait for it (or another real
     // one) and only the last falls back to the null device.
     bool lostRealDevice_ = false;
+    // The JACK server went away under a running engine; cleared once a real device runs again.
+    bool lostJackServer_ = false;
+    bool serverGoneSaid_ = false;      // the console was told of the loss
+    bool serverWatchPending_ = false;  // a look for the lost server is scheduled or under way
     std::vector<notify::ObserverToken> sessionObservers_;
     PlatformServices platform_;
     std::function<void()> recordingInterrupted_;
@@ -421,6 +438,9 @@ public:
     bool prevFirstRec() const { return core_.prevFirstRec; }
 
 private:
+    // Asks whether a JACK server answers, off the main thread: opening a client waits on the server.
+    dispatch::SerialQueue probeQueue_{"app.quorvane.tavrel.audioprobe"};
+
     // Last: delayed blocks and the grow timer's handler check it before touching the engine.
     dispatch::Liveness liveness_;
 

@@ -82,6 +82,10 @@ void AudioEngine::handleMediaServicesReset() {
     const bool wasRunning = unit_ != nullptr || alive_.load(std::memory_order_relaxed);
     log::linef("Engine", "audio server reset — %s", wasRunning ? "restarting" : "waiting to resume");
     if (unit_ && unit_->stream() && unit_->stream()->api != "null") lostRealDevice_ = true;
+    if (unit_ && unit_->stream() && unit_->stream()->api == "jack") {
+        lostJackServer_ = true;
+        serverGoneSaid_ = false;
+    }
     alive_.store(false, std::memory_order_release);
     cancelGrowTimer();
     disposeUnit(false);  // the server that owned the stream is gone: dispose without stopping

@@ -1,6 +1,8 @@
 // Start-up and shutdown: the audio session, the output unit carrying the render pass, the
-// timer that grows the tape ahead of the playhead, and bounded retries of a failed start.
-// Everything here runs on the main thread except the tape growth, which runs on growQueue.
+// timer that grows the tape ahead of the playhead, bounded retries of a failed start, and the
+// watch for a JACK server that went away while the null device stands in for it.
+// Everything here runs on the main thread except the tape growth, which runs on growQueue, and
+// the look for the server, which runs on probeQueue.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,9 @@ constexpr double kGrowInterval = 0.2;
 constexpr int64_t kGrowAhead = 3;
 constexpr int kMaxRetries = 5;
 constexpr double kRetryStep = 0.3;
+// How often the null device looks for the server it stands in for: one client open a second
+// costs the server nothing, and a performer restarting JACK hears the loop again within one.
+constexpr double kServerWatchInterval = 1.0;
 
 // "uid|source": the port's uid is the part before the first "|"; empty parts do not count.
 std::optional<std::string> preferredPort(const std::optional<std::string>& id) {
@@ -76,6 +81,15 @@ void AudioEngine::start() {
             needsResume_ = false;
             startRetries_ = 0;
             lostRealDevice_ = false;
+            // On the null device after losing the JACK server, keep looking for it; on a real
+            // device the loss is over.
+            if (output() == Output::device) lostJackServer_ = false;
+            if (waitingForServer()) {
+                if (!serverGoneSaid_)  // once per loss, however often Retry lands here again
+                    log::line("Engine", "the JACK server is gone — playing to no device until it returns");
+                serverGoneSaid_ = true;
+                watchForServer();
+            }
             return;
         }
         log::linef("Engine", "AudioOutputUnitStart failed: %d — retrying", static_cast<int>(status));
@@ -130,7 +144,9 @@ void AudioEngine::buildRemoteIO() {
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
     const audio::OSStatus status = unit->initialize();
     if (status != audio::noErr) {
-        log::linef("Engine", "RemoteIO initialize failed: %d", static_cast<int>(status));
+        // Each server's own reason ("JACK: the JACK server … is not running; ALSA: …") says more than a status.
+        log::line("Engine", "no audio device opened: " +
+                                (unit->lastError().empty() ? std::to_string(status) : unit->lastError()));
         return;  // the unit is disposed here
     }
     unit_ = std::move(unit);
@@ -175,6 +191,59 @@ void AudioEngine::scheduleRetry() {
     platform_.mainQueue.postAfter(kRetryStep * startRetries_, liveness_.token().wrap([this] {
         if (needsResume_ && !unit_) start();
     }));
+}
+
+AudioEngine::Output AudioEngine::output() const {
+    if (!unit_) return needsResume_ ? Output::retrying : Output::stopped;
+    const audio::Stream* stream = unit_->stream();
+    return stream && stream->api == "null" ? Output::nullDevice : Output::device;
+}
+
+bool AudioEngine::waitingForServer() const { return lostJackServer_ && output() == Output::nullDevice; }
+
+void AudioEngine::retryAudioDevice() {
+    stop();
+    // One attempt, falling back to the null device at once: the performer sees the answer now
+    // rather than after the retry schedule. A server still missing stays watched for.
+    startRetries_ = kMaxRetries;
+    start();
+}
+
+// [SECTION] Watching for a lost JACK server
+//   null device after a lost server → every kServerWatchInterval: open a client on probeQueue
+//   → answered: stop, start (JACK first; should it vanish again meanwhile, the null device at once)
+//   → no answer: look again a second later. Anything that leaves the null device ends the watch.
+
+void AudioEngine::watchForServer() {
+    if (serverWatchPending_) return;
+    serverWatchPending_ = true;
+    platform_.mainQueue.postAfter(kServerWatchInterval, liveness_.token().wrap([this] { probeForServer(); }));
+}
+
+void AudioEngine::probeForServer() {
+    if (!waitingForServer()) {
+        serverWatchPending_ = false;
+        return;
+    }
+    audio::AudioSession* session = &platform_.session;
+    dispatch::MainQueue* main = &platform_.mainQueue;
+    probeQueue_.async([session, main, token = liveness_.token(), this] {
+        // The link keeps the client it opens for whoever asks next (the MIDI input may already
+        // hold one): the stream then joins that same client. Held until the start has run.
+        std::shared_ptr<jack::JackClient> client = session->jack().acquire(nullptr);
+        main->post(token.wrap([this, client] { serverProbed(client != nullptr); }));
+    });
+}
+
+void AudioEngine::serverProbed(bool answered) {
+    serverWatchPending_ = false;
+    if (!waitingForServer()) return;
+    if (!answered) {
+        watchForServer();
+        return;
+    }
+    log::line("Engine", "the JACK server is back — rejoining it");
+    retryAudioDevice();
 }
 
 }  // namespace tavrel

@@ -16,6 +16,17 @@ std::string formatted(const char* format, double value) {
 }
 }  // namespace
 
+std::optional<std::string> audioOutputNotice(AudioEngine::Output output, bool waitingForServer) {
+    switch (output) {
+        case AudioEngine::Output::stopped:
+        case AudioEngine::Output::device: return std::nullopt;
+        case AudioEngine::Output::retrying: return "NO SOUND — the audio device did not open.";
+        case AudioEngine::Output::nullDevice: break;
+    }
+    if (waitingForServer) return "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back.";
+    return "NO SOUND — no audio device opened (no JACK server, PulseAudio or sound card answered).";
+}
+
 AudioSettingsModel::AudioSettingsModel(Services services) : services_(std::move(services)) {}
 
 AudioSettingsModel::~AudioSettingsModel() {
@@ -55,6 +66,16 @@ void AudioSettingsModel::selectInput(const std::string& id) {
     restartEngine();
 }
 
+std::optional<std::string> AudioSettingsModel::outputNotice() const {
+    return audioOutputNotice(services_.engine.output(), services_.engine.waitingForServer());
+}
+
+void AudioSettingsModel::retryAudioDevice() {
+    services_.engine.retryAudioDevice();
+    inputs_ = services_.engine.availableInputs();  // the device that opened offers its own
+    refreshReadouts();
+}
+
 std::optional<AudioSettingsModel::Message> AudioSettingsModel::inputMessage() const {
     if (!inputs_.empty()) return std::nullopt;
     switch (services_.session.recordPermission()) {
@@ -68,6 +89,8 @@ std::optional<AudioSettingsModel::Message> AudioSettingsModel::inputMessage() co
     }
     if (!services_.engine.hasRemoteIO())
         return Message{"Audio engine isn't running, so the audio server reports no inputs.", TRPalette::red};
+    if (services_.engine.output() == AudioEngine::Output::nullDevice)
+        return Message{"No audio device is open, so there are no inputs to list.", TRPalette::red};
     return Message{"No inputs reported by the audio server.", TRPalette::red};
 }
 

@@ -56,6 +56,10 @@ private:
     audio::AudioSession& session_;
 };
 
+// The lasting notice while no real device plays (on the face, where a tap opens this sheet, and
+// above its Retry): why nothing is heard. None while a device plays or the engine is not started.
+std::optional<std::string> audioOutputNotice(AudioEngine::Output output, bool waitingForServer);
+
 class AudioSettingsModel {
 public:
     static constexpr const char* kTitle = "Audio";
@@ -103,6 +107,12 @@ public:
         std::string text;
         Color color;
     };
+    // Above the input list while no real device plays: the face's notice, and "Retry".
+    std::optional<std::string> outputNotice() const;
+    bool retryOffered() const { return services_.engine.output() != AudioEngine::Output::device; }
+    // "Retry": tries to open a real device now; the inputs and read-outs then say what opened.
+    void retryAudioDevice();
+
     // The line under an empty input list (none while inputs are listed), by record permission
     // and engine state.
     std::optional<Message> inputMessage() const;

@@ -60,8 +60,30 @@ void valueRow(const char* label, const std::string& value) {
     ui::drawText(dl, font, ImVec2(r.x + r.w - w, y), TRPalette::dim.packed(), value);
 }
 
+// While no real device plays: what the face's notice says, and a way to try again now.
+void drawOutputNotice(AudioSettingsModel& m) {
+    const std::optional<std::string> notice = m.outputNotice();
+    if (notice) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x);
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(TRPalette::red.r, TRPalette::red.g, TRPalette::red.b, 1));
+        ui::text(*notice);
+        ImGui::PopStyleColor();
+        ImGui::PopTextWrapPos();
+        gap(6);
+    }
+    if (!m.retryOffered()) return;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ui::Rect r = kit::placeAtCursor(ImVec2(ImGui::GetContentRegionAvail().x, 34));
+    kit::fill(dl, r, TRPalette::panel);
+    kit::strokeInside(dl, r, TRPalette::red.opacity(0.6f));
+    ui::drawTextCentered(dl, monoFont(13, Weight::semibold), r.center(), TRPalette::bright.packed(), "RETRY");
+    if (ui::current().dragTapBehavior(ImGui::GetID("retry"), r).releasedInside) m.retryAudioDevice();
+    gap(6);
+}
+
 void drawInputSection(AudioSettingsModel& m) {
     sectionTitle("Input");
+    drawOutputNotice(m);
     TRChoiceList{{[&m] { return m.selectedInput(); }, [&m](std::string id) { m.selectInput(id); }},
                  m.inputChoices(),
                  TRPalette::accent}

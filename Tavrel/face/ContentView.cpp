@@ -480,6 +480,7 @@ void ContentView::drawSheets() {
     ContentViewModel& m = m_;
     drawWallToast(m);
     drawSaveProblem(m);
+    drawAudioNotice(m);
     ui::sheet(
         routes::kShareSheet, m.share().shareShownFlag(), [&m] { share::drawShareTargets(m.share().shareTargets()); },
         [&m] { m.share().shareTargetsClosed(); }, share::ShareTargetsModel::kDetent);

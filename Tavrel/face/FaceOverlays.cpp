@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "platform/ui/Symbols.h"
@@ -46,6 +47,36 @@ void drawSaveProblem(ContentViewModel& m) {
                 problem->c_str() + problem->size(), width - 56);
     const ui::DragTap tap = ui::current().dragTapBehavior(ImGui::GetID("face.saveProblem"), r);
     if (tap.tapped && tap.releasedInside) m.share().saveProblemTapped();
+}
+
+namespace {
+// A bar of wrapped text across the foot of the face, `lift` above the bottom edge: where
+// drawSaveProblem puts its bar.
+ui::Rect footBar(const Font& font, const std::string& text, float lift) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float width = std::min(display.x - 24, 640.0f);
+    const ImVec2 size = ui::measureText(font, text.c_str(), nullptr, width - 56);
+    return {(display.x - width) * 0.5f, display.y - size.y - 32 - lift, width, size.y + 20};
+}
+}  // namespace
+
+// A lasting bar while the loop plays into no device, above a save problem when both show: a
+// performer hearing nothing must see why. A tap opens the Audio sheet, whose Retry tries now.
+void drawAudioNotice(ContentViewModel& m) {
+    std::optional<std::string> notice = audioOutputNotice(m.engine.output(), m.engine.waitingForServer());
+    if (!notice || m.showSettings) return;  // the Audio sheet shows it beside its Retry
+    *notice += " Tap here to retry.";
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const Font font = monoFont(12, Weight::bold);
+    float lift = 0;
+    if (const std::optional<std::string> problem = m.share().saveProblem()) lift = footBar(font, *problem, 0).h + 8;
+    const ui::Rect r = footBar(font, *notice, lift);
+    dl->AddRectFilled(r.min(), r.max(), TRPalette::panel.packed(), 8.0f);
+    dl->AddRect(r.min(), r.max(), TRPalette::red.packed(), 8.0f, 0, 2.0f);
+    dl->AddText(font.face, font.size, ImVec2(r.x + 14, r.y + 10), TRPalette::red.packed(), notice->c_str(),
+                notice->c_str() + notice->size(), r.w - 56);
+    const ui::DragTap tap = ui::current().dragTapBehavior(ImGui::GetID("face.audioNotice"), r);
+    if (tap.tapped && tap.releasedInside) m.showSettings = true;
 }
 
 }  // namespace tavrel

@@ -8,5 +8,6 @@ namespace tavrel {
 
 void drawWallToast(ContentViewModel& model);
 void drawSaveProblem(ContentViewModel& model);
+void drawAudioNotice(ContentViewModel& model);
 
 }  // namespace tavrel

@@ -1,5 +1,6 @@
 #include "platform/audio/RtAudioStream.h"
 
+#include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
 
 #include <algorithm>
@@ -21,6 +22,15 @@ RtAudio::Api apiNamed(const std::string& name) {
 // Without an error callback RtAudio throws from its own audio thread, which would end the
 // process; with one it aborts the failed stream, and the monitor sees it stopped running.
 void ignoreRtAudioError(RtAudioError::Type, const std::string&) {}
+
+// libasound prints a dozen lines to stderr for every probe on a machine without a sound card;
+// a failed open is reported once, in our own words, by whoever asked for the device.
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsa() {
+    static const bool silenced = (snd_lib_error_set_handler(&ignoreAlsaError), true);
+    (void)silenced;
+}
 
 struct Device {
     unsigned id = 0;
@@ -64,7 +74,7 @@ const Device* inputDevice(const std::string& api, const std::vector<Device>& dev
 
 class RtStream final : public Stream {
 public:
-    explicit RtStream(RtAudio::Api api) : rt_(api) { rt_.showWarnings(false); }
+    explicit RtStream(RtAudio::Api api) : rt_((silenceAlsa(), api)) { rt_.showWarnings(false); }
     ~RtStream() override {
         try {
             if (rt_.isStreamOpen()) rt_.closeStream();
@@ -226,6 +236,7 @@ std::unique_ptr<Stream> openRtAudioStream(const std::string& api, const StreamRe
 
 std::vector<InputPort> rtAudioInputs(const std::string& api) {
     std::vector<InputPort> inputs;
+    silenceAlsa();
     try {
         RtAudio rt(apiNamed(api));
         rt.showWarnings(false);
@@ -237,6 +248,7 @@ std::vector<InputPort> rtAudioInputs(const std::string& api) {
 
 std::optional<RtAudioProbe> probeRtAudio(const std::string& api, double wanted,
                                          const std::optional<std::string>& preferredInput) {
+    silenceAlsa();
     try {
         RtAudio rt(apiNamed(api));
         rt.showWarnings(false);

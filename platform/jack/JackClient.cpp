@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace tavrel::jack {
@@ -60,7 +62,10 @@ std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::strin
     jack_status_t status{};
     jack_client_t* raw = openQuietly(name, &status);
     if (!raw) {
-        if (error) *error = "no JACK server answers (status " + std::to_string(static_cast<int>(status)) + ")";
+        if (error) {
+            const char* server = std::getenv("JACK_DEFAULT_SERVER");
+            *error = std::string("the JACK server \"") + (server && *server ? server : "default") + "\" is not running";
+        }
         return nullptr;
     }
     std::shared_ptr<JackClient> client(new JackClient());
@@ -90,6 +95,7 @@ JackClient::~JackClient() {
 void JackClient::close() {
     std::lock_guard request(requestMutex_);
     if (!client_) return;
+    if (shutdownEntered_.load(std::memory_order_acquire)) waitForShutdownToLeave();
     alive_.store(false, std::memory_order_release);
     closeClient(client_);
     client_ = nullptr;
@@ -142,10 +148,25 @@ int JackClient::onProcess(jack_nframes_t frames, void* arg) {
 // libjack's thread, as the server goes: no JACK call from here on, until the owner closes.
 void JackClient::onShutdown(jack_status_t, const char*, void* arg) {
     auto* self = static_cast<JackClient*>(arg);
+    self->shutdownEntered_.store(true, std::memory_order_release);
     self->alive_.store(false, std::memory_order_release);
-    std::lock_guard lock(self->sidesMutex_);
-    if (self->audioSide_) self->audioSide_->serverGone();
-    if (self->midiSide_) self->midiSide_->serverGone();
+    {
+        std::lock_guard lock(self->sidesMutex_);
+        if (self->audioSide_) self->audioSide_->serverGone();
+        if (self->midiSide_) self->midiSide_->serverGone();
+    }
+    self->shutdownLeft_.store(true, std::memory_order_release);
+}
+
+// libjack calls onShutdown from its notification thread holding one of its own locks, and
+// jack_client_close cancels that thread at once (asynchronous cancellation): closing while the
+// thread is still inside would leave the lock held for ever, and every later open or close of the
+// process would hang on it. The sides woken above may close at once, so wait for the callback to
+// return, then give the thread a moment to let go of the lock and end.
+void JackClient::waitForShutdownToLeave() const {
+    for (int i = 0; i < 2000 && !shutdownLeft_.load(std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void JackClient::onPortRegistration(jack_port_id_t, int, void* arg) {

@@ -8,7 +8,8 @@
 //   [x] the server's shutdown and port-registration callbacks handed to the sides
 //   [ ] xrun callback: with one the server wakes our notification thread for every period
 //       any client misses (tens a second on a loaded machine at small periods)
-//   [x] a dead client is closed once its last user lets go, never used again before that
+//   [x] a dead client is closed once its last user lets go, never used again before that, and
+//       never while libjack's thread is still inside the shutdown callback
 //   [ ] output MIDI, session management, freewheel and transport (nothing uses them)
 #include <jack/jack.h>
 
@@ -114,12 +115,16 @@ private:
     static void onShutdown(jack_status_t, const char*, void* arg);
     static void onPortRegistration(jack_port_id_t, int, void* arg);
     void waitForProcessToLeave() const;
+    void waitForShutdownToLeave() const;
 
     jack_client_t* client_ = nullptr;
     std::string name_;
     double sampleRate_ = 48000.0;
     std::atomic<bool> alive_{false};       // set by open, cleared by the shutdown callback
     std::atomic<uint64_t> portEvents_{0};  // written by the port-registration callback
+    // Set by the shutdown callback as it begins and as it returns (libjack's notification thread).
+    std::atomic<bool> shutdownEntered_{false};
+    std::atomic<bool> shutdownLeft_{false};
 
     // What the process callback reads: published by attach, cleared by detach. Detach clears
     // the pointer, then waits until no period is inside the callback before it frees.

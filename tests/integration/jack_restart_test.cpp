@@ -1,20 +1,21 @@
 // A JACK server of this test's own is killed while the loop plays and started again: the
 // engine reports the reset, closes the dead client, comes back on JACK within its retry
-// schedule with audio and MIDI on one client again, and the loop stays.
+// schedule with audio and MIDI on one client again, and the loop stays. A server that stays
+// away longer than the retries leaves the engine on the null device, watching for it, and is
+// rejoined when it returns.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "JackClient.h"
+#include "JackServer.h"
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/audio/AudioSession.h"
@@ -22,63 +23,10 @@
 
 using namespace tavrel;
 using namespace std::chrono_literals;
+using tavrel::testing::JackServer;
 using tavrel::testing::pumpUntil;
 
 namespace {
-
-class JackServer {
-public:
-    explicit JackServer(std::string name) : name_(std::move(name)) {}
-    // A server killed outright stays in JACK's registry of servers, which has room for only a
-    // few and frees a stale entry only for a server of the same name: end it cleanly.
-    ~JackServer() { stop(); }
-
-    bool start() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The server goes with this process however it ends (a crash, the watchdog).
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-            setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            // Synchronous, like the servers scripts/with-servers starts: a late client is waited for.
-            execlp("jackd", "jackd", "-S", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            jack_status_t status;
-            if (jack_client_t* c = jack_client_open("tavrel-wait", JackNoStartServer, &status)) {
-                jack_client_close(c);
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    void kill(int sig) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, sig);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        kill(SIGKILL);
-    }
-
-private:
-    std::string name_;
-    pid_t pid_ = -1;
-};
 
 // Our client's ports on the server now: its MIDI port, and its audio ports when `audio`.
 bool portsOnServer(bool audio) {
@@ -121,12 +69,7 @@ private:
 
 TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     alarm(90);  // a JACK call that blocks must not hang the run: SIGALRM ends the process
-    // One name per build tree: a run that died reclaims its server's stale entry, and two
-    // trees never share a server.
-    char exe[4096] = {};
-    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::string name =
-        "tavrel-restart-" + std::to_string(std::hash<std::string>{}(std::string(exe, len > 0 ? len : 0)) % 100000);
+    const std::string name = tavrel::testing::privateServerName("restart");
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     JackServer server(name);
     ASSERT_TRUE(server.start()) << "jackd did not come up";
@@ -165,5 +108,62 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
         EXPECT_FLOAT_EQ(engine.tape().frameAt(i)[0], static_cast<float>(i) / 48000.0f);
     // MIDI input lost its server too; it comes back by itself, on the same one client.
     EXPECT_TRUE(pumpUntil([] { return portsOnServer(true); }));
+    engine.stop();
+}
+
+TEST(JackRestart, AServerGoneLongerThanTheRetriesIsRejoinedWhenItReturns) {
+    alarm(150);
+    const std::string name = tavrel::testing::privateServerName("rejoin");
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    JackServer server(name);
+    ASSERT_TRUE(server.start()) << "jackd did not come up";
+
+    AudioEngine engine(1.0, PlatformServices::system());
+    engine.start();
+    ASSERT_EQ(engine.output(), AudioEngine::Output::device);
+    ASSERT_TRUE(pumpUntil([] { return portsOnServer(true); }));
+
+    StdoutCapture capture;
+    server.stop();  // as a performer restarting JACK does
+    // Past the retries: the null device carries the loop on, and the engine watches.
+    ASSERT_TRUE(pumpUntil([&] { return engine.output() == AudioEngine::Output::nullDevice; }, 60s));
+    EXPECT_TRUE(engine.waitingForServer());
+    // Retry with the server still away: back on the null device at once, still watching, silently.
+    engine.retryAudioDevice();
+    EXPECT_EQ(engine.output(), AudioEngine::Output::nullDevice);
+    EXPECT_TRUE(engine.waitingForServer());
+    const uint64_t passes = engine.renderPasses();
+    ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses() > passes + 10; }));
+    // Looking once a second says nothing while nobody answers.
+    pumpUntil([] { return false; }, 3s);
+    ASSERT_TRUE(server.start());
+    const bool back = pumpUntil([&] { return engine.output() == AudioEngine::Output::device && onJack(); });
+    const std::string log = capture.release();
+    std::printf("%s", log.c_str());
+    ASSERT_TRUE(back) << "never rejoined the server";
+    EXPECT_FALSE(engine.waitingForServer());
+    EXPECT_NE(log.find("[Engine] the JACK server is gone — playing to no device until it returns"), std::string::npos);
+    EXPECT_NE(log.find("[Engine] the JACK server is back — rejoining it"), std::string::npos);
+    const size_t gone = log.find("[Engine] the JACK server is gone");
+    const std::string waiting = log.substr(gone, log.find("[Engine] the JACK server is back") - gone);
+    EXPECT_EQ(waiting.find("[Engine]", 1), std::string::npos) << "one line while it waits: " << waiting;
+    EXPECT_EQ(waiting.find("[Audio]"), std::string::npos) << "one line while it waits: " << waiting;
+
+    // Audio and MIDI on one client again, wired to the server's own ports as at start.
+    ASSERT_TRUE(pumpUntil([] { return portsOnServer(true); }));
+    const std::string app = tavrel::testing::engineClientName();
+    tavrel::testing::JackTestClient ear("tavrel-rejoin-ear", 48000);
+    ASSERT_TRUE(ear.ok());
+    jack_port_t* out1 = jack_port_by_name(ear.client(), (app + ":out_1").c_str());
+    ASSERT_NE(out1, nullptr);
+    EXPECT_TRUE(jack_port_connected_to(out1, "system:playback_1"));
+    for (int c = 0; c < 2; ++c) ASSERT_TRUE(ear.connect(ear.portName(true, c), app + ":in_" + std::to_string(c + 1)));
+    ASSERT_TRUE(ear.connect(app + ":out_1", ear.portName(false, 0)));
+    ear.feeding = true;
+    ASSERT_TRUE(ear.recordNext(48000));
+    const std::vector<float> heard = ear.recorded(48000);
+    double energy = 0;
+    for (float v : heard) energy += static_cast<double>(v) * v;
+    EXPECT_GT(std::sqrt(energy / heard.size()), 0.05) << "the input is not heard at the output";
     engine.stop();
 }

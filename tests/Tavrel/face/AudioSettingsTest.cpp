@@ -192,6 +192,53 @@ TEST_F(AudioSettings, AnEmptyInputListSaysWhy) {
               (std::vector<std::pair<std::string, std::string>>{{"System Default", ""}, {"Mic A", "manual:a"}}));
 }
 
+TEST(AudioOutputNotice, SaysWhyNothingIsHeardAndWhatToDo) {
+    using Output = AudioEngine::Output;
+    struct Case {
+        Output output;
+        bool waitingForServer;
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        {Output::device, false, std::nullopt},
+        {Output::stopped, false, std::nullopt},  // not started yet, or between a stop and a start
+        {Output::retrying, false, "NO SOUND — the audio device did not open."},
+        {Output::nullDevice, true, "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back."},
+        {Output::nullDevice, false,
+         "NO SOUND — no audio device opened (no JACK server, PulseAudio or sound card answered)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.output));
+        EXPECT_EQ(audioOutputNotice(c.output, c.waitingForServer), c.notice);
+    }
+}
+
+// Retry tries a device at once: a failure leaves the notice and the button, a success fills the
+// inputs and read-outs and takes both away.
+TEST_F(AudioSettings, RetryOpensADeviceNowAndTheSheetSaysWhatOpened) {
+    device->setOpenFailure("device busy");
+    engine->start();
+    advance(5.0);  // every scheduled retry has failed too
+    AudioSettingsModel& m = open();
+    ASSERT_EQ(engine->output(), AudioEngine::Output::retrying);
+    EXPECT_TRUE(m.retryOffered());
+    EXPECT_EQ(m.outputNotice(), audioOutputNotice(AudioEngine::Output::retrying, false));
+    const int opensBefore = device->opens();
+    m.retryAudioDevice();
+    EXPECT_EQ(device->opens(), opensBefore + 1);  // one attempt, at once
+    EXPECT_TRUE(m.retryOffered());
+
+    device->setOpenFailure("");
+    m.retryAudioDevice();
+    EXPECT_EQ(engine->output(), AudioEngine::Output::device);
+    EXPECT_FALSE(m.retryOffered());
+    EXPECT_FALSE(m.outputNotice());
+    EXPECT_FALSE(m.inputMessage());
+    EXPECT_EQ(m.activeName(), "Mic A");
+    EXPECT_EQ(m.grantedText(), "256 frames");
+    EXPECT_TRUE(step());
+}
+
 // A credential does not belong in plain settings: the sheet never reads one, drawn or not.
 // The instrument's own view in a sheet: no control raises it, but set, it shows the host's name
 // and "Done" over the placeholder (no instrument, so nothing to ask); Done and Escape close it,

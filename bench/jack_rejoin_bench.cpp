@@ -1,0 +1,92 @@
+// How soon the engine is back on a JACK server that stayed away longer than its start retries:
+// from the moment the restarted server answers to the engine's ports on it and its render passes
+// running there again. A server of the bench's own (jackd on the dummy driver) is stopped, the
+// engine is left on the null device, and the server is started again under the same name.
+//   jack_rejoin_bench            (needs jackd; no sound card)
+// Reported per rejoin (manual time), with the slowest of the run and the mean from launching
+// jackd (its own start-up included) as counters.
+#include <benchmark/benchmark.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "platform/audio/AudioSession.h"
+#include "tests/integration/JackClient.h"
+#include "tests/integration/JackServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrel::AudioEngine;
+
+// The engine's client with its audio and MIDI ports, as another client on the server sees it.
+bool enginePortsOnServer() {
+    jack_status_t status;
+    jack_client_t* look = jack_client_open("tavrel-bench-look", JackNoStartServer, &status);
+    if (!look) return false;
+    const std::string app = tavrel::testing::engineClientName();
+    bool found = !app.empty();
+    for (const char* port : {"Tavrel", "in_1", "in_2", "out_1", "out_2"})
+        found = found && jack_port_by_name(look, (app + ":" + port).c_str()) != nullptr;
+    jack_client_close(look);
+    return found;
+}
+
+void BM_RejoinAfterServerReturns(benchmark::State& state) {
+    const std::string name = tavrel::testing::privateServerName("rejoin-bench");
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    tavrel::testing::JackServer server(name);
+    if (!server.start()) {
+        state.SkipWithError("jackd did not come up");
+        return;
+    }
+    AudioEngine engine(1.0, tavrel::PlatformServices::system());
+    engine.start();
+    if (engine.output() != AudioEngine::Output::device) {
+        state.SkipWithError("the engine did not start on JACK");
+        return;
+    }
+    double worst = 0, fromLaunch = 0;
+    for (auto _ : state) {
+        server.stop();
+        if (!tavrel::testing::pumpUntil([&] { return engine.output() == AudioEngine::Output::nullDevice; }, 60s)) {
+            state.SkipWithError("the engine never fell back to the null device");
+            return;
+        }
+        const auto launched = std::chrono::steady_clock::now();
+        if (!server.start()) {  // returns once the server answers a client
+            state.SkipWithError("jackd did not come back");
+            return;
+        }
+        const auto back = std::chrono::steady_clock::now();
+        uint64_t passes = 0;
+        const bool rejoined = tavrel::testing::pumpUntil(
+            [&] {
+                if (engine.output() != AudioEngine::Output::device) return false;
+                if (passes == 0) passes = engine.renderPasses() + 1;
+                return engine.renderPasses() > passes && enginePortsOnServer();
+            },
+            30s);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+        if (!rejoined) {
+            state.SkipWithError("the engine never rejoined the server");
+            return;
+        }
+        worst = std::max(worst, seconds);
+        fromLaunch += std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+        state.SetIterationTime(seconds);
+    }
+    state.counters["worst_s"] = worst;
+    // Including jackd's own start-up, from launching it.
+    state.counters["from_launch_s"] = benchmark::Counter(fromLaunch, benchmark::Counter::kAvgIterations);
+    engine.stop();
+}
+BENCHMARK(BM_RejoinAfterServerReturns)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
