@@ -98,6 +98,11 @@ public:
     // main thread: hands the settings changes not yet written to the writer queue now (the app
     // leaving the front); returns without waiting for the disk.
     void flushSettings();
+    // Waits until what flushSettings() handed the writer is on disk (a test that kills the app
+    // once it is in the background). Not on the writer queue.
+    void waitForSettingsWrites() {
+        settingsWriter_->sync([] {});
+    }
 
 private:
     void deferSettingsWrites();
