@@ -45,7 +45,7 @@ int64_t AudioEngine::firstTakeMinimum() const {
 // ---- Controls ----
 
 // One writer: a second thread writing the controls would race the first's read-modify-writes
-// of the record switches and break the requests' single-producer queue.
+// of the record switches and break the ordering of the requests' cancel-then-set.
 void AudioEngine::checkWriterThread() {
 #ifndef NDEBUG
     std::thread::id none{};
@@ -92,20 +92,57 @@ void AudioEngine::setPreferredBufferFrames(int frames) {
 }
 
 // ---- Requests ----
-
-void AudioEngine::pushRequest(EngineRequest request) {
-    checkWriterThread();
-    (void)requests_.push(request);  // full: counted in droppedRequests()
-}
+// Release: a pass that takes a request also sees what the main thread did before making it
+// (an import's samples on the tape).
 
 void AudioEngine::requestClear() {
+    checkWriterThread();
     // A loop still loading would otherwise arrive after the clear.
     cancelLoad();
     tapeRate_.store(sampleRate_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    pushRequest({.kind = EngineRequest::Kind::clear});
+    // A seek or mark asked before the clear is moot.
+    seekTarget_.store(-1, std::memory_order_relaxed);
+    markRequested_.store(false, std::memory_order_relaxed);
+    loopRequest_.store(kClearOnly, std::memory_order_release);  // replaces a pending loaded loop
+    // With no pass running the main thread may publish: the face sees no loop while audio is away.
+    if (!alive_.load(std::memory_order_acquire)) {
+        Published p = published();
+        p.playhead = 0;
+        p.loopFrames = 0;
+        publish(p);
+    }
 }
 
-void AudioEngine::requestMark() { pushRequest({.kind = EngineRequest::Kind::mark}); }
+void AudioEngine::requestMark() {
+    checkWriterThread();
+    markRequested_.store(true, std::memory_order_release);
+}
+
+void AudioEngine::requestSeekFrame(int64_t frame) {
+    checkWriterThread();
+    seekTarget_.store(std::max<int64_t>(frame, 0), std::memory_order_release);
+}
+
+void AudioEngine::requestLoadedLoop(int64_t frames) {
+    checkWriterThread();
+    assert(frames >= 0 && frames < kClearFirst && "a loaded loop has a length the tape can hold");
+    // A seek or mark asked of the old loop must not move the new one.
+    seekTarget_.store(-1, std::memory_order_relaxed);
+    markRequested_.store(false, std::memory_order_relaxed);
+    // A clear still pending goes first; if a pass takes it meanwhile, the exchange fails and the
+    // loaded loop goes alone.
+    int64_t pending = loopRequest_.load(std::memory_order_relaxed);
+    while (!loopRequest_.compare_exchange_weak(
+        pending, frames | ((pending == kClearOnly || (pending >= 0 && (pending & kClearFirst))) ? kClearFirst : 0),
+        std::memory_order_release, std::memory_order_relaxed)) {}
+}
+
+size_t AudioEngine::pendingRequests() const {
+    const int64_t loop = loopRequest_.load(std::memory_order_acquire);
+    const bool clear = loop == kClearOnly || (loop >= 0 && (loop & kClearFirst));
+    return size_t{clear} + size_t{loop >= 0} + size_t{seekTarget_.load(std::memory_order_acquire) >= 0} +
+           size_t{markRequested_.load(std::memory_order_acquire)};
+}
 
 // ---- Readout ----
 

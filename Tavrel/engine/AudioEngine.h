@@ -1,14 +1,14 @@
 #pragma once
 // [SECTION] Controls: named setters the main thread calls
-// [SECTION] Requests: one-shot actions queued to the render thread
+// [SECTION] Requests: one-shot actions the next render pass takes
 // [SECTION] Readout: what the render publishes, taken as one snapshot
 // [SECTION] Start-up, audio session and recovery (AudioEngineStart.cpp, AudioEngineSession.cpp)
 // [SECTION] Loop WAV, waveform and seek (LoopWAV.cpp)
 // [SECTION] Render callback and pass
 //
 // The looper. The main thread (the only writer of its controls) drives it through named
-// setters that clamp; the render thread reads each control once per pass, drains the queue of
-// one-shot requests at the start of its pass, and publishes playhead, loop length, lap count and
+// setters that clamp; the render thread reads each control once per pass, takes the one-shot
+// requests at the start of its pass, and publishes playhead, loop length, lap count and
 // meters back together, which the face takes as one readout.
 #include <algorithm>
 #include <atomic>
@@ -25,7 +25,6 @@
 #include "Tavrel/engine/LoopBuffer.h"
 #include "Tavrel/engine/LooperCore.h"
 #include "Tavrel/engine/MIDIInput.h"
-#include "Tavrel/engine/SPSCRing.h"
 #include "platform/audio/OutputUnit.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Liveness.h"
@@ -37,7 +36,7 @@
 
 namespace tavrel {
 
-// A one-shot request from the main thread to the render thread.
+// A one-shot request from the main thread to the render thread, as tests list what is pending.
 struct EngineRequest {
     enum class Kind : uint8_t {
         clear,       // no loop: playhead 0, envelope and first-take flag reset
@@ -111,8 +110,6 @@ public:
     static constexpr uint32_t maxFrames = 4096;
     static constexpr float maxInputGain = 2.0f;
     static constexpr int minBufferFrames = 32;
-    // Requests made while no pass runs wait here; past this many the newest are dropped (counted).
-    static constexpr size_t requestCapacity = 256;
 
     // The session, the component manager, the main queue and the notification centre come from `platform`.
     AudioEngine(double maxMinutes, const PlatformServices& platform);
@@ -161,14 +158,17 @@ public:
     // At least minBufferFrames.
     void setPreferredBufferFrames(int frames);
 
-    // ---- [SECTION] Requests (main thread; drained at the start of the next pass, in order) ----
-    // CLEAR and "new project": back to no loop.
+    // ---- [SECTION] Requests (main thread; taken by the next pass, however long it is in coming) ----
+    // Each request is state the next pass reads, not a queued entry, so none is ever lost: a
+    // repeated request acts once, the last seek wins, and a clear made while no pass runs (the
+    // audio server gone) still clears when audio returns.
+    // CLEAR and "new project": back to no loop. With no pass running, the readout shows no loop
+    // at once.
     void requestClear();
     // Record pressed during the first take: closes it at the playhead.
     void requestMark();
-    // Requests that a pass has not taken yet, and those dropped because the queue was full.
-    size_t pendingRequests() const { return requests_.size(); }
-    uint64_t droppedRequests() const { return requests_.dropped(); }
+    // How many requests wait for a pass: a clear, a loaded loop, a seek and a mark (at most 4).
+    size_t pendingRequests() const;
 
     // ---- [SECTION] Readout (any thread) ----
     // One snapshot of what the render published last; the face takes it once per tick.
@@ -351,8 +351,10 @@ private:
     // main thread: the outcome of `load` into the engine: the loop to the render, or none.
     void finishLoad(TapeLoad& load, WAVImport result);
     void applyArmAtSeam();
-    // main thread: queues a request; a full queue drops it (counted).
-    void pushRequest(EngineRequest request);
+    // main thread: the playhead to `frame` at the next pass; replaces an earlier seek.
+    void requestSeekFrame(int64_t frame);
+    // main thread: a WAV import left `frames` frames on the tape; the next pass makes them the loop.
+    void requestLoadedLoop(int64_t frames);
     // Publishes what the readout shows, as one snapshot. The render thread at the end of each
     // pass; the main thread only while no pass can run (start-up, an import with no stream).
     struct Published {
@@ -404,8 +406,18 @@ private:
     std::atomic<double> sampleRate_{48000.0};
     std::atomic<int> inputChannelCount_{2};
 
-    // main thread → render thread, drained at the start of each pass.
-    SPSCRing<EngineRequest, requestCapacity> requests_;
+    // One-shot requests: state set by the main thread and taken with exchange by the next pass,
+    // in this order: the loop request (a clear or a loaded loop), then the seek, then the mark.
+    // A clear and a loaded loop share one word, so the later of the two wins even when a pass
+    // falls between them; a clear followed by a load keeps the clear's reset (kClearFirst). Each
+    // cancels a pending seek and mark before it is set, so a seek made before it never lands in
+    // the loop that follows.
+    static constexpr int64_t kNoLoopRequest = -1;
+    static constexpr int64_t kClearOnly = -2;
+    static constexpr int64_t kClearFirst = int64_t{1} << 62;  // with loaded frames: clear, then load
+    std::atomic<int64_t> loopRequest_{kNoLoopRequest};        // ≥ 0: frames of a loaded loop
+    std::atomic<int64_t> seekTarget_{-1};                     // -1: none
+    std::atomic<bool> markRequested_{false};
 
     // Main-thread state of start-up and recovery.
     std::unique_ptr<audio::OutputUnit> unit_;  // what `remoteIO` points at

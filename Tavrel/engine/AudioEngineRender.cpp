@@ -83,30 +83,35 @@ AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, AudioUnitRenderAc
     return {inL_.get(), inR_.get()};
 }
 
-// The requests the main thread queued since the last pass, in the order it made them, each
-// taken once. A pass without requests does one load of the queue's write position.
+// The requests the main thread left since the last pass, each taken once: first a clear (back
+// to no loop) or a loaded loop, then a seek, then a mark, so a seek made after a clear or an
+// import lands in what is there now. The main thread cancels a seek or mark that a clear or an
+// import makes moot. One order is left to chance: a seek made right after a clear or an import,
+// while this pass reads between the two, moves the old loop's playhead and the next pass sets
+// it to 0; nothing is lost but that scrub. A pass without requests does three loads and no
+// read-modify-write.
 void AudioEngine::applyRequests(int64_t& pos, int64_t& frames) {
-    EngineRequest request;
-    while (requests_.pop(&request)) {
-        switch (request.kind) {
-            case EngineRequest::Kind::clear:
-                core_.clear();
-                pos = 0;
-                frames = 0;
-                break;
-            case EngineRequest::Kind::seek: pos = frames > 0 ? std::min(request.frame, frames - 1) : 0; break;
-            case EngineRequest::Kind::mark:
-                if (frames == 0 && pos > firstTakeMinimum()) {
-                    frames = pos;
-                    pos = 0;
-                }
-                break;
-            case EngineRequest::Kind::loadedLoop:
-                core_.prevFirstRec = false;
-                pos = 0;
-                frames = request.frame;
-                break;
+    if (loopRequest_.load(std::memory_order_relaxed) != kNoLoopRequest) {
+        const int64_t loop = loopRequest_.exchange(kNoLoopRequest, std::memory_order_acquire);
+        if (loop == kClearOnly || (loop >= 0 && (loop & kClearFirst))) {
+            core_.clear();
+            pos = 0;
+            frames = 0;
         }
+        if (loop >= 0) {
+            core_.prevFirstRec = false;
+            pos = 0;
+            frames = loop & ~kClearFirst;
+        }
+    }
+    if (seekTarget_.load(std::memory_order_relaxed) >= 0) {
+        const int64_t seek = seekTarget_.exchange(-1, std::memory_order_acquire);
+        if (seek >= 0) pos = frames > 0 ? std::min(seek, frames - 1) : 0;
+    }
+    if (markRequested_.load(std::memory_order_relaxed) && markRequested_.exchange(false, std::memory_order_acquire) &&
+        frames == 0 && pos > firstTakeMinimum()) {
+        frames = pos;
+        pos = 0;
     }
     core_.closeFullTape(frames, pos, loop_.capacity());
 }

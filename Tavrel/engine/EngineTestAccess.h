@@ -59,22 +59,26 @@ struct EngineTestAccess {
     static dispatch::SerialQueue& growQueue(AudioEngine& e) { return e.growQueue_; }
 
     // A seek to a frame as the render takes it (seek() asks with a fraction of the loop).
-    static void requestSeekFrame(AudioEngine& e, int64_t frame) {
-        e.pushRequest({.kind = EngineRequest::Kind::seek, .frame = frame});
-    }
+    static void requestSeekFrame(AudioEngine& e, int64_t frame) { e.requestSeekFrame(frame); }
     // What a finished WAV import hands the render.
-    static void requestLoadedLoop(AudioEngine& e, int64_t frames) {
-        e.pushRequest({.kind = EngineRequest::Kind::loadedLoop, .frame = frames});
-    }
+    static void requestLoadedLoop(AudioEngine& e, int64_t frames) { e.requestLoadedLoop(frames); }
     // Drops every request a pass has not taken, as a test between cases.
     static void discardRequests(AudioEngine& e) {
-        EngineRequest r;
-        while (e.requests_.pop(&r)) {}
+        e.loopRequest_.store(AudioEngine::kNoLoopRequest);
+        e.seekTarget_.store(-1);
+        e.markRequested_.store(false);
     }
-    // The requests queued and not yet taken by a pass, oldest first.
+    // The requests not yet taken by a pass, in the order the pass takes them.
     static std::vector<EngineRequest> pendingRequests(const AudioEngine& e) {
+        using Kind = EngineRequest::Kind;
         std::vector<EngineRequest> pending;
-        e.requests_.peekAll([&](const EngineRequest& r) { pending.push_back(r); });
+        const int64_t loop = e.loopRequest_.load();
+        if (loop == AudioEngine::kClearOnly || (loop >= 0 && (loop & AudioEngine::kClearFirst)))
+            pending.push_back({.kind = Kind::clear});
+        if (loop >= 0) pending.push_back({.kind = Kind::loadedLoop, .frame = loop & ~AudioEngine::kClearFirst});
+        if (const int64_t seek = e.seekTarget_.load(); seek >= 0)
+            pending.push_back({.kind = Kind::seek, .frame = seek});
+        if (e.markRequested_.load()) pending.push_back({.kind = Kind::mark});
         return pending;
     }
     static bool hasPending(const AudioEngine& e, EngineRequest::Kind kind) {
@@ -82,13 +86,8 @@ struct EngineTestAccess {
             if (r.kind == kind) return true;
         return false;
     }
-    // The frame of the newest pending seek; -1: none (the form the old seek field had).
-    static int64_t pendingSeek(const AudioEngine& e) {
-        int64_t frame = -1;
-        for (const EngineRequest& r : pendingRequests(e))
-            if (r.kind == EngineRequest::Kind::seek) frame = r.frame;
-        return frame;
-    }
+    // The pending seek's frame; -1: none.
+    static int64_t pendingSeek(const AudioEngine& e) { return e.seekTarget_.load(); }
 };
 
 }  // namespace tavrel

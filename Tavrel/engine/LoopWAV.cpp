@@ -33,7 +33,7 @@ void AudioEngine::seek(double fraction) {
     const double product = static_cast<double>(frames) * fraction;
     // Clamp in double first: a huge fraction must not overflow the integer conversion.
     const double clamped = std::clamp(product, 0.0, static_cast<double>(frames - 1));
-    pushRequest({.kind = EngineRequest::Kind::seek, .frame = static_cast<int64_t>(clamped)});
+    requestSeekFrame(static_cast<int64_t>(clamped));
 }
 
 std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
@@ -224,9 +224,9 @@ void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {
             // The render applies the new length and playhead together at the start of its next
             // pass; with no render running (only the main thread starts one) they are set here too.
             tapeRate_.store(result.sampleRate, std::memory_order_relaxed);
-            pushRequest({.kind = EngineRequest::Kind::loadedLoop, .frame = result.frames});
+            requestLoadedLoop(result.frames);
         } else if (tapeTouched_) {
-            pushRequest({.kind = EngineRequest::Kind::clear});
+            requestClear();
         }
         if ((result.status == Status::loaded || tapeTouched_) && !alive_.load(std::memory_order_acquire)) {
             Published p = published();

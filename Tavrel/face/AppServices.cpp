@@ -2,10 +2,12 @@
 
 #include <cassert>
 
+#include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Log.h"
+#include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/Lv2Places.h"
@@ -34,6 +36,7 @@ AppServices::AppServices(Config config, const PlatformServices& platform)
       catalogue_(std::move(config.catalogue)),
       membersWallPage_(std::move(config.membersWallPage)) {
     assert(settings_ && "AppServices needs a standard settings store: pass AppServices::system() or MemorySettings");
+    deferSettingsWrites();
     // Before the other stores sweep their leftovers: a secrets temp holds every secret, even
     // ones signed out since.
     if (const int removed = keychain::sweepFileKeychain(keychain::defaultFileKeychainFolder()); removed > 0)
@@ -48,6 +51,13 @@ AppServices::AppServices(Config config, const PlatformServices& platform)
     training_ = std::make_unique<TRTrainingStore>(TRTraining::tracks(), *settings_, std::nullopt,
                                                   std::move(config.appVersion), platform_.mainQueue);
     media::ExportFolder::sweepStale();
+    // The diagnostics file is rewritten every 2 s: a kill between its write and its rename
+    // leaves a temp in the user's documents.
+    if (const int removed =
+            paths::sweepStaleTemporaries(paths::documentsDirectory() / ContentViewModel::kDiagnosticsFile);
+        removed > 0)
+        log::line("Face", "removed " + std::to_string(removed) +
+                              (removed == 1 ? " diagnostics file" : " diagnostics files") + " left by killed writers");
     videoExport_ = std::make_unique<video::VideoExportService>(platform_.mainQueue);
     waveExport_ = std::make_unique<video::WaveVideoExportService>(platform_.mainQueue);
     http_ = std::make_unique<net::HttpClient>(std::move(config.http));
@@ -71,6 +81,29 @@ AppServices::AppServices(Config config, const PlatformServices& platform)
 
 AppServices::~AppServices() {
     if (catalogue_ && !catalogueStarted_) engine_->effectChain().components().cancelExpectedCatalogue();
+    // Quitting: what is still pending is written before the process goes, and what the services
+    // write while they are torn down is written at once.
+    for (defaults::Settings* store : {settings_.get(), appGroup_.get()}) {
+        if (!store) continue;
+        store->deferWrites(nullptr);
+        store->synchronize();
+    }
+}
+
+// The hop through the main queue gathers what one turn of the main loop changed (a tap, a tick)
+// into one write; the write itself runs on the writer queue, so the main thread never waits for
+// the disk. The stores merge per key under their file lock as before, so sibling apps' keys stay.
+void AppServices::deferSettingsWrites() {
+    auto schedule = [main = &platform_.mainQueue, writer = settingsWriter_](std::function<void()> job) {
+        main->post([writer, job = std::move(job)]() mutable { writer->async(std::move(job)); });
+    };
+    settings_->deferWrites(schedule);
+    if (appGroup_) appGroup_->deferWrites(schedule);
+}
+
+void AppServices::flushSettings() {
+    for (const std::shared_ptr<defaults::Settings>& store : {settings_, appGroup_})
+        if (store) settingsWriter_->async([store] { store->synchronize(); });
 }
 
 QuorVaneCloud& AppServices::cloud() {

@@ -25,6 +25,7 @@
 #include "Tavrel/video/CameraPassthrough.h"
 #include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/net/HttpClient.h"
 #include "platform/services/PlatformServices.h"
@@ -95,8 +96,22 @@ public:
     void loadCatalogue();
     bool catalogueReady() const;
 
+    // main thread: hands the settings changes not yet written to the writer queue now (the app
+    // leaving the front); returns without waiting for the disk.
+    void flushSettings();
+    // Waits until what flushSettings() handed the writer is on disk (a test that kills the app
+    // once it is in the background). Not on the writer queue.
+    void waitForSettingsWrites() {
+        settingsWriter_->sync([] {});
+    }
+
 private:
+    void deferSettingsWrites();
+
     PlatformServices platform_;
+    // Writes the settings stores off the main thread, one write per main-loop turn of changes.
+    const std::shared_ptr<dispatch::SerialQueue> settingsWriter_ =
+        std::make_shared<dispatch::SerialQueue>("app.quorvane.tavrel.settings");
     // Stores first: everything built after them may keep a reference and goes before them.
     std::shared_ptr<defaults::Settings> settings_;
     std::shared_ptr<defaults::Settings> appGroup_;

@@ -4,6 +4,7 @@
 #include "Tavrel/face/SettingsKeys.h"
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 
 #include <algorithm>
 #include <cassert>
@@ -32,6 +33,9 @@ ContentViewModel::ContentViewModel(Deps deps)
       training_(*deps.training),
       whatsNew_(*deps.whatsNew),
       documents_(std::move(deps.documents)),
+      diagnosticsQueue_(deps.diagnosticsQueue
+                            ? std::move(deps.diagnosticsQueue)
+                            : std::make_shared<dispatch::SerialQueue>("app.quorvane.tavrel.diagnostics")),
       clock_(deps.clock),
       settings_(FaceSettings::read(store_)),
       openWindow_(std::move(deps.openWindow)),

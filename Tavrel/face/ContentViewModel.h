@@ -16,6 +16,7 @@
 // manual clock and a stepped engine; ContentView.cpp only reads it and calls its actions.
 // Everything here runs on the main thread.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,7 @@
 #include "platform/audio/FilePlayer.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/image/Image.h"
 #include "platform/notify/ObserverToken.h"
@@ -76,6 +78,8 @@ public:
         ScreenSize screen;                   // the main screen's bounds, read once
         // Where "burn-diag.txt" goes; none: no documents directory, nothing is written.
         std::optional<std::filesystem::path> documents;
+        // Writes "burn-diag.txt" off the main thread; none: a serial queue of the face's own.
+        std::shared_ptr<dispatch::DispatchQueue> diagnosticsQueue{};
         dispatch::Clock* clock = nullptr;  // the scrub heat's time (the app's: its main queue's); required
         // Runs the tape's burns and regrids; none: a serial queue of the tape's own.
         std::shared_ptr<dispatch::DispatchQueue> tapeQueue;
@@ -244,6 +248,10 @@ private:
     TRTrainingStore& training_;
     TRWhatsNewStore& whatsNew_;
     std::optional<std::filesystem::path> documents_;
+    std::shared_ptr<dispatch::DispatchQueue> diagnosticsQueue_;
+    // Set by the main thread when it hands a write to the queue, cleared by the queue when the
+    // write is done: a slow disk skips periods rather than piling up writes.
+    std::shared_ptr<std::atomic<bool>> diagnosticsInFlight_ = std::make_shared<std::atomic<bool>>(false);
     dispatch::Clock* clock_;
     FaceSettings settings_;
     ui::ChangeWatcher<bool> monitorWatch_;

@@ -110,10 +110,17 @@ std::string ContentViewModel::diagnosticsText() const {
     return face + "\n" + tape.statsLine() + "\n" + camera.burnStatsLine() + "\n";
 }
 
+// The text is taken here (it reads main-thread state); the disk write runs on the diagnostics
+// queue. Temp and rename so a reader never sees half a file, but no fsync: the file is rewritten
+// every 2 s and a crash may keep the previous one, so flushing it to the disk buys nothing.
 void ContentViewModel::writeDiagnostics() {
-    if (!documents_) return;
-    // Diagnostics only: a failed write waits for the next period.
-    (void)paths::writeFileAtomically(*documents_ / kDiagnosticsFile, diagnosticsText());
+    if (!documents_ || diagnosticsInFlight_->exchange(true)) return;
+    diagnosticsQueue_->async(
+        [path = *documents_ / kDiagnosticsFile, text = diagnosticsText(), inFlight = diagnosticsInFlight_] {
+            // Diagnostics only: a failed write waits for the next period.
+            (void)paths::writeFileAtomically(path, text, 0644, paths::Durability::unsynced);
+            inFlight->store(false);
+        });
 }
 
 }  // namespace tavrel

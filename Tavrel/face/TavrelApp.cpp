@@ -160,6 +160,8 @@ void TavrelApp::requestRecordPermission() {
 void TavrelApp::watchScene(ui::ScenePhaseTracker& scene) {
     scene.watch([this](ui::ScenePhase phase) {
         if (face_) face_->onScenePhase(phase);
+        // Leaving the front saved the transport and effects: to the disk now, not a turn later.
+        if (phase != ui::ScenePhase::active) services_.flushSettings();
     });
 }
 

@@ -43,6 +43,14 @@ public:
     // Where the values live, for log lines ("<file>", "memory").
     virtual std::string location() const = 0;
 
+    // Takes a job and runs it later, on any thread (the app: its settings writer queue).
+    using WriteScheduler = std::function<void(std::function<void()> job)>;
+    // From now on a write is not made before setObject returns: the first change after a write
+    // hands `schedule` one job, which writes every change made until it runs, so a burst of
+    // changes costs one write. synchronize() still writes at once. Stores with nothing to write
+    // (in memory) ignore it. Call it once, before the store is shared between threads.
+    virtual void deferWrites(WriteScheduler schedule) { (void)schedule; }
+
     void set(const std::string& key, DefaultsValue value) { setObject(key, std::move(value)); }
     void removeObject(const std::string& key) { setObject(key, std::nullopt); }
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <utility>
 
 namespace tavrel::defaults {
 
@@ -65,7 +67,16 @@ std::shared_ptr<UserDefaults> storeFor(const fs::path& file) {
 
 }  // namespace
 
-UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {}
+UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) { gate_->store = this; }
+
+UserDefaults::~UserDefaults() {
+    {
+        // A deferred write already running finishes first; one not yet run finds the gate shut.
+        std::lock_guard lock(gate_->mutex);
+        gate_->store = nullptr;
+    }
+    writePending();
+}
 
 UserDefaults& UserDefaults::standard() {
     // Looked up each time so a test's paths root reaches it; instances are never freed, so
@@ -158,11 +169,29 @@ void UserDefaults::setObject(const std::string& key, std::optional<DefaultsValue
         report("refusing text that is not UTF-8 under \"" + key + "\" in " + file_.string());
         return;
     }
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        refreshLocked();
+        pending_.insert_or_assign(key, std::move(value));
+        rebuildCacheLocked(cache_);
+        if (!scheduler_) {
+            writeLocked();
+            return;
+        }
+        schedule = !std::exchange(writeScheduled_, true);
+    }
+    // Outside the lock: the scheduler is the app's and may take locks of its own.
+    if (schedule)
+        scheduler_([gate = gate_] {
+            std::lock_guard lock(gate->mutex);
+            if (gate->store) gate->store->writePending();
+        });
+}
+
+void UserDefaults::deferWrites(WriteScheduler schedule) {
     std::lock_guard lock(mutex_);
-    refreshLocked();
-    pending_.insert_or_assign(key, std::move(value));
-    rebuildCacheLocked(cache_);
-    writeLocked();
+    scheduler_ = std::move(schedule);
 }
 
 bool UserDefaults::update(const std::string& key, const Change& change) {
@@ -199,8 +228,8 @@ bool UserDefaults::update(const std::string& key, const Change& change) {
 }
 
 bool UserDefaults::synchronize() {
+    writePending();
     std::lock_guard lock(mutex_);
-    if (!pending_.empty()) writeLocked();
     refreshLocked();
     return pending_.empty();
 }
@@ -285,6 +314,49 @@ void UserDefaults::writeLocked() {
     writeUnderFileLock();
 }
 
+void UserDefaults::writePending() {
+    std::unique_lock lock(mutex_);
+    writeScheduled_ = false;  // a change from here on schedules the next write
+    if (pending_.empty()) return;
+    // Taken under mutex_, the order every writer of the store takes them in.
+    std::optional<FileLock> fileLock(std::in_place, file_);
+    if (!fileLock->held()) {
+        report("not writing " + file_.string() + ": cannot lock " + file_.string() + ".lock: " + fileLock->error());
+        return;
+    }
+    // Merge under the lock: other processes' keys on disk stay, only ours change.
+    const auto onDisk = readFileLocked(true);
+    if (!onDisk) {
+        report("not writing " + file_.string() + ": the file on disk cannot be read, so writing would lose it");
+        return;
+    }
+    const auto written = pending_;
+    rebuildCacheLocked(*onDisk);
+    const DefaultsDictionary merged = cache_;
+    const std::string bytes = encodeDefaults(merged);
+    lock.unlock();
+
+    // The disk's part with the file lock only: readers and setters on other threads go on, and
+    // their changes wait in pending_ for the next write.
+    paths::sweepStaleTemporaries(file_);  // under the file lock no cooperating writer is halfway
+    const std::error_code writeError = paths::writeFileAtomically(file_, bytes);
+    const std::optional<paths::FileStamp> stamp = writeError ? std::nullopt : paths::stampOf(file_);
+    fileLock.reset();  // before mutex_ again: never wait for mutex_ holding the file lock
+
+    lock.lock();
+    if (writeError) {
+        report("cannot write " + file_.string() + ": " + writeError.message());
+        return;  // still pending: the next write retries
+    }
+    fileWrites_.fetch_add(1, std::memory_order_relaxed);
+    for (const auto& [key, value] : written)
+        if (const auto it = pending_.find(key); it != pending_.end() && it->second == value) pending_.erase(it);
+    // Another process writing since shows as a stamp that differs: the next read reloads.
+    stamp_ = stamp;
+    loaded_ = true;
+    rebuildCacheLocked(merged);
+}
+
 bool UserDefaults::writeUnderFileLock() {
     // Merge under the lock: other processes' keys on disk stay, only ours change.
     const auto onDisk = readFileLocked(true);
@@ -300,6 +372,7 @@ bool UserDefaults::writeUnderFileLock() {
         return false;
     }
     pending_.clear();
+    fileWrites_.fetch_add(1, std::memory_order_relaxed);
     stamp_ = paths::stampOf(file_);
     loaded_ = true;
     return true;

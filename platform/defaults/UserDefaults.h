@@ -2,7 +2,10 @@
 // Defaults layer: the standard user-defaults store and named suites.
 //   [x] one JSON file per store (DefaultsFile.h), typed values, absent keys told apart
 //   [x] the platform's read coercions (DefaultsCoercion.h)
-//   [x] writes stored at once: temp file + fsync + rename, under flock on "<file>.lock"
+//   [x] writes stored at once: temp file + fsync + rename, under flock on "<file>.lock"; or,
+//       after deferWrites(), one write per burst of changes, made by a job the app schedules
+//       (its writer queue), holding the store's own lock only while it merges, never while
+//       the disk works, so readers on the main thread do not wait for the disk
 //   [x] per-key merge: a write re-reads the file under the lock and changes only the keys
 //       this store set or removed, so processes writing different keys all keep theirs
 //   [x] update(key, change): one key's read-modify-write under flock, for lists that several
@@ -19,6 +22,8 @@
 #include "platform/defaults/Settings.h"
 #include "platform/paths/AtomicFile.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,6 +40,8 @@ public:
 
     // A store on any file (tests: a file in a temp dir). The folder is made on first write.
     explicit UserDefaults(std::filesystem::path file);
+    // Writes what is still pending; waits for a deferred write that is running.
+    ~UserDefaults() override;
 
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -72,8 +79,19 @@ public:
     bool update(const std::string& key, const Change& change) override;
     // Writes what is still pending and reloads; true when nothing is left unwritten.
     bool synchronize() override;
+    void deferWrites(WriteScheduler schedule) override;
+    // Files this store wrote (a write merges every change pending when it starts). Any thread.
+    std::uint64_t fileWrites() const { return fileWrites_.load(std::memory_order_relaxed); }
 
 private:
+    // A deferred job reaches the store through this; the destructor closes it.
+    struct WriteGate {
+        std::mutex mutex;
+        UserDefaults* store = nullptr;  // guarded by mutex; none once the store is going
+    };
+    // Writes the pending changes: merges under mutex_ and the file lock, then writes with only
+    // the file lock held. Any thread.
+    void writePending();
     const DefaultsValue* lookupLocked(const std::string& key);
     void refreshLocked();
     void writeLocked();
@@ -90,6 +108,10 @@ private:
     std::optional<paths::FileStamp> stamp_;                        // of the file the cache came from
     DefaultsDictionary cache_;                                     // the file plus pending changes
     std::map<std::string, std::optional<DefaultsValue>> pending_;  // set or removed, not yet on disk
+    WriteScheduler scheduler_;                                     // none: writes before setObject returns
+    bool writeScheduled_ = false;                                  // a deferred job is on its way
+    std::atomic<std::uint64_t> fileWrites_{0};
+    const std::shared_ptr<WriteGate> gate_ = std::make_shared<WriteGate>();
 };
 
 }  // namespace tavrel::defaults

@@ -101,11 +101,12 @@ std::error_code AtomicFileWriter::write(std::string_view bytes) {
     return error_;
 }
 
-std::error_code AtomicFileWriter::commit() {
+std::error_code AtomicFileWriter::commit(Durability durability) {
     if (error_ || committed_) return error_;
+    const bool sync = durability == Durability::synced;
     // The temporary file may have been written through its path by another library: fsync on
     // our descriptor flushes the file whoever wrote it.
-    if (::fsync(fd_) != 0) fail(lastError());
+    if (sync && ::fsync(fd_) != 0) fail(lastError());
     if (::close(fd_) != 0) fail(lastError());
     fd_ = -1;
     if (!error_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail(lastError());
@@ -115,14 +116,15 @@ std::error_code AtomicFileWriter::commit() {
         return error_;
     }
     committed_ = true;
-    syncFolder(target_.parent_path());
+    if (sync) syncFolder(target_.parent_path());
     return {};
 }
 
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                    Durability durability) {
     AtomicFileWriter writer(path, mode);
     writer.write(bytes);
-    return writer.commit();
+    return writer.commit(durability);
 }
 
 namespace {

@@ -4,7 +4,8 @@
 // new one, never a mix; a read refuses files larger than the caller's bound.
 //   [x] AtomicFileWriter: temp "<file>.tmp-<pid>-<n>" beside the target, write, fsync,
 //       rename, folder fsync; the temp is unlinked on any failure or when abandoned
-//   [x] writeFileAtomically: the same for bytes already in memory
+//   [x] writeFileAtomically: the same for bytes already in memory; Durability::unsynced skips
+//       the fsyncs for files that may be lost in a crash but must never be read half-written
 //   [x] sweepStaleTemporaries: removes the temps of writers that were killed (their pid gone and
 //       no lock on the file: a live writer holds flock on its temp)
 //   [x] openRegularFile: every reader of a file another process could replace opens it here, so
@@ -46,6 +47,10 @@ struct FileRead {
     std::error_code error;  // status failed
 };
 
+// Whether a committed file must survive a crash (fsync of the file and its folder), or only
+// be whole for every reader (a rewritten diagnostics file: a crash may leave the old one).
+enum class Durability { synced, unsynced };
+
 // One file written whole or not at all. Bytes go to a temporary file beside the target, by
 // write() or by another writer opening temporaryPath() (an audio file library); commit() makes
 // them the target. Destroyed without a successful commit, it removes the temporary file and
@@ -64,9 +69,9 @@ public:
     const std::filesystem::path& temporaryPath() const { return temp_; }
 
     std::error_code write(std::string_view bytes);
-    // fsync, rename over the target, fsync the folder. The temporary file is gone afterwards,
-    // renamed or removed.
-    std::error_code commit();
+    // fsync, rename over the target, fsync the folder (unsynced: the rename only). The temporary
+    // file is gone afterwards, renamed or removed.
+    std::error_code commit(Durability durability = Durability::synced);
 
 private:
     void fail(std::error_code error);
@@ -77,8 +82,9 @@ private:
     std::error_code error_;
 };
 
-// Any thread. Also fsyncs the folder so the rename itself survives a crash.
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// Any thread. Also fsyncs the folder so the rename itself survives a crash (unless unsynced).
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
+                                    Durability durability = Durability::synced);
 // Any thread. Makes a rename into `folder` durable; false when the folder cannot be synced.
 bool syncFolder(const std::filesystem::path& folder);
 // Removes the "<target>.tmp-<pid>-<n>" files beside `target` whose writing process no longer

@@ -18,6 +18,7 @@
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/ui/HeadlessFrame.h"
 
 namespace tavrel {
@@ -39,6 +40,8 @@ struct FaceTransport : ::testing::Test {
     std::unique_ptr<TRWhatsNewStore> whatsNew;
     std::unique_ptr<ContentViewModel> face;
     fs::path documents = root.path / "Documents";
+    // Where the face writes its diagnostics; sync() on it waits for the write the ticks asked for.
+    std::shared_ptr<dispatch::SerialQueue> diagnostics = std::make_shared<dispatch::SerialQueue>("test.diagnostics");
     double rate = 48000;
     size_t period = 256;
 
@@ -55,6 +58,7 @@ struct FaceTransport : ::testing::Test {
             testing::faceDeps(engine, settings, *library, *training, *whatsNew, *dispatch::systemClock());
         deps.screen = {1024, 768};
         deps.documents = documents;
+        deps.diagnosticsQueue = diagnostics;
         face = std::make_unique<ContentViewModel>(std::move(deps));
         face->transport().overdubMode().mirror(false);  // the second record press ends the take
         face->beginFrame();
@@ -91,6 +95,7 @@ struct FaceTransport : ::testing::Test {
     // A diagnostics write, as the tick makes one every 60 ticks.
     std::string diagnosticsLine() {
         for (int i = 0; i < 60; ++i) face->onTick();
+        diagnostics->sync([] {});
         const std::string text = testing::readAll(documents / ContentViewModel::kDiagnosticsFile);
         return text.substr(0, text.find('\n'));
     }

@@ -52,6 +52,12 @@ TEST(EngineRequests, TakenInTheOrderMadeAndOnlyOnce) {
              e.requestClear();
          },
          0, 0},
+        {"a seek before a loaded loop does not move it", 10000,
+         [](AudioEngine& e) {
+             EngineTestAccess::requestSeekFrame(e, 2000);
+             EngineTestAccess::requestLoadedLoop(e, 3000);
+         },
+         3000, 0},
         {"a seek after a loaded loop lands in it", 10000,
          [](AudioEngine& e) {
              EngineTestAccess::requestLoadedLoop(e, 3000);
@@ -100,11 +106,11 @@ TEST(EngineRequests, WaitWhileAnImportHoldsTheTapeAndArriveAfter) {
     h.engine.setPlaying(false);
     EngineTestAccess::setLoop(h.engine, 10000, 0);
     EngineTestAccess::setImporting(h.engine, true);
-    h.engine.seek(0.5);
+    h.engine.requestMark();
     h.engine.requestClear();
     h.pass(64);
     EXPECT_EQ(h.engine.loopFrames(), 10000) << "the import's passes leave the loop alone";
-    EXPECT_EQ(h.engine.pendingRequests(), 2u);
+    EXPECT_EQ(h.engine.pendingRequests(), 1u) << "the clear made the mark moot";
 
     EngineTestAccess::setImporting(h.engine, false);
     h.pass(64);
@@ -112,24 +118,42 @@ TEST(EngineRequests, WaitWhileAnImportHoldsTheTapeAndArriveAfter) {
     EXPECT_EQ(h.engine.pendingRequests(), 0u);
 }
 
-// With no pass running (audio stopped) the ring fills; what does not fit is dropped and counted,
-// and the pass that comes takes what did fit, oldest first.
-TEST(EngineRequests, AFullQueueDropsTheNewestAndCountsThem) {
+// With no pass running (the audio server gone) the user scrubs a loop and presses CLEAR: when
+// audio returns the loop is gone and stays gone, and the last of many seeks is the one taken.
+TEST(EngineRequests, NoneIsLostWhileNoPassRuns) {
+    constexpr int64_t kLoop = 100000;
     EngineHarness h;
+    h.engine.setMonitorOn(false);
+    LoopBuffer& tape = EngineTestAccess::tape(h.engine);
+    for (int64_t i = 0; i < kLoop; ++i)
+        if (float* s = tape.frameAt(i)) s[0] = s[1] = 0.5f;
+    EngineTestAccess::setLoop(h.engine, kLoop, 0);
+    EngineTestAccess::setAlive(h.engine, false);
+
+    for (int i = 1; i <= 5000; ++i) h.engine.seek(static_cast<double>(i % 997) / 1000.0);
+    h.engine.seek(0.25);
+    EXPECT_EQ(EngineTestAccess::pendingSeek(h.engine), kLoop / 4) << "the last seek";
     h.engine.setPlaying(false);
-    EngineTestAccess::setLoop(h.engine, 100000, 0);
-    const int64_t capacity = static_cast<int64_t>(AudioEngine::requestCapacity);
-    for (int64_t i = 1; i <= capacity + 3; ++i) EngineTestAccess::requestSeekFrame(h.engine, i);
-    EXPECT_EQ(h.engine.pendingRequests(), AudioEngine::requestCapacity);
-    EXPECT_EQ(h.engine.droppedRequests(), 3u);
+    EngineTestAccess::setAlive(h.engine, true);
+    h.pass(64);
+    EXPECT_EQ(h.engine.playhead(), kLoop / 4);
+    EXPECT_EQ(h.engine.loopFrames(), kLoop);
 
-    const std::vector<EngineRequest> pending = EngineTestAccess::pendingRequests(h.engine);
-    ASSERT_EQ(pending.size(), AudioEngine::requestCapacity);
-    EXPECT_EQ(pending.front().frame, 1);
-    EXPECT_EQ(pending.back().frame, capacity);
+    EngineTestAccess::setAlive(h.engine, false);
+    for (int i = 1; i <= 5000; ++i) h.engine.seek(static_cast<double>(i % 997) / 1000.0);
+    h.engine.requestClear();
+    EXPECT_EQ(h.engine.loopFrames(), 0) << "shown at once while no pass runs";
+    h.engine.seek(0.5);  // no loop to seek in
+    EXPECT_EQ(EngineTestAccess::pendingRequests(h.engine).size(), 1u);
+    EXPECT_TRUE(EngineTestAccess::hasPending(h.engine, Kind::clear));
 
-    h.pass(16);
-    EXPECT_EQ(h.engine.playhead(), capacity) << "the last seek that fitted";
+    h.engine.setPlaying(true);
+    EngineTestAccess::setAlive(h.engine, true);
+    for (int pass = 0; pass < 16; ++pass) {
+        h.pass(256);
+        for (size_t i = 0; i < h.outL.size(); ++i) ASSERT_EQ(h.outL[i], 0.0f) << "the old tape is heard, pass " << pass;
+    }
+    EXPECT_EQ(h.engine.loopFrames(), 0) << "the cleared loop does not come back";
     EXPECT_EQ(h.engine.pendingRequests(), 0u);
 }
 

@@ -58,7 +58,27 @@ TEST(RenderThreads, PassesRequestsAndGrowthRunConcurrently) {
     EXPECT_LE(h.engine.loopFrames(), h.engine.tape().capacity());
     h.pass(1);
     EXPECT_EQ(h.engine.pendingRequests(), 0u) << "every request made reached a pass";
-    EXPECT_EQ(h.engine.droppedRequests(), 0u);
+}
+
+// Clears and loaded loops made while passes run: whichever pass takes them, the loop ends as the
+// last one asked. A clear taken after the loaded loop that followed it would end with no loop.
+TEST(RenderThreads, TheLastOfAClearAndALoadedLoopWins) {
+    testing::EngineHarness h;
+    h.engine.setPlaying(false);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        while (!done.load()) h.pass(64);
+    });
+    for (int round = 0; round < 2000; ++round) {
+        h.engine.requestClear();
+        if (round % 3 != 2) EngineTestAccess::requestLoadedLoop(h.engine, 1000 + round);
+        if (round % 5 == 0) std::this_thread::yield();
+    }
+    done = true;
+    render.join();
+    h.pass(64);
+    EXPECT_EQ(h.engine.loopFrames(), 2999) << "the last round cleared, then loaded 2999 frames";
+    EXPECT_EQ(h.engine.pendingRequests(), 0u);
 }
 
 // A loop of 1000 frames played in passes of 256: after k passes the frames played, laps × 1000

@@ -370,8 +370,10 @@ TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
         ContentViewModel& m = make({1280, 800}, true, /*nullCamera=*/true);
         store.set(keys::kVideoMode, std::string("mosaic"));
         tick(59);
+        diagnostics->sync([] {});
         EXPECT_FALSE(fs::exists(documents / "burn-diag.txt"));
         tick();
+        diagnostics->sync([] {});
         const std::string expected =
             "frames 0 attached false running false problem - mode mosaic cameraOn false rec false/false takes 0 lap 0 "
             "hasContent false\n" +
@@ -400,6 +402,7 @@ TEST_F(Face, DiagnosticsFileHasTheFaceLineTheTapesLineAndTheBurnLine) {
     fs::remove(documents / "burn-diag.txt");
     make({1280, 800}, /*withDocuments=*/false);
     tick(120);
+    diagnostics->sync([] {});
     EXPECT_FALSE(fs::exists(documents / "burn-diag.txt"));
 }
 

@@ -18,6 +18,7 @@
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/services/PlatformServices.h"
 
 namespace tavrel::testing {
@@ -97,6 +98,8 @@ struct Face : ::testing::Test {
     FakeCamera* camera = nullptr;
     defaults::Settings* appGroup = nullptr;  // the shared patch's suite for the next make(); none: sharing off
     std::filesystem::path documents = root.path / "Documents";
+    // Where the face writes its diagnostics; sync() on it waits for what the ticks handed it.
+    std::shared_ptr<dispatch::SerialQueue> diagnostics = std::make_shared<dispatch::SerialQueue>("test.diagnostics");
     std::unique_ptr<ContentViewModel> model;
 
     void SetUp() override { dispatch::mainQueue().setClock(clock); }
@@ -114,6 +117,7 @@ struct Face : ::testing::Test {
         if (!nullCamera) deps.camera = std::move(fake);
         deps.screen = screen;
         if (withDocuments) deps.documents = documents;
+        deps.diagnosticsQueue = diagnostics;
         deps.appGroup = appGroup;
         model = std::make_unique<ContentViewModel>(std::move(deps));
         return *model;

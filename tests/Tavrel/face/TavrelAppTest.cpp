@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -88,6 +91,25 @@ TEST_F(ComposedApp, LegacyCheckRunsOnceBeforeTheStoreReadsLastSeen) {
                                         "tr.training.unseen", "tr.training.foundIn"}));
     ASSERT_TRUE(app->services().whatsNew().pending);  // the earlier install sees the 1.0.1 notes
     EXPECT_EQ(app->services().appGroup(), nullptr);
+}
+
+// A process killed between writing the diagnostics file and renaming it leaves its temp in the
+// user's documents; the next start removes those of dead writers and leaves a live one's.
+TEST_F(ComposedApp, StartRemovesTheDiagnosticsTempsOfKilledWriters) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::filesystem::path documents = paths::documentsDirectory();
+    std::filesystem::create_directories(documents);
+    const std::string dead = "burn-diag.txt.tmp-" + std::to_string(child) + "-";
+    for (const std::string& name : {dead + "0", dead + "7", std::string("burn-diag.txt.tmp-1-0")})
+        std::ofstream(documents / name) << "frames 0";
+
+    compose();
+    EXPECT_FALSE(std::filesystem::exists(documents / (dead + "0")));
+    EXPECT_FALSE(std::filesystem::exists(documents / (dead + "7")));
+    EXPECT_TRUE(std::filesystem::exists(documents / "burn-diag.txt.tmp-1-0")) << "pid 1 lives";
 }
 
 TEST_F(ComposedApp, DeclaresTheMainWindowAndTheInstrumentWindow) {

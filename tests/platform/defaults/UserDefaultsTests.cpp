@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -327,4 +331,93 @@ TEST_F(UserDefaultsTest, StandardAndSuitesLiveWhereThePathsSay) {
     for (const char* bad : {"", "..", "a/b", "app.quorvane.tavrel"})
         EXPECT_EQ(UserDefaults::suite(bad), nullptr) << bad;
     paths::setRootForTesting({});
+}
+
+// ---- Deferred writes: one file write per burst of changes, made by a job the app schedules ----
+
+TEST_F(UserDefaultsTest, ABurstOfChangesIsOneWriteThatKeepsASiblingsKeys) {
+    UserDefaults store(file);
+    std::vector<std::function<void()>> jobs;
+    store.deferWrites([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+
+    // One tap: the transport saved twice over, as CLEAR does.
+    for (int round = 0; round < 2; ++round)
+        for (const char* key : {"tavrel.monitor", "tavrel.overdubMode", "tavrel.playing"}) store.set(key, round == 1);
+    EXPECT_EQ(jobs.size(), 1u) << "one write scheduled for the burst";
+    EXPECT_EQ(store.fileWrites(), 0u) << "nothing written before the job runs";
+    EXPECT_TRUE(store.boolForKey("tavrel.playing")) << "the store reads its own changes at once";
+    UserDefaults(file).set("sibling.key", 7);  // another process's store, between the tap and the write
+
+    jobs[0]();
+    EXPECT_EQ(store.fileWrites(), 1u);
+    EXPECT_EQ(
+        UserDefaults(file).dictionaryRepresentation(),
+        (DefaultsDictionary{
+            {"tavrel.monitor", true}, {"tavrel.overdubMode", true}, {"tavrel.playing", true}, {"sibling.key", 7}}));
+
+    jobs[0]();  // a job that finds nothing pending writes nothing
+    EXPECT_EQ(store.fileWrites(), 1u);
+    store.removeObject("tavrel.monitor");
+    ASSERT_EQ(jobs.size(), 2u) << "the next change schedules the next write";
+    jobs[1]();
+    EXPECT_EQ(store.fileWrites(), 2u);
+    EXPECT_EQ(UserDefaults(file).object("tavrel.monitor"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, NothingDeferredIsLostWhenTheStoreSynchronizesOrGoes) {
+    std::vector<std::function<void()>> jobs;  // never run: the app quit before its writer got to them
+    {
+        UserDefaults store(file);
+        store.deferWrites([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+        store.set("a", 1);
+        EXPECT_TRUE(store.synchronize());
+        EXPECT_EQ(UserDefaults(file).integerForKey("a"), 1);
+        store.set("b", 2);
+        store.set("c", 3);
+    }
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), (DefaultsDictionary{{"a", 1}, {"b", 2}, {"c", 3}}));
+    for (auto& job : jobs) job();  // late jobs of a store that is gone do nothing
+}
+
+// Writes run on a writer thread while the owner keeps setting and reading: every key ends on
+// disk with the last value set, whichever write carried it.
+TEST_F(UserDefaultsTest, DeferredWritesOnAnotherThreadKeepTheLastValueOfEveryKey) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    bool stopping = false;
+    std::thread writer([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            auto job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    });
+    {
+        UserDefaults store(file);
+        store.deferWrites([&](std::function<void()> job) {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(job));
+            wake.notify_one();
+        });
+        for (int i = 0; i < 400; ++i) {
+            store.set("k" + std::to_string(i % 8), i);
+            EXPECT_EQ(store.integerForKey("k" + std::to_string(i % 8)), i);
+        }
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            wake.notify_one();
+        }
+        writer.join();
+        EXPECT_GE(store.fileWrites(), 1u);
+    }
+    const DefaultsDictionary onDisk = UserDefaults(file).dictionaryRepresentation();
+    ASSERT_EQ(onDisk.size(), 8u);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(onDisk.at("k" + std::to_string(k)), DefaultsValue(392 + k)) << "k" << k;
 }
