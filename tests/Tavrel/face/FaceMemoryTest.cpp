@@ -603,6 +603,7 @@ TEST_F(Memory, ATakeLoadsAfterTheFirstFrameAndHoldsRecordUntilItLands) {
         m.recordPressed();
         EXPECT_TRUE(engine.recordArmed() || engine.layering()) << "RECORD works once the take is in";
         m.stopPressed();
+        engine.cancelArm();  // Stop leaves an armed toggle pending; the next round starts unarmed
         EngineTestAccess::setLoopFrames(engine, 0);
     }
 }
