@@ -175,6 +175,8 @@ public:
 
 private:
     struct Statement;
+    struct ModifyBatch;
+    struct RecordBody;
     std::optional<Error> scripted(std::string_view kind, std::size_t items);
     void logRequest(std::string_view kind, std::size_t items, int result);
     bool zoneExists(Scope scope, const std::string& zone);
@@ -182,6 +184,12 @@ private:
     Record recordFromRow(Scope scope, const RecordID& id, const std::string& type, const std::string& fields,
                          const std::string& assets, const std::string& tag);
     bool exec(const char* sql);
+    // The steps of modifyRecords(), inside its transaction.
+    std::int64_t nextSeq(ModifyBatch& batch, const std::string& zone);
+    std::optional<RecordBody> bodyToStore(const Record& record, std::optional<StoredRecordBody> kept, std::string* why);
+    std::optional<Record> saveRecord(ModifyBatch& batch, const Record& record, SavePolicy policy);
+    bool removeRecord(ModifyBatch& batch, const RecordID& id);
+    ModifyResult rollBackModify(const ModifyBatch& batch, const std::vector<Record>& save, std::size_t items);
 
     const std::filesystem::path database_;
     const std::filesystem::path assetsFolder_;
