@@ -117,8 +117,8 @@ fs::path CloudBackend::defaultDatabasePath() {
     return paths::dataHome() / "quorvane" / "cloud" / "app.quorvane.shared.sqlite";
 }
 
-CloudBackend::CloudBackend(fs::path database, notify::NotificationCenter* center)
-    : database_(std::move(database)), assetsFolder_(database_.parent_path() / "assets"), center_(center) {
+CloudBackend::CloudBackend(fs::path database, notify::NotificationCenter* center, RequestGate* gate)
+    : database_(std::move(database)), assetsFolder_(database_.parent_path() / "assets"), center_(center), gate_(gate) {
     std::error_code made;
     fs::create_directories(assetsFolder_, made);
     if (sqlite3_open_v2(database_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -180,22 +180,10 @@ void CloudBackend::setAccountStatus(std::optional<int> status) {
 
 // [SECTION] Requests
 
-void CloudBackend::failNextRequests(int count, const ScriptedFailure& failure) {
-    std::lock_guard lock(mutex_);
-    for (int i = 0; i < count; ++i) script_.push_back(failure);
-}
-
-std::optional<Error> CloudBackend::scripted(std::string_view kind, std::size_t items) {
-    if (script_.empty()) return std::nullopt;
-    const ScriptedFailure failure = script_.front();
-    script_.pop_front();
-    Error error{.code = failure.code,
-                .description = "scripted failure " + std::to_string(failure.code),
-                .retryAfterSeconds = failure.retryAfterSeconds,
-                .partialErrors = {}};
-    for (const auto& [name, code] : failure.itemCodes)
-        error.partialErrors[name] = Error{.code = code, .description = "scripted item failure " + std::to_string(code)};
-    logRequest(kind, items, failure.code);
+std::optional<Error> CloudBackend::gated(std::string_view kind, std::size_t items) {
+    if (!gate_) return std::nullopt;
+    std::optional<Error> error = gate_->before(kind, items);
+    if (error) logRequest(kind, items, error->code);
     return error;
 }
 
@@ -212,7 +200,7 @@ bool CloudBackend::zoneExists(Scope scope, const std::string& zone) {
 std::optional<Error> CloudBackend::saveZones(Scope scope, const std::vector<ZoneID>& zones) {
     std::lock_guard lock(mutex_);
     if (!openError_.empty()) return Error{.code = kInternalError, .description = openError_};
-    if (auto failure = scripted("zones", zones.size())) return failure;
+    if (auto failure = gated("zones", zones.size())) return failure;
     bool ok = exec("BEGIN IMMEDIATE");
     for (const ZoneID& zone : zones) {
         Statement insert(db_, "INSERT OR IGNORE INTO zones(scope, name) VALUES(?, ?)");
@@ -388,7 +376,7 @@ ModifyResult CloudBackend::modifyRecords(Scope scope, const std::vector<Record>&
         result.error = Error{.code = kInternalError, .description = openError_};
         return result;
     }
-    if (auto failure = scripted("modify", items)) {
+    if (auto failure = gated("modify", items)) {
         result.error = std::move(failure);
         return result;
     }
@@ -426,7 +414,7 @@ ZoneChanges CloudBackend::fetchZoneChanges(Scope scope, const ZoneID& zone, cons
         changes.error = Error{.code = kInternalError, .description = openError_};
         return changes;
     }
-    if (auto failure = scripted("fetch", 0)) {
+    if (auto failure = gated("fetch", 0)) {
         changes.error = std::move(failure);
         return changes;
     }
