@@ -352,7 +352,8 @@ void ContentView::drawMixer() {
                          {},
                          {},
                          {}}},
-              m_.mixer().padMode(),
+              ui::Binding<int>{[&mixer = m_.mixer()] { return mixer.padMode(); },
+                               [&mixer = m_.mixer()](int mode) { mixer.setPadMode(mode); }},
               130}
         .place("face.pad");
     placed_.pad = {padAt.x, padAt.y + TRModePad::kModeRowHeight + 1, ImGui::GetItemRectSize().x, 130};
@@ -482,10 +483,13 @@ void ContentView::drawSheets() {
     drawSaveProblem(m);
     drawAudioNotice(m);
     ui::sheet(
-        routes::kShareSheet, m.share().shareShownFlag(), [&m] { share::drawShareTargets(m.share().shareTargets()); },
-        [&m] { m.share().shareTargetsClosed(); }, share::ShareTargetsModel::kDetent);
+        routes::kShareSheet,
+        ui::Presented{[&m] { return m.share().shareShown(); }, [&m] { m.share().setShareShown(false); }},
+        [&m] { share::drawShareTargets(m.share().shareTargets()); }, [&m] { m.share().shareTargetsClosed(); },
+        share::ShareTargetsModel::kDetent);
     ui::sheet(
-        routes::kWaveExportSheet, m.share().waveExportShownFlag(),
+        routes::kWaveExportSheet,
+        ui::Presented{[&m] { return m.share().waveExportShown(); }, [&m] { m.share().setWaveExportShown(false); }},
         [&m] { share::drawWaveExport(m.share().waveExportSheet()); }, [&m] { m.share().waveExportClosed(); },
         share::WaveExportModel::kDetent);
     ui::sheet(
@@ -497,7 +501,9 @@ void ContentView::drawSheets() {
             m.settingsClosed();
             m.camera().videoSettingsClosed();
         });
-    fxSheet_->present(routes::kFXChainSheet, m.mixer().fxChainShownFlag(), m.mixer().fxOpenPatch());
+    fxSheet_->present(routes::kFXChainSheet,
+                      ui::Presented{[&m] { return m.mixer().fxChainShown(); }, [&m] { m.mixer().closeFXChain(); }},
+                      m.mixer().fxOpenPatch());
     ui::sheet(
         routes::kShareItemSheet,
         ui::Presented{[&m] { return m.share().shareItem().has_value(); }, [&m] { m.share().shareSheetClosed(); }},

@@ -409,13 +409,17 @@ void drawFXFullUI(FXFullUIModel& model, const std::function<void()>& done) {
 // [SECTION] Presentation
 
 void FXChainPresenter::present(const char* id, bool* shown, int patch) {
+    present(id, ui::Presented{[shown] { return *shown; }, [shown] { *shown = false; }}, patch);
+}
+
+void FXChainPresenter::present(const char* id, const ui::Presented& shown, int patch) {
     ui::sheet(
         id, shown,
-        [this, shown, patch] {
+        [this, &shown, patch] {
             if (!model_)
                 model_ = std::make_unique<FXChainModel>(services_.chain, patch, services_.sampleRate,
                                                         services_.tickGoal, services_.queue, services_.requestEditor);
-            drawFXChainSheet(*model_, [shown] { *shown = false; });
+            drawFXChainSheet(*model_, shown.close);
         },
         [token = liveness_.token(), this] {
             if (auto guard = token.lock()) model_.reset();

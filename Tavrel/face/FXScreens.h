@@ -8,6 +8,7 @@
 
 #include "Tavrel/engine/QuorvaneWrapSectionModel.h"
 #include "Tavrel/face/FXChainModel.h"
+#include "platform/ui/Presenters.h"
 
 namespace tavrel {
 
@@ -39,7 +40,9 @@ public:
     explicit FXChainPresenter(Services services) : services_(std::move(services)) {}
     ~FXChainPresenter() { liveness_.end(); }
 
-    // main thread, inside a window's content: the sheet `id` while `*shown`, opened on `patch`.
+    // main thread, inside a window's content: the sheet `id` while `shown` says so, opened on
+    // `patch`; "Done" closes it through `shown`.
+    void present(const char* id, const ui::Presented& shown, int patch);
     void present(const char* id, bool* shown, int patch);
     FXChainModel* model() { return model_.get(); }
 

@@ -36,7 +36,8 @@ public:
     // a position that is not a number is ignored.
     ui::Binding<float> panPadBinding();
     ui::Binding<float> volumePadBinding();
-    int* padMode() { return &padMode_; }      // the pad's mode row
+    int padMode() const { return padMode_; }  // the pad's mode row
+    void setPadMode(int mode) { padMode_ = mode; }
     Control<float>& gain() { return gain_; }  // 0…2, stored under keys::kGain
     const Control<float>& gain() const { return gain_; }
     Control<float>& pan() { return pan_; }  // -1…1, stored under keys::kPan
@@ -68,8 +69,8 @@ public:
     PatchSummary patchSummary(int patch) const;
     // Opens the effect chain sheet on `patch` (0 or 1; anything else is clamped).
     void openPatch(int patch);
+    // Whether the effect chain sheet shows; its presenter closes it through closeFXChain().
     bool fxChainShown() const { return fxChainShown_; }
-    bool* fxChainShownFlag() { return &fxChainShown_; }  // the sheet's presenter clears it on close
     void closeFXChain() { fxChainShown_ = false; }
     int fxOpenPatch() const { return fxOpenPatch_; }
     bool fxEnabled() const { return fxEnabled_; }

@@ -112,13 +112,12 @@ public:
         waveOutlivedSheet_ = waveState_ == kBusy;
         waveExport_.reset();
     }
-    // Whether the share-targets and wave export sheets show; their presenters clear the flags on close.
+    // Whether the share-targets and wave export sheets show; their presenters close them through
+    // the setters.
     bool shareShown() const { return shareShown_; }
     void setShareShown(bool shown) { shareShown_ = shown; }
-    bool* shareShownFlag() { return &shareShown_; }
     bool waveExportShown() const { return waveExportShown_; }
     void setWaveExportShown(bool shown) { waveExportShown_ = shown; }
-    bool* waveExportShownFlag() { return &waveExportShown_; }
 
     // ---- [SECTION] Top bar: the share button ----
     bool shareEnabled() const { return engine_.loopFrames() >= 1; }

@@ -117,8 +117,8 @@ fs::path CloudBackend::defaultDatabasePath() {
     return paths::dataHome() / "quorvane" / "cloud" / "app.quorvane.shared.sqlite";
 }
 
-CloudBackend::CloudBackend(fs::path database, notify::NotificationCenter* center)
-    : database_(std::move(database)), assetsFolder_(database_.parent_path() / "assets"), center_(center) {
+CloudBackend::CloudBackend(fs::path database, notify::NotificationCenter* center, RequestGate* gate)
+    : database_(std::move(database)), assetsFolder_(database_.parent_path() / "assets"), center_(center), gate_(gate) {
     std::error_code made;
     fs::create_directories(assetsFolder_, made);
     if (sqlite3_open_v2(database_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -180,22 +180,10 @@ void CloudBackend::setAccountStatus(std::optional<int> status) {
 
 // [SECTION] Requests
 
-void CloudBackend::failNextRequests(int count, const ScriptedFailure& failure) {
-    std::lock_guard lock(mutex_);
-    for (int i = 0; i < count; ++i) script_.push_back(failure);
-}
-
-std::optional<Error> CloudBackend::scripted(std::string_view kind, std::size_t items) {
-    if (script_.empty()) return std::nullopt;
-    const ScriptedFailure failure = script_.front();
-    script_.pop_front();
-    Error error{.code = failure.code,
-                .description = "scripted failure " + std::to_string(failure.code),
-                .retryAfterSeconds = failure.retryAfterSeconds,
-                .partialErrors = {}};
-    for (const auto& [name, code] : failure.itemCodes)
-        error.partialErrors[name] = Error{.code = code, .description = "scripted item failure " + std::to_string(code)};
-    logRequest(kind, items, failure.code);
+std::optional<Error> CloudBackend::gated(std::string_view kind, std::size_t items) {
+    if (!gate_) return std::nullopt;
+    std::optional<Error> error = gate_->before(kind, items);
+    if (error) logRequest(kind, items, error->code);
     return error;
 }
 
@@ -212,7 +200,7 @@ bool CloudBackend::zoneExists(Scope scope, const std::string& zone) {
 std::optional<Error> CloudBackend::saveZones(Scope scope, const std::vector<ZoneID>& zones) {
     std::lock_guard lock(mutex_);
     if (!openError_.empty()) return Error{.code = kInternalError, .description = openError_};
-    if (auto failure = scripted("zones", zones.size())) return failure;
+    if (auto failure = gated("zones", zones.size())) return failure;
     bool ok = exec("BEGIN IMMEDIATE");
     for (const ZoneID& zone : zones) {
         Statement insert(db_, "INSERT OR IGNORE INTO zones(scope, name) VALUES(?, ?)");
@@ -239,6 +227,146 @@ Record CloudBackend::recordFromRow(Scope, const RecordID& id, const std::string&
     return record;
 }
 
+// What one modify request gathers while its transaction is open.
+struct CloudBackend::ModifyBatch {
+    Scope scope;
+    std::int64_t scopeNumber;
+    std::map<std::string, Error> itemErrors{};
+    std::string sqlError{};  // set once a statement failed: the rest of the request is skipped
+    bool failed() const { return !sqlError.empty(); }
+};
+
+// The row a save writes: the fields as JSON text, the assets as {field: SHA-256 name}.
+struct CloudBackend::RecordBody {
+    std::string fieldsText;
+    std::string assetsText;
+};
+
+std::int64_t CloudBackend::nextSeq(ModifyBatch& batch, const std::string& zone) {
+    Statement bump(db_, "UPDATE zones SET seq = seq + 1 WHERE scope = ? AND name = ? RETURNING seq");
+    if (!bump.bind(1, batch.scopeNumber).bind(2, zone).row()) {
+        batch.sqlError = sqlite3_errmsg(db_);
+        return -1;
+    }
+    return bump.integer(0);
+}
+
+std::optional<CloudBackend::RecordBody> CloudBackend::bodyToStore(const Record& record,
+                                                                  std::optional<StoredRecordBody> kept,
+                                                                  std::string* why) {
+    json fields = record.fields.is_object() ? record.fields : json::object();
+    json assetNames = json::object();
+    if (kept) {
+        kept->fields.update(fields);
+        fields = std::move(kept->fields);
+        for (const auto& [key, stored] : kept->assetNames) assetNames[key] = stored;
+    }
+    std::string assetError;
+    for (const auto& [key, asset] : record.assets) {
+        if (!asset.fileURL) continue;
+        const auto stored = storeAsset(*asset.fileURL, &assetError);
+        if (!stored) break;
+        assetNames[key] = *stored;
+    }
+    if (!assetError.empty()) {
+        *why = "asset: " + assetError;
+        return std::nullopt;
+    }
+    RecordBody body{.fieldsText = fields.dump(-1, ' ', false, json::error_handler_t::replace), .assetsText = {}};
+    if (body.fieldsText.size() > kMaxFieldBytes) {
+        *why = "record '" + record.recordID.recordName + "' is too large";
+        return std::nullopt;
+    }
+    body.assetsText = assetNames.dump();
+    return body;
+}
+
+std::optional<Record> CloudBackend::saveRecord(ModifyBatch& batch, const Record& record, SavePolicy policy) {
+    const std::string& zone = record.recordID.zoneID.zoneName;
+    const std::string& name = record.recordID.recordName;
+    if (!zoneExists(batch.scope, zone)) {
+        batch.itemErrors[name] = Error{.code = kZoneNotFound, .description = "zone '" + zone + "' not found"};
+        return std::nullopt;
+    }
+    Statement existing(db_,
+                       "SELECT fields, assets, change_tag FROM records WHERE scope = ? AND zone = ? AND "
+                       "name = ?");
+    const bool exists = existing.bind(1, batch.scopeNumber).bind(2, zone).bind(3, name).row();
+    if (policy == SavePolicy::ifServerRecordUnchanged && exists && existing.text(2) != record.recordChangeTag) {
+        batch.itemErrors[name] = Error{.code = kServerRecordChanged, .description = "record '" + name + "' changed"};
+        return std::nullopt;
+    }
+    // Only the fields sent change; the others stay as the server has them.
+    std::optional<StoredRecordBody> kept;
+    if (exists && policy == SavePolicy::changedKeys) kept = decodeStoredRecord(existing.text(0), existing.text(1));
+    std::string why;
+    const auto body = bodyToStore(record, std::move(kept), &why);
+    if (!body) {
+        batch.itemErrors[name] = Error{.code = kInternalError, .description = why};
+        return std::nullopt;
+    }
+    const std::int64_t seq = nextSeq(batch, zone);
+    if (seq < 0) return std::nullopt;
+    const std::string tag = std::to_string(seq);
+    Statement upsert(db_,
+                     "INSERT OR REPLACE INTO records(scope, zone, name, type, fields, assets, change_tag, "
+                     "seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement untomb(db_, "DELETE FROM tombstones WHERE scope = ? AND zone = ? AND name = ?");
+    if (!upsert.bind(1, batch.scopeNumber)
+             .bind(2, zone)
+             .bind(3, name)
+             .bind(4, record.recordType)
+             .bind(5, body->fieldsText)
+             .bind(6, body->assetsText)
+             .bind(7, tag)
+             .bind(8, seq)
+             .run() ||
+        !untomb.bind(1, batch.scopeNumber).bind(2, zone).bind(3, name).run()) {
+        batch.sqlError = sqlite3_errmsg(db_);
+        return std::nullopt;
+    }
+    return recordFromRow(batch.scope, record.recordID, record.recordType, body->fieldsText, body->assetsText, tag);
+}
+
+bool CloudBackend::removeRecord(ModifyBatch& batch, const RecordID& id) {
+    if (!zoneExists(batch.scope, id.zoneID.zoneName)) {
+        batch.itemErrors[id.recordName] =
+            Error{.code = kZoneNotFound, .description = "zone '" + id.zoneID.zoneName + "' not found"};
+        return false;
+    }
+    Statement erase(db_, "DELETE FROM records WHERE scope = ? AND zone = ? AND name = ? RETURNING 1");
+    if (erase.bind(1, batch.scopeNumber).bind(2, id.zoneID.zoneName).bind(3, id.recordName).row()) {
+        while (erase.row()) {}
+        const std::int64_t seq = nextSeq(batch, id.zoneID.zoneName);
+        if (seq < 0) return false;
+        Statement tomb(db_, "INSERT OR REPLACE INTO tombstones(scope, zone, name, seq) VALUES(?, ?, ?, ?)");
+        if (!tomb.bind(1, batch.scopeNumber).bind(2, id.zoneID.zoneName).bind(3, id.recordName).bind(4, seq).run()) {
+            batch.sqlError = sqlite3_errmsg(db_);
+            return false;
+        }
+    }
+    // A record already gone is listed as deleted too.
+    return true;
+}
+
+ModifyResult CloudBackend::rollBackModify(const ModifyBatch& batch, const std::vector<Record>& save,
+                                          std::size_t items) {
+    exec("ROLLBACK");
+    Error error{.code = batch.failed() ? kInternalError : kPartialFailure,
+                .description = batch.failed() ? batch.sqlError : "some items failed; nothing was written",
+                .retryAfterSeconds = {},
+                .partialErrors = batch.itemErrors};
+    if (!batch.failed()) {
+        // The items that would have succeeded fail with the batch.
+        for (const Record& record : save)
+            error.partialErrors.try_emplace(record.recordID.recordName,
+                                            Error{.code = kBatchRequestFailed, .description = "batch failed"});
+    }
+    ModifyResult result{.error = std::move(error), .saved = {}, .deleted = {}};
+    logRequest("modify", items, result.error->code);
+    return result;
+}
+
 ModifyResult CloudBackend::modifyRecords(Scope scope, const std::vector<Record>& save,
                                          const std::vector<RecordID>& remove, SavePolicy policy, bool atomic) {
     std::lock_guard lock(mutex_);
@@ -248,125 +376,23 @@ ModifyResult CloudBackend::modifyRecords(Scope scope, const std::vector<Record>&
         result.error = Error{.code = kInternalError, .description = openError_};
         return result;
     }
-    if (auto failure = scripted("modify", items)) {
+    if (auto failure = gated("modify", items)) {
         result.error = std::move(failure);
         return result;
     }
-    const auto scopeNumber = static_cast<std::int64_t>(scope);
-    std::map<std::string, Error> itemErrors;
-    std::string sqlError;
-    auto nextSeq = [&](const std::string& zone) -> std::int64_t {
-        Statement bump(db_, "UPDATE zones SET seq = seq + 1 WHERE scope = ? AND name = ? RETURNING seq");
-        if (!bump.bind(1, scopeNumber).bind(2, zone).row()) {
-            sqlError = sqlite3_errmsg(db_);
-            return -1;
-        }
-        return bump.integer(0);
-    };
+    ModifyBatch batch{.scope = scope, .scopeNumber = static_cast<std::int64_t>(scope)};
     // One transaction for the whole request: an atomic one is undone if any item fails.
-    if (!exec("BEGIN IMMEDIATE")) sqlError = sqlite3_errmsg(db_);
+    if (!exec("BEGIN IMMEDIATE")) batch.sqlError = sqlite3_errmsg(db_);
     for (const Record& record : save) {
-        if (!sqlError.empty()) break;
-        const std::string& zone = record.recordID.zoneID.zoneName;
-        const std::string& name = record.recordID.recordName;
-        if (!zoneExists(scope, zone)) {
-            itemErrors[name] = Error{.code = kZoneNotFound, .description = "zone '" + zone + "' not found"};
-            continue;
-        }
-        Statement existing(db_,
-                           "SELECT fields, assets, change_tag FROM records WHERE scope = ? AND zone = ? AND "
-                           "name = ?");
-        const bool exists = existing.bind(1, scopeNumber).bind(2, zone).bind(3, name).row();
-        if (policy == SavePolicy::ifServerRecordUnchanged && exists && existing.text(2) != record.recordChangeTag) {
-            itemErrors[name] = Error{.code = kServerRecordChanged, .description = "record '" + name + "' changed"};
-            continue;
-        }
-        json fields = record.fields.is_object() ? record.fields : json::object();
-        json assetNames = json::object();
-        if (exists && policy == SavePolicy::changedKeys) {
-            // Only the fields sent change; the others stay as the server has them.
-            if (auto body = decodeStoredRecord(existing.text(0), existing.text(1))) {
-                body->fields.update(fields);
-                fields = std::move(body->fields);
-                for (const auto& [key, stored] : body->assetNames) assetNames[key] = stored;
-            }
-        }
-        std::string assetError;
-        for (const auto& [key, asset] : record.assets) {
-            if (!asset.fileURL) continue;
-            const auto stored = storeAsset(*asset.fileURL, &assetError);
-            if (!stored) break;
-            assetNames[key] = *stored;
-        }
-        if (!assetError.empty()) {
-            itemErrors[name] = Error{.code = kInternalError, .description = "asset: " + assetError};
-            continue;
-        }
-        const std::string fieldsText = fields.dump(-1, ' ', false, json::error_handler_t::replace);
-        if (fieldsText.size() > kMaxFieldBytes) {
-            itemErrors[name] = Error{.code = kInternalError, .description = "record '" + name + "' is too large"};
-            continue;
-        }
-        const std::int64_t seq = nextSeq(zone);
-        if (seq < 0) break;
-        const std::string tag = std::to_string(seq);
-        Statement upsert(db_,
-                         "INSERT OR REPLACE INTO records(scope, zone, name, type, fields, assets, change_tag, "
-                         "seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-        Statement untomb(db_, "DELETE FROM tombstones WHERE scope = ? AND zone = ? AND name = ?");
-        const std::string assetsText = assetNames.dump();
-        if (!upsert.bind(1, scopeNumber)
-                 .bind(2, zone)
-                 .bind(3, name)
-                 .bind(4, record.recordType)
-                 .bind(5, fieldsText)
-                 .bind(6, assetsText)
-                 .bind(7, tag)
-                 .bind(8, seq)
-                 .run() ||
-            !untomb.bind(1, scopeNumber).bind(2, zone).bind(3, name).run()) {
-            sqlError = sqlite3_errmsg(db_);
-            break;
-        }
-        result.saved.emplace_back(
-            record.recordID, recordFromRow(scope, record.recordID, record.recordType, fieldsText, assetsText, tag));
+        if (batch.failed()) break;
+        if (auto saved = saveRecord(batch, record, policy))
+            result.saved.emplace_back(record.recordID, std::move(*saved));
     }
     for (const RecordID& id : remove) {
-        if (!sqlError.empty()) break;
-        if (!zoneExists(scope, id.zoneID.zoneName)) {
-            itemErrors[id.recordName] =
-                Error{.code = kZoneNotFound, .description = "zone '" + id.zoneID.zoneName + "' not found"};
-            continue;
-        }
-        Statement erase(db_, "DELETE FROM records WHERE scope = ? AND zone = ? AND name = ? RETURNING 1");
-        if (erase.bind(1, scopeNumber).bind(2, id.zoneID.zoneName).bind(3, id.recordName).row()) {
-            while (erase.row()) {}
-            const std::int64_t seq = nextSeq(id.zoneID.zoneName);
-            if (seq < 0) break;
-            Statement tomb(db_, "INSERT OR REPLACE INTO tombstones(scope, zone, name, seq) VALUES(?, ?, ?, ?)");
-            if (!tomb.bind(1, scopeNumber).bind(2, id.zoneID.zoneName).bind(3, id.recordName).bind(4, seq).run()) {
-                sqlError = sqlite3_errmsg(db_);
-                break;
-            }
-        }
-        result.deleted.emplace_back(id, std::nullopt);
+        if (batch.failed()) break;
+        if (removeRecord(batch, id)) result.deleted.emplace_back(id, std::nullopt);
     }
-    if (!sqlError.empty() || (atomic && !itemErrors.empty())) {
-        exec("ROLLBACK");
-        Error error{.code = sqlError.empty() ? kPartialFailure : kInternalError,
-                    .description = sqlError.empty() ? "some items failed; nothing was written" : sqlError,
-                    .retryAfterSeconds = {},
-                    .partialErrors = itemErrors};
-        if (sqlError.empty()) {
-            // The items that would have succeeded fail with the batch.
-            for (const Record& record : save)
-                error.partialErrors.try_emplace(record.recordID.recordName,
-                                                Error{.code = kBatchRequestFailed, .description = "batch failed"});
-        }
-        result = ModifyResult{.error = std::move(error), .saved = {}, .deleted = {}};
-        logRequest("modify", items, result.error->code);
-        return result;
-    }
+    if (batch.failed() || (atomic && !batch.itemErrors.empty())) return rollBackModify(batch, save, items);
     if (!exec("COMMIT")) {
         const std::string why = sqlite3_errmsg(db_);
         exec("ROLLBACK");
@@ -375,9 +401,9 @@ ModifyResult CloudBackend::modifyRecords(Scope scope, const std::vector<Record>&
         return result;
     }
     for (const Record& record : save)
-        if (const auto failed = itemErrors.find(record.recordID.recordName); failed != itemErrors.end())
+        if (const auto failed = batch.itemErrors.find(record.recordID.recordName); failed != batch.itemErrors.end())
             result.saved.emplace_back(record.recordID, failed->second);
-    logRequest("modify", items, itemErrors.empty() ? 0 : kPartialFailure);
+    logRequest("modify", items, batch.itemErrors.empty() ? 0 : kPartialFailure);
     return result;
 }
 
@@ -388,7 +414,7 @@ ZoneChanges CloudBackend::fetchZoneChanges(Scope scope, const ZoneID& zone, cons
         changes.error = Error{.code = kInternalError, .description = openError_};
         return changes;
     }
-    if (auto failure = scripted("fetch", 0)) {
+    if (auto failure = gated("fetch", 0)) {
         changes.error = std::move(failure);
         return changes;
     }

@@ -11,12 +11,11 @@
 //       (change tag must match), all keys (replace)
 //   [x] a request_log table: one row per request with its kind, item count and result code
 //   [x] account status from the file "account-status" beside the database (absent: available)
-//   [x] scripted failures for tests: the next N requests fail with a code, a retry-after and
-//       per-item errors
+//   [x] a request gate asked before each request, whose error is the request's answer (tests
+//       script server failures with it; the app sets none)
 //   [ ] sync across devices, server conflicts, quotas, throttling, shares accepted by others
 // Any thread: requests are serialised on one connection.
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -122,11 +121,13 @@ struct AccountStatus {
     std::optional<Error> error{};
 };
 
-// What the next request that reaches the backend answers instead of doing its work.
-struct ScriptedFailure {
-    int code = kServiceUnavailable;
-    std::optional<double> retryAfterSeconds{};
-    std::map<std::string, int> itemCodes{};  // per-item errors by record name
+// Asked before every request: an error it returns is the request's answer in place of its work,
+// logged in request_log with its code like any other answer.
+class RequestGate {
+public:
+    virtual ~RequestGate() = default;
+    // Any thread, with the backend's requests serialised: `kind` is "zones", "modify" or "fetch".
+    virtual std::optional<Error> before(std::string_view kind, std::size_t items) = 0;
 };
 
 // What a row of the records table holds, read strictly (the database is the whole family's):
@@ -149,8 +150,10 @@ public:
     static std::filesystem::path defaultDatabasePath();
 
     // Opens (creating) the database; check error() before use. Account changes made through
-    // setAccountStatus() are posted to `center`, when given.
-    explicit CloudBackend(std::filesystem::path database, notify::NotificationCenter* center = nullptr);
+    // setAccountStatus() are posted to `center`, when given; `gate`, when given, must outlive the
+    // backend.
+    explicit CloudBackend(std::filesystem::path database, notify::NotificationCenter* center = nullptr,
+                          RequestGate* gate = nullptr);
     ~CloudBackend();
     CloudBackend(const CloudBackend&) = delete;
     CloudBackend& operator=(const CloudBackend&) = delete;
@@ -170,27 +173,32 @@ public:
     // Since `token` (none: from the beginning, current records only).
     ZoneChanges fetchZoneChanges(Scope scope, const ZoneID& zone, const std::optional<std::string>& token);
 
-    // Tests: the next `count` requests fail as `failure` says.
-    void failNextRequests(int count, const ScriptedFailure& failure);
-
 private:
     struct Statement;
-    std::optional<Error> scripted(std::string_view kind, std::size_t items);
+    struct ModifyBatch;
+    struct RecordBody;
+    std::optional<Error> gated(std::string_view kind, std::size_t items);
     void logRequest(std::string_view kind, std::size_t items, int result);
     bool zoneExists(Scope scope, const std::string& zone);
     std::optional<std::string> storeAsset(const std::filesystem::path& file, std::string* error);
     Record recordFromRow(Scope scope, const RecordID& id, const std::string& type, const std::string& fields,
                          const std::string& assets, const std::string& tag);
     bool exec(const char* sql);
+    // The steps of modifyRecords(), inside its transaction.
+    std::int64_t nextSeq(ModifyBatch& batch, const std::string& zone);
+    std::optional<RecordBody> bodyToStore(const Record& record, std::optional<StoredRecordBody> kept, std::string* why);
+    std::optional<Record> saveRecord(ModifyBatch& batch, const Record& record, SavePolicy policy);
+    bool removeRecord(ModifyBatch& batch, const RecordID& id);
+    ModifyResult rollBackModify(const ModifyBatch& batch, const std::vector<Record>& save, std::size_t items);
 
     const std::filesystem::path database_;
     const std::filesystem::path assetsFolder_;
     notify::NotificationCenter* const center_;
+    RequestGate* const gate_;
     std::string openError_;
     std::mutex mutex_;
-    sqlite3* db_ = nullptr;               // guarded by mutex_
-    std::string epoch_;                   // the database's, read at open
-    std::deque<ScriptedFailure> script_;  // guarded by mutex_
+    sqlite3* db_ = nullptr;  // guarded by mutex_
+    std::string epoch_;      // the database's, read at open
 };
 
 }  // namespace tavrel::cloud

@@ -199,67 +199,14 @@ PluginEditor::Opened PluginEditor::open(std::shared_ptr<units::AudioUnitV3> unit
     surviveXErrors();
     m.display = XOpenDisplay(nullptr);
     if (!m.display) return {nullptr, EditorStatus::noDisplay, "no X display"};
-    Display* d = m.display;
     // Another client may kill our connection (xkill on the editor's window): the editor closes,
     // where Xlib would end the process.
     XSetIOErrorExitHandler(
-        d, [](Display*, void* impl) { static_cast<Impl*>(impl)->connectionLost = true; }, &m);
-    m.embedded = placement.parent.has_value();
-    m.parent = m.embedded ? Window(*placement.parent) : DefaultRootWindow(d);
-    m.minWidth = std::max(1, placement.minWidth);
-    m.minHeight = std::max(1, placement.minHeight);
-    m.top = m.embedded ? std::max(0, placement.top) : 0;
+        m.display, [](Display*, void* impl) { static_cast<Impl*>(impl)->connectionLost = true; }, &m);
     int width = 480, height = 320;
-    if (m.embedded) {
-        XWindowAttributes parent{};
-        if (!XGetWindowAttributes(d, m.parent, &parent))
-            return {nullptr, EditorStatus::failed, "the window to embed into is gone"};
-        width = std::max(parent.width, m.minWidth);
-        height = std::max(parent.height - m.top, m.minHeight);
-        // Its size changes reach us as ConfigureNotify; another client may watch it too.
-        XSelectInput(d, m.parent, StructureNotifyMask);
-    }
-    const int screen = DefaultScreen(d);
-    editor->window_ = XCreateSimpleWindow(d, m.parent, 0, m.top, unsigned(width), unsigned(height), 0,
-                                          BlackPixel(d, screen), BlackPixel(d, screen));
-    // Its own destruction and its children's (the UI's window) reach us as DestroyNotify.
-    XSelectInput(d, editor->window_, StructureNotifyMask | SubstructureNotifyMask);
-    if (!m.embedded) {
-        XStoreName(d, editor->window_, placement.title.c_str());
-        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-        XChangeProperty(d, editor->window_, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(placement.title.data()), int(placement.title.size()));
-        m.wmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(d, editor->window_, &m.wmDelete, 1);
-    }
-    XSync(d, False);  // the UI's own connection parents its window to ours
-
-    units::UridMap& urids = lv2->world().urids();
-    m.sampleRate = float(lv2->outputBusFormat(0).sampleRate);
-    const LV2_URID atomFloat = urids.map(LV2_ATOM__Float);
-    m.options = {
-        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &m.sampleRate},
-        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_UI__updateRate), sizeof(float), atomFloat, &m.updateRate},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
-    };
-    m.hostResize.handle = editor.get();
-    m.hostResize.ui_resize = [](LV2UI_Feature_Handle handle, int w, int h) {
-        auto* self = static_cast<PluginEditor*>(handle);
-        Impl& i = *self->impl_;
-        // Embedded, the window follows its parent; on its own, it takes the UI's size.
-        if (!i.embedded && w > 0 && h > 0) XResizeWindow(i.display, self->window_, unsigned(w), unsigned(h));
-        return 0;
-    };
-    m.features = {
-        {LV2_URID__map, urids.mapFeature()},
-        {LV2_URID__unmap, urids.unmapFeature()},
-        {LV2_UI__parent, reinterpret_cast<void*>(editor->window_)},
-        {LV2_UI__resize, &m.hostResize},
-        {LV2_OPTIONS__options, m.options.data()},
-        {LV2_UI__idleInterface, nullptr},
-    };
-    for (auto& f : m.features) m.featureList.push_back(&f);
-    m.featureList.push_back(nullptr);
+    if (!editor->makeWindow(placement, &width, &height))
+        return {nullptr, EditorStatus::failed, "the window to embed into is gone"};
+    editor->prepareFeatures();
 
     // A UI's library stays loaded once it was: suil unloads it with the instance, and toolkits it
     // brought in (pango and cairo in x42's) leave their types registered in GLib, which is not
@@ -271,7 +218,78 @@ PluginEditor::Opened PluginEditor::open(std::shared_ptr<units::AudioUnitV3> unit
                           LV2_UI__X11UI, choice.bundlePath.c_str(), choice.binaryPath.c_str(), m.featureList.data());
     surviveXErrors();  // a UI's toolkit may have put its own handler in place
     if (!m.instance) return {nullptr, EditorStatus::failed, choice.uiURI + " could not be instantiated"};
-    editor->uiWindow_ = reinterpret_cast<unsigned long>(suil_instance_get_widget(m.instance));
+
+    editor->showUI(width, height);
+    return {std::move(editor), EditorStatus::opened, {}};
+}
+
+bool PluginEditor::makeWindow(const EditorPlacement& placement, int* width, int* height) {
+    Impl& m = *impl_;
+    Display* d = m.display;
+    m.embedded = placement.parent.has_value();
+    m.parent = m.embedded ? Window(*placement.parent) : DefaultRootWindow(d);
+    m.minWidth = std::max(1, placement.minWidth);
+    m.minHeight = std::max(1, placement.minHeight);
+    m.top = m.embedded ? std::max(0, placement.top) : 0;
+    if (m.embedded) {
+        XWindowAttributes parent{};
+        if (!XGetWindowAttributes(d, m.parent, &parent)) return false;
+        *width = std::max(parent.width, m.minWidth);
+        *height = std::max(parent.height - m.top, m.minHeight);
+        // Its size changes reach us as ConfigureNotify; another client may watch it too.
+        XSelectInput(d, m.parent, StructureNotifyMask);
+    }
+    const int screen = DefaultScreen(d);
+    window_ = XCreateSimpleWindow(d, m.parent, 0, m.top, unsigned(*width), unsigned(*height), 0, BlackPixel(d, screen),
+                                  BlackPixel(d, screen));
+    // Its own destruction and its children's (the UI's window) reach us as DestroyNotify.
+    XSelectInput(d, window_, StructureNotifyMask | SubstructureNotifyMask);
+    if (!m.embedded) {
+        XStoreName(d, window_, placement.title.c_str());
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        XChangeProperty(d, window_, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(placement.title.data()), int(placement.title.size()));
+        m.wmDelete = XInternAtom(d, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(d, window_, &m.wmDelete, 1);
+    }
+    XSync(d, False);  // the UI's own connection parents its window to ours
+    return true;
+}
+
+void PluginEditor::prepareFeatures() {
+    Impl& m = *impl_;
+    units::UridMap& urids = unit_->world().urids();
+    m.sampleRate = float(unit_->outputBusFormat(0).sampleRate);
+    const LV2_URID atomFloat = urids.map(LV2_ATOM__Float);
+    m.options = {
+        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &m.sampleRate},
+        {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_UI__updateRate), sizeof(float), atomFloat, &m.updateRate},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    m.hostResize.handle = this;
+    m.hostResize.ui_resize = [](LV2UI_Feature_Handle handle, int w, int h) {
+        auto* self = static_cast<PluginEditor*>(handle);
+        Impl& i = *self->impl_;
+        // Embedded, the window follows its parent; on its own, it takes the UI's size.
+        if (!i.embedded && w > 0 && h > 0) XResizeWindow(i.display, self->window_, unsigned(w), unsigned(h));
+        return 0;
+    };
+    m.features = {
+        {LV2_URID__map, urids.mapFeature()},
+        {LV2_URID__unmap, urids.unmapFeature()},
+        {LV2_UI__parent, reinterpret_cast<void*>(window_)},
+        {LV2_UI__resize, &m.hostResize},
+        {LV2_OPTIONS__options, m.options.data()},
+        {LV2_UI__idleInterface, nullptr},
+    };
+    for (auto& f : m.features) m.featureList.push_back(&f);
+    m.featureList.push_back(nullptr);
+}
+
+void PluginEditor::showUI(int width, int height) {
+    Impl& m = *impl_;
+    Display* d = m.display;
+    uiWindow_ = reinterpret_cast<unsigned long>(suil_instance_get_widget(m.instance));
     m.idle = static_cast<const LV2UI_Idle_Interface*>(suil_instance_extension_data(m.instance, LV2_UI__idleInterface));
     m.uiResize = static_cast<const LV2UI_Resize*>(suil_instance_extension_data(m.instance, LV2_UI__resize));
     // The UI made its window on its own connection and may not have sent that yet; one idle
@@ -279,17 +297,16 @@ PluginEditor::Opened PluginEditor::open(std::shared_ptr<units::AudioUnitV3> unit
     if (m.idle) m.idle->idle(suil_instance_get_handle(m.instance));
 
     if (m.embedded) {
-        editor->fitToParent(width, height + m.top);
-    } else if (editor->uiWindow_) {
+        fitToParent(width, height + m.top);
+    } else if (uiWindow_) {
         // A UI that did not ask for a size gets the window at the size it made itself.
         XWindowAttributes ui{};
-        if (XGetWindowAttributes(d, editor->uiWindow_, &ui) && ui.width > 1 && ui.height > 1)
-            XResizeWindow(d, editor->window_, unsigned(ui.width), unsigned(ui.height));
+        if (XGetWindowAttributes(d, uiWindow_, &ui) && ui.width > 1 && ui.height > 1)
+            XResizeWindow(d, window_, unsigned(ui.width), unsigned(ui.height));
     }
-    editor->sendChangedPorts();  // every value, before the window shows
-    XMapRaised(d, editor->window_);
+    sendChangedPorts();  // every value, before the window shows
+    XMapRaised(d, window_);
     XSync(d, False);
-    return {std::move(editor), EditorStatus::opened, {}};
 }
 
 PluginEditor::~PluginEditor() {

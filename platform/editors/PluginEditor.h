@@ -94,6 +94,11 @@ public:
 private:
     struct Impl;
     explicit PluginEditor(std::shared_ptr<units::Lv2Unit> unit);
+    // The steps of open(): our window (false: the window to embed into is gone), the features
+    // the UI is given, then the UI's window fitted, told every value and shown.
+    bool makeWindow(const EditorPlacement& placement, int* width, int* height);
+    void prepareFeatures();
+    void showUI(int width, int height);
     void sendChangedPorts();
     void fitToParent(int width, int height);
 

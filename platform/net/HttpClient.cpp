@@ -176,6 +176,105 @@ std::optional<ParsedURL> parseURL(const CurlLibrary& c, const std::string& url) 
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+// Step 1: the address and the headers, checked before anything leaves. Why the request is
+// refused, or none.
+const char* refusal(const Request& request, const std::optional<ParsedURL>& url, bool loopbackHttp) {
+    if (!url) return "not a valid URL";
+    if (url->scheme != "https" && !loopbackHttp) return "only https is allowed";
+    for (const auto& [name, value] : request.headers)
+        if (hasLineBreak(name) || hasLineBreak(value) || name.empty()) return "a header holds a line break";
+    if (request.bodyFd >= 0 && request.bodySize < 0) return "a negative body size";
+    return nullptr;
+}
+
+// Step 2: the transfer's rules: what may be spoken, for how long, and how much comes back.
+// Returns the connect-to list, which the caller frees after the exchange.
+curl_slist* setTransferRules(const CurlLibrary& c, CURL* curl, const HttpClient::Options& options, Transfer& transfer,
+                             char* errorText, bool loopbackHttp) {
+    c.easySetopt(curl, CURLOPT_URL, transfer.request.url.c_str());
+    c.easySetopt(curl, CURLOPT_PROTOCOLS_STR, loopbackHttp ? "http" : "https");
+    c.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    c.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectSeconds);
+    c.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.stallBytesPerSecond);
+    c.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
+    // An upload's body may take as long as the file needs while it keeps moving; its reply has
+    // the deadline from the body's arrival (watchTransfer). Every other request has it from the
+    // start.
+    if (!transfer.request.upload) c.easySetopt(curl, CURLOPT_TIMEOUT, options.deadlineSeconds);
+    c.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    c.easySetopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
+    c.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
+    c.easySetopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader);
+    c.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
+    c.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    c.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, watchTransfer);
+    c.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    c.easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+    c.easySetopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+    c.easySetopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+    c.easySetopt(curl, CURLOPT_CLOSESOCKETDATA, &transfer);
+    curl_slist* connectTo = nullptr;
+    for (const auto& entry : options.connectTo) connectTo = c.slistAppend(connectTo, entry.c_str());
+    if (connectTo) c.easySetopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    if (!options.caFile.empty()) c.easySetopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
+    // A test's loopback server must not be reached through the developer's proxy.
+    if (connectTo || loopbackHttp) c.easySetopt(curl, CURLOPT_PROXY, "");
+    return connectTo;
+}
+
+// Step 3: method, body and headers. Returns the header list, which the caller frees after the
+// exchange.
+curl_slist* setMethodAndBody(const CurlLibrary& c, CURL* curl, Transfer& transfer) {
+    const Request& request = transfer.request;
+    if (request.method == "GET") {
+        c.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        c.easySetopt(curl, CURLOPT_POST, 1L);
+        if (request.bodyFd >= 0) {
+            c.easySetopt(curl, CURLOPT_READFUNCTION, sendBodyFromDescriptor);
+            c.easySetopt(curl, CURLOPT_READDATA, &transfer);
+            c.easySetopt(curl, CURLOPT_SEEKFUNCTION, rewindBody);
+            c.easySetopt(curl, CURLOPT_SEEKDATA, &transfer);
+            c.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+        } else {
+            c.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            c.easySetopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (request.method != "POST") c.easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) headers = c.slistAppend(headers, (name + ": " + value).c_str());
+    // No "Expect: 100-continue" pause before large bodies; and no form type curl would guess.
+    headers = c.slistAppend(headers, "Expect:");
+    bool hasContentType = std::any_of(request.headers.begin(), request.headers.end(),
+                                      [](const auto& h) { return strcasecmp(h.first.c_str(), "Content-Type") == 0; });
+    if (request.method != "GET" && !hasContentType) headers = c.slistAppend(headers, "Content-Type:");
+    c.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    return headers;
+}
+
+// Step 4's answer: what the exchange came to, and a console line when it failed.
+void settleOutcome(const CurlLibrary& c, CURLcode result, const Transfer& transfer, const char* errorText,
+                   long deadlineSeconds, const std::string& host, Response& response) {
+    const Request& request = transfer.request;
+    if (result == CURLE_OK) {
+        response.outcome = Response::Outcome::completed;
+        return;
+    }
+    response.outcome = transfer.overflowed                                        ? Response::Outcome::tooLarge
+                       : result == CURLE_OPERATION_TIMEDOUT || transfer.replyLate ? Response::Outcome::timedOut
+                                                                                  : Response::Outcome::transport;
+    response.error = transfer.overflowed ? "reply body over " + std::to_string(request.maxResponseBytes) + " bytes"
+                     : transfer.replyLate
+                         ? "no reply within " + std::to_string(deadlineSeconds) + " s of sending the body"
+                         : (errorText[0] ? std::string(errorText) : c.easyStrerror(result));
+    log::linef("Net", "%s %s failed: %s", request.method.c_str(), host.c_str(), response.error.c_str());
+}
+
 }  // namespace
 
 const std::string* Response::header(std::string_view name) const {
@@ -207,96 +306,22 @@ Response HttpClient::perform(const Request& request) const {
     if (!library) return refuse(unavailable.c_str());
     const CurlLibrary& c = *library;
 
-    // 1. Check the address and the headers before anything leaves.
     const std::optional<ParsedURL> url = parseURL(c, request.url);
-    if (!url) return refuse("not a valid URL");
-    const bool loopbackHttp = options_.allowLoopbackHttpForTesting && url->scheme == "http" &&
+    const bool loopbackHttp = options_.allowLoopbackHttpForTesting && url && url->scheme == "http" &&
                               (url->host == "127.0.0.1" || url->host == "[::1]");
-    if (url->scheme != "https" && !loopbackHttp) return refuse("only https is allowed");
-    for (const auto& [name, value] : request.headers)
-        if (hasLineBreak(name) || hasLineBreak(value) || name.empty()) return refuse("a header holds a line break");
-    if (request.bodyFd >= 0 && request.bodySize < 0) return refuse("a negative body size");
+    if (const char* why = refusal(request, url, loopbackHttp)) return refuse(why);
 
     CURL* curl = c.easyInit();
     if (!curl) return refuse("libcurl could not make a handle");
-
-    // 2. The transfer's rules: what may be spoken, for how long, and how much comes back.
     Transfer transfer{request, response, cancelled_, std::chrono::seconds(options_.deadlineSeconds)};
     char errorText[CURL_ERROR_SIZE] = {};
-    c.easySetopt(curl, CURLOPT_URL, request.url.c_str());
-    c.easySetopt(curl, CURLOPT_PROTOCOLS_STR, loopbackHttp ? "http" : "https");
-    c.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    c.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    c.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    c.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    c.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
-    c.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectSeconds);
-    c.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.stallBytesPerSecond);
-    c.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stallSeconds);
-    // An upload's body may take as long as the file needs while it keeps moving; its reply has
-    // the deadline from the body's arrival (watchTransfer). Every other request has it from the
-    // start.
-    if (!request.upload) c.easySetopt(curl, CURLOPT_TIMEOUT, options_.deadlineSeconds);
-    c.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    c.easySetopt(curl, CURLOPT_WRITEFUNCTION, receiveBody);
-    c.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
-    c.easySetopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader);
-    c.easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
-    c.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
-    c.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, watchTransfer);
-    c.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    c.easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
-    c.easySetopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
-    c.easySetopt(curl, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
-    c.easySetopt(curl, CURLOPT_CLOSESOCKETDATA, &transfer);
-    curl_slist* connectTo = nullptr;
-    for (const auto& entry : options_.connectTo) connectTo = c.slistAppend(connectTo, entry.c_str());
-    if (connectTo) c.easySetopt(curl, CURLOPT_CONNECT_TO, connectTo);
-    if (!options_.caFile.empty()) c.easySetopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
-    // A test's loopback server must not be reached through the developer's proxy.
-    if (connectTo || loopbackHttp) c.easySetopt(curl, CURLOPT_PROXY, "");
+    curl_slist* connectTo = setTransferRules(c, curl, options_, transfer, errorText, loopbackHttp);
+    curl_slist* headers = setMethodAndBody(c, curl, transfer);
 
-    // 3. Method and body.
-    if (request.method == "GET") {
-        c.easySetopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
-        c.easySetopt(curl, CURLOPT_POST, 1L);
-        if (request.bodyFd >= 0) {
-            c.easySetopt(curl, CURLOPT_READFUNCTION, sendBodyFromDescriptor);
-            c.easySetopt(curl, CURLOPT_READDATA, &transfer);
-            c.easySetopt(curl, CURLOPT_SEEKFUNCTION, rewindBody);
-            c.easySetopt(curl, CURLOPT_SEEKDATA, &transfer);
-            c.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
-        } else {
-            c.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            c.easySetopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        }
-        if (request.method != "POST") c.easySetopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = c.slistAppend(headers, (name + ": " + value).c_str());
-    // No "Expect: 100-continue" pause before large bodies; and no form type curl would guess.
-    headers = c.slistAppend(headers, "Expect:");
-    bool hasContentType = std::any_of(request.headers.begin(), request.headers.end(),
-                                      [](const auto& h) { return strcasecmp(h.first.c_str(), "Content-Type") == 0; });
-    if (request.method != "GET" && !hasContentType) headers = c.slistAppend(headers, "Content-Type:");
-    c.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
-
-    // 4. Exchange.
+    // Step 4: the exchange.
     const CURLcode result = c.easyPerform(curl);
     c.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    if (result == CURLE_OK) {
-        response.outcome = Response::Outcome::completed;
-    } else {
-        response.outcome = transfer.overflowed                                        ? Response::Outcome::tooLarge
-                           : result == CURLE_OPERATION_TIMEDOUT || transfer.replyLate ? Response::Outcome::timedOut
-                                                                                      : Response::Outcome::transport;
-        response.error = transfer.overflowed ? "reply body over " + std::to_string(request.maxResponseBytes) + " bytes"
-                         : transfer.replyLate
-                             ? "no reply within " + std::to_string(options_.deadlineSeconds) + " s of sending the body"
-                             : (errorText[0] ? std::string(errorText) : c.easyStrerror(result));
-        log::linef("Net", "%s %s failed: %s", request.method.c_str(), url->host.c_str(), response.error.c_str());
-    }
+    settleOutcome(c, result, transfer, errorText, options_.deadlineSeconds, url->host, response);
 
     c.slistFreeAll(headers);
     c.slistFreeAll(connectTo);

@@ -52,81 +52,85 @@ Box scissorOf(const ImDrawCmd& cmd, const ImDrawData& d, int fbh) {
     return {x, fbh - glY - h, x + w, fbh - glY};
 }
 
-}  // namespace
+// What every triangle of `cmd` starts its hash from: its clip, its texture and the picture the
+// texture holds.
+std::uint64_t commandSeed(const ImDrawCmd& cmd, const FrameDamage::TextureVersion& version) {
+    std::uint64_t seed = mixBytes(kSeed, &cmd.ClipRect, sizeof cmd.ClipRect);
+    seed = mix(seed, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)));
+    return mix(seed, version ? version(cmd.TextureId) : 0);
+}
 
-std::vector<PixelRect> FrameDamage::update(const ImDrawData& data, int fbw, int fbh, const TextureVersion& version) {
-    const bool resized = fbw != fbw_ || fbh != fbh_;
-    fbw_ = fbw;
-    fbh_ = fbh;
-    columns_ = (fbw + kTile - 1) / kTile;
-    rows_ = (fbh + kTile - 1) / kTile;
-    const std::size_t count = static_cast<std::size_t>(std::max(columns_ * rows_, 0));
-    next_.assign(count, kSeed);
-    bool whole = resized || tiles_.size() != count;
+// Mixes each triangle of `cmd` into the tiles (`columns` to a row) its bounds touch inside `scissor`.
+void hashTriangles(const ImDrawList& list, const ImDrawCmd& cmd, std::uint64_t seed, const Box& scissor,
+                   const ImDrawData& data, std::vector<std::uint64_t>& tiles, int columns) {
+    const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+    const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+    const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
+    for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawVert* v[3] = {&vtx[idx[i]], &vtx[idx[i + 1]], &vtx[idx[i + 2]]};
+        std::uint64_t h = seed;
+        float minX = v[0]->pos.x, maxX = minX, minY = v[0]->pos.y, maxY = minY;
+        for (const ImDrawVert* p : v) {
+            h = mixBytes(h, p, sizeof *p);
+            minX = std::min(minX, p->pos.x);
+            maxX = std::max(maxX, p->pos.x);
+            minY = std::min(minY, p->pos.y);
+            maxY = std::max(maxY, p->pos.y);
+        }
+        // Every pixel whose centre the triangle may cover.
+        const Box bounds = Box{static_cast<int>(std::floor((minX - off.x) * scale.x)),
+                               static_cast<int>(std::floor((minY - off.y) * scale.y)),
+                               static_cast<int>(std::ceil((maxX - off.x) * scale.x)),
+                               static_cast<int>(std::ceil((maxY - off.y) * scale.y))} &
+                           scissor;
+        if (bounds.empty()) continue;
+        for (int ty = bounds.y0 / FrameDamage::kTile; ty <= (bounds.y1 - 1) / FrameDamage::kTile; ++ty)
+            for (int tx = bounds.x0 / FrameDamage::kTile; tx <= (bounds.x1 - 1) / FrameDamage::kTile; ++tx) {
+                std::uint64_t& tile = tiles[static_cast<std::size_t>(ty * columns + tx)];
+                tile = mix(tile, h);
+            }
+    }
+}
 
+// Hashes everything the lists draw into `tiles` (an fbw × fbh frame); returns false when a draw
+// callback makes what they show unknowable.
+bool hashDrawLists(const ImDrawData& data, int fbw, int fbh, const FrameDamage::TextureVersion& version,
+                   std::vector<std::uint64_t>& tiles, int columns) {
+    bool known = true;
     const int scissorHeight = backendHeight(data);
     const Box frame{0, 0, fbw, fbh};
-    const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& list = *data.CmdLists[l];
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
             if (cmd.UserCallback) {
-                whole = true;
+                known = false;
                 continue;
             }
             const Box scissor = scissorOf(cmd, data, scissorHeight) & frame;
             if (scissor.empty()) continue;
-            std::uint64_t seed = mixBytes(kSeed, &cmd.ClipRect, sizeof cmd.ClipRect);
-            seed = mix(seed, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cmd.TextureId)));
-            seed = mix(seed, version ? version(cmd.TextureId) : 0);
-            const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
-            const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
-            for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
-                const ImDrawVert* v[3] = {&vtx[idx[i]], &vtx[idx[i + 1]], &vtx[idx[i + 2]]};
-                std::uint64_t h = seed;
-                float minX = v[0]->pos.x, maxX = minX, minY = v[0]->pos.y, maxY = minY;
-                for (const ImDrawVert* p : v) {
-                    h = mixBytes(h, p, sizeof *p);
-                    minX = std::min(minX, p->pos.x);
-                    maxX = std::max(maxX, p->pos.x);
-                    minY = std::min(minY, p->pos.y);
-                    maxY = std::max(maxY, p->pos.y);
-                }
-                // Every pixel whose centre the triangle may cover.
-                const Box bounds = Box{static_cast<int>(std::floor((minX - off.x) * scale.x)),
-                                       static_cast<int>(std::floor((minY - off.y) * scale.y)),
-                                       static_cast<int>(std::ceil((maxX - off.x) * scale.x)),
-                                       static_cast<int>(std::ceil((maxY - off.y) * scale.y))} &
-                                   scissor;
-                if (bounds.empty()) continue;
-                for (int ty = bounds.y0 / kTile; ty <= (bounds.y1 - 1) / kTile; ++ty)
-                    for (int tx = bounds.x0 / kTile; tx <= (bounds.x1 - 1) / kTile; ++tx) {
-                        std::uint64_t& tile = next_[static_cast<std::size_t>(ty * columns_ + tx)];
-                        tile = mix(tile, h);
-                    }
-            }
+            hashTriangles(list, cmd, commandSeed(cmd, version), scissor, data, tiles, columns);
         }
     }
+    return known;
+}
 
+// Runs of changed tiles on each row, stacked onto the run of the row above when they match; in
+// tiles.
+std::vector<PixelRect> changedRuns(const std::vector<std::uint64_t>& before, const std::vector<std::uint64_t>& after,
+                                   int columns, int rows) {
     std::vector<PixelRect> rects;
-    if (whole) {
-        tiles_.swap(next_);
-        if (fbw > 0 && fbh > 0) rects.push_back({0, 0, fbw, fbh});
-        return rects;
-    }
-    // Runs of changed tiles on each row, stacked onto the run of the row above when they match.
     std::vector<std::size_t> open, stillOpen;
-    for (int ty = 0; ty < rows_; ++ty) {
+    for (int ty = 0; ty < rows; ++ty) {
         stillOpen.clear();
-        for (int tx = 0; tx < columns_;) {
-            const auto at = static_cast<std::size_t>(ty * columns_ + tx);
-            if (tiles_[at] == next_[at]) {
+        for (int tx = 0; tx < columns;) {
+            const auto at = static_cast<std::size_t>(ty * columns + tx);
+            if (before[at] == after[at]) {
                 ++tx;
                 continue;
             }
             int end = tx + 1;
-            while (end < columns_ &&
-                   tiles_[at + static_cast<std::size_t>(end - tx)] != next_[at + static_cast<std::size_t>(end - tx)])
+            while (end < columns &&
+                   before[at + static_cast<std::size_t>(end - tx)] != after[at + static_cast<std::size_t>(end - tx)])
                 ++end;
             const auto above = std::find_if(open.begin(), open.end(),
                                             [&](std::size_t r) { return rects[r].x == tx && rects[r].w == end - tx; });
@@ -141,22 +145,51 @@ std::vector<PixelRect> FrameDamage::update(const ImDrawData& data, int fbw, int 
         }
         open.swap(stillOpen);
     }
+    return rects;
+}
+
+PixelRect boundsOf(const std::vector<PixelRect>& rects) {
+    PixelRect all = rects.front();
+    int right = all.x + all.w, bottom = all.y + all.h;
+    for (const PixelRect& r : rects) {
+        all.x = std::min(all.x, r.x);
+        all.y = std::min(all.y, r.y);
+        right = std::max(right, r.x + r.w);
+        bottom = std::max(bottom, r.y + r.h);
+    }
+    return {all.x, all.y, right - all.x, bottom - all.y};
+}
+
+// A rectangle of tiles in framebuffer pixels; the last row and column end at the framebuffer's edge.
+PixelRect tilesToPixels(const PixelRect& r, int fbw, int fbh) {
+    constexpr int kTile = FrameDamage::kTile;
+    const int x1 = std::min((r.x + r.w) * kTile, fbw), y1 = std::min((r.y + r.h) * kTile, fbh);
+    return {r.x * kTile, r.y * kTile, x1 - r.x * kTile, y1 - r.y * kTile};
+}
+
+}  // namespace
+
+std::vector<PixelRect> FrameDamage::update(const ImDrawData& data, int fbw, int fbh, const TextureVersion& version) {
+    const bool resized = fbw != fbw_ || fbh != fbh_;
+    fbw_ = fbw;
+    fbh_ = fbh;
+    columns_ = (fbw + kTile - 1) / kTile;
+    rows_ = (fbh + kTile - 1) / kTile;
+    const std::size_t count = static_cast<std::size_t>(std::max(columns_ * rows_, 0));
+    next_.assign(count, kSeed);
+    bool whole = resized || tiles_.size() != count;
+    if (!hashDrawLists(data, fbw, fbh, version, next_, columns_)) whole = true;
+
+    std::vector<PixelRect> rects;
+    if (whole) {
+        tiles_.swap(next_);
+        if (fbw > 0 && fbh > 0) rects.push_back({0, 0, fbw, fbh});
+        return rects;
+    }
+    rects = changedRuns(tiles_, next_, columns_, rows_);
     tiles_.swap(next_);
-    if (static_cast<int>(rects.size()) > kMaxRects) {
-        PixelRect all = rects.front();
-        int right = all.x + all.w, bottom = all.y + all.h;
-        for (const PixelRect& r : rects) {
-            all.x = std::min(all.x, r.x);
-            all.y = std::min(all.y, r.y);
-            right = std::max(right, r.x + r.w);
-            bottom = std::max(bottom, r.y + r.h);
-        }
-        rects = {{all.x, all.y, right - all.x, bottom - all.y}};
-    }
-    for (PixelRect& r : rects) {
-        const int x1 = std::min((r.x + r.w) * kTile, fbw), y1 = std::min((r.y + r.h) * kTile, fbh);
-        r = {r.x * kTile, r.y * kTile, x1 - r.x * kTile, y1 - r.y * kTile};
-    }
+    if (static_cast<int>(rects.size()) > kMaxRects) rects = {boundsOf(rects)};
+    for (PixelRect& r : rects) r = tilesToPixels(r, fbw, fbh);
     return rects;
 }
 

@@ -114,7 +114,7 @@ TEST_F(Share, TheSheetsFlagsOpenWithALoopAndCloseWhenTheirMovieIsHandedOn) {
     giveLoop(1);
     s.sharePressed();
     EXPECT_TRUE(s.shareShown());
-    *s.shareShownFlag() = false;  // the presenter closed it
+    s.setShareShown(false);  // the presenter closed it
     EXPECT_FALSE(s.shareShown());
 
     s.setWaveExportShown(true);

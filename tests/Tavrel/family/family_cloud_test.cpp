@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "FamilyTestRoot.h"
@@ -31,12 +33,49 @@ std::vector<cloud::Record> records(int count, const std::string& zone = "tavrel"
     return all;
 }
 
+// What the next request that reaches the backend answers instead of doing its work.
+struct ScriptedFailure {
+    int code = cloud::kServiceUnavailable;
+    std::optional<double> retryAfterSeconds{};
+    std::map<std::string, int> itemCodes{};  // per-item errors by record name
+};
+
+// Server errors on demand: the test queues them, the cloud queue's thread meets them.
+class ScriptedGate final : public cloud::RequestGate {
+public:
+    // The next `count` requests fail as `failure` says.
+    void failNextRequests(int count, const ScriptedFailure& failure) {
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < count; ++i) script_.push_back(failure);
+    }
+
+    std::optional<cloud::Error> before(std::string_view, std::size_t) override {
+        std::lock_guard lock(mutex_);
+        if (script_.empty()) return std::nullopt;
+        const ScriptedFailure failure = script_.front();
+        script_.pop_front();
+        cloud::Error error{.code = failure.code,
+                           .description = "scripted failure " + std::to_string(failure.code),
+                           .retryAfterSeconds = failure.retryAfterSeconds,
+                           .partialErrors = {}};
+        for (const auto& [name, code] : failure.itemCodes)
+            error.partialErrors[name] =
+                cloud::Error{.code = code, .description = "scripted item failure " + std::to_string(code)};
+        return error;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<ScriptedFailure> script_;  // guarded by mutex_
+};
+
 struct CloudTest : ::testing::Test {
     testing::TempRoot root;
     std::shared_ptr<dispatch::ManualClock> clock = std::make_shared<dispatch::ManualClock>();
     dispatch::MainQueue main{clock};
     notify::NotificationCenter center{main};
-    cloud::CloudBackend backend{cloud::CloudBackend::defaultDatabasePath(), &center};
+    ScriptedGate gate;
+    cloud::CloudBackend backend{cloud::CloudBackend::defaultDatabasePath(), &center, &gate};
     defaults::MemorySettings standard;
     log::Capture console;
     QuorVaneCloud service{
@@ -125,7 +164,7 @@ TEST_F(CloudTest, RetryableErrorsWaitTheirDelayOnTheClockOthersAreDropped) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        backend.failNextRequests(1, {.code = c.code, .retryAfterSeconds = c.retryAfter, .itemCodes = {}});
+        gate.failNextRequests(1, {.code = c.code, .retryAfterSeconds = c.retryAfter, .itemCodes = {}});
         const int before = modifyRequests();
         std::optional<std::vector<cloud::Record>> saved;
         service.saveRecords({record("r" + std::to_string(n++))}, std::nullopt, [&](auto r) { saved = std::move(r); });
@@ -151,7 +190,7 @@ TEST_F(CloudTest, RetryableErrorsWaitTheirDelayOnTheClockOthersAreDropped) {
 
 TEST_F(CloudTest, ARunIsRetriedAtMostFiveTimes) {
     ensure({Zone::tavrel});
-    backend.failNextRequests(100, {.code = 7, .retryAfterSeconds = {}, .itemCodes = {}});
+    gate.failNextRequests(100, {.code = 7, .retryAfterSeconds = {}, .itemCodes = {}});
     std::optional<std::vector<cloud::Record>> saved;
     service.saveRecords(records(3), std::nullopt, [&](auto r) { saved = std::move(r); });
     for (int i = 0; i < 5; ++i) {
@@ -174,7 +213,7 @@ TEST_F(CloudTest, MissingZonesAreRecreatedForEveryZoneOfTheRun) {
     EXPECT_EQ(modifyRequests(), 2);
 
     // After a missing-zone failure the zones are made again, though made before in this process.
-    backend.failNextRequests(1, {.code = 28, .retryAfterSeconds = {}, .itemCodes = {}});
+    gate.failNextRequests(1, {.code = 28, .retryAfterSeconds = {}, .itemCodes = {}});
     EXPECT_EQ(save(records(1, "velmo")).size(), 1u);
     EXPECT_EQ(sql("select count(*) from request_log where kind='zones'"), "2");
 
@@ -218,7 +257,7 @@ TEST_F(CloudTest, FetchingContinuesFromTheStoredTokenAndRestartsOnceWhenItExpire
     EXPECT_TRUE(hasLine("[Cloud] qrvn-cloud: change token expired for tavrel — full resync"));
 
     // The server keeps saying expired: one resync, then a plain failure.
-    backend.failNextRequests(2, {.code = 21, .retryAfterSeconds = {}, .itemCodes = {}});
+    gate.failNextRequests(2, {.code = 21, .retryAfterSeconds = {}, .itemCodes = {}});
     EXPECT_TRUE(fetch().first.empty());
     EXPECT_TRUE(hasLine("[Cloud] qrvn-cloud: fetch failed for tavrel — scripted failure 21"));
     // One for the foreign token, two scripted.
