@@ -240,6 +240,17 @@ public:
     // Replaces the loop with the file's audio (mono copied to both sides, cut to the tape).
     WAVImport importWAV(const std::string& source);
 
+    // ---- Tape copies for saving (main thread) ----
+    // How many passes may have written the tape so far, when no pass writes it now and none can
+    // start to before the main thread records again or restarts audio: recording, DROP and an
+    // armed toggle are off, no import runs, and the last pass's record envelope has settled (or
+    // no audio runs at all). None otherwise. With `waitSeconds`, waits that long at most for a
+    // pass in flight to end. Every tape write counted is visible to the caller afterwards.
+    std::optional<uint64_t> quietTape(double waitSeconds = 0) const;
+    // Copies tape frames [from, from + count) into `out` as interleaved stereo; a missing chunk
+    // copies as silence. Only while quietTape() holds, and before the main thread changes it.
+    void copyTape(int64_t from, int64_t count, float* out) const;
+
     // ---- [SECTION] Render ----
     // The platform's render-callback signature; `context` is the engine (not retained).
     static audio::OSStatus renderCallback(void* context, audio::AudioUnitRenderActionFlags* actionFlags,
@@ -318,6 +329,10 @@ private:
     std::atomic<int64_t> loopFrames_{0};  // 0: no loop yet
     std::atomic<int64_t> lapCount_{0};
     std::atomic<uint64_t> renderPasses_{0};  // passes that got past the gate; written by the render
+    // Written by the render at the end of each pass: passes that may have written the tape, and
+    // whether the pass ended with recording off and its envelope too low to write (release).
+    std::atomic<uint64_t> tapeWritePasses_{0};
+    std::atomic<bool> tapeSettled_{true};
 
     // Written by session set-up (main thread), read by the render.
     std::atomic<double> sampleRate_{48000.0};

@@ -188,10 +188,16 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
         .peaks = &peaks,
     };
     int64_t laps = lapCount_.load(std::memory_order_relaxed);
+    const bool mayWriteTape = target || looper::envelopeWrites(core_.recEnv);
     core_.render(pass, loop_, pos, [this, &laps] {
         ++laps;
         applyArmAtSeam();
     });
+    // For a save's copy of the tape (quietTape): release, so a reader that sees this pass
+    // settled also sees every tape write before it.
+    if (mayWriteTape)
+        tapeWritePasses_.store(tapeWritePasses_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    tapeSettled_.store(!target && !looper::envelopeWrites(core_.recEnv), std::memory_order_release);
 
     // 12. Output in the device's layout; with one buffer for both sides the right one stays.
     if (!direct) {

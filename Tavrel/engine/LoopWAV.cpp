@@ -1,6 +1,6 @@
-// Seeking, the waveform, and the loop as a WAV file. All run on the main thread while the
-// render pass keeps running; the tape is read and written through its chunk table, so a
-// missing chunk reads as silence and swallows writes.
+// Seeking, the waveform, the loop as a WAV file, and the quiet tape a save copies from. All run
+// on the main thread while the render pass keeps running; the tape is read and written through
+// its chunk table, so a missing chunk reads as silence and swallows writes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -106,6 +106,35 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
     if (!ok) return fail(error);  // the writer removes its temporary file
     if (const auto committed = file.commit()) return fail(committed.message());
     return WAVExport{target.string(), n};
+}
+
+// Recording can start only from the main thread (a record press, DROP, an armed toggle it made,
+// a start of audio), so once this holds, the main thread may read the tape until it does one of
+// those: the passes that run meanwhile only read it.
+std::optional<uint64_t> AudioEngine::quietTape(double waitSeconds) const {
+    if (importing_.load(std::memory_order_acquire)) return std::nullopt;
+    // With no unit no pass runs (stop() returned after the last), whatever the switches say.
+    const bool running = unit_ != nullptr;
+    if (running && (bits() & (kLayering | kPunching | kArmRequested))) return std::nullopt;
+    // A pass that began before the switches went off may still be writing.
+    const dispatch::Reclaimer::Mark mark = passes_->mark();
+    if (!(waitSeconds > 0 ? passes_->waitPassed(mark, waitSeconds) : passes_->passed(mark))) return std::nullopt;
+    if (running && !tapeSettled_.load(std::memory_order_acquire)) return std::nullopt;  // a fade still writes
+    return tapeWritePasses_.load(std::memory_order_relaxed);
+}
+
+void AudioEngine::copyTape(int64_t from, int64_t count, float* out) const {
+    for (int64_t done = 0; done < count;) {
+        const int64_t frame = from + done;
+        const int64_t c = frame / loop_.chunkFrames;
+        const int64_t offset = frame - c * loop_.chunkFrames;
+        const int64_t run = std::min(count - done, loop_.chunkFrames - offset);
+        if (const float* chunk = loop_.chunk(c))
+            std::memcpy(out + 2 * done, chunk + 2 * offset, static_cast<size_t>(2 * run) * sizeof(float));
+        else
+            std::fill_n(out + 2 * done, 2 * run, 0.0f);
+        done += run;
+    }
 }
 
 AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <set>
+#include <thread>
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/library/WaveformBins.h"
@@ -26,6 +29,24 @@ constexpr std::string_view kTag = "TavrelLibrary";
 
 void report(const std::string& message) { log::line(kTag, "⚠️ " + message); }
 
+// Why the folder's lock could not be taken, for the user: the cause, not a guess.
+std::string causeOf(int error, const std::string& detail) {
+    switch (error) {
+        case EWOULDBLOCK: return "another Tavrel holds the library";
+        case EROFS: return "the library is on a read-only file system";
+        case ENOSPC: return "no space left on the disk";
+        case EACCES:
+        case EPERM: return "the library folder may not be written (permission denied)";
+        default: return "the library cannot be written (" + detail + ")";
+    }
+}
+
+// Slices of the loop copied per turn of the main queue: the face's tick runs between turns.
+constexpr int64_t kSliceFrames = 65536;
+constexpr double kSliceBudgetSeconds = 0.004;
+// How soon a save waiting for a recording to end looks again.
+constexpr double kQuietRetrySeconds = 0.05;
+
 }  // namespace
 
 TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& registry, dispatch::DispatchQueue& mainQueue)
@@ -35,6 +56,7 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
     folderLock_ = std::make_unique<family::FileLock>(dir_ / ".lock", family::FileLock::Mode::tryOnce);
     if (!folderLock_->held()) {
         readOnly_ = true;
+        readOnlyCause_ = causeOf(folderLock_->errorNumber(), folderLock_->error());
         report(dir_.string() + "/.lock: " + folderLock_->error() + " — this library is read-only");
     }
     if (!readOnly_) sweepTemporaries();
@@ -49,6 +71,12 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
 }
 
 TavrelLibrary::~TavrelLibrary() {
+    // A copy left unfinished cannot be finished now (its engine may be gone): its writer gives
+    // up rather than wait. Quitting calls finishSaves() first.
+    for (Copy& copy : copies_) {
+        if (copy.snapshot) copy.snapshot->abandon();
+        report("the loop of " + copy.id.upperString() + ".wav was not saved: the library closed before it was copied");
+    }
     // Entries waiting on the main queue must not find the library half gone; staging jobs still
     // queued run when publishQueue_ goes, and their entries are dropped.
     liveness_.end();
@@ -167,7 +195,7 @@ void TavrelLibrary::keepIndexAside(const std::string& why) {
 
 bool TavrelLibrary::saveIndex() {
     if (readOnly_ || !indexWritable_) {
-        indexError_ = readOnly_ ? "another Tavrel holds the library" : "the take list on disk could not be kept aside";
+        indexError_ = readOnly_ ? readOnlyCause_ : "the take list on disk could not be kept aside";
         return false;
     }
     std::vector<TavrelTake> sorted = takes_;
@@ -179,11 +207,25 @@ bool TavrelLibrary::saveIndex() {
         indexError_ = error;
         return false;
     }
-    if (const std::error_code written = paths::writeFileAtomically(dir_ / "index.json", *bytes)) {
-        report("saveIndex: " + written.message());
-        indexError_ = written.message();
+    if (!writeIndexBytes(*bytes, ++nextIndexVersion_, &error)) {
+        indexError_ = error;
         return false;
     }
+    return true;
+}
+
+// Any thread. Index writes come from the main thread and the save queue; each carries the version
+// of the list it encodes, and an older list never replaces a newer one already on disk (the newer
+// one holds every row the older did, as both come from the main thread's list).
+bool TavrelLibrary::writeIndexBytes(const std::string& bytes, std::uint64_t version, std::string* why) {
+    std::lock_guard hold(saves_->indexLock);
+    if (saves_->indexWritten > version) return true;
+    if (const std::error_code written = paths::writeFileAtomically(dir_ / "index.json", bytes)) {
+        report("saveIndex: " + written.message());
+        *why = written.message();
+        return false;
+    }
+    saves_->indexWritten = version;
     return true;
 }
 
@@ -203,63 +245,344 @@ void TavrelLibrary::storeCurrentID() {
     if (!readOnly_ && currentID_) settings_.set(keys::kCurrentProjectID, currentID_->upperString());
 }
 
-bool TavrelLibrary::saveCurrent(AudioEngine& engine) {
+// [SECTION] Saving the loop
+//
+// A save goes through these steps, each on its own thread:
+//   saveCurrent (main)      the project id, an empty loop's delete, or a Copy at the back of copies_
+//   pumpCopy (main queue)   once the tape is quiet, slices of the front copy, a few ms per turn;
+//                           the WAV writer is queued when the copy starts, so both overlap
+//   write job (save queue)  the WAV as its slices arrive, then the waveform: a Landing
+//   landSaves (main queue)  the row, then the index bytes to the save queue: a Landing
+//   landSaves (main queue)  the problem, the publish and each caller's done
+// The copy reads the tape only while AudioEngine::quietTape() holds, checked before every slice
+// on the main thread, the one thread that can start a recording; the tape written in between (a
+// changed write count) abandons the copy and it starts again once quiet. A save asked for while
+// recording thus waits for the recording to end instead of copying a lap half overdubbed.
+
+void TavrelLibrary::saveCurrent(AudioEngine& engine, SaveDone done) {
     if (readOnly_) {
-        problem_ = "Loop not saved \u2014 another Tavrel holds the library";
-        return false;
+        problem_ = "Loop not saved \u2014 " + readOnlyCause_;
+        lastSaveOK_ = false;
+        if (done) done(false);
+        return;
     }
     const family::UUID id = currentID_ ? *currentID_ : family::UUID::random();
     currentID_ = id;
     storeCurrentID();
 
     if (engine.loopFrames() < 1) {
-        if (const TavrelTake* take = find(id)) return deleteTake(TavrelTake(*take));
-        problem_.reset();
+        cancelSaves(id);
+        bool gone = true;
+        if (const TavrelTake* take = find(id)) gone = deleteTake(TavrelTake(*take));
+        if (gone) problem_.reset();
+        lastSaveOK_ = gone;
+        if (done) done(gone);
+        return;
+    }
+    // A save of the same take still waiting (or copying) gives way to this one, with its callers.
+    std::vector<SaveDone> callers;
+    if (!copies_.empty() && copies_.back().id == id && copies_.back().engine == &engine) {
+        Copy& last = copies_.back();
+        if (last.snapshot) last.snapshot->abandon();
+        callers = std::move(last.done);
+        copies_.pop_back();
+    }
+    if (done) callers.push_back(std::move(done));
+    Copy copy;
+    copy.seq = ++nextSeq_;
+    copy.id = id;
+    copy.engine = &engine;
+    copy.done = std::move(callers);
+    copies_.push_back(std::move(copy));
+    scheduleCopy(0);
+}
+
+void TavrelLibrary::scheduleCopy(double seconds) {
+    if (copyScheduled_ || copies_.empty()) return;
+    copyScheduled_ = true;
+    auto job = liveness_.token().wrap([this] {
+        copyScheduled_ = false;
+        pumpCopy(kSliceBudgetSeconds);
+    });
+    if (seconds > 0)
+        main_.asyncAfter(seconds, std::move(job));
+    else
+        main_.async(std::move(job));
+}
+
+bool TavrelLibrary::startCopy(Copy& copy) {
+    const std::optional<std::uint64_t> writes = copy.engine->quietTape();
+    if (!writes) return false;
+    const int64_t frames = copy.engine->loopFrames();
+    if (frames < 1) {
+        // Cleared while it waited: there is nothing of this loop left to keep.
+        copy.snapshot = std::make_shared<LoopSnapshot>(0, kSliceFrames, copy.engine->sampleRate());
         return true;
     }
-    const std::string name = id.upperString() + ".wav";
-    const double rate = engine.sampleRate();
-    std::string why;
-    const auto exported = engine.exportWAV(wavURL(id).string(), &why);
-    if (!exported) {  // the engine logged why
-        problem_ = "Loop not saved \u2014 " + why;
-        return false;
+    copy.tapeWrites = *writes;
+    copy.seq = ++nextSeq_;  // each attempt is a save of its own on the save queue
+    copy.snapshot = std::make_shared<LoopSnapshot>(frames, kSliceFrames, copy.engine->sampleRate());
+    queueWrite(copy);
+    return true;
+}
+
+void TavrelLibrary::pumpCopy(double budgetSeconds) {
+    if (copies_.empty()) return;
+    Copy& copy = copies_.front();
+    if (!copy.snapshot && !startCopy(copy)) {
+        scheduleCopy(kQuietRetrySeconds);  // recording, or its fade: look again shortly
+        return;
+    }
+    if (copy.snapshot->frames < 1) {
+        // The loop went before it could be copied: this save has nothing to write.
+        std::vector<SaveDone> done = std::move(copy.done);
+        copies_.pop_front();
+        lastSaveOK_ = false;
+        finish(done, false);
+        scheduleCopy(0);
+        return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    while (!copy.snapshot->complete()) {
+        // The tape written since the copy began (a recording that started and ended between two
+        // turns) or a new length: what was copied is no longer one loop.
+        const std::optional<std::uint64_t> writes = copy.engine->quietTape();
+        if (!writes || *writes != copy.tapeWrites || copy.engine->loopFrames() != copy.snapshot->frames) {
+            copy.snapshot->abandon();
+            copy.snapshot.reset();
+            scheduleCopy(kQuietRetrySeconds);
+            return;
+        }
+        copy.snapshot->copyNext(*copy.engine);
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() > budgetSeconds) break;
+    }
+    if (copy.snapshot->complete()) copies_.pop_front();  // its writer has all it needs
+    scheduleCopy(0);
+}
+
+void TavrelLibrary::queueWrite(Copy& copy) {
+    const std::uint64_t seq = copy.seq;
+    InFlight& flight = inFlight_[seq];
+    flight.id = copy.id;
+    flight.sampleRate = copy.snapshot->sampleRate;
+    flight.frames = copy.snapshot->frames;
+    flight.done = std::move(copy.done);  // a copy started again queues itself again, with them
+    {
+        std::lock_guard hold(saves_->lock);
+        saves_->latest[copy.id] = seq;
+    }
+    // The job sees only what it was given and the shared state: the library may go before it runs.
+    saveQueue_.async([saves = saves_, snapshot = copy.snapshot, target = wavURL(copy.id), id = copy.id, seq,
+                      &main = main_, token = liveness_.token(), library = this] {
+        Landing landing;
+        landing.seq = seq;
+        bool newer;
+        {
+            std::lock_guard hold(saves->lock);
+            newer = saves->latest[id] != seq;
+        }
+        if (newer) {
+            landing.superseded = true;  // a later save of this take is queued behind
+        } else if (writeSnapshotWAV(*snapshot, target, &landing.why)) {
+            landing.ok = true;
+            landing.waveform = snapshot->peaks(kWaveformBins);
+        } else {
+            landing.abandoned = snapshot->abandoned();
+        }
+        {
+            std::lock_guard hold(saves->lock);
+            saves->landings.push_back(std::move(landing));
+        }
+        main.async(token.wrap([library] { library->landSaves(); }));
+    });
+}
+
+void TavrelLibrary::landSaves() {
+    for (;;) {
+        Landing landing;
+        {
+            std::lock_guard hold(saves_->lock);
+            if (saves_->landings.empty()) return;
+            landing = std::move(saves_->landings.front());
+            saves_->landings.pop_front();
+        }
+        if (landing.kind == Landing::Kind::wav)
+            landWAV(landing);
+        else
+            landIndex(landing);
+    }
+}
+
+void TavrelLibrary::landWAV(Landing& landing) {
+    const auto found = inFlight_.find(landing.seq);
+    if (found == inFlight_.end()) return;
+    InFlight& flight = found->second;
+    if (landing.superseded || landing.abandoned) {
+        // Its callers wait on the save that took over: the newer one of the take, or the copy
+        // of this loop that starts again.
+        std::vector<SaveDone>* heir = nullptr;
+        for (auto& [seq, other] : inFlight_)
+            if (seq > landing.seq && other.id == flight.id) heir = &other.done;
+        if (!heir)
+            for (Copy& copy : copies_)
+                if (copy.id == flight.id) heir = &copy.done;
+        std::vector<SaveDone> done = std::move(flight.done);
+        inFlight_.erase(found);
+        if (heir) {
+            for (SaveDone& d : done) heir->push_back(std::move(d));
+        } else {
+            finish(done, false);
+        }
+        return;
+    }
+    if (flight.cancelled) {
+        // Cleared or deleted while it was written: the file it wrote must not bring it back.
+        if (landing.ok) {
+            std::error_code ignored;
+            fs::remove(wavURL(flight.id), ignored);
+        }
+        std::vector<SaveDone> done = std::move(flight.done);
+        inFlight_.erase(found);
+        finish(done, false);
+        return;
+    }
+    if (!landing.ok) {
+        problem_ = "Loop not saved \u2014 " + landing.why;
+        lastSaveOK_ = false;
+        std::vector<SaveDone> done = std::move(flight.done);
+        inFlight_.erase(found);
+        finish(done, false);
+        return;
     }
     // The length of what was written: the render may have changed loopFrames since.
-    const double duration = static_cast<double>(exported->frames) / rate;
-    if (!std::isfinite(duration)) {
-        report("saveCurrent: sample rate " + std::to_string(rate) + " gives no duration");
-        problem_ = "Loop not saved \u2014 no usable sample rate";
-        return false;
-    }
-    std::vector<float> waveform;
-    for (const auto& [left, right] : engine.waveform(kWaveformBins)) waveform.push_back(std::max(left, right));
-
-    if (TavrelTake* take = find(id)) {
+    const double duration = static_cast<double>(flight.frames) / flight.sampleRate;
+    if (TavrelTake* take = find(flight.id)) {
         take->durationSec = duration;
-        take->waveform = std::move(waveform);
+        take->waveform = std::move(landing.waveform);
     } else {
-        TavrelTake created{.id = id,
+        TavrelTake created{.id = flight.id,
                            .title = defaultTitle(),
                            .createdAt = family::nowWholeSeconds(),
                            .durationSec = duration,
-                           .sampleRate = rate,
-                           .waveform = std::move(waveform),
-                           .wavName = name};
+                           .sampleRate = flight.sampleRate,
+                           .waveform = std::move(landing.waveform),
+                           .wavName = flight.id.upperString() + ".wav"};
         takes_.insert(takes_.begin(), std::move(created));
     }
     changed();
-    if (!saveIndex()) {
-        problem_ = "Loop not saved \u2014 the take list could not be written: " + indexError_;
-        return false;
+    std::string why;
+    std::vector<TavrelTake> sorted = takes_;
+    sortNewestFirst(sorted);
+    const auto bytes = indexWritable_ ? encodeTakeIndex(sorted, &why) : std::nullopt;
+    if (!bytes) {
+        if (!indexWritable_) why = "the take list on disk could not be kept aside";
+        report("saveIndex: " + why);
+        problem_ = "Loop not saved \u2014 the take list could not be written: " + why;
+        lastSaveOK_ = false;
+        std::vector<SaveDone> done = std::move(flight.done);
+        inFlight_.erase(found);
+        finish(done, false);
+        return;
+    }
+    // The library outlives the jobs on its own save queue; its main-queue part waits on the token.
+    saveQueue_.async(
+        [this, bytes = *bytes, version = ++nextIndexVersion_, seq = landing.seq, token = liveness_.token()] {
+            Landing written;
+            written.kind = Landing::Kind::index;
+            written.seq = seq;
+            written.ok = writeIndexBytes(bytes, version, &written.why);
+            {
+                std::lock_guard hold(saves_->lock);
+                saves_->landings.push_back(std::move(written));
+            }
+            main_.async(token.wrap([this] { landSaves(); }));
+        });
+}
+
+void TavrelLibrary::landIndex(Landing& landing) {
+    const auto found = inFlight_.find(landing.seq);
+    if (found == inFlight_.end()) return;
+    std::vector<SaveDone> done = std::move(found->second.done);
+    const family::UUID id = found->second.id;
+    inFlight_.erase(found);
+    if (!landing.ok) {
+        problem_ = "Loop not saved \u2014 the take list could not be written: " + landing.why;
+        lastSaveOK_ = false;
+        finish(done, false);
+        return;
     }
     problem_.reset();
-    publish(*find(id));
-    return true;
+    lastSaveOK_ = true;
+    if (const TavrelTake* take = find(id)) publish(*take);
+    finish(done, true);
+}
+
+void TavrelLibrary::cancelSaves(const family::UUID& id) {
+    std::vector<SaveDone> done;
+    for (auto copy = copies_.begin(); copy != copies_.end();) {
+        if (copy->id != id) {
+            ++copy;
+            continue;
+        }
+        if (copy->snapshot) copy->snapshot->abandon();
+        for (SaveDone& d : copy->done) done.push_back(std::move(d));
+        copy = copies_.erase(copy);
+    }
+    for (auto& [seq, flight] : inFlight_)
+        if (flight.id == id) flight.cancelled = true;
+    {
+        std::lock_guard hold(saves_->lock);
+        saves_->latest[id] = ++nextSeq_;  // a write not begun yet is skipped
+    }
+    finish(done, false);
+}
+
+void TavrelLibrary::finish(std::vector<SaveDone>& done, bool saved) {
+    for (SaveDone& d : done)
+        if (d) d(saved);
+    done.clear();
+}
+
+bool TavrelLibrary::finishSaves(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    lastSaveOK_ = true;
+    while (saving()) {
+        if (!copies_.empty()) {
+            Copy& copy = copies_.front();
+            // The tape must be quiet for the whole copy, so it is made in one go here.
+            if (!copy.snapshot) {
+                while (!copy.engine->quietTape(0.05) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (!startCopy(copy)) {
+                    report("the loop was still being recorded and is not saved");
+                    problem_ = "Loop not saved \u2014 it was still being recorded";
+                    std::vector<SaveDone> done = std::move(copy.done);
+                    copies_.pop_front();
+                    lastSaveOK_ = false;
+                    finish(done, false);
+                    continue;
+                }
+            }
+            pumpCopy(std::numeric_limits<double>::infinity());
+            continue;
+        }
+        saveQueue_.sync([] {});
+        landSaves();
+    }
+    return lastSaveOK_;
+}
+
+bool TavrelLibrary::saveCurrentNow(AudioEngine& engine) {
+    std::optional<bool> outcome;
+    saveCurrent(engine, [&outcome](bool saved) { outcome = saved; });
+    finishSaves();
+    return outcome.value_or(false);
 }
 
 void TavrelLibrary::deleteCurrent() {
     if (!currentID_) return;
+    // A save of the loop being cleared, still copying or writing, must not bring the take back.
+    cancelSaves(*currentID_);
     if (const TavrelTake* take = find(*currentID_)) deleteTake(TavrelTake(*take));
 }
 
@@ -301,7 +624,10 @@ void TavrelLibrary::rename(const TavrelTake& target, std::string_view title) {
 }
 
 bool TavrelLibrary::deleteTake(const TavrelTake& target) {
-    if (readOnly_) return false;
+    if (readOnly_) {
+        problem_ = "Take not deleted \u2014 " + readOnlyCause_;
+        return false;
+    }
     const family::UUID id = target.id;  // `target` may be one of takes_
     std::vector<TavrelTake> before = takes_;
     std::erase_if(takes_, [&](const TavrelTake& t) { return t.id == id; });
@@ -315,6 +641,7 @@ bool TavrelLibrary::deleteTake(const TavrelTake& target) {
     // The file goes only once the index no longer lists it. Named by the id: a name read from
     // the index never becomes a path.
     deletions_->add(id);
+    cancelSaves(id);
     std::error_code ignored;
     fs::remove(wavURL(id), ignored);
     registry_.releaseEntry(id, kAppID);

@@ -1,0 +1,104 @@
+// Saving a ten-minute take while the face ticks at 30 Hz: the longest gap between two ticks of
+// the main thread (max_tick_gap_ms) and the time from the save's start to its outcome on the main
+// thread (save_ms). BM_SaveTakeOnTheMainThread is the save made the old way, the WAV export on
+// the main thread, for comparison: no tick runs during it, so its whole time is one gap.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/library/TavrelLibrary.h"
+#include "platform/defaults/Settings.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Root {
+    fs::path path;
+    Root() {
+        char name[] = "/tmp/tavrel-take-save-bench-XXXXXX";
+        path = ::mkdtemp(name);
+        tavrel::paths::setRootForTesting(path);
+    }
+    ~Root() {
+        tavrel::paths::setRootForTesting({});
+        fs::remove_all(path);
+    }
+};
+
+void fillLoop(tavrel::AudioEngine& engine, std::int64_t frames) {
+    tavrel::EngineTestAccess::tape(engine).ensure(frames, 3);
+    for (std::int64_t i = 0; i < frames; ++i) {
+        float* s = engine.tape().frameAt(i);
+        s[0] = 0.5f * static_cast<float>(i % 480) / 480;
+        s[1] = -s[0];
+    }
+    tavrel::EngineTestAccess::setLoopFrames(engine, frames);
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_SaveTakeWhileTicking(benchmark::State& state) {
+    Root root;
+    tavrel::defaults::MemorySettings settings;
+    tavrel::QuorVaneShared registry;
+    tavrel::dispatch::MainQueue& queue = tavrel::dispatch::mainQueue();
+    tavrel::TavrelLibrary library(settings, registry, queue);
+    const std::int64_t minutes = state.range(0);
+    tavrel::AudioEngine engine(static_cast<double>(minutes) + 1, tavrel::PlatformServices::system());
+    fillLoop(engine, minutes * 60 * 48000);
+    constexpr auto kTick = std::chrono::microseconds(33333);
+    double longestGap = 0, saveTime = 0;
+    for (auto _ : state) {
+        std::optional<bool> saved;
+        const auto began = Clock::now();
+        library.saveCurrent(engine, [&](bool ok) { saved = ok; });
+        // The face's loop: the main queue's work, and a tick (the waveform read) every 1/30 s.
+        auto lastTick = Clock::now();
+        while (!saved) {
+            const auto untilTick = lastTick + kTick - Clock::now();
+            queue.waitForWork(std::max(0.0, std::chrono::duration<double>(untilTick).count()));
+            queue.runDue();
+            const auto now = Clock::now();
+            if (now - lastTick >= kTick) {
+                longestGap = std::max(longestGap, ms(now - lastTick));
+                lastTick = now;
+                benchmark::DoNotOptimize(engine.waveform(64));
+            }
+        }
+        saveTime = std::max(saveTime, ms(Clock::now() - began));
+        if (!*saved) state.SkipWithError("the save failed");
+        state.PauseTiming();
+        library.waitForStaging();
+        queue.pump();
+        state.ResumeTiming();
+    }
+    state.counters["max_tick_gap_ms"] = longestGap;
+    state.counters["save_ms"] = saveTime;
+}
+BENCHMARK(BM_SaveTakeWhileTicking)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SaveTakeOnTheMainThread(benchmark::State& state) {
+    Root root;
+    const std::int64_t minutes = state.range(0);
+    tavrel::AudioEngine engine(static_cast<double>(minutes) + 1, tavrel::PlatformServices::system());
+    fillLoop(engine, minutes * 60 * 48000);
+    const fs::path target = root.path / "take.wav";
+    for (auto _ : state) {
+        if (!engine.exportWAV(target.string())) state.SkipWithError("the export failed");
+        benchmark::DoNotOptimize(engine.waveform(64));
+    }
+}
+BENCHMARK(BM_SaveTakeOnTheMainThread)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
