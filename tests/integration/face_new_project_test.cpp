@@ -175,12 +175,11 @@ struct FaceNewProject : ::testing::Test {
 TEST_F(FaceNewProject, OnAWritableLibraryTheTakeIsSavedThenTheTapeCleared) {
     startFace();
     recordLoop();
-    const auto old = library->currentID();
     pressNewProject();
     ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames() == 0; }));
     ASSERT_EQ(library->takes().size(), 1u);
-    EXPECT_EQ(library->takes()[0].id, old);
-    EXPECT_NE(library->currentID(), old);
+    EXPECT_NE(library->currentID(), library->takes()[0].id) << "a new project is current";
+    EXPECT_TRUE(fs::is_regular_file(library->wavURL(library->takes()[0].id)));
     EXPECT_EQ(face->share().saveProblem(), std::nullopt);
 }
 
