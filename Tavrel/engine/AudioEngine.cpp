@@ -24,7 +24,8 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
 }
 
 AudioEngine::~AudioEngine() {
-    liveness_.end();  // delayed blocks and the grow timer leave the engine alone from here
+    liveness_.end();    // delayed blocks and the grow timer leave the engine alone from here
+    closeTapeLeases();  // a save reading the tape stops before the tape goes
     sessionObservers_.clear();
     // Release order: the stream first (no render pass after), then the timer and whatever the
     // grow queue still holds, then MIDI input, then the members: the tape last of all.
@@ -155,12 +156,15 @@ EngineReadout AudioEngine::readout() const {
 
 template <typename F>
 void AudioEngine::updateBits(F change) {
+    // Release: a switch that lets the render write the tape comes after the tape leases' close.
     uint8_t old = recordBits_.load(std::memory_order_relaxed);
-    while (!recordBits_.compare_exchange_weak(old, change(old), std::memory_order_relaxed)) {}
+    while (!recordBits_.compare_exchange_weak(old, change(old), std::memory_order_release, std::memory_order_relaxed)) {
+    }
 }
 
 void AudioEngine::setLayering(bool on) {
     checkWriterThread();
+    if (on) closeTapeLeases();
     updateBits([on](uint8_t b) {
         b &= static_cast<uint8_t>(~(kLayering | kArmRequested | kRecordArmed));
         return static_cast<uint8_t>(on ? b | kLayering : b);
@@ -169,11 +173,13 @@ void AudioEngine::setLayering(bool on) {
 
 void AudioEngine::setPunching(bool on) {
     checkWriterThread();
+    if (on) closeTapeLeases();
     updateBits([on](uint8_t b) { return static_cast<uint8_t>(on ? b | kPunching : b & ~kPunching); });
 }
 
 void AudioEngine::setLayeringAndPunching(bool layeringOn, bool punchingOn) {
     checkWriterThread();
+    if (layeringOn || punchingOn) closeTapeLeases();
     updateBits([=](uint8_t b) {
         b &= static_cast<uint8_t>(~(kLayering | kPunching | kArmRequested | kRecordArmed));
         if (layeringOn) b |= kLayering;
@@ -184,6 +190,7 @@ void AudioEngine::setLayeringAndPunching(bool layeringOn, bool punchingOn) {
 
 void AudioEngine::requestArm(bool target) {
     checkWriterThread();
+    closeTapeLeases();  // the render may switch recording on at the seam
     updateBits([target](uint8_t b) {
         b = static_cast<uint8_t>(target ? b | kArmTarget : b & ~kArmTarget);
         return static_cast<uint8_t>(b | kArmRequested | kRecordArmed);

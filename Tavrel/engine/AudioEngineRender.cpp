@@ -152,7 +152,8 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
 
     // 8. Snapshot: a change the main thread makes during the pass takes effect next pass. The
     // setters clamp gain and pan.
-    const uint8_t switches = bits();
+    // Acquire: the tape leases the main thread closed before switching recording on are done.
+    const uint8_t switches = recordBits_.load(std::memory_order_acquire);
     const bool isPlaying = playing_.load(std::memory_order_relaxed) && !loadingTape;
     const bool target = ((switches & kLayering) || (switches & kPunching)) && isPlaying;
     const bool monitor = monitorOn_.load(std::memory_order_relaxed);

@@ -1,4 +1,4 @@
-// Seeking, the waveform, the loop as a WAV file, and the quiet tape a save copies from. All run
+// Seeking, the waveform, the loop as a WAV file, and the leases a save reads the quiet tape by. All run
 // on the main thread while the render pass keeps running; the tape is read and written through
 // its chunk table, so a missing chunk reads as silence and swallows writes.
 #include <algorithm>
@@ -123,18 +123,21 @@ std::optional<uint64_t> AudioEngine::quietTape(double waitSeconds) const {
     return tapeWritePasses_.load(std::memory_order_relaxed);
 }
 
-void AudioEngine::copyTape(int64_t from, int64_t count, float* out) const {
-    for (int64_t done = 0; done < count;) {
-        const int64_t frame = from + done;
-        const int64_t c = frame / loop_.chunkFrames;
-        const int64_t offset = frame - c * loop_.chunkFrames;
-        const int64_t run = std::min(count - done, loop_.chunkFrames - offset);
-        if (const float* chunk = loop_.chunk(c))
-            std::memcpy(out + 2 * done, chunk + 2 * offset, static_cast<size_t>(2 * run) * sizeof(float));
-        else
-            std::fill_n(out + 2 * done, 2 * run, 0.0f);
-        done += run;
-    }
+std::shared_ptr<TapeLease> AudioEngine::leaseQuietTape(double waitSeconds) {
+    if (!quietTape(waitSeconds)) return nullptr;
+    const int64_t frames = loopFrames_.load(std::memory_order_relaxed);
+    auto lease = std::make_shared<TapeLease>(loop_, frames, sampleRate_.load(std::memory_order_relaxed));
+    std::erase_if(tapeLeases_, [](const std::weak_ptr<TapeLease>& l) { return l.expired(); });
+    tapeLeases_.push_back(lease);
+    return lease;
+}
+
+// The close takes each lease's lock, so a block being read ends first (release), and the switch
+// the caller writes next is released to the render, which acquires it before it writes the tape.
+void AudioEngine::closeTapeLeases() {
+    for (const std::weak_ptr<TapeLease>& weak : tapeLeases_)
+        if (const std::shared_ptr<TapeLease> lease = weak.lock()) lease->close();
+    tapeLeases_.clear();
 }
 
 AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {
@@ -148,6 +151,7 @@ AudioEngine::WAVImport AudioEngine::importWAV(const std::string& source) {
 
     // The render leaves the tape from its next pass on; one already inside it must end first.
     // A pass stalled inside a plug-in never does: give up rather than write under it.
+    closeTapeLeases();  // the import writes the tape
     importing_.store(true, std::memory_order_relaxed);
     if (!passes_->waitPassed(passes_->mark(), kImportWaitSeconds)) {
         importing_.store(false, std::memory_order_release);

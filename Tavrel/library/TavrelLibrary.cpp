@@ -41,9 +41,6 @@ std::string causeOf(int error, const std::string& detail) {
     }
 }
 
-// Slices of the loop copied per turn of the main queue: the face's tick runs between turns.
-constexpr int64_t kSliceFrames = 65536;
-constexpr double kSliceBudgetSeconds = 0.004;
 // How soon a save waiting for a recording to end looks again.
 constexpr double kQuietRetrySeconds = 0.05;
 
@@ -73,10 +70,9 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
 TavrelLibrary::~TavrelLibrary() {
     // A copy left unfinished cannot be finished now (its engine may be gone): its writer gives
     // up rather than wait. Quitting calls finishSaves() first.
-    for (Copy& copy : copies_) {
-        if (copy.snapshot) copy.snapshot->abandon();
-        report("the loop of " + copy.id.upperString() + ".wav was not saved: the library closed before it was copied");
-    }
+    for (const Copy& copy : copies_)
+        report("the loop of " + copy.id.upperString() + ".wav was not saved: the library closed before it was read");
+    for (auto& [seq, flight] : inFlight_) flight.lease->close();
     // Entries waiting on the main queue must not find the library half gone; staging jobs still
     // queued run when publishQueue_ goes, and their entries are dropped.
     liveness_.end();
@@ -249,15 +245,16 @@ void TavrelLibrary::storeCurrentID() {
 //
 // A save goes through these steps, each on its own thread:
 //   saveCurrent (main)      the project id, an empty loop's delete, or a Copy at the back of copies_
-//   pumpCopy (main queue)   once the tape is quiet, slices of the front copy, a few ms per turn;
-//                           the WAV writer is queued when the copy starts, so both overlap
-//   write job (save queue)  the WAV as its slices arrive, then the waveform: a Landing
+//   pumpCopy (main queue)   once the tape is quiet, a lease on it (AudioEngine::leaseQuietTape)
+//   write job (save queue)  the WAV, read off the leased tape a block at a time, and the
+//                           waveform: a Landing
 //   landSaves (main queue)  the row, then the index bytes to the save queue: a Landing
 //   landSaves (main queue)  the problem, the publish and each caller's done
-// The copy reads the tape only while AudioEngine::quietTape() holds, checked before every slice
-// on the main thread, the one thread that can start a recording; the tape written in between (a
-// changed write count) abandons the copy and it starts again once quiet. A save asked for while
-// recording thus waits for the recording to end instead of copying a lap half overdubbed.
+// The main thread never reads or writes the loop's audio and never waits on the disk. A save
+// asked for while a recording (or DROP, or an armed toggle, or a record fade) may write the tape
+// waits for it to end, then reads the loop whole: it never mixes two states of a lap. Recording
+// switched on while the save queue reads closes the lease first; that save starts again once the
+// tape is quiet.
 
 void TavrelLibrary::saveCurrent(AudioEngine& engine, SaveDone done) {
     if (readOnly_) {
@@ -279,17 +276,14 @@ void TavrelLibrary::saveCurrent(AudioEngine& engine, SaveDone done) {
         if (done) done(gone);
         return;
     }
-    // A save of the same take still waiting (or copying) gives way to this one, with its callers.
+    // A save of the same take still waiting gives way to this one, with its callers.
     std::vector<SaveDone> callers;
     if (!copies_.empty() && copies_.back().id == id && copies_.back().engine == &engine) {
-        Copy& last = copies_.back();
-        if (last.snapshot) last.snapshot->abandon();
-        callers = std::move(last.done);
+        callers = std::move(copies_.back().done);
         copies_.pop_back();
     }
     if (done) callers.push_back(std::move(done));
     Copy copy;
-    copy.seq = ++nextSeq_;
     copy.id = id;
     copy.engine = &engine;
     copy.done = std::move(callers);
@@ -302,7 +296,7 @@ void TavrelLibrary::scheduleCopy(double seconds) {
     copyScheduled_ = true;
     auto job = liveness_.token().wrap([this] {
         copyScheduled_ = false;
-        pumpCopy(kSliceBudgetSeconds);
+        pumpCopy(0);
     });
     if (seconds > 0)
         main_.asyncAfter(seconds, std::move(job));
@@ -310,91 +304,68 @@ void TavrelLibrary::scheduleCopy(double seconds) {
         main_.async(std::move(job));
 }
 
-bool TavrelLibrary::startCopy(Copy& copy) {
-    const std::optional<std::uint64_t> writes = copy.engine->quietTape();
-    if (!writes) return false;
-    const int64_t frames = copy.engine->loopFrames();
-    if (frames < 1) {
-        // Cleared while it waited: there is nothing of this loop left to keep.
-        copy.snapshot = std::make_shared<LoopSnapshot>(0, kSliceFrames, copy.engine->sampleRate());
-        return true;
-    }
-    copy.tapeWrites = *writes;
-    copy.seq = ++nextSeq_;  // each attempt is a save of its own on the save queue
-    copy.snapshot = std::make_shared<LoopSnapshot>(frames, kSliceFrames, copy.engine->sampleRate());
-    queueWrite(copy);
-    return true;
-}
-
-void TavrelLibrary::pumpCopy(double budgetSeconds) {
-    if (copies_.empty()) return;
-    Copy& copy = copies_.front();
-    if (!copy.snapshot && !startCopy(copy)) {
-        scheduleCopy(kQuietRetrySeconds);  // recording, or its fade: look again shortly
-        return;
-    }
-    if (copy.snapshot->frames < 1) {
-        // The loop went before it could be copied: this save has nothing to write.
-        std::vector<SaveDone> done = std::move(copy.done);
-        copies_.pop_front();
-        lastSaveOK_ = false;
-        finish(done, false);
-        scheduleCopy(0);
-        return;
-    }
-    const auto began = std::chrono::steady_clock::now();
-    while (!copy.snapshot->complete()) {
-        // The tape written since the copy began (a recording that started and ended between two
-        // turns) or a new length: what was copied is no longer one loop.
-        const std::optional<std::uint64_t> writes = copy.engine->quietTape();
-        if (!writes || *writes != copy.tapeWrites || copy.engine->loopFrames() != copy.snapshot->frames) {
-            copy.snapshot->abandon();
-            copy.snapshot.reset();
-            scheduleCopy(kQuietRetrySeconds);
+void TavrelLibrary::pumpCopy(double waitSeconds) {
+    while (!copies_.empty()) {
+        Copy& copy = copies_.front();
+        if (copy.engine->loopFrames() < 1) {
+            // Cleared while it waited: there is nothing of this loop left to keep.
+            std::vector<SaveDone> done = std::move(copy.done);
+            copies_.pop_front();
+            lastSaveOK_ = false;
+            finish(done, false);
+            continue;
+        }
+        std::shared_ptr<TapeLease> lease = copy.engine->leaseQuietTape(waitSeconds);
+        if (!lease) {
+            scheduleCopy(kQuietRetrySeconds);  // recording, or its fade: look again shortly
             return;
         }
-        copy.snapshot->copyNext(*copy.engine);
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() > budgetSeconds) break;
+        queueWrite(copy, std::move(lease));
+        copies_.pop_front();
     }
-    if (copy.snapshot->complete()) copies_.pop_front();  // its writer has all it needs
-    scheduleCopy(0);
 }
 
-void TavrelLibrary::queueWrite(Copy& copy) {
-    const std::uint64_t seq = copy.seq;
+void TavrelLibrary::queueWrite(Copy& copy, std::shared_ptr<TapeLease> lease) {
+    const std::uint64_t seq = ++nextSeq_;
     InFlight& flight = inFlight_[seq];
     flight.id = copy.id;
-    flight.sampleRate = copy.snapshot->sampleRate;
-    flight.frames = copy.snapshot->frames;
-    flight.done = std::move(copy.done);  // a copy started again queues itself again, with them
+    flight.engine = copy.engine;
+    flight.lease = lease;
+    flight.sampleRate = lease->sampleRate;
+    flight.frames = lease->frames;
+    flight.done = std::move(copy.done);
     {
         std::lock_guard hold(saves_->lock);
         saves_->latest[copy.id] = seq;
     }
-    // The job sees only what it was given and the shared state: the library may go before it runs.
-    saveQueue_.async([saves = saves_, snapshot = copy.snapshot, target = wavURL(copy.id), id = copy.id, seq,
-                      &main = main_, token = liveness_.token(), library = this] {
-        Landing landing;
-        landing.seq = seq;
-        bool newer;
-        {
-            std::lock_guard hold(saves->lock);
-            newer = saves->latest[id] != seq;
-        }
-        if (newer) {
-            landing.superseded = true;  // a later save of this take is queued behind
-        } else if (writeSnapshotWAV(*snapshot, target, &landing.why)) {
-            landing.ok = true;
-            landing.waveform = snapshot->peaks(kWaveformBins);
-        } else {
-            landing.abandoned = snapshot->abandoned();
-        }
-        {
-            std::lock_guard hold(saves->lock);
-            saves->landings.push_back(std::move(landing));
-        }
-        main.async(token.wrap([library] { library->landSaves(); }));
-    });
+    // The job sees only what it was given and the shared state; its main-queue part waits on the
+    // library's token. The library outlives its own save queue's jobs.
+    saveQueue_.async(
+        [this, lease = std::move(lease), target = wavURL(copy.id), id = copy.id, seq, token = liveness_.token()] {
+            Landing landing;
+            landing.seq = seq;
+            bool newer;
+            {
+                std::lock_guard hold(saves_->lock);
+                newer = saves_->latest[id] != seq;
+            }
+            if (newer) {
+                landing.superseded = true;  // a later save of this take is queued behind
+            } else if (writeLeasedWAV(*lease, target, &landing.why, &landing.abandoned)) {
+                if (auto peaks = lease->peaks(kWaveformBins)) {
+                    landing.ok = true;
+                    landing.waveform = std::move(*peaks);
+                } else {
+                    // Recorded on right after the WAV: the waveform is read again with the loop.
+                    landing.abandoned = true;
+                }
+            }
+            {
+                std::lock_guard hold(saves_->lock);
+                saves_->landings.push_back(std::move(landing));
+            }
+            main_.async(token.wrap([this] { landSaves(); }));
+        });
 }
 
 void TavrelLibrary::landSaves() {
@@ -417,22 +388,25 @@ void TavrelLibrary::landWAV(Landing& landing) {
     const auto found = inFlight_.find(landing.seq);
     if (found == inFlight_.end()) return;
     InFlight& flight = found->second;
-    if (landing.superseded || landing.abandoned) {
-        // Its callers wait on the save that took over: the newer one of the take, or the copy
-        // of this loop that starts again.
+    if (!flight.cancelled && (landing.superseded || landing.abandoned)) {
+        // Its callers wait on the save that takes over: a newer one of the take, or this loop
+        // read again once the tape is quiet.
         std::vector<SaveDone>* heir = nullptr;
         for (auto& [seq, other] : inFlight_)
             if (seq > landing.seq && other.id == flight.id) heir = &other.done;
         if (!heir)
             for (Copy& copy : copies_)
                 if (copy.id == flight.id) heir = &copy.done;
-        std::vector<SaveDone> done = std::move(flight.done);
-        inFlight_.erase(found);
-        if (heir) {
-            for (SaveDone& d : done) heir->push_back(std::move(d));
-        } else {
-            finish(done, false);
+        if (!heir) {
+            Copy again;
+            again.id = flight.id;
+            again.engine = flight.engine;
+            copies_.push_back(std::move(again));
+            heir = &copies_.back().done;
+            scheduleCopy(kQuietRetrySeconds);
         }
+        for (SaveDone& d : flight.done) heir->push_back(std::move(d));
+        inFlight_.erase(found);
         return;
     }
     if (flight.cancelled) {
@@ -524,7 +498,6 @@ void TavrelLibrary::cancelSaves(const family::UUID& id) {
             ++copy;
             continue;
         }
-        if (copy->snapshot) copy->snapshot->abandon();
         for (SaveDone& d : copy->done) done.push_back(std::move(d));
         copy = copies_.erase(copy);
     }
@@ -548,22 +521,19 @@ bool TavrelLibrary::finishSaves(double seconds) {
     lastSaveOK_ = true;
     while (saving()) {
         if (!copies_.empty()) {
-            Copy& copy = copies_.front();
-            // The tape must be quiet for the whole copy, so it is made in one go here.
-            if (!copy.snapshot) {
-                while (!copy.engine->quietTape(0.05) && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if (!startCopy(copy)) {
-                    report("the loop was still being recorded and is not saved");
-                    problem_ = "Loop not saved \u2014 it was still being recorded";
-                    std::vector<SaveDone> done = std::move(copy.done);
-                    copies_.pop_front();
-                    lastSaveOK_ = false;
-                    finish(done, false);
-                    continue;
-                }
+            pumpCopy(0.05);
+            if (copies_.empty()) continue;
+            if (std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
             }
-            pumpCopy(std::numeric_limits<double>::infinity());
+            // The recording never ended: this loop is not saved.
+            report("the loop was still being recorded and is not saved");
+            problem_ = "Loop not saved \u2014 it was still being recorded";
+            std::vector<SaveDone> done = std::move(copies_.front().done);
+            copies_.pop_front();
+            lastSaveOK_ = false;
+            finish(done, false);
             continue;
         }
         saveQueue_.sync([] {});

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tavrel/engine/LoopSnapshot.h"
+#include "Tavrel/engine/TapeLease.h"
 #include "Tavrel/family/FamilyFiles.h"
 #include "Tavrel/family/QuorVaneShared.h"
 #include "Tavrel/library/SettingsKeys.h"
@@ -146,18 +146,18 @@ private:
     };
 
     // ---- Saving a loop ----
-    // A save waiting for a quiet tape, or copying its loop off it: the front one copies.
+    // A save waiting for a quiet tape to lease; the front one goes first.
     struct Copy {
         std::uint64_t seq = 0;
         family::UUID id;
         AudioEngine* engine = nullptr;
-        std::shared_ptr<LoopSnapshot> snapshot;  // none until the copy starts
-        std::uint64_t tapeWrites = 0;            // the tape's write count when the copy started
         std::vector<SaveDone> done;
     };
-    // A save whose loop is copied or copying, between the save queue and the main queue.
+    // A save whose loop the save queue reads off a leased tape and writes, until it lands.
     struct InFlight {
         family::UUID id;
+        AudioEngine* engine = nullptr;
+        std::shared_ptr<TapeLease> lease;
         double sampleRate = 0;
         int64_t frames = 0;
         bool cancelled = false;  // its take was cleared or deleted meanwhile
@@ -181,10 +181,9 @@ private:
         std::mutex indexLock;            // one index write at a time, the newest list winning
         std::uint64_t indexWritten = 0;  // version of the list on disk; guarded by indexLock
     };
-    void pumpCopy(double budgetSeconds);  // main queue: the next slices of the front copy
+    void pumpCopy(double waitSeconds);  // main queue: the front save, once its tape is quiet
     void scheduleCopy(double seconds);
-    bool startCopy(Copy& copy);  // false: the tape is not quiet yet
-    void queueWrite(Copy& copy);
+    void queueWrite(Copy& copy, std::shared_ptr<TapeLease> lease);
     void landSaves();  // main thread: applies what the save queue finished
     void landWAV(Landing& landing);
     void landIndex(Landing& landing);
