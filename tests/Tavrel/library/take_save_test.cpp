@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "LibraryHarness.h"
@@ -133,6 +134,48 @@ TEST_F(LibraryTest, ASaveAskedForDuringAnOverdubWaitsForItToEndThenCopies) {
     engine.stop();
     ASSERT_EQ(library->takes().size(), 1u);
     EXPECT_EQ(framesOnDisk(*library->currentWAVURL()), 24000);
+}
+
+// Everything that may write the tape again closes the leases given on it first, so a save reading
+// under one never reads what the render writes. (With no audio running every tape is quiet.)
+TEST_F(LibraryTest, EveryWayOfWritingTheTapeAgainClosesItsLeasesFirst) {
+    const fs::path wav = root.path / "one.wav";
+    testing::writeSoundFile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, std::vector<float>(200, 0.5f));
+    const struct {
+        const char* name;
+        std::function<void(AudioEngine&)> act;
+    } cases[] = {
+        {"record", [](AudioEngine& e) { e.setLayering(true); }},
+        {"DROP", [](AudioEngine& e) { e.setPunching(true); }},
+        {"both at once", [](AudioEngine& e) { e.setLayeringAndPunching(false, true); }},
+        {"an armed toggle", [](AudioEngine& e) { e.requestArm(true); }},
+        {"an import", [&](AudioEngine& e) { e.importWAV(wav.string()); }},
+        {"audio starting (a record fade may resume)",
+         [](AudioEngine& e) {
+             e.start();
+             e.stop();
+         }},
+    };
+    for (const auto& c : cases) {
+        AudioEngine e(1.0, PlatformServices::system());
+        fillLoop(e, 4800);
+        const std::shared_ptr<TapeLease> lease = e.leaseQuietTape();
+        ASSERT_TRUE(lease) << c.name;
+        std::vector<float> block(2 * 100);
+        EXPECT_TRUE(lease->read(0, 100, block.data())) << c.name;
+        EXPECT_EQ(block[0], 0.25f);
+        c.act(e);
+        EXPECT_FALSE(lease->read(0, 100, block.data())) << c.name;
+        EXPECT_EQ(lease->peaks(64), std::nullopt) << c.name;
+    }
+    // Switching recording off closes nothing.
+    AudioEngine e(1.0, PlatformServices::system());
+    fillLoop(e, 4800);
+    const std::shared_ptr<TapeLease> lease = e.leaseQuietTape();
+    e.setLayeringAndPunching(false, false);
+    e.setPunching(false);
+    std::vector<float> block(2 * 100);
+    EXPECT_TRUE(lease->read(0, 100, block.data()));
 }
 
 }  // namespace
