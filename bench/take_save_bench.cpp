@@ -1,7 +1,8 @@
 // Saving a ten-minute take while the face ticks at 30 Hz: the longest gap between two ticks of
 // the main thread (max_tick_gap_ms) and the time from the save's start to its outcome on the main
 // thread (save_ms). BM_SaveTakeOnTheMainThread is the save made the old way, the WAV export on
-// the main thread, for comparison: no tick runs during it, so its whole time is one gap.
+// the main thread with the waveform and the index write, for comparison: no tick runs during it,
+// so its whole time is one gap.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "Tavrel/library/TavrelLibrary.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
 namespace {
@@ -92,9 +94,12 @@ void BM_SaveTakeOnTheMainThread(benchmark::State& state) {
     tavrel::AudioEngine engine(static_cast<double>(minutes) + 1, tavrel::PlatformServices::system());
     fillLoop(engine, minutes * 60 * 48000);
     const fs::path target = root.path / "take.wav";
+    const std::string index(2048, ' ');  // an index of a few takes
     for (auto _ : state) {
         if (!engine.exportWAV(target.string())) state.SkipWithError("the export failed");
         benchmark::DoNotOptimize(engine.waveform(64));
+        if (tavrel::paths::writeFileAtomically(root.path / "index.json", index))
+            state.SkipWithError("the index write failed");
     }
 }
 BENCHMARK(BM_SaveTakeOnTheMainThread)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

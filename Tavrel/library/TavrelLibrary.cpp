@@ -410,8 +410,14 @@ void TavrelLibrary::landWAV(Landing& landing) {
         return;
     }
     if (flight.cancelled) {
-        // Cleared or deleted while it was written: the file it wrote must not bring it back.
-        if (landing.ok) {
+        // Cleared or deleted while it was written: the file it wrote must not bring it back. A
+        // later save of the take, still to write that file, is left to replace it.
+        const family::UUID id = flight.id;
+        const bool later =
+            std::any_of(inFlight_.begin(), inFlight_.end(),
+                        [&](const auto& other) { return other.first > landing.seq && other.second.id == id; }) ||
+            std::any_of(copies_.begin(), copies_.end(), [&](const Copy& copy) { return copy.id == id; });
+        if (landing.ok && !later) {
             std::error_code ignored;
             fs::remove(wavURL(flight.id), ignored);
         }
