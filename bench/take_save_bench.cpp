@@ -1,6 +1,8 @@
 // Saving a ten-minute take while the face ticks at 30 Hz: the longest gap between two ticks of
 // the main thread (max_tick_gap_ms) and the time from the save's start to its outcome on the main
-// thread (save_ms). BM_SaveTakeOnTheMainThread is the save made the old way, the WAV export on
+// thread (save_ms); max_main_turn_ms is the longest the main thread was busy at once (the save's
+// main-queue work and a tick), which the gap adds the machine's scheduling to.
+// BM_SaveTakeOnTheMainThread is the save made the old way, the WAV export on
 // the main thread with the waveform and the index write, for comparison: no tick runs during it,
 // so its whole time is one gap.
 #include <benchmark/benchmark.h>
@@ -58,7 +60,7 @@ void BM_SaveTakeWhileTicking(benchmark::State& state) {
     tavrel::AudioEngine engine(static_cast<double>(minutes) + 1, tavrel::PlatformServices::system());
     fillLoop(engine, minutes * 60 * 48000);
     constexpr auto kTick = std::chrono::microseconds(33333);
-    double longestGap = 0, saveTime = 0;
+    double longestGap = 0, longestTurn = 0, saveTime = 0;
     for (auto _ : state) {
         std::optional<bool> saved;
         const auto began = Clock::now();
@@ -68,6 +70,7 @@ void BM_SaveTakeWhileTicking(benchmark::State& state) {
         while (!saved) {
             const auto untilTick = lastTick + kTick - Clock::now();
             queue.waitForWork(std::max(0.0, std::chrono::duration<double>(untilTick).count()));
+            const auto turn = Clock::now();
             queue.runDue();
             const auto now = Clock::now();
             if (now - lastTick >= kTick) {
@@ -75,6 +78,7 @@ void BM_SaveTakeWhileTicking(benchmark::State& state) {
                 lastTick = now;
                 benchmark::DoNotOptimize(engine.waveform(64));
             }
+            longestTurn = std::max(longestTurn, ms(Clock::now() - turn));
         }
         saveTime = std::max(saveTime, ms(Clock::now() - began));
         if (!*saved) state.SkipWithError("the save failed");
@@ -84,9 +88,33 @@ void BM_SaveTakeWhileTicking(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["max_tick_gap_ms"] = longestGap;
+    state.counters["max_main_turn_ms"] = longestTurn;
     state.counters["save_ms"] = saveTime;
 }
 BENCHMARK(BM_SaveTakeWhileTicking)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same tick loop for 600 ms with nothing to save: the gap this machine gives a 30 Hz tick.
+void BM_TicksWithoutASave(benchmark::State& state) {
+    tavrel::dispatch::MainQueue& queue = tavrel::dispatch::mainQueue();
+    constexpr auto kTick = std::chrono::microseconds(33333);
+    double longestGap = 0;
+    for (auto _ : state) {
+        const auto end = Clock::now() + std::chrono::milliseconds(600);
+        auto lastTick = Clock::now();
+        while (Clock::now() < end) {
+            const auto untilTick = lastTick + kTick - Clock::now();
+            queue.waitForWork(std::max(0.0, std::chrono::duration<double>(untilTick).count()));
+            queue.runDue();
+            const auto now = Clock::now();
+            if (now - lastTick >= kTick) {
+                longestGap = std::max(longestGap, ms(now - lastTick));
+                lastTick = now;
+            }
+        }
+    }
+    state.counters["max_tick_gap_ms"] = longestGap;
+}
+BENCHMARK(BM_TicksWithoutASave)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveTakeOnTheMainThread(benchmark::State& state) {
     Root root;
