@@ -63,9 +63,10 @@ bool launchActBackgroundAndKill(const std::function<bool(TavrelApp&, ui::Applica
             app.watchScene(loop.scene());
             if (loop.start() && stepUntil(loop, [&] { return app.face() && app.services().engine().hasRemoteIO(); }) &&
                 act(app, loop, value)) {
-                // Every window minimised: the phase the face saves in.
+                // Every window minimised: the phase the face saves in. The save runs in the
+                // background while the app goes on; the kill comes once it is written.
                 loop.scene().update(false, true);
-                verdict = '1';
+                if (stepUntil(loop, [&] { return !app.services().library().saving(); })) verdict = '1';
             }
             if (::write(ready[1], &verdict, 1) != 1 || ::write(ready[1], &value, sizeof value) != sizeof value)
                 ::_exit(2);
