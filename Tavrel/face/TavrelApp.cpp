@@ -165,7 +165,7 @@ void TavrelApp::watchScene(ui::ScenePhaseTracker& scene) {
 
 void TavrelApp::finishSaves() {
     // Leaving saved the take in the background: the app goes once it is on disk. With the audio
-    // stopped no recording can hold the copy up.
+    // stopped no recording can hold the save up.
     TavrelLibrary& library = services_.library();
     if (!library.saving()) return;
     services_.engine().stop();

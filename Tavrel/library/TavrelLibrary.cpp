@@ -68,9 +68,9 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
 }
 
 TavrelLibrary::~TavrelLibrary() {
-    // A copy left unfinished cannot be finished now (its engine may be gone): its writer gives
+    // A save still reading the tape cannot finish now (its engine may be gone): its writer gives
     // up rather than wait. Quitting calls finishSaves() first.
-    for (const Copy& copy : copies_)
+    for (const Waiting& copy : waiting_)
         report("the loop of " + copy.id.upperString() + ".wav was not saved: the library closed before it was read");
     for (auto& [seq, flight] : inFlight_) flight.lease->close();
     // Entries waiting on the main queue must not find the library half gone; staging jobs still
@@ -244,8 +244,8 @@ void TavrelLibrary::storeCurrentID() {
 // [SECTION] Saving the loop
 //
 // A save goes through these steps, each on its own thread:
-//   saveCurrent (main)      the project id, an empty loop's delete, or a Copy at the back of copies_
-//   pumpCopy (main queue)   once the tape is quiet, a lease on it (AudioEngine::leaseQuietTape)
+//   saveCurrent (main)      the project id, an empty loop's delete, or a Waiting at the back of waiting_
+//   leaseWaiting (main queue)   once the tape is quiet, a lease on it (AudioEngine::leaseQuietTape)
 //   write job (save queue)  the WAV, read off the leased tape a block at a time, and the
 //                           waveform: a Landing
 //   landSaves (main queue)  the row, then the index bytes to the save queue: a Landing
@@ -278,25 +278,25 @@ void TavrelLibrary::saveCurrent(AudioEngine& engine, SaveDone done) {
     }
     // A save of the same take still waiting gives way to this one, with its callers.
     std::vector<SaveDone> callers;
-    if (!copies_.empty() && copies_.back().id == id && copies_.back().engine == &engine) {
-        callers = std::move(copies_.back().done);
-        copies_.pop_back();
+    if (!waiting_.empty() && waiting_.back().id == id && waiting_.back().engine == &engine) {
+        callers = std::move(waiting_.back().done);
+        waiting_.pop_back();
     }
     if (done) callers.push_back(std::move(done));
-    Copy copy;
+    Waiting copy;
     copy.id = id;
     copy.engine = &engine;
     copy.done = std::move(callers);
-    copies_.push_back(std::move(copy));
-    scheduleCopy(0);
+    waiting_.push_back(std::move(copy));
+    scheduleLease(0);
 }
 
-void TavrelLibrary::scheduleCopy(double seconds) {
-    if (copyScheduled_ || copies_.empty()) return;
-    copyScheduled_ = true;
+void TavrelLibrary::scheduleLease(double seconds) {
+    if (leaseScheduled_ || waiting_.empty()) return;
+    leaseScheduled_ = true;
     auto job = liveness_.token().wrap([this] {
-        copyScheduled_ = false;
-        pumpCopy(0);
+        leaseScheduled_ = false;
+        leaseWaiting(0);
     });
     if (seconds > 0)
         main_.asyncAfter(seconds, std::move(job));
@@ -304,28 +304,28 @@ void TavrelLibrary::scheduleCopy(double seconds) {
         main_.async(std::move(job));
 }
 
-void TavrelLibrary::pumpCopy(double waitSeconds) {
-    while (!copies_.empty()) {
-        Copy& copy = copies_.front();
+void TavrelLibrary::leaseWaiting(double waitSeconds) {
+    while (!waiting_.empty()) {
+        Waiting& copy = waiting_.front();
         if (copy.engine->loopFrames() < 1) {
             // Cleared while it waited: there is nothing of this loop left to keep.
             std::vector<SaveDone> done = std::move(copy.done);
-            copies_.pop_front();
+            waiting_.pop_front();
             lastSaveOK_ = false;
             finish(done, false);
             continue;
         }
         std::shared_ptr<TapeLease> lease = copy.engine->leaseQuietTape(waitSeconds);
         if (!lease) {
-            scheduleCopy(kQuietRetrySeconds);  // recording, or its fade: look again shortly
+            scheduleLease(kQuietRetrySeconds);  // recording, or its fade: look again shortly
             return;
         }
         queueWrite(copy, std::move(lease));
-        copies_.pop_front();
+        waiting_.pop_front();
     }
 }
 
-void TavrelLibrary::queueWrite(Copy& copy, std::shared_ptr<TapeLease> lease) {
+void TavrelLibrary::queueWrite(Waiting& copy, std::shared_ptr<TapeLease> lease) {
     const std::uint64_t seq = ++nextSeq_;
     InFlight& flight = inFlight_[seq];
     flight.id = copy.id;
@@ -395,15 +395,15 @@ void TavrelLibrary::landWAV(Landing& landing) {
         for (auto& [seq, other] : inFlight_)
             if (seq > landing.seq && other.id == flight.id) heir = &other.done;
         if (!heir)
-            for (Copy& copy : copies_)
+            for (Waiting& copy : waiting_)
                 if (copy.id == flight.id) heir = &copy.done;
         if (!heir) {
-            Copy again;
+            Waiting again;
             again.id = flight.id;
             again.engine = flight.engine;
-            copies_.push_back(std::move(again));
-            heir = &copies_.back().done;
-            scheduleCopy(kQuietRetrySeconds);
+            waiting_.push_back(std::move(again));
+            heir = &waiting_.back().done;
+            scheduleLease(kQuietRetrySeconds);
         }
         for (SaveDone& d : flight.done) heir->push_back(std::move(d));
         inFlight_.erase(found);
@@ -416,7 +416,7 @@ void TavrelLibrary::landWAV(Landing& landing) {
         const bool later =
             std::any_of(inFlight_.begin(), inFlight_.end(),
                         [&](const auto& other) { return other.first > landing.seq && other.second.id == id; }) ||
-            std::any_of(copies_.begin(), copies_.end(), [&](const Copy& copy) { return copy.id == id; });
+            std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& copy) { return copy.id == id; });
         if (landing.ok && !later) {
             std::error_code ignored;
             fs::remove(wavURL(flight.id), ignored);
@@ -499,13 +499,13 @@ void TavrelLibrary::landIndex(Landing& landing) {
 
 void TavrelLibrary::cancelSaves(const family::UUID& id) {
     std::vector<SaveDone> done;
-    for (auto copy = copies_.begin(); copy != copies_.end();) {
+    for (auto copy = waiting_.begin(); copy != waiting_.end();) {
         if (copy->id != id) {
             ++copy;
             continue;
         }
         for (SaveDone& d : copy->done) done.push_back(std::move(d));
-        copy = copies_.erase(copy);
+        copy = waiting_.erase(copy);
     }
     for (auto& [seq, flight] : inFlight_)
         if (flight.id == id) flight.cancelled = true;
@@ -526,9 +526,9 @@ bool TavrelLibrary::finishSaves(double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     lastSaveOK_ = true;
     while (saving()) {
-        if (!copies_.empty()) {
-            pumpCopy(0.05);
-            if (copies_.empty()) continue;
+        if (!waiting_.empty()) {
+            leaseWaiting(0.05);
+            if (waiting_.empty()) continue;
             if (std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
@@ -536,8 +536,8 @@ bool TavrelLibrary::finishSaves(double seconds) {
             // The recording never ended: this loop is not saved.
             report("the loop was still being recorded and is not saved");
             problem_ = "Loop not saved \u2014 it was still being recorded";
-            std::vector<SaveDone> done = std::move(copies_.front().done);
-            copies_.pop_front();
+            std::vector<SaveDone> done = std::move(waiting_.front().done);
+            waiting_.pop_front();
             lastSaveOK_ = false;
             finish(done, false);
             continue;
@@ -557,7 +557,7 @@ bool TavrelLibrary::saveCurrentNow(AudioEngine& engine) {
 
 void TavrelLibrary::deleteCurrent() {
     if (!currentID_) return;
-    // A save of the loop being cleared, still copying or writing, must not bring the take back.
+    // A save of the loop being cleared, still waiting or writing, must not bring the take back.
     cancelSaves(*currentID_);
     if (const TavrelTake* take = find(*currentID_)) deleteTake(TavrelTake(*take));
 }

@@ -7,7 +7,9 @@
 // Data safety: the index is replaced atomically; one that does not decode is kept aside as
 // "index.json.corrupt-<UTC time>" and never overwritten; a take's files are always "<ID>.wav",
 // whatever the index says; one process at a time writes the folder (flock on "Library/.lock"),
-// a second gets a read-only library. At start-up the holder of the lock sweeps what killed
+// a second gets a read-only library, as does a folder on a read-only file system (readOnlyCause()
+// tells them apart). A take cleared or deleted while its save was written is not brought back by
+// it. At start-up the holder of the lock sweeps what killed
 // writers left (temporary files beside the index and the WAVs), lists every "<ID>.wav" no row
 // names as a recovered take (nothing recorded is deleted), and has the registry drop the staged
 // copies of its takes that no entry names.
@@ -67,18 +69,19 @@ public:
     std::filesystem::path wavURL(const family::UUID& id) const { return dir_ / (id.upperString() + ".wav"); }
 
     // Saves the engine's loop into the current project's take (an empty loop deletes it at once)
-    // without the main thread waiting on the disk: the loop is copied off the tape in slices on
-    // the main queue, only while nothing records onto it (a save asked for during an overdub or a
-    // held DROP waits until the recording and its fade have ended, then copies), and the WAV, its
-    // waveform and the index are written on the save queue as the slices arrive; the row, the
-    // problem and the publish land on the main queue. `done` runs on the main thread with true
-    // only when the WAV and the index were both written (an empty loop: when its take is gone),
-    // so an autosave retries a failure; a read-only library fails at once, before any copy. A
-    // later save of the take takes over one not yet written, and its `done` too.
+    // without the main thread touching the audio or waiting on the disk: once nothing records
+    // onto the tape (a save asked for during an overdub, a held DROP or a record fade waits for
+    // it to end), the engine leases the tape to the save queue, which reads the loop off it and
+    // writes the WAV, its waveform and the index; the row, the problem and the publish land on the
+    // main queue. Recording switched on while the save queue reads ends the lease, and the save
+    // starts again once the tape is quiet. `done` runs on the main thread with true only when the
+    // WAV and the index were both written (an empty loop: when its take is gone), so an autosave
+    // retries a failure; a read-only library fails at once, and problem() names why. A later save
+    // of the take takes over one still waiting or queued, and its `done` too.
     using SaveDone = std::function<void(bool saved)>;
     void saveCurrent(AudioEngine& engine, SaveDone done = {});
-    // A save is waiting for a quiet tape, copying or writing. main thread.
-    bool saving() const { return !copies_.empty() || !inFlight_.empty(); }
+    // A save is waiting for a quiet tape, or its WAV or index is being written. main thread.
+    bool saving() const { return !waiting_.empty() || !inFlight_.empty(); }
     // Quitting, and tests: finishes every save now, waiting at most `seconds` for the recording
     // to end (stop the audio first to be sure) and then for the save queue. The engine of each
     // save must still exist. Returns whether every save ended saved. main thread.
@@ -147,8 +150,7 @@ private:
 
     // ---- Saving a loop ----
     // A save waiting for a quiet tape to lease; the front one goes first.
-    struct Copy {
-        std::uint64_t seq = 0;
+    struct Waiting {
         family::UUID id;
         AudioEngine* engine = nullptr;
         std::vector<SaveDone> done;
@@ -181,9 +183,9 @@ private:
         std::mutex indexLock;            // one index write at a time, the newest list winning
         std::uint64_t indexWritten = 0;  // version of the list on disk; guarded by indexLock
     };
-    void pumpCopy(double waitSeconds);  // main queue: the front save, once its tape is quiet
-    void scheduleCopy(double seconds);
-    void queueWrite(Copy& copy, std::shared_ptr<TapeLease> lease);
+    void leaseWaiting(double waitSeconds);  // main queue: the front save, once its tape is quiet
+    void scheduleLease(double seconds);
+    void queueWrite(Waiting& copy, std::shared_ptr<TapeLease> lease);
     void landSaves();  // main thread: applies what the save queue finished
     void landWAV(Landing& landing);
     void landIndex(Landing& landing);
@@ -214,12 +216,12 @@ private:
     const std::shared_ptr<Deletions> deletions_ = std::make_shared<Deletions>();
     // Jobs run in order; they see the library only through the queue's own copies and liveness_.
     dispatch::SerialQueue publishQueue_{"app.quorvane.tavrel.publish"};
-    // Saves: the copies waiting or copying, the saves the save queue holds, their order.
-    std::deque<Copy> copies_;
+    // Saves: those waiting for a quiet tape, those the save queue holds, their order.
+    std::deque<Waiting> waiting_;
     std::map<std::uint64_t, InFlight> inFlight_;
     std::uint64_t nextSeq_ = 0;
     std::uint64_t nextIndexVersion_ = 0;
-    bool copyScheduled_ = false;
+    bool leaseScheduled_ = false;
     bool lastSaveOK_ = true;
     const std::shared_ptr<SaveShared> saves_ = std::make_shared<SaveShared>();
     dispatch::SerialQueue saveQueue_{"app.quorvane.tavrel.save"};
