@@ -102,7 +102,7 @@ void BM_SaveCurrentSixtySecondLoop(benchmark::State& state) {
     }
     tavrel::EngineTestAccess::setLoopFrames(engine, frames);
     for (auto _ : state) {
-        if (!library.saveCurrent(engine)) state.SkipWithError("saveCurrent failed");
+        if (!library.saveCurrentNow(engine)) state.SkipWithError("saveCurrent failed");
         state.PauseTiming();
         library.waitForStaging();
         tavrel::dispatch::mainQueue().pump();

@@ -25,6 +25,7 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
 
 AudioEngine::~AudioEngine() {
     liveness_.end();  // delayed blocks and the grow timer leave the engine alone from here
+    closeTapeLeases();  // a save reading the tape stops before the tape goes
     // A load in flight stops at its next block; none runs while the rest goes.
     cancelLoad();
     loader_.sync([] {});
@@ -200,12 +201,15 @@ EngineReadout AudioEngine::readout() const {
 
 template <typename F>
 void AudioEngine::updateBits(F change) {
+    // Release: a switch that lets the render write the tape comes after the tape leases' close.
     uint8_t old = recordBits_.load(std::memory_order_relaxed);
-    while (!recordBits_.compare_exchange_weak(old, change(old), std::memory_order_relaxed)) {}
+    while (!recordBits_.compare_exchange_weak(old, change(old), std::memory_order_release, std::memory_order_relaxed)) {
+    }
 }
 
 void AudioEngine::setLayering(bool on) {
     checkWriterThread();
+    if (on) closeTapeLeases();
     updateBits([on](uint8_t b) {
         b &= static_cast<uint8_t>(~(kLayering | kArmRequested | kRecordArmed));
         return static_cast<uint8_t>(on ? b | kLayering : b);
@@ -219,11 +223,13 @@ void AudioEngine::stopLayering() {
 
 void AudioEngine::setPunching(bool on) {
     checkWriterThread();
+    if (on) closeTapeLeases();
     updateBits([on](uint8_t b) { return static_cast<uint8_t>(on ? b | kPunching : b & ~kPunching); });
 }
 
 void AudioEngine::setLayeringAndPunching(bool layeringOn, bool punchingOn) {
     checkWriterThread();
+    if (layeringOn || punchingOn) closeTapeLeases();
     updateBits([=](uint8_t b) {
         b &= static_cast<uint8_t>(~(kLayering | kPunching | kArmRequested | kRecordArmed));
         if (layeringOn) b |= kLayering;
@@ -234,6 +240,7 @@ void AudioEngine::setLayeringAndPunching(bool layeringOn, bool punchingOn) {
 
 void AudioEngine::requestArm(bool target) {
     checkWriterThread();
+    closeTapeLeases();  // the render may switch recording on at the seam
     updateBits([target](uint8_t b) {
         b = static_cast<uint8_t>(target ? b | kArmTarget : b & ~kArmTarget);
         return static_cast<uint8_t>(b | kArmRequested | kRecordArmed);

@@ -157,7 +157,8 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
 
     // 8. Snapshot: a change the main thread makes during the pass takes effect next pass. The
     // setters clamp gain and pan.
-    const uint8_t switches = bits();
+    // Acquire: the tape leases the main thread closed before switching recording on are done.
+    const uint8_t switches = recordBits_.load(std::memory_order_acquire);
     const bool isPlaying = playing_.load(std::memory_order_relaxed) && !loadingTape;
     const bool target = ((switches & kLayering) || (switches & kPunching)) && isPlaying;
     const bool monitor = monitorOn_.load(std::memory_order_relaxed);
@@ -193,10 +194,16 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
         .peaks = &peaks,
     };
     int64_t laps = lapCount_.load(std::memory_order_relaxed);
+    const bool mayWriteTape = target || looper::envelopeWrites(core_.recEnv);
     core_.render(pass, loop_, pos, [this, &laps] {
         ++laps;
         applyArmAtSeam();
     });
+    // For a save's copy of the tape (quietTape): release, so a reader that sees this pass
+    // settled also sees every tape write before it.
+    if (mayWriteTape)
+        tapeWritePasses_.store(tapeWritePasses_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    tapeSettled_.store(!target && !looper::envelopeWrites(core_.recEnv), std::memory_order_release);
 
     // 12. Output in the device's layout; with one buffer for both sides the right one stays.
     if (!direct) {

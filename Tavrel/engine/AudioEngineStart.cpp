@@ -57,6 +57,7 @@ int AudioEngine::currentBufferFrames() const {
 void AudioEngine::start() {
     // 1. Running or starting already.
     if (unit_) return;
+    closeTapeLeases();  // a pass may resume a record envelope's fade
     // 2. MIDI input (does nothing after its first success).
     if (midiIn_) midiIn_->start();
     // 3. Session.

@@ -1,6 +1,6 @@
-// Seeking, the waveform, and the loop as a WAV file. All run on the main thread while the
-// render pass keeps running; the tape is read and written through its chunk table, so a
-// missing chunk reads as silence and swallows writes.
+// Seeking, the waveform, the loop as a WAV file, and the leases a save reads the quiet tape by. All run
+// on the main thread while the render pass keeps running; the tape is read and written through
+// its chunk table, so a missing chunk reads as silence and swallows writes.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -108,6 +108,38 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
     if (!ok) return fail(error);  // the writer removes its temporary file
     if (const auto committed = file.commit()) return fail(committed.message());
     return WAVExport{target.string(), n, rate};
+}
+
+// Recording can start only from the main thread (a record press, DROP, an armed toggle it made,
+// a start of audio), so once this holds, the main thread may read the tape until it does one of
+// those: the passes that run meanwhile only read it.
+std::optional<uint64_t> AudioEngine::quietTape(double waitSeconds) const {
+    if (importing_.load(std::memory_order_acquire)) return std::nullopt;
+    // With no unit no pass runs (stop() returned after the last), whatever the switches say.
+    const bool running = unit_ != nullptr;
+    if (running && (bits() & (kLayering | kPunching | kArmRequested))) return std::nullopt;
+    // A pass that began before the switches went off may still be writing.
+    const dispatch::Reclaimer::Mark mark = passes_->mark();
+    if (!(waitSeconds > 0 ? passes_->waitPassed(mark, waitSeconds) : passes_->passed(mark))) return std::nullopt;
+    if (running && !tapeSettled_.load(std::memory_order_acquire)) return std::nullopt;  // a fade still writes
+    return tapeWritePasses_.load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<TapeLease> AudioEngine::leaseQuietTape(double waitSeconds) {
+    if (!quietTape(waitSeconds)) return nullptr;
+    const int64_t frames = loopFrames_.load(std::memory_order_relaxed);
+    auto lease = std::make_shared<TapeLease>(loop_, frames, tapeRate_.load(std::memory_order_relaxed));
+    std::erase_if(tapeLeases_, [](const std::weak_ptr<TapeLease>& l) { return l.expired(); });
+    tapeLeases_.push_back(lease);
+    return lease;
+}
+
+// The close takes each lease's lock, so a block being read ends first (release), and the switch
+// the caller writes next is released to the render, which acquires it before it writes the tape.
+void AudioEngine::closeTapeLeases() {
+    for (const std::weak_ptr<TapeLease>& weak : tapeLeases_)
+        if (const std::shared_ptr<TapeLease> lease = weak.lock()) lease->close();
+    tapeLeases_.clear();
 }
 
 // ---- Loading a file onto the tape ----
@@ -244,6 +276,7 @@ void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {
 }
 
 WAVImport AudioEngine::importWAV(const std::string& source) {
+    closeTapeLeases();  // the import writes the tape
     cancelLoad();
     loader_.sync([] {});  // a cancelled load ends at its next block; its outcome is superseded
     auto load = std::make_shared<TapeLoad>(source);
@@ -254,6 +287,10 @@ WAVImport AudioEngine::importWAV(const std::string& source) {
 }
 
 std::shared_ptr<const TapeLoad> AudioEngine::loadWAV(const std::string& source) {
+    // The load writes the tape: no save may read it from here until the outcome lands (leases
+    // and importing_ are the main thread's to change before the copy starts on the loader).
+    closeTapeLeases();
+    importing_.store(true, std::memory_order_relaxed);
     cancelLoad();
     auto load = std::make_shared<TapeLoad>(source);
     load->sequence_ = ++loadsAsked_;

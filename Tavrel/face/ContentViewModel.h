@@ -159,7 +159,11 @@ public:
     // The press ended: lifted, or cancelled (focus lost) — a cancel must not leave DROP held.
     void dropReleased();
     void clearLoop();
+    // Saves the current take, then (once it is written) clears the tape for a new project. A loop
+    // that could not be saved, or was recorded on while it saved, stays on the tape; the library's
+    // problem says why. A press while a save for it runs does nothing more.
     void newProject();
+    bool newProjectPending() const { return newProjectPending_; }
     void setReversed(bool value);
     void playForward();
     void resetVideoLayers();
@@ -271,6 +275,8 @@ private:
     // After what it refers to (the session readouts, the overdub switch), so it goes before them.
     std::unique_ptr<AudioSettingsModel> audioSettings_;
     ui::ChangeWatcher<bool> playingWatch_, fxSheetWatch_;
+    bool newProjectPending_ = false;  // "+" waits for its save
+    void beginNewProject();
     dispatch::Liveness liveness_;  // last: delayed blocks of the face check it
 };
 

@@ -47,7 +47,9 @@ void ContentViewModel::onScenePhase(ui::ScenePhase phase) {
     }
     // Leaving the front must not leave a punch-in running (the pointer's cancel may not come).
     if (transport_.dropHeld()) dropReleased();
-    memory_.onScenePhase(phase);  // the take when it changed, the effects, the transport
+    // The take when it changed (in the background; during an overdub the save waits for it to
+    // end, so it never reads what the render is writing), the effects, the transport.
+    memory_.onScenePhase(phase);
     camera_.stop();
 }
 

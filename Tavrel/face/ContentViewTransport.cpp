@@ -83,14 +83,32 @@ void ContentViewModel::clearLoop() {
 }
 
 void ContentViewModel::newProject() {
+    if (newProjectPending_) return;
     memory_.abandonTakeLoad();  // a take still loading stays in the library untouched
     // The old project keeps its take as it stands now (an empty loop deletes it). A loop that
-    // could not be saved (a full disk) stays on the tape rather than being cleared unsaved.
+    // could not be saved (a full disk, a read-only file system, a library another Tavrel holds)
+    // stays on the tape rather than being cleared unsaved, and so does one recorded on while the
+    // save ran: the tape is cleared only once the save of what is on it succeeded.
     const bool hasLoop = engine.loopFrames() >= 1;
-    if (!library_.saveCurrent(engine) && hasLoop && !library_.readOnly()) {
-        log::line("Library", "new project: the current loop could not be saved, so it stays");
-        return;
-    }
+    const std::uint64_t marks = memory_.dirtyMarks();
+    newProjectPending_ = true;
+    library_.saveCurrent(engine, [this, token = liveness_.token(), hasLoop, marks](bool saved) {
+        const auto held = token.lock();
+        if (!held) return;
+        newProjectPending_ = false;
+        if (hasLoop && !saved) {
+            log::line("Library", "new project: the current loop could not be saved, so it stays");
+            return;
+        }
+        if (hasLoop && memory_.dirtyMarks() != marks && memory_.loopDirty()) {
+            log::line("Library", "new project: the loop was recorded on while it was saved, so it stays");
+            return;
+        }
+        beginNewProject();
+    });
+}
+
+void ContentViewModel::beginNewProject() {
     library_.startNewProject();
     engine.setLayeringAndPunching(false, false);
     engine.requestClear();

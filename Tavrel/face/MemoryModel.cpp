@@ -221,15 +221,24 @@ bool MemoryModel::loopChangedSinceSave() const {
 }
 
 void MemoryModel::saveLoopIfChanged() {
-    // Focus leaves on every click elsewhere, and the take can be hundreds of MB.
+    // Focus leaves on every click elsewhere, and the take can be hundreds of MB. Leaving during
+    // an overdub asks for the save all the same: it waits for the recording to end.
     if (engine_.loopFrames() < 1 || !loopChangedSinceSave()) return;
-    if (library_.saveCurrent(engine_)) loopDirty_ = false;
+    saveLoop();
+}
+
+void MemoryModel::saveLoop() {
+    const std::uint64_t marks = dirtyMarks_;
+    library_.saveCurrent(engine_, [this, token = liveness_.token(), marks](bool saved) {
+        const auto held = token.lock();
+        if (held && saved && dirtyMarks_ == marks) loopDirty_ = false;
+    });
 }
 
 // ---- The tick's steps ----
 
 void MemoryModel::markDirtyWhileRecording() {
-    if (transport_.layering().value() || transport_.dropHeld()) loopDirty_ = true;
+    if (transport_.layering().value() || transport_.dropHeld()) setLoopDirty(true);
 }
 
 void MemoryModel::autosaveTick() {
@@ -240,8 +249,10 @@ void MemoryModel::autosaveTick() {
 
 void MemoryModel::autosave() {
     if (!loopDirty_ || transport_.layering().value() || transport_.dropHeld() || engine_.loopFrames() < 1) return;
+    // One at a time: a long take may take longer to write than the autosave's period.
+    if (library_.saving()) return;
     // A save that failed (disk full, read-only library) stays dirty and is tried at the next boundary.
-    if (library_.saveCurrent(engine_)) loopDirty_ = false;
+    saveLoop();
 }
 
 }  // namespace tavrel

@@ -18,6 +18,7 @@
 #include "Tavrel/face/MixerModel.h"
 #include "Tavrel/face/TransportModel.h"
 #include "platform/defaults/Settings.h"
+#include "platform/dispatch/Liveness.h"
 #include "platform/ui/ScenePhase.h"
 
 namespace tavrel {
@@ -84,8 +85,12 @@ public:
     // Every 60th tick: the take, when it changed and nothing is recording into it.
     void autosaveTick();
     bool loopDirty() const { return loopDirty_; }
+    std::uint64_t dirtyMarks() const { return dirtyMarks_; }
     // CLEAR and a new project drop the mark: there is nothing to save of what was cleared.
-    void setLoopDirty(bool dirty) { loopDirty_ = dirty; }
+    void setLoopDirty(bool dirty) {
+        loopDirty_ = dirty;
+        ++dirtyMarks_;
+    }
 
 private:
     // Stores `value` under `key` unless the store holds it already.
@@ -94,6 +99,9 @@ private:
     bool loopChangedSinceSave() const;
     void saveLoopIfChanged();
     void autosave();
+    // Saves the take in the background; the mark goes once it is written, unless the loop was
+    // marked again meanwhile.
+    void saveLoop();
 
     AudioEngine& engine_;
     defaults::Settings& store_;
@@ -109,7 +117,9 @@ private:
     std::optional<std::filesystem::path> pendingTake_;  // noted, not yet loading
     std::shared_ptr<const TapeLoad> takeLoad_;          // loading, until followTakeLoad took its outcome
     bool loopDirty_ = false;
+    std::uint64_t dirtyMarks_ = 0;  // goes up whenever the mark is set or dropped
     int saveTick_ = 0;
+    dispatch::Liveness liveness_;  // last: a save's completion checks it
 };
 
 }  // namespace tavrel

@@ -165,6 +165,17 @@ void TavrelApp::watchScene(ui::ScenePhaseTracker& scene) {
     });
 }
 
+void TavrelApp::finishSaves() {
+    // Leaving saved the take in the background: the app goes once it is on disk. With the audio
+    // stopped no recording can hold the save up.
+    TavrelLibrary& library = services_.library();
+    if (!library.saving()) return;
+    services_.engine().stop();
+    if (!library.finishSaves(5.0))
+        log::line("Library",
+                  "⚠️ quitting with the loop not saved: " + library.problem().value_or("the save did not finish"));
+}
+
 void TavrelApp::openWindow(std::string_view id) {
     if (running_) running_->openWindow(id);
 }
@@ -184,6 +195,7 @@ int TavrelApp::run() {
     running_ = &loop;
     const int status = loop.run();
     running_ = nullptr;
+    finishSaves();
     return status;
 }
 

@@ -44,8 +44,11 @@ public:
     // background; quitting passes through both, so the face saves before the app goes.
     void watchScene(ui::ScenePhaseTracker& scene);
 
-    // Opens the windows and runs until the main window closes; returns the exit code.
+    // Opens the windows and runs until the main window closes, then waits for the take's last
+    // save; returns the exit code.
     int run();
+    // Waits for the library's saves to finish (the audio is stopped first); says so when one failed.
+    void finishSaves();
 
 private:
     void openWindow(std::string_view id);

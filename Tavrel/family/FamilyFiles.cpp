@@ -67,6 +67,7 @@ CopyResult copyFileAtomically(const std::filesystem::path& source, const std::fi
 FileLock::FileLock(const std::filesystem::path& file, Mode mode) {
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
+        errorNumber_ = errno;
         error_ = lastError(file.string());
         return;
     }
@@ -75,6 +76,7 @@ FileLock::FileLock(const std::filesystem::path& file, Mode mode) {
         result = ::flock(fd_, LOCK_EX | (mode == Mode::tryOnce ? LOCK_NB : 0));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        errorNumber_ = errno;
         error_ = errno == EWOULDBLOCK ? "held by another process" : lastError("flock");
         ::close(fd_);
         fd_ = -1;

@@ -31,12 +31,14 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     bool held() const { return fd_ >= 0; }
-    // Why it is not held.
+    // Why it is not held, and its errno (EWOULDBLOCK: another process holds it).
     const std::string& error() const { return error_; }
+    int errorNumber() const { return errorNumber_; }
 
 private:
     int fd_ = -1;
     std::string error_;
+    int errorNumber_ = 0;
 };
 
 }  // namespace tavrel::family

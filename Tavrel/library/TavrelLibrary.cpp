@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <set>
+#include <thread>
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/library/WaveformBins.h"
@@ -26,6 +29,21 @@ constexpr std::string_view kTag = "TavrelLibrary";
 
 void report(const std::string& message) { log::line(kTag, "⚠️ " + message); }
 
+// Why the folder's lock could not be taken, for the user: the cause, not a guess.
+std::string causeOf(int error, const std::string& detail) {
+    switch (error) {
+        case EWOULDBLOCK: return "another Tavrel holds the library";
+        case EROFS: return "the library is on a read-only file system";
+        case ENOSPC: return "no space left on the disk";
+        case EACCES:
+        case EPERM: return "the library folder may not be written (permission denied)";
+        default: return "the library cannot be written (" + detail + ")";
+    }
+}
+
+// How soon a save waiting for a recording to end looks again.
+constexpr double kQuietRetrySeconds = 0.05;
+
 }  // namespace
 
 TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& registry, dispatch::DispatchQueue& mainQueue)
@@ -35,6 +53,7 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
     folderLock_ = std::make_unique<family::FileLock>(dir_ / ".lock", family::FileLock::Mode::tryOnce);
     if (!folderLock_->held()) {
         readOnly_ = true;
+        readOnlyCause_ = causeOf(folderLock_->errorNumber(), folderLock_->error());
         report(dir_.string() + "/.lock: " + folderLock_->error() + " — this library is read-only");
     }
     if (!readOnly_) sweepTemporaries();
@@ -49,6 +68,11 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
 }
 
 TavrelLibrary::~TavrelLibrary() {
+    // A save still reading the tape cannot finish now (its engine may be gone): its writer gives
+    // up rather than wait. Quitting calls finishSaves() first.
+    for (const Waiting& copy : waiting_)
+        report("the loop of " + copy.id.upperString() + ".wav was not saved: the library closed before it was read");
+    for (auto& [seq, flight] : inFlight_) flight.lease->close();
     // Entries waiting on the main queue must not find the library half gone; staging jobs still
     // queued run when publishQueue_ goes, and their entries are dropped.
     liveness_.end();
@@ -167,7 +191,7 @@ void TavrelLibrary::keepIndexAside(const std::string& why) {
 
 bool TavrelLibrary::saveIndex() {
     if (readOnly_ || !indexWritable_) {
-        indexError_ = readOnly_ ? "another Tavrel holds the library" : "the take list on disk could not be kept aside";
+        indexError_ = readOnly_ ? readOnlyCause_ : "the take list on disk could not be kept aside";
         return false;
     }
     std::vector<TavrelTake> sorted = takes_;
@@ -179,11 +203,25 @@ bool TavrelLibrary::saveIndex() {
         indexError_ = error;
         return false;
     }
-    if (const std::error_code written = paths::writeFileAtomically(dir_ / "index.json", *bytes)) {
-        report("saveIndex: " + written.message());
-        indexError_ = written.message();
+    if (!writeIndexBytes(*bytes, ++nextIndexVersion_, &error)) {
+        indexError_ = error;
         return false;
     }
+    return true;
+}
+
+// Any thread. Index writes come from the main thread and the save queue; each carries the version
+// of the list it encodes, and an older list never replaces a newer one already on disk (the newer
+// one holds every row the older did, as both come from the main thread's list).
+bool TavrelLibrary::writeIndexBytes(const std::string& bytes, std::uint64_t version, std::string* why) {
+    std::lock_guard hold(saves_->indexLock);
+    if (saves_->indexWritten > version) return true;
+    if (const std::error_code written = paths::writeFileAtomically(dir_ / "index.json", bytes)) {
+        report("saveIndex: " + written.message());
+        *why = written.message();
+        return false;
+    }
+    saves_->indexWritten = version;
     return true;
 }
 
@@ -203,65 +241,325 @@ void TavrelLibrary::storeCurrentID() {
     if (!readOnly_ && currentID_) settings_.set(keys::kCurrentProjectID, currentID_->upperString());
 }
 
-bool TavrelLibrary::saveCurrent(AudioEngine& engine) {
+// [SECTION] Saving the loop
+//
+// A save goes through these steps, each on its own thread:
+//   saveCurrent (main)      the project id, an empty loop's delete, or a Waiting at the back of waiting_
+//   leaseWaiting (main queue)   once the tape is quiet, a lease on it (AudioEngine::leaseQuietTape)
+//   write job (save queue)  the WAV, read off the leased tape a block at a time, and the
+//                           waveform: a Landing
+//   landSaves (main queue)  the row, then the index bytes to the save queue: a Landing
+//   landSaves (main queue)  the problem, the publish and each caller's done
+// The main thread never reads or writes the loop's audio and never waits on the disk. A save
+// asked for while a recording (or DROP, or an armed toggle, or a record fade) may write the tape
+// waits for it to end, then reads the loop whole: it never mixes two states of a lap. Recording
+// switched on while the save queue reads closes the lease first; that save starts again once the
+// tape is quiet.
+
+void TavrelLibrary::saveCurrent(AudioEngine& engine, SaveDone done) {
     if (readOnly_) {
-        problem_ = "Loop not saved \u2014 another Tavrel holds the library";
-        return false;
+        problem_ = "Loop not saved \u2014 " + readOnlyCause_;
+        lastSaveOK_ = false;
+        if (done) done(false);
+        return;
     }
     const family::UUID id = currentID_ ? *currentID_ : family::UUID::random();
     currentID_ = id;
     storeCurrentID();
 
     if (engine.loopFrames() < 1) {
-        if (const TavrelTake* take = find(id)) return deleteTake(TavrelTake(*take));
-        problem_.reset();
-        return true;
+        cancelSaves(id);
+        bool gone = true;
+        if (const TavrelTake* take = find(id)) gone = deleteTake(TavrelTake(*take));
+        if (gone) problem_.reset();
+        lastSaveOK_ = gone;
+        if (done) done(gone);
+        return;
     }
-    const std::string name = id.upperString() + ".wav";
-    std::string why;
-    const auto exported = engine.exportWAV(wavURL(id).string(), &why);
-    if (!exported) {  // the engine logged why
-        problem_ = "Loop not saved \u2014 " + why;
-        return false;
+    // A save of the same take still waiting gives way to this one, with its callers.
+    std::vector<SaveDone> callers;
+    if (!waiting_.empty() && waiting_.back().id == id && waiting_.back().engine == &engine) {
+        callers = std::move(waiting_.back().done);
+        waiting_.pop_back();
     }
-    // The rate of the samples written, which the take's row says too.
-    const double rate = exported->sampleRate;
-    // The length of what was written: the render may have changed loopFrames since.
-    const double duration = static_cast<double>(exported->frames) / rate;
-    if (!std::isfinite(duration)) {
-        report("saveCurrent: sample rate " + std::to_string(rate) + " gives no duration");
-        problem_ = "Loop not saved \u2014 no usable sample rate";
-        return false;
-    }
-    std::vector<float> waveform;
-    for (const auto& [left, right] : engine.waveform(kWaveformBins)) waveform.push_back(std::max(left, right));
+    if (done) callers.push_back(std::move(done));
+    Waiting copy;
+    copy.id = id;
+    copy.engine = &engine;
+    copy.done = std::move(callers);
+    waiting_.push_back(std::move(copy));
+    scheduleLease(0);
+}
 
-    if (TavrelTake* take = find(id)) {
+void TavrelLibrary::scheduleLease(double seconds) {
+    if (leaseScheduled_ || waiting_.empty()) return;
+    leaseScheduled_ = true;
+    auto job = liveness_.token().wrap([this] {
+        leaseScheduled_ = false;
+        leaseWaiting(0);
+    });
+    if (seconds > 0)
+        main_.asyncAfter(seconds, std::move(job));
+    else
+        main_.async(std::move(job));
+}
+
+void TavrelLibrary::leaseWaiting(double waitSeconds) {
+    while (!waiting_.empty()) {
+        Waiting& copy = waiting_.front();
+        if (copy.engine->loopFrames() < 1) {
+            // Cleared while it waited: there is nothing of this loop left to keep.
+            std::vector<SaveDone> done = std::move(copy.done);
+            waiting_.pop_front();
+            lastSaveOK_ = false;
+            finish(done, false);
+            continue;
+        }
+        std::shared_ptr<TapeLease> lease = copy.engine->leaseQuietTape(waitSeconds);
+        if (!lease) {
+            scheduleLease(kQuietRetrySeconds);  // recording, or its fade: look again shortly
+            return;
+        }
+        queueWrite(copy, std::move(lease));
+        waiting_.pop_front();
+    }
+}
+
+void TavrelLibrary::queueWrite(Waiting& copy, std::shared_ptr<TapeLease> lease) {
+    const std::uint64_t seq = ++nextSeq_;
+    InFlight& flight = inFlight_[seq];
+    flight.id = copy.id;
+    flight.engine = copy.engine;
+    flight.lease = lease;
+    flight.sampleRate = lease->sampleRate;
+    flight.frames = lease->frames;
+    flight.done = std::move(copy.done);
+    {
+        std::lock_guard hold(saves_->lock);
+        saves_->latest[copy.id] = seq;
+    }
+    // The job sees only what it was given and the shared state; its main-queue part waits on the
+    // library's token. The library outlives its own save queue's jobs.
+    saveQueue_.async(
+        [this, lease = std::move(lease), target = wavURL(copy.id), id = copy.id, seq, token = liveness_.token()] {
+            Landing landing;
+            landing.seq = seq;
+            bool newer;
+            {
+                std::lock_guard hold(saves_->lock);
+                newer = saves_->latest[id] != seq;
+            }
+            if (newer) {
+                landing.superseded = true;  // a later save of this take is queued behind
+            } else if (writeLeasedWAV(*lease, target, &landing.why, &landing.abandoned)) {
+                if (auto peaks = lease->peaks(kWaveformBins)) {
+                    landing.ok = true;
+                    landing.waveform = std::move(*peaks);
+                } else {
+                    // Recorded on right after the WAV: the waveform is read again with the loop.
+                    landing.abandoned = true;
+                }
+            }
+            {
+                std::lock_guard hold(saves_->lock);
+                saves_->landings.push_back(std::move(landing));
+            }
+            main_.async(token.wrap([this] { landSaves(); }));
+        });
+}
+
+void TavrelLibrary::landSaves() {
+    for (;;) {
+        Landing landing;
+        {
+            std::lock_guard hold(saves_->lock);
+            if (saves_->landings.empty()) return;
+            landing = std::move(saves_->landings.front());
+            saves_->landings.pop_front();
+        }
+        if (landing.kind == Landing::Kind::wav)
+            landWAV(landing);
+        else
+            landIndex(landing);
+    }
+}
+
+void TavrelLibrary::landWAV(Landing& landing) {
+    const auto found = inFlight_.find(landing.seq);
+    if (found == inFlight_.end()) return;
+    InFlight& flight = found->second;
+    if (!flight.cancelled && (landing.superseded || landing.abandoned)) {
+        // Its callers wait on the save that takes over: a newer one of the take, or this loop
+        // read again once the tape is quiet.
+        std::vector<SaveDone>* heir = nullptr;
+        for (auto& [seq, other] : inFlight_)
+            if (seq > landing.seq && other.id == flight.id) heir = &other.done;
+        if (!heir)
+            for (Waiting& copy : waiting_)
+                if (copy.id == flight.id) heir = &copy.done;
+        if (!heir) {
+            Waiting again;
+            again.id = flight.id;
+            again.engine = flight.engine;
+            waiting_.push_back(std::move(again));
+            heir = &waiting_.back().done;
+            scheduleLease(kQuietRetrySeconds);
+        }
+        for (SaveDone& d : flight.done) heir->push_back(std::move(d));
+        inFlight_.erase(found);
+        return;
+    }
+    if (flight.cancelled) {
+        // Cleared or deleted while it was written: the file it wrote must not bring it back. A
+        // later save of the take, still to write that file, is left to replace it.
+        const family::UUID id = flight.id;
+        const bool later =
+            std::any_of(inFlight_.begin(), inFlight_.end(),
+                        [&](const auto& other) { return other.first > landing.seq && other.second.id == id; }) ||
+            std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& copy) { return copy.id == id; });
+        if (landing.ok && !later) {
+            std::error_code ignored;
+            fs::remove(wavURL(flight.id), ignored);
+        }
+        std::vector<SaveDone> done = std::move(flight.done);
+        inFlight_.erase(found);
+        finish(done, false);
+        return;
+    }
+    if (!landing.ok) {
+        problem_ = "Loop not saved \u2014 " + landing.why;
+        lastSaveOK_ = false;
+        std::vector<SaveDone> done = std::move(flight.done);
+        inFlight_.erase(found);
+        finish(done, false);
+        return;
+    }
+    // The length of what was written: the render may have changed loopFrames since.
+    const double duration = static_cast<double>(flight.frames) / flight.sampleRate;
+    if (TavrelTake* take = find(flight.id)) {
         take->durationSec = duration;
-        take->sampleRate = rate;
-        take->waveform = std::move(waveform);
+        take->sampleRate = flight.sampleRate;
+        take->waveform = std::move(landing.waveform);
     } else {
-        TavrelTake created{.id = id,
+        TavrelTake created{.id = flight.id,
                            .title = defaultTitle(),
                            .createdAt = family::nowWholeSeconds(),
                            .durationSec = duration,
-                           .sampleRate = rate,
-                           .waveform = std::move(waveform),
-                           .wavName = name};
+                           .sampleRate = flight.sampleRate,
+                           .waveform = std::move(landing.waveform),
+                           .wavName = flight.id.upperString() + ".wav"};
         takes_.insert(takes_.begin(), std::move(created));
     }
     changed();
-    if (!saveIndex()) {
-        problem_ = "Loop not saved \u2014 the take list could not be written: " + indexError_;
-        return false;
+    std::string why;
+    std::vector<TavrelTake> sorted = takes_;
+    sortNewestFirst(sorted);
+    const auto bytes = indexWritable_ ? encodeTakeIndex(sorted, &why) : std::nullopt;
+    if (!bytes) {
+        if (!indexWritable_) why = "the take list on disk could not be kept aside";
+        report("saveIndex: " + why);
+        problem_ = "Loop not saved \u2014 the take list could not be written: " + why;
+        lastSaveOK_ = false;
+        std::vector<SaveDone> done = std::move(flight.done);
+        inFlight_.erase(found);
+        finish(done, false);
+        return;
+    }
+    // The library outlives the jobs on its own save queue; its main-queue part waits on the token.
+    saveQueue_.async(
+        [this, bytes = *bytes, version = ++nextIndexVersion_, seq = landing.seq, token = liveness_.token()] {
+            Landing written;
+            written.kind = Landing::Kind::index;
+            written.seq = seq;
+            written.ok = writeIndexBytes(bytes, version, &written.why);
+            {
+                std::lock_guard hold(saves_->lock);
+                saves_->landings.push_back(std::move(written));
+            }
+            main_.async(token.wrap([this] { landSaves(); }));
+        });
+}
+
+void TavrelLibrary::landIndex(Landing& landing) {
+    const auto found = inFlight_.find(landing.seq);
+    if (found == inFlight_.end()) return;
+    std::vector<SaveDone> done = std::move(found->second.done);
+    const family::UUID id = found->second.id;
+    inFlight_.erase(found);
+    if (!landing.ok) {
+        problem_ = "Loop not saved \u2014 the take list could not be written: " + landing.why;
+        lastSaveOK_ = false;
+        finish(done, false);
+        return;
     }
     problem_.reset();
-    publish(*find(id));
-    return true;
+    lastSaveOK_ = true;
+    if (const TavrelTake* take = find(id)) publish(*take);
+    finish(done, true);
+}
+
+void TavrelLibrary::cancelSaves(const family::UUID& id) {
+    std::vector<SaveDone> done;
+    for (auto copy = waiting_.begin(); copy != waiting_.end();) {
+        if (copy->id != id) {
+            ++copy;
+            continue;
+        }
+        for (SaveDone& d : copy->done) done.push_back(std::move(d));
+        copy = waiting_.erase(copy);
+    }
+    for (auto& [seq, flight] : inFlight_)
+        if (flight.id == id) flight.cancelled = true;
+    {
+        std::lock_guard hold(saves_->lock);
+        saves_->latest[id] = ++nextSeq_;  // a write not begun yet is skipped
+    }
+    finish(done, false);
+}
+
+void TavrelLibrary::finish(std::vector<SaveDone>& done, bool saved) {
+    for (SaveDone& d : done)
+        if (d) d(saved);
+    done.clear();
+}
+
+bool TavrelLibrary::finishSaves(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    lastSaveOK_ = true;
+    while (saving()) {
+        if (!waiting_.empty()) {
+            leaseWaiting(0.05);
+            if (waiting_.empty()) continue;
+            if (std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            // The recording never ended: this loop is not saved.
+            report("the loop was still being recorded and is not saved");
+            problem_ = "Loop not saved \u2014 it was still being recorded";
+            std::vector<SaveDone> done = std::move(waiting_.front().done);
+            waiting_.pop_front();
+            lastSaveOK_ = false;
+            finish(done, false);
+            continue;
+        }
+        saveQueue_.sync([] {});
+        landSaves();
+    }
+    return lastSaveOK_;
+}
+
+bool TavrelLibrary::saveCurrentNow(AudioEngine& engine) {
+    std::optional<bool> outcome;
+    saveCurrent(engine, [&outcome](bool saved) { outcome = saved; });
+    finishSaves();
+    return outcome.value_or(false);
 }
 
 void TavrelLibrary::deleteCurrent() {
     if (!currentID_) return;
+    // A save of the loop being cleared, still waiting or writing, must not bring the take back.
+    cancelSaves(*currentID_);
     if (const TavrelTake* take = find(*currentID_)) deleteTake(TavrelTake(*take));
 }
 
@@ -303,7 +601,10 @@ void TavrelLibrary::rename(const TavrelTake& target, std::string_view title) {
 }
 
 bool TavrelLibrary::deleteTake(const TavrelTake& target) {
-    if (readOnly_) return false;
+    if (readOnly_) {
+        problem_ = "Take not deleted \u2014 " + readOnlyCause_;
+        return false;
+    }
     const family::UUID id = target.id;  // `target` may be one of takes_
     std::vector<TavrelTake> before = takes_;
     std::erase_if(takes_, [&](const TavrelTake& t) { return t.id == id; });
@@ -317,6 +618,7 @@ bool TavrelLibrary::deleteTake(const TavrelTake& target) {
     // The file goes only once the index no longer lists it. Named by the id: a name read from
     // the index never becomes a path.
     deletions_->add(id);
+    cancelSaves(id);
     std::error_code ignored;
     fs::remove(wavURL(id), ignored);
     registry_.releaseEntry(id, kAppID);

@@ -7,12 +7,16 @@
 // Data safety: the index is replaced atomically; one that does not decode is kept aside as
 // "index.json.corrupt-<UTC time>" and never overwritten; a take's files are always "<ID>.wav",
 // whatever the index says; one process at a time writes the folder (flock on "Library/.lock"),
-// a second gets a read-only library. At start-up the holder of the lock sweeps what killed
+// a second gets a read-only library, as does a folder on a read-only file system (readOnlyCause()
+// tells them apart). A take cleared or deleted while its save was written is not brought back by
+// it. At start-up the holder of the lock sweeps what killed
 // writers left (temporary files beside the index and the WAVs), lists every "<ID>.wav" no row
 // names as a recovered take (nothing recorded is deleted), and has the registry drop the staged
 // copies of its takes that no entry names.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Tavrel/engine/TapeLease.h"
 #include "Tavrel/family/FamilyFiles.h"
 #include "Tavrel/family/QuorVaneShared.h"
 #include "Tavrel/library/SettingsKeys.h"
@@ -54,17 +59,35 @@ public:
     // The family registry the library publishes to (the library screen lists it too).
     QuorVaneShared& registry() const { return registry_; }
     const std::optional<family::UUID>& currentID() const { return currentID_; }
-    // Another Tavrel holds the folder: nothing here writes.
+    // Another Tavrel holds the folder, or it cannot be written (a read-only file system): nothing
+    // here writes. readOnlyCause() says which, for the user.
     bool readOnly() const { return readOnly_; }
+    const std::string& readOnlyCause() const { return readOnlyCause_; }
     // Goes up at every change of takes() or currentID(), so a view can tell when to redraw.
     std::uint64_t revision() const { return revision_; }
     // The take's WAV; always "<ID>.wav" in dir().
     std::filesystem::path wavURL(const family::UUID& id) const { return dir_ / (id.upperString() + ".wav"); }
 
-    // Saves the engine's loop into the current project's take (an empty loop deletes it). True
-    // only when the WAV and the index were both written, or the empty loop's take is gone, so an
-    // autosave retries a failure. A read-only library returns false and exports nothing.
-    bool saveCurrent(AudioEngine& engine);
+    // Saves the engine's loop into the current project's take (an empty loop deletes it at once)
+    // without the main thread touching the audio or waiting on the disk: once nothing records
+    // onto the tape (a save asked for during an overdub, a held DROP or a record fade waits for
+    // it to end), the engine leases the tape to the save queue, which reads the loop off it and
+    // writes the WAV, its waveform and the index; the row, the problem and the publish land on the
+    // main queue. Recording switched on while the save queue reads ends the lease, and the save
+    // starts again once the tape is quiet. `done` runs on the main thread with true only when the
+    // WAV and the index were both written (an empty loop: when its take is gone), so an autosave
+    // retries a failure; a read-only library fails at once, and problem() names why. A later save
+    // of the take takes over one still waiting or queued, and its `done` too.
+    using SaveDone = std::function<void(bool saved)>;
+    void saveCurrent(AudioEngine& engine, SaveDone done = {});
+    // A save is waiting for a quiet tape, or its WAV or index is being written. main thread.
+    bool saving() const { return !waiting_.empty() || !inFlight_.empty(); }
+    // Quitting, and tests: finishes every save now, waiting at most `seconds` for the recording
+    // to end (stop the audio first to be sure) and then for the save queue. The engine of each
+    // save must still exist. Returns whether every save ended saved. main thread.
+    bool finishSaves(double seconds = 1.0);
+    // saveCurrent, then finishSaves: whether this save was written. Tests and tools only.
+    bool saveCurrentNow(AudioEngine& engine);
     void deleteCurrent();
     std::optional<std::filesystem::path> currentWAVURL() const;
     void startNewProject();
@@ -125,6 +148,51 @@ private:
         }
     };
 
+    // ---- Saving a loop ----
+    // A save waiting for a quiet tape to lease; the front one goes first.
+    struct Waiting {
+        family::UUID id;
+        AudioEngine* engine = nullptr;
+        std::vector<SaveDone> done;
+    };
+    // A save whose loop the save queue reads off a leased tape and writes, until it lands.
+    struct InFlight {
+        family::UUID id;
+        AudioEngine* engine = nullptr;
+        std::shared_ptr<TapeLease> lease;
+        double sampleRate = 0;
+        int64_t frames = 0;
+        bool cancelled = false;  // its take was cleared or deleted meanwhile
+        std::vector<SaveDone> done;
+    };
+    // What the save queue hands back; the main queue drains them in order.
+    struct Landing {
+        enum class Kind { wav, index } kind = Kind::wav;
+        std::uint64_t seq = 0;
+        bool ok = false;
+        bool superseded = false;
+        bool abandoned = false;
+        std::string why;
+        std::vector<float> waveform;
+    };
+    // Shared with the save queue's jobs, which may outlive a library that is going.
+    struct SaveShared {
+        std::mutex lock;
+        std::map<family::UUID, std::uint64_t> latest;  // the newest save queued per take
+        std::deque<Landing> landings;
+        std::mutex indexLock;            // one index write at a time, the newest list winning
+        std::uint64_t indexWritten = 0;  // version of the list on disk; guarded by indexLock
+    };
+    void leaseWaiting(double waitSeconds);  // main queue: the front save, once its tape is quiet
+    void scheduleLease(double seconds);
+    void queueWrite(Waiting& copy, std::shared_ptr<TapeLease> lease);
+    void landSaves();  // main thread: applies what the save queue finished
+    void landWAV(Landing& landing);
+    void landIndex(Landing& landing);
+    void finish(std::vector<SaveDone>& done, bool saved);
+    void cancelSaves(const family::UUID& id);  // the take's saves not landed yet end unsaved
+    bool writeIndexBytes(const std::string& bytes, std::uint64_t version, std::string* why);
+
     // publish queue
     void stageAndUpsert(const TavrelTake& take, const std::filesystem::path& source, std::uint64_t deletions,
                         dispatch::WeakToken token);
@@ -137,6 +205,7 @@ private:
     const std::filesystem::path dir_;
     std::unique_ptr<family::FileLock> folderLock_;
     bool readOnly_ = false;
+    std::string readOnlyCause_;     // why nothing here writes
     bool indexWritable_ = true;     // false when a bad index could not be kept aside
     bool indexLoadFailed_ = false;  // this run's takes may be missing some on disk
     std::vector<TavrelTake> takes_;
@@ -147,6 +216,15 @@ private:
     const std::shared_ptr<Deletions> deletions_ = std::make_shared<Deletions>();
     // Jobs run in order; they see the library only through the queue's own copies and liveness_.
     dispatch::SerialQueue publishQueue_{"app.quorvane.tavrel.publish"};
+    // Saves: those waiting for a quiet tape, those the save queue holds, their order.
+    std::deque<Waiting> waiting_;
+    std::map<std::uint64_t, InFlight> inFlight_;
+    std::uint64_t nextSeq_ = 0;
+    std::uint64_t nextIndexVersion_ = 0;
+    bool leaseScheduled_ = false;
+    bool lastSaveOK_ = true;
+    const std::shared_ptr<SaveShared> saves_ = std::make_shared<SaveShared>();
+    dispatch::SerialQueue saveQueue_{"app.quorvane.tavrel.save"};
     dispatch::Liveness liveness_;  // last: ends first
 };
 

@@ -63,11 +63,13 @@ bool launchActBackgroundAndKill(const std::function<bool(TavrelApp&, ui::Applica
             app.watchScene(loop.scene());
             if (loop.start() && stepUntil(loop, [&] { return app.face() && app.services().engine().hasRemoteIO(); }) &&
                 act(app, loop, value)) {
-                // Every window minimised: the phase the face saves in. Its settings go to the disk
-                // on the writer queue; the kill comes once they are there.
+                // Every window minimised: the phase the face saves in. The take's save and the
+                // settings go to the disk in the background; the kill comes once both are there.
                 loop.scene().update(false, true);
-                app.services().waitForSettingsWrites();
-                verdict = '1';
+                if (stepUntil(loop, [&] { return !app.services().library().saving(); })) {
+                    app.services().waitForSettingsWrites();
+                    verdict = '1';
+                }
             }
             if (::write(ready[1], &verdict, 1) != 1 || ::write(ready[1], &value, sizeof value) != sizeof value)
                 ::_exit(2);

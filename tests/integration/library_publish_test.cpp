@@ -52,7 +52,7 @@ TEST(LibraryPublish, ASoxLoopSavedAndPublishedReadsRightToOutsideTools) {
     AudioEngine engine(1.0, PlatformServices::system());
     engine.importWAV(source.string());
     ASSERT_EQ(engine.loopFrames(), 48000);
-    ASSERT_TRUE(library.saveCurrent(engine));
+    ASSERT_TRUE(library.saveCurrentNow(engine));
     library.waitForStaging();
     dispatch::mainQueue().pump();
 

@@ -206,6 +206,7 @@ TEST_F(Face, AutosaveRunsAtTheFirstBoundaryAfterRecordingAndDropEndWithALoop) {
         tick(49);  // one before the boundary
         EXPECT_FALSE(library.currentWAVURL() && fs::exists(*library.currentWAVURL())) << c.name;
         tick();
+        library.finishSaves();  // the save runs in the background
         const bool saved = library.currentWAVURL() && fs::exists(*library.currentWAVURL());
         EXPECT_EQ(saved, c.saved) << c.name;
         EXPECT_EQ(m.memory().loopDirty(), !c.saved) << c.name;
@@ -222,6 +223,7 @@ TEST_F(Face, AFailedAutosaveKeepsTheLoopDirtyAndIsTriedAgainAtTheNextBoundary) {
     const fs::path wav = library.wavURL(*library.currentID());
     fs::create_directories(wav / "inside");
     tick(60);
+    library.finishSaves();
     EXPECT_TRUE(m.memory().loopDirty());
     EXPECT_TRUE(library.takes().empty());
 
@@ -229,6 +231,7 @@ TEST_F(Face, AFailedAutosaveKeepsTheLoopDirtyAndIsTriedAgainAtTheNextBoundary) {
     tick(59);
     EXPECT_TRUE(m.memory().loopDirty());
     tick();
+    library.finishSaves();
     EXPECT_FALSE(m.memory().loopDirty());
     ASSERT_EQ(library.takes().size(), 1u);
     EXPECT_TRUE(fs::is_regular_file(wav));

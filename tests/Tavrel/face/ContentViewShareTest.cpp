@@ -281,7 +281,7 @@ TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
     EXPECT_TRUE(tickedFirst);
 
     giveLoop(4800);
-    ASSERT_TRUE(library.saveCurrent(engine));
+    ASSERT_TRUE(library.saveCurrentNow(engine));
     EngineTestAccess::setLoopFrames(engine, 0);
     video::WaveVideoExportService service(dispatch::mainQueue());
     realWave = &service;

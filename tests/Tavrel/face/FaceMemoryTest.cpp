@@ -520,10 +520,12 @@ TEST_F(Memory, FocusLossSavesTheTakeOnlyWhenTheLoopChangedAndAFailureStaysDirty)
     giveLoop(4800);
     const fs::path wav = library.wavURL(*library.currentID());
 
-    m.onScenePhase(ui::ScenePhase::inactive);  // never saved: saved now
+    m.onScenePhase(ui::ScenePhase::inactive);  // never saved: saved now (in the background)
+    library.finishSaves();
     ASSERT_TRUE(fs::is_regular_file(wav));
     const auto first = identity(wav);
     m.onScenePhase(ui::ScenePhase::inactive);  // nothing changed
+    EXPECT_FALSE(library.saving());
     EXPECT_EQ(identity(wav), first);
 
     // A folder in the take's place: the save fails as on a full disk.
@@ -531,9 +533,11 @@ TEST_F(Memory, FocusLossSavesTheTakeOnlyWhenTheLoopChangedAndAFailureStaysDirty)
     fs::remove(wav);
     fs::create_directories(wav / "inside");
     m.onScenePhase(ui::ScenePhase::background);
+    library.finishSaves();
     EXPECT_TRUE(m.memory().loopDirty());
     fs::remove_all(wav);
     m.onScenePhase(ui::ScenePhase::inactive);
+    library.finishSaves();
     EXPECT_FALSE(m.memory().loopDirty());
     EXPECT_TRUE(fs::is_regular_file(wav));
 }
@@ -541,7 +545,7 @@ TEST_F(Memory, FocusLossSavesTheTakeOnlyWhenTheLoopChangedAndAFailureStaysDirty)
 TEST_F(Memory, ATakeThatFailsToLoadStartsANewProjectAndIsNeverOverwritten) {
     library.startNewProject();
     giveLoop(4800);
-    ASSERT_TRUE(library.saveCurrent(engine));
+    ASSERT_TRUE(library.saveCurrentNow(engine));
     const family::UUID old = *library.currentID();
     const fs::path wav = library.wavURL(old);
     testing::writeAll(wav, "RIFF-not-really");  // the take's file no longer decodes

@@ -67,7 +67,11 @@ struct Memory : ::testing::Test {
         EngineTestAccess::tape(engine).ensure(frames, 3);
         EngineTestAccess::setLoopFrames(engine, frames);
     }
-    bool takeOnDisk() const { return library.currentWAVURL() && fs::is_regular_file(*library.currentWAVURL()); }
+    // Once the saves asked for so far have finished (they run in the background).
+    bool takeOnDisk() {
+        library.finishSaves();
+        return library.currentWAVURL() && fs::is_regular_file(*library.currentWAVURL());
+    }
 };
 
 // Saved by one launch, back at the next from the files: through the standard store with sharing

@@ -85,6 +85,7 @@ struct SaveOnAFullDisk : ::testing::Test {
         EngineTestAccess::setLoopFrames(h->engine, frames);
         face->memory().setLoopDirty(true);
         face->onScenePhase(ui::ScenePhase::inactive);
+        library->finishSaves();  // the save runs in the background
     }
     std::vector<fs::path> wavsOnDisk() const {
         std::vector<fs::path> wavs;

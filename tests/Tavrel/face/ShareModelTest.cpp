@@ -60,7 +60,7 @@ TEST_F(Share, WithoutServicesEveryWayOutFailsVisiblyAndTicksNothing) {
     EXPECT_EQ(s.videoState(), ShareModel::kFailed) << "a failed export is no busy guard";
 
     giveLoop(4800);
-    ASSERT_TRUE(library.saveCurrent(h.engine));
+    ASSERT_TRUE(library.saveCurrentNow(h.engine));
     std::optional<video::WaveVideoExportService::Result> result;
     s.exportWaveVideo("Night Take", O::vertical, 1, [&](const auto& r) { result = r; });
     EXPECT_EQ(library.currentTitle(), "Night Take");

@@ -21,6 +21,7 @@
 #include "platform/audio/ManualDevice.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
+#include "platform/log/Log.h"
 #include "platform/midi/FakeMIDIClient.h"
 #include "platform/paths/Paths.h"
 #include "platform/ui/HeadlessFrame.h"
@@ -80,6 +81,42 @@ struct ComposedApp : ::testing::Test {
         return *app;
     }
 };
+
+// Quitting waits for the take's save, with the audio stopped so a recording cannot hold it up;
+// a save that fails says so on the console.
+TEST_F(ComposedApp, QuittingWaitsForTheTakesSaveAndSaysWhenItFailed) {
+    for (const bool diskFails : {false, true}) {
+        SCOPED_TRACE(diskFails ? "the WAV cannot be written" : "the WAV is written");
+        TavrelApp& a = compose();
+        AudioEngine& engine = a.services().engine();
+        TavrelLibrary& library = a.services().library();
+        EngineTestAccess::tape(engine).ensure(4800, 3);
+        EngineTestAccess::setLoopFrames(engine, 4800);
+        engine.start();
+        ASSERT_TRUE(engine.hasRemoteIO());
+        engine.setLayering(true);  // still recording as the app goes
+        library.startNewProject();
+        const std::filesystem::path wav = library.wavURL(*library.currentID());
+        if (diskFails) std::filesystem::create_directories(wav / "inside");
+        const size_t takes = library.takes().size();
+        log::Capture lines;
+        library.saveCurrent(engine);
+        ASSERT_TRUE(library.saving());
+        a.finishSaves();
+        EXPECT_FALSE(library.saving());
+        EXPECT_FALSE(engine.hasRemoteIO());
+        EXPECT_EQ(std::filesystem::is_regular_file(wav), !diskFails);
+        EXPECT_EQ(library.takes().size(), takes + (diskFails ? 0 : 1));
+        EXPECT_EQ(
+            lines.text().find("[Library] \u26a0\ufe0f quitting with the loop not saved: Loop not saved \u2014 ") !=
+                std::string::npos,
+            diskFails)
+            << lines.text();
+        EXPECT_EQ(lines.text().find("[Engine] WAV export failed: ") != std::string::npos, diskFails) << lines.text();
+        app.reset();
+        std::filesystem::remove_all(wav);
+    }
+}
 
 TEST_F(ComposedApp, LegacyCheckRunsOnceBeforeTheStoreReadsLastSeen) {
     settings->set("tavrel.playing", true);  // written by an earlier version

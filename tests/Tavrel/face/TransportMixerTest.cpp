@@ -205,7 +205,7 @@ TEST_F(Transport, ClearEndsStoppedForwardWithNoLoopNoTakeAndTheSameProject) {
         ContentViewModel& m = make();
         m.beginFrame();
         const int64_t loop = recordFirstTake(m, 9600);
-        ASSERT_TRUE(library.saveCurrent(engine));
+        ASSERT_TRUE(library.saveCurrentNow(engine));
         const auto project = library.currentID();
         const auto wav = library.currentWAVURL();
         ASSERT_TRUE(wav && std::filesystem::exists(*wav)) << wasReversed;
@@ -263,7 +263,7 @@ TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward)
         if (c.diskFull) {
             std::filesystem::create_directories(wav / "inside");
         } else {
-            ASSERT_TRUE(library.saveCurrent(engine)) << c.name;
+            ASSERT_TRUE(library.saveCurrentNow(engine)) << c.name;
         }
         if (!c.loopAtPress) {
             engine.requestClear();
@@ -273,6 +273,7 @@ TEST_F(Transport, NewProjectKeepsAnOldLoopDeletesAnEmptyOnesTakeAndPlaysForward)
         const int64_t loop = engine.loopFrames();
 
         m.newProject();
+        library.finishSaves();  // the tape is cleared once the save is written
         h.run(256);
         EXPECT_EQ(library.currentID() != old, c.newProject) << c.name;
         EXPECT_EQ(std::filesystem::is_regular_file(wav), c.oldWAVKept) << c.name;

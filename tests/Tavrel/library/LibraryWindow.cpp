@@ -31,7 +31,7 @@ void seedTake(TavrelLibrary& library) {
         s[0] = s[1] = i < 750 ? (i % 2 ? 1.0f : -1.0f) : 0.0f;
     }
     EngineTestAccess::setLoopFrames(engine, frames);
-    library.saveCurrent(engine);
+    library.saveCurrentNow(engine);
     library.waitForStaging();
     dispatch::mainQueue().pump();
 }

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
             s[0] = s[1] = static_cast<float>(i % 100) / 200.0f;
         }
         EngineTestAccess::setLoopFrames(engine, frames);
-        library.saveCurrent(engine);
+        library.saveCurrentNow(engine);
         tell();
         library.waitForStaging();
         dispatch::mainQueue().pump();

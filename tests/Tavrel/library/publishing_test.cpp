@@ -55,7 +55,7 @@ struct SlowPublishing : LibraryTest {
 
 TEST_F(LibraryTest, ASavedTakeIsStagedAndListedAndARe_saveRestagesItsAudio) {
     fillLoop(engine, 48000, 0.5f, 0.25f);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     settle();
     const TavrelTake take = library->takes()[0];
     const SuiteEntry* entry = entryFor(take.id);
@@ -73,7 +73,7 @@ TEST_F(LibraryTest, ASavedTakeIsStagedAndListedAndARe_saveRestagesItsAudio) {
 
     // The same length, other audio: the staged copy follows the new WAV.
     fillLoop(engine, 48000, 0.125f, 0.0f);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     settle();
     EXPECT_EQ(readAll(staged(take.id)), readAll(libraryDir() / take.wavName));
     entry = entryFor(take.id);
@@ -84,7 +84,7 @@ TEST_F(LibraryTest, ASavedTakeIsStagedAndListedAndARe_saveRestagesItsAudio) {
 
 TEST_F(SlowPublishing, ARenameDuringStagingIsTheTitleThatLands) {
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     slow->waitUntilStaging();
     library->renameCurrent("Newer");
     slow->letThrough();
@@ -96,7 +96,7 @@ TEST_F(SlowPublishing, ARenameDuringStagingIsTheTitleThatLands) {
 
 TEST_F(SlowPublishing, ATakeDeletedDuringStagingIsNotPutBack) {
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     const family::UUID id = *library->currentID();
     slow->waitUntilStaging();
     library->deleteCurrent();
@@ -109,10 +109,10 @@ TEST_F(SlowPublishing, ATakeDeletedDuringStagingIsNotPutBack) {
 // Deleted before its queued publish ran: its WAV is gone by then, and that is no failure to report.
 TEST_F(SlowPublishing, ATakeDeletedBeforeItsPublishRunsIsNotStagedAndNothingIsSaid) {
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));  // its staging holds the queue
+    ASSERT_TRUE(library->saveCurrentNow(engine));  // its staging holds the queue
     slow->waitUntilStaging();
     library->startNewProject();
-    ASSERT_TRUE(library->saveCurrent(engine));  // queued behind it
+    ASSERT_TRUE(library->saveCurrentNow(engine));  // queued behind it
     const family::UUID id = *library->currentID();
     log::Capture console;
     library->deleteCurrent();
@@ -132,7 +132,7 @@ TEST_F(LibraryTest, ARegistryThatDoesNotReadIsLeftAsItIsByPublishAndRelease) {
     testing::writeAll(root.container() / "registry.json", text);
     fillLoop(engine, 4800);
     log::Capture console;
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     settle();
     library->renameCurrent("Mine");
     settle();
@@ -152,7 +152,7 @@ TEST_F(LibraryTest, ReconcileWithdrawsOnlyOurEntriesWhoseTakeIsGone) {
                           SuiteEntry{.id = theirs, .owner = "velmo", .apps = {"tavrel"}, .wavName = "t.wav"}});
     ASSERT_TRUE(registry->saveRegistry());
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     settle();
 
     registry->loadRegistry();

@@ -62,7 +62,7 @@ TEST_F(LibraryTest, SaveLifecycle) {
 
     // First save: a new project and "Take 1".
     fillLoop(engine, 48000, 0.25f, -0.5f);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     ASSERT_TRUE(library->currentID());
     const family::UUID id = *library->currentID();
     EXPECT_EQ(storedProject(settings), id.upperString());
@@ -79,7 +79,7 @@ TEST_F(LibraryTest, SaveLifecycle) {
     // A re-save changes only the duration and the waveform; the user's title stays.
     library->renameCurrent("Night");
     fillLoop(engine, 24000, 0.125f, 0.0625f);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     TavrelTake expected = first;
     expected.title = "Night";
     expected.durationSec = 0.5;
@@ -90,7 +90,7 @@ TEST_F(LibraryTest, SaveLifecycle) {
 
     // An empty loop deletes the take and keeps the project.
     EngineTestAccess::setLoopFrames(engine, 0);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     EXPECT_TRUE(library->takes().empty());
     EXPECT_FALSE(fs::exists(libraryDir() / first.wavName));
     EXPECT_EQ(library->currentID(), id);
@@ -98,7 +98,7 @@ TEST_F(LibraryTest, SaveLifecycle) {
 
     // The next save re-creates it under the same id with a new default title.
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     ASSERT_EQ(library->takes().size(), 1u);
     EXPECT_EQ(library->takes()[0].id, id);
     EXPECT_EQ(library->takes()[0].title, "Take 1");
@@ -111,7 +111,7 @@ TEST_F(LibraryTest, SaveLifecycle) {
     testing::writeAll(libraryDir() / first.wavName / "inside", "x");
     fillLoop(engine, 9600);
     log::Capture console;
-    EXPECT_FALSE(library->saveCurrent(engine));
+    EXPECT_FALSE(library->saveCurrentNow(engine));
     EXPECT_EQ(library->takes(), takes);
     EXPECT_EQ(readAll(libraryDir() / "index.json"), index);
 
@@ -124,7 +124,7 @@ TEST_F(LibraryTest, SaveLifecycle) {
 
 TEST_F(LibraryTest, RenameTrimsSpacesAndTabsAndWritesNothingForAnEmptyOrSameTitle) {
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     settle();
     const family::UUID id = *library->currentID();
     const fs::path registryFile = root.container() / "registry.json";
@@ -159,7 +159,7 @@ TEST_F(LibraryTest, RenameTrimsSpacesAndTabsAndWritesNothingForAnEmptyOrSameTitl
 // A torn index is kept aside, and the takes it may have held are not withdrawn from the family.
 TEST_F(LibraryTest, ATornIndexIsKeptAsideItsTakeComesBackAndReconcileReleasesNothing) {
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     const family::UUID id = *library->currentID();
     settle();
     ASSERT_TRUE(entryFor(id));
@@ -255,16 +255,16 @@ TEST_F(LibraryTest, ASecondLibraryOnTheSameFolderIsReadOnly) {
     EXPECT_NE(console.lines()[0].find("read-only"), std::string::npos);
 
     fillLoop(engine, 4800);
-    EXPECT_FALSE(second.saveCurrent(engine));
+    EXPECT_FALSE(second.saveCurrentNow(engine));
     EXPECT_EQ(storedProject(otherSettings), std::nullopt);
     EXPECT_EQ(std::distance(fs::directory_iterator(libraryDir()), fs::directory_iterator{}), 1);  // .lock
-    EXPECT_TRUE(library->saveCurrent(engine));
+    EXPECT_TRUE(library->saveCurrentNow(engine));
 }
 
 // At launch the main face loads the current take back into the engine.
 TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
     fillLoop(engine, 48000, 0.25f, -0.5f);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     relaunch();
     const auto wav = library->currentWAVURL();
     ASSERT_TRUE(wav);
@@ -307,7 +307,7 @@ TEST_F(LibraryTest, ATakeLoadedAtAnotherRateIsSavedAtTheRateOfItsSamples) {
 // take, and staged copies of our takes that no entry names go; nothing else is touched.
 TEST_F(LibraryTest, AStartSweepsWhatKilledWritersLeftAndListsEveryTakeAgain) {
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     const family::UUID saved = *library->currentID();
     settle();
     library.reset();
@@ -404,7 +404,7 @@ TEST_F(LibraryTest, ARecoveredTakeWhoseFileTimeTheIndexCannotHoldIsDatedNow) {
 
 TEST_F(LibraryTest, AFifoInPlaceOfTheIndexOrTheCurrentTakeIsRefusedAtOnce) {
     fillLoop(engine, 4800);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     const fs::path wav = *library->currentWAVURL();
     fs::remove(wav);
     ASSERT_EQ(::mkfifo(wav.c_str(), 0600), 0);

@@ -1,0 +1,105 @@
+#include "Tavrel/engine/TapeLease.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Tavrel/engine/LoopBuffer.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/log/Log.h"
+#include "platform/paths/AtomicFile.h"
+
+namespace tavrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frames per block read under the lease's lock: 256 KiB of interleaved stereo.
+constexpr int64_t kBlockFrames = 32768;
+
+}  // namespace
+
+bool TapeLease::read(int64_t from, int64_t count, float* out) {
+    std::lock_guard hold(mutex_);
+    if (!open_) return false;
+    for (int64_t done = 0; done < count;) {
+        const int64_t frame = from + done;
+        const int64_t c = frame / tape_.chunkFrames;
+        const int64_t offset = frame - c * tape_.chunkFrames;
+        const int64_t run = std::min(count - done, tape_.chunkFrames - offset);
+        if (const float* chunk = tape_.chunk(c))
+            std::memcpy(out + 2 * done, chunk + 2 * offset, static_cast<size_t>(2 * run) * sizeof(float));
+        else
+            std::fill_n(out + 2 * done, 2 * run, 0.0f);
+        done += run;
+    }
+    return true;
+}
+
+std::optional<std::vector<float>> TapeLease::peaks(int bins) {
+    std::lock_guard hold(mutex_);
+    if (!open_) return std::nullopt;
+    const int64_t n = std::max(bins, 1);
+    std::vector<float> out(static_cast<size_t>(n), 0.0f);
+    for (int64_t i = 0; frames >= 1 && i < n; ++i) {
+        const int64_t start = i * frames / n;
+        const int64_t end = std::max(start + 1, (i + 1) * frames / n);
+        const int64_t span = end - start;
+        const int64_t step = span < 64 ? 1 : span / 64;
+        float peak = 0.0f;
+        for (int64_t j = start; j < end; j += step)
+            if (const float* s = tape_.frameAt(j)) peak = std::max({peak, std::fabs(s[0]), std::fabs(s[1])});
+        out[static_cast<size_t>(i)] = peak;
+    }
+    return out;
+}
+
+void TapeLease::close() {
+    std::lock_guard hold(mutex_);
+    open_ = false;
+}
+
+bool TapeLease::closed() {
+    std::lock_guard hold(mutex_);
+    return !open_;
+}
+
+bool writeLeasedWAV(TapeLease& lease, const fs::path& target, std::string* why, bool* closed) {
+    *closed = false;
+    auto fail = [why](const std::string& error) {
+        log::line("Engine", "WAV export failed: " + error);
+        if (why) *why = error;
+        return false;
+    };
+    auto giveUp = [why, closed] {
+        // Not a failure of the disk: the save reads the loop again once the tape is quiet.
+        *closed = true;
+        if (why) *why = "the loop was recorded on while it was saved";
+        return false;  // the writer and the temporary file go with their owners
+    };
+    if (lease.frames < 1) {
+        if (why) *why = "there is no loop";
+        return false;
+    }
+    // A killed save's leftover (up to a loop's size) goes first.
+    paths::sweepStaleTemporaries(target);
+    paths::AtomicFileWriter file(target);
+    if (file.error()) return fail("cannot create a file beside " + target.string() + ": " + file.error().message());
+    std::string error;
+    auto writer = audio::AudioFileWriter::createWAV16(file.temporaryPath().string(), lease.sampleRate, 2, &error);
+    if (!writer) return fail(error);
+    std::vector<float> block(static_cast<size_t>(2 * std::min(lease.frames, kBlockFrames)));
+    for (int64_t done = 0; done < lease.frames;) {
+        const int64_t count = std::min(lease.frames - done, kBlockFrames);
+        if (!lease.read(done, count, block.data())) return giveUp();
+        if (!writer->write(block.data(), count, &error)) return fail(error);
+        done += count;
+    }
+    // Every block was read while nothing recorded: the file is one whole loop, whatever came after.
+    if (!writer->close(&error)) return fail(error);
+    if (const auto committed = file.commit()) return fail(committed.message());
+    return true;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,182 @@
+// Saving the loop in the background: the save queue writes while the main thread goes on, a later
+// save takes over one still waiting, and a save asked for during an overdub waits for it to end
+// instead of reading what the render thread is writing (run under ThreadSanitizer too).
+#include <sndfile.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "LibraryHarness.h"
+#include "Tavrel/engine/EngineTestAccess.h"
+#include "platform/dispatch/MainQueue.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fillLoop;
+using testing::LibraryTest;
+
+template <typename F>
+bool pumpMainUntil(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        dispatch::mainQueue().waitForWork(0.005);
+        dispatch::mainQueue().pump();
+    }
+    return true;
+}
+
+template <typename F>
+bool waitWithoutPumping(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int64_t framesOnDisk(const fs::path& file) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return info.frames;
+}
+
+// The bytes written so far into the temporary file beside `wav`, if there is one.
+std::uintmax_t temporaryBytesBeside(const fs::path& wav) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(wav.parent_path(), error))
+        if (entry.path().filename().string().starts_with(wav.filename().string() + ".tmp-"))
+            return entry.file_size(error);
+    return 0;
+}
+
+TEST_F(LibraryTest, ALongLoopIsWrittenByTheSaveQueueWhileTheMainThreadGoesOn) {
+    AudioEngine longEngine(4.0, PlatformServices::system());
+    const int64_t frames = 3 * 60 * 48000;  // three minutes
+    fillLoop(longEngine, frames, 0.25f, -0.5f);
+    std::optional<bool> saved;
+    library->saveCurrent(longEngine, [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(library->saving());
+    EXPECT_EQ(saved, std::nullopt) << "saveCurrent returns before the loop is on disk";
+    const fs::path wav = library->wavURL(*library->currentID());
+
+    // One turn of the main queue copies a few slices; the WAV then grows while this thread only
+    // watches, so another thread writes it.
+    dispatch::mainQueue().runDue();
+    ASSERT_TRUE(waitWithoutPumping([&] { return temporaryBytesBeside(wav) > 44; }))
+        << "nothing was written while the main thread waited";
+    EXPECT_EQ(saved, std::nullopt);
+    EXPECT_TRUE(library->takes().empty()) << "the row lands on the main queue, after the WAV";
+
+    ASSERT_TRUE(pumpMainUntil([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    EXPECT_FALSE(library->saving());
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_DOUBLE_EQ(library->takes()[0].durationSec, 180.0);
+    EXPECT_EQ(library->takes()[0].waveform, std::vector<float>(TavrelLibrary::kWaveformBins, 0.5f));
+    EXPECT_EQ(framesOnDisk(wav), frames);
+    EXPECT_EQ(temporaryBytesBeside(wav), 0u) << "no temporary file stays";
+}
+
+TEST_F(LibraryTest, ALaterSaveTakesOverOneStillWaitingAndEveryCallerHearsTheOutcome) {
+    fillLoop(engine, 4800);
+    std::vector<std::pair<char, bool>> heard;
+    library->saveCurrent(engine, [&](bool ok) { heard.emplace_back('a', ok); });
+    fillLoop(engine, 9600, 0.125f, 0.125f);
+    library->saveCurrent(engine, [&](bool ok) { heard.emplace_back('b', ok); });
+    ASSERT_TRUE(pumpMainUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<std::pair<char, bool>>{{'a', true}, {'b', true}}));
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_DOUBLE_EQ(library->takes()[0].durationSec, 0.2);
+    EXPECT_EQ(framesOnDisk(*library->currentWAVURL()), 9600);
+
+    // CLEAR while a save is on its way: the take does not come back when the write lands.
+    fillLoop(engine, 4800);
+    std::optional<bool> cleared;
+    library->saveCurrent(engine, [&](bool ok) { cleared = ok; });
+    library->deleteCurrent();
+    ASSERT_TRUE(pumpMainUntil([&] { return cleared.has_value() && !library->saving(); }));
+    EXPECT_FALSE(*cleared);
+    EXPECT_TRUE(library->takes().empty());
+    EXPECT_EQ(library->currentWAVURL(), std::nullopt);
+    EXPECT_FALSE(fs::exists(library->wavURL(*library->currentID())));
+}
+
+// Leaving the front during an overdub asks for a save at once; the render thread is writing the
+// tape meanwhile. The copy waits for the overdub (and its fade) to end, then takes all of it.
+TEST_F(LibraryTest, ASaveAskedForDuringAnOverdubWaitsForItToEndThenCopies) {
+    fillLoop(engine, 24000, 0.25f, 0.25f);  // before any pass runs: the tape is this thread's
+    engine.start();
+    ASSERT_TRUE(engine.hasRemoteIO());
+    auto passesGo = [&](uint64_t more) {
+        const uint64_t from = engine.renderPasses();
+        return pumpMainUntil([&] { return engine.renderPasses() >= from + more; });
+    };
+    ASSERT_TRUE(passesGo(4)) << "no render pass ran";
+    engine.setLayering(true);
+    ASSERT_TRUE(passesGo(4));
+
+    std::optional<bool> saved;
+    library->saveCurrent(engine, [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(passesGo(40));  // the overdub goes on, and the main queue with it
+    EXPECT_EQ(saved, std::nullopt) << "nothing is copied while the overdub writes";
+    EXPECT_TRUE(library->saving());
+
+    engine.setLayering(false);
+    ASSERT_TRUE(pumpMainUntil([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    engine.stop();
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_EQ(framesOnDisk(*library->currentWAVURL()), 24000);
+}
+
+// Everything that may write the tape again closes the leases given on it first, so a save reading
+// under one never reads what the render writes. (With no audio running every tape is quiet.)
+TEST_F(LibraryTest, EveryWayOfWritingTheTapeAgainClosesItsLeasesFirst) {
+    const fs::path wav = root.path / "one.wav";
+    testing::writeSoundFile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, std::vector<float>(200, 0.5f));
+    const struct {
+        const char* name;
+        std::function<void(AudioEngine&)> act;
+    } cases[] = {
+        {"record", [](AudioEngine& e) { e.setLayering(true); }},
+        {"DROP", [](AudioEngine& e) { e.setPunching(true); }},
+        {"both at once", [](AudioEngine& e) { e.setLayeringAndPunching(false, true); }},
+        {"an armed toggle", [](AudioEngine& e) { e.requestArm(true); }},
+        {"an import", [&](AudioEngine& e) { e.importWAV(wav.string()); }},
+        {"audio starting (a record fade may resume)",
+         [](AudioEngine& e) {
+             e.start();
+             e.stop();
+         }},
+    };
+    for (const auto& c : cases) {
+        AudioEngine e(1.0, PlatformServices::system());
+        fillLoop(e, 4800);
+        const std::shared_ptr<TapeLease> lease = e.leaseQuietTape();
+        ASSERT_TRUE(lease) << c.name;
+        std::vector<float> block(2 * 100);
+        EXPECT_TRUE(lease->read(0, 100, block.data())) << c.name;
+        EXPECT_EQ(block[0], 0.25f);
+        c.act(e);
+        EXPECT_FALSE(lease->read(0, 100, block.data())) << c.name;
+        EXPECT_EQ(lease->peaks(64), std::nullopt) << c.name;
+    }
+    // Switching recording off closes nothing.
+    AudioEngine e(1.0, PlatformServices::system());
+    fillLoop(e, 4800);
+    const std::shared_ptr<TapeLease> lease = e.leaseQuietTape();
+    e.setLayeringAndPunching(false, false);
+    e.setPunching(false);
+    std::vector<float> block(2 * 100);
+    EXPECT_TRUE(lease->read(0, 100, block.data()));
+}
+
+}  // namespace
+}  // namespace tavrel

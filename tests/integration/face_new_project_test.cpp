@@ -1,0 +1,204 @@
+// "+" (new project) on a real JACK server when the take library cannot be written: the loop stays
+// on the tape and keeps playing at the engine's outputs, and the face names the real cause; an
+// autosave that fails there says the same. Against a writable library, "+" clears the tape once
+// the take is on disk. The read-only file system is an empty tmpfs mounted read-only over the
+// library folder (needs the right to mount: root or CAP_SYS_ADMIN, else the case is skipped);
+// the second copy is another process holding the library's lock, as a second Tavrel does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "BuildTree.h"
+#include "JackClient.h"
+#include "Tavrel/face/ContentViewModel.h"
+#include "Tavrel/face/FaceFixture.h"
+#include "Tavrel/family/FamilyTestRoot.h"
+#include "Tavrel/guide/TRWhatsNew.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/paths/Paths.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pumpUntil;
+
+enum class Library { writable, readOnlyFileSystem, heldByAnotherProcess };
+
+struct FaceNewProject : ::testing::Test {
+    testing::JackTestClient feeder{"tavrel-newproject-feed", 48000 * 1, 48000 * 4};
+    testing::JackTestClient clock{"tavrel-newproject-clock", 16, 48000 * 120};
+    testing::TempRoot root;
+    defaults::MemorySettings settings;
+    AudioEngine engine{1.0, PlatformServices::system()};
+    QuorVaneShared registry;
+    std::unique_ptr<TavrelLibrary> library;
+    std::unique_ptr<TRTrainingStore> training;
+    std::unique_ptr<TRWhatsNewStore> whatsNew;
+    std::unique_ptr<ContentViewModel> face;
+    fs::path libraryDir;
+    bool mounted = false;
+    pid_t holder = -1;
+    int holderInput = -1;
+    double rate = 48000;
+
+    void SetUp() override {
+        if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
+        ASSERT_TRUE(clock.ok());
+        libraryDir = paths::documentsDirectory() / "Library";
+        fs::create_directories(libraryDir);
+    }
+    void TearDown() override {
+        if (face) engine.stop();
+        face.reset();
+        library.reset();
+        dispatch::mainQueue().discardAll();
+        if (holder > 0) {
+            ::close(holderInput);
+            ::kill(holder, SIGTERM);
+            ::waitpid(holder, nullptr, 0);
+        }
+        if (mounted) ::umount2(libraryDir.c_str(), MNT_DETACH);
+    }
+
+    // The library made unwritable as `how` says, before the face's library takes its lock.
+    void arrange(Library how) {
+        if (how == Library::readOnlyFileSystem) {
+            if (::mount("tavrel-test", libraryDir.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=1m") != 0)
+                GTEST_SKIP() << "cannot mount a read-only tmpfs over " << libraryDir << " (" << std::strerror(errno)
+                             << "): run as root or with CAP_SYS_ADMIN";
+            mounted = true;
+        } else if (how == Library::heldByAnotherProcess) {
+            int told[2], input[2];
+            ASSERT_EQ(::pipe(told), 0);
+            ASSERT_EQ(::pipe(input), 0);
+            const std::string program = testing::inBuildTree(TAVREL_LIBRARY_HOLDER);
+            holder = ::fork();
+            if (holder == 0) {
+                ::dup2(told[1], STDOUT_FILENO);
+                ::dup2(input[0], STDIN_FILENO);
+                ::execl(program.c_str(), program.c_str(), root.path.c_str(), nullptr);
+                ::_exit(127);
+            }
+            ::close(told[1]);
+            ::close(input[0]);
+            holderInput = input[1];
+            char held = 0;
+            ASSERT_EQ(::read(told[0], &held, 1), 1) << "the second process did not take the library";
+            ::close(told[0]);
+        }
+    }
+
+    void startFace() {
+        library = std::make_unique<TavrelLibrary>(settings, registry, dispatch::mainQueue());
+        training = std::make_unique<TRTrainingStore>(TRTraining::tracks(), settings, std::nullopt, "1.0.1",
+                                                     dispatch::mainQueue());
+        whatsNew =
+            std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
+        fs::create_directories(root.path / "Documents");
+        ContentViewModel::Deps deps =
+            testing::faceDeps(engine, settings, *library, *training, *whatsNew, *dispatch::systemClock());
+        deps.screen = {1024, 768};
+        deps.documents = root.path / "Documents";
+        face = std::make_unique<ContentViewModel>(std::move(deps));
+        face->transport().overdubMode().mirror(false);  // the second record press ends the take
+        face->beginFrame();
+        engine.start();
+        ASSERT_TRUE(engine.hasRemoteIO());
+        const std::string name = testing::engineClientName();
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_TRUE(feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1)));
+            ASSERT_TRUE(feeder.connect(name + ":out_" + std::to_string(c + 1), feeder.portName(false, c)));
+        }
+        rate = engine.sampleRate();
+        clock.feeding = true;
+        ASSERT_TRUE(clock.waitFed(static_cast<size_t>(rate * 0.1)));
+    }
+    void wait(double seconds) {
+        ASSERT_TRUE(clock.waitFed(clock.fedFrames.load() + static_cast<size_t>(rate * seconds)));
+    }
+    // A loop of about a second of the feeder's noise, playing; the feeder then falls silent.
+    void recordLoop() {
+        feeder.feeding = true;
+        face->recordPressed();
+        wait(1.0);
+        face->recordPressed();
+        ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames() > 0; }));
+        wait(0.3);
+        feeder.feeding = false;
+        ASSERT_TRUE(engine.playing());
+    }
+    // The RMS of the next second the engine plays (the input is silent by now).
+    double heardLevel() {
+        feeder.capturedFrames = 0;
+        feeder.capturing = true;
+        EXPECT_TRUE(pumpUntil([&] { return feeder.capturedFrames.load() >= feeder.captured.size(); }));
+        feeder.capturing = false;
+        double sum = 0;
+        for (float v : feeder.captured) sum += static_cast<double>(v) * v;
+        return std::sqrt(sum / static_cast<double>(feeder.captured.size()));
+    }
+    void pressNewProject() {
+        face->newProject();
+        ASSERT_TRUE(pumpUntil([&] { return !face->newProjectPending(); }));
+    }
+    // Keeps the loop heard and says `cause`, after "+" and after an autosave alike.
+    void expectLoopKept(const std::string& cause) {
+        const int64_t loop = engine.loopFrames();
+        ASSERT_GT(loop, 0);
+        pressNewProject();
+        EXPECT_EQ(engine.loopFrames(), loop);
+        EXPECT_GT(heardLevel(), 0.05) << "the loop is no longer heard";
+        EXPECT_EQ(engine.loopFrames(), loop);
+        EXPECT_EQ(face->share().saveProblem(), "Loop not saved \u2014 " + cause);
+
+        face->share().saveProblemTapped();  // dismissed; the next autosave fails and says it again
+        ASSERT_EQ(face->share().saveProblem(), std::nullopt);
+        face->memory().setLoopDirty(true);
+        for (int i = 0; i < 60; ++i) face->onTick();
+        ASSERT_TRUE(pumpUntil([&] { return !library->saving(); }));
+        EXPECT_EQ(face->share().saveProblem(), "Loop not saved \u2014 " + cause);
+        EXPECT_TRUE(face->memory().loopDirty());
+        EXPECT_EQ(engine.loopFrames(), loop);
+    }
+};
+
+TEST_F(FaceNewProject, OnAWritableLibraryTheTakeIsSavedThenTheTapeCleared) {
+    startFace();
+    recordLoop();
+    pressNewProject();
+    ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames() == 0; }));
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_NE(library->currentID(), library->takes()[0].id) << "a new project is current";
+    EXPECT_TRUE(fs::is_regular_file(library->wavURL(library->takes()[0].id)));
+    EXPECT_EQ(face->share().saveProblem(), std::nullopt);
+}
+
+TEST_F(FaceNewProject, OnAReadOnlyFileSystemTheLoopStaysAndTheFaceSaysSo) {
+    arrange(Library::readOnlyFileSystem);
+    if (IsSkipped()) return;
+    startFace();
+    ASSERT_TRUE(library->readOnly());
+    recordLoop();
+    expectLoopKept("the library is on a read-only file system");
+}
+
+TEST_F(FaceNewProject, WithAnotherProcessHoldingTheLibraryTheLoopStaysAndTheFaceSaysSo) {
+    arrange(Library::heldByAnotherProcess);
+    startFace();
+    ASSERT_TRUE(library->readOnly());
+    recordLoop();
+    expectLoopKept("another Tavrel holds the library");
+}
+
+}  // namespace
+}  // namespace tavrel
