@@ -571,7 +571,7 @@ TEST_F(Memory, ATakeThatFailsToLoadStartsANewProjectAndIsNeverOverwritten) {
 TEST_F(Memory, ATakeLoadsAfterTheFirstFrameAndHoldsRecordUntilItLands) {
     library.startNewProject();
     giveLoop(300000);  // more than a block of the copy
-    ASSERT_TRUE(library.saveCurrent(engine));
+    ASSERT_TRUE(library.saveCurrentNow(engine));
     const fs::path wav = *library.currentWAVURL();
     const std::string saved = testing::readAll(wav);
     EngineTestAccess::setLoopFrames(engine, 0);

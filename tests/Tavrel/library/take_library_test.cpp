@@ -280,7 +280,7 @@ TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
 // the take is saved again, and then the file and its row both say the rate of the samples.
 TEST_F(LibraryTest, ATakeLoadedAtAnotherRateIsSavedAtTheRateOfItsSamples) {
     fillLoop(engine, 48000, 0.25f, -0.5f);
-    ASSERT_TRUE(library->saveCurrent(engine));
+    ASSERT_TRUE(library->saveCurrentNow(engine));
     const fs::path wav = *library->currentWAVURL();
     AudioEngine next(1.0, PlatformServices::system());
     EngineTestAccess::setSampleRate(next, 44100);
@@ -295,7 +295,7 @@ TEST_F(LibraryTest, ATakeLoadedAtAnotherRateIsSavedAtTheRateOfItsSamples) {
     EXPECT_EQ(rateOf(wav), 48000);
     EXPECT_EQ(framesIn(wav), 48000);
 
-    ASSERT_TRUE(library->saveCurrent(next));
+    ASSERT_TRUE(library->saveCurrentNow(next));
     EXPECT_EQ(rateOf(wav), 44100);
     EXPECT_EQ(framesIn(wav), loaded.frames);
     ASSERT_EQ(library->takes().size(), 1u);
