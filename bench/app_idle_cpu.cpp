@@ -35,8 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/BuildTree.h"
-
-extern char** environ;
+#include "tests/ChildEnvironment.h"
 
 namespace {
 
@@ -73,20 +72,7 @@ public:
         char name[] = "/tmp/tavrel-idle-XXXXXX";
         if (!::mkdtemp(name)) return false;
         home_ = name;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
-                entry.rfind("TAVREL_FRAME_STATS=", 0) == 0)
-                continue;
-            env.push_back(entry);
-        }
-        env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
-        env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-        env.push_back("TAVREL_FRAME_STATS=1");
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        const tavrel::testing::ChildEnvironment env(home_, {"TAVREL_FRAME_STATS=1"});
         const char* binEnv = std::getenv("TAVREL_BIN");
         const std::string bin = binEnv && *binEnv ? binEnv : tavrel::testing::inBuildTree(TAVREL_APP_BIN);
         int out[2];
@@ -97,7 +83,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
-        const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
+        const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, env.envp());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (rc != 0) {

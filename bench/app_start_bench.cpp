@@ -35,8 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/BuildTree.h"
-
-extern char** environ;
+#include "tests/ChildEnvironment.h"
 
 namespace {
 
@@ -103,22 +102,6 @@ void seedCurrentTake(const fs::path& home, const fs::path& wav) {
     fs::create_hard_link(wav, library / (id + ".wav"));
 }
 
-// The environment with the switch on and private settings and data folders.
-std::vector<std::string> childEnvironment(const fs::path& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
-            entry.rfind("TAVREL_EXIT_AFTER_FIRST_FRAME=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    env.push_back("TAVREL_EXIT_AFTER_FIRST_FRAME=1");
-    return env;
-}
-
 void startToFirstFrame(benchmark::State& state, const std::string& bin, const fs::path* take = nullptr) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("DISPLAY is not set: start a private Xvfb and export DISPLAY");
@@ -129,10 +112,7 @@ void startToFirstFrame(benchmark::State& state, const std::string& bin, const fs
     for (auto _ : state) {
         TempDir home;
         if (take) seedCurrentTake(home.path, *take);
-        std::vector<std::string> env = childEnvironment(home.path);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        const tavrel::testing::ChildEnvironment env(home.path, {"TAVREL_EXIT_AFTER_FIRST_FRAME=1"});
         int out[2];
         if (pipe(out) != 0) {
             state.SkipWithError("no pipe");
@@ -146,7 +126,7 @@ void startToFirstFrame(benchmark::State& state, const std::string& bin, const fs
         char* argv[] = {const_cast<char*>(bin.c_str()), nullptr};
         pid_t pid = 0;
         const auto start = std::chrono::steady_clock::now();
-        const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, envp.data());
+        const int rc = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, env.envp());
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         if (rc != 0) {

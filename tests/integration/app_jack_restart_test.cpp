@@ -26,8 +26,7 @@
 #include "Tavrel/face/SettingsKeys.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
-
-extern char** environ;
+#include "tests/ChildEnvironment.h"
 
 namespace tavrel {
 namespace {
@@ -41,22 +40,14 @@ constexpr size_t kCapture = 24000;
 class App {
 public:
     explicit App(const fs::path& root) : log_(root / "app.log") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_", 0) != 0) env.emplace_back(*e);
-        env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-        env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-        env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
+        const testing::ChildEnvironment env(root, {"XDG_RUNTIME_DIR=" + (root / "run").string()}, true);
         std::string path = testing::inBuildTree(TAVREL_APP);
         char* argv[] = {path.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.envp()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~App() {

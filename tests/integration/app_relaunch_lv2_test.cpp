@@ -27,8 +27,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 #include "platform/units/Lv2Catalog.h"
-
-extern char** environ;
+#include "tests/ChildEnvironment.h"
 
 namespace tavrel {
 namespace {
@@ -48,18 +47,9 @@ public:
     // `extraEnv` ("NAME=value") is added to the test's own; the output goes to `logName` in `root`.
     explicit App(const fs::path& root, const std::vector<std::string>& extraEnv = {},
                  const std::string& logName = "app.log") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("XDG_", 0) != 0) env.push_back(v);
-        }
-        env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-        env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-        env.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> set{"XDG_RUNTIME_DIR=" + (root / "run").string()};
+        set.insert(set.end(), extraEnv.begin(), extraEnv.end());
+        const testing::ChildEnvironment env(root, set, true);
         std::string path = testing::inBuildTree(TAVREL_APP);
         char* argv[] = {path.data(), nullptr};
         const std::string log = (root / logName).string();
@@ -67,7 +57,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = 0;
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.envp()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~App() { end(SIGKILL); }

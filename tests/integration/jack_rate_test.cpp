@@ -14,6 +14,7 @@
 
 #include "JackClient.h"
 #include "Tavrel/engine/AudioEngine.h"
+#include "tests/SoundFile.h"
 
 using namespace tavrel;
 using tavrel::testing::correlation;
@@ -27,13 +28,7 @@ constexpr int kTakeRate = 48000;
 
 fs::path writeTake(const fs::path& dir, const char* name, const std::vector<float>& mono) {
     const fs::path path = dir / name;
-    SF_INFO info{};
-    info.samplerate = kTakeRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_float(f, mono.data(), static_cast<sf_count_t>(mono.size()));
-    sf_close(f);
+    tavrel::testing::writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kTakeRate, 1, mono);
     return path;
 }
 

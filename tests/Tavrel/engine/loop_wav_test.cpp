@@ -17,6 +17,7 @@
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
+#include "tests/SoundFile.h"
 
 using namespace tavrel;
 namespace fs = std::filesystem;
@@ -45,17 +46,6 @@ void fillLoop(AudioEngine& engine, int64_t frames) {
         s[1] = -s[0];
     }
     EngineTestAccess::setLoopFrames(engine, frames);
-}
-
-void writeFile(const fs::path& path, int format, int rate, int channels, const std::vector<float>& interleaved) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_TRUE(f) << sf_strerror(nullptr);
-    sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
-    sf_close(f);
 }
 
 struct LoopWAV : ::testing::Test {
@@ -200,8 +190,8 @@ TEST_F(LoopWAV, ImportLoadsStereoAndMonoAtTheEnginesRateSampleForSample) {
     std::vector<float> st(2 * 5000), mo(3000);
     for (int i = 0; i < 5000; ++i) st[2 * i] = 0.25f, st[2 * i + 1] = -0.125f;
     for (int i = 0; i < 3000; ++i) mo[i] = static_cast<float>(i % 64) / 128.0f;
-    writeFile(stereo, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, st);
-    writeFile(mono, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, mo);
+    tavrel::testing::writeSoundFile(stereo, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, st);
+    tavrel::testing::writeSoundFile(mono, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, mo);
 
     EngineTestAccess::setPlayhead(engine, 77);
     EngineTestAccess::setLapCount(engine, 3);
@@ -239,7 +229,7 @@ TEST_F(LoopWAV, ImportConvertsAFileAtAnotherRateAndExportsItLabelledAsConverted)
         std::vector<float> sine(2 * static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) sine[2 * i] = sine[2 * i + 1] = 0.5f * std::sin(2 * M_PI * tone * i / c.fileRate);
         const fs::path file = root.path / ("sine" + std::to_string(c.fileRate) + ".wav");
-        writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.fileRate, 2, sine);
+        tavrel::testing::writeSoundFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.fileRate, 2, sine);
 
         const auto loaded = engine.importWAV(file.string());
         ASSERT_TRUE(loaded) << loaded.message;
@@ -277,7 +267,7 @@ TEST_F(LoopWAV, ImportOfAnUnreadableOrEmptyFileChangesNothingAndSaysWhy) {
     using Status = AudioEngine::WAVImport::Status;
     fillLoop(engine, 1234);
     const fs::path empty = root.path / "empty.wav", junk = root.path / "junk.wav";
-    writeFile(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, {});
+    tavrel::testing::writeSoundFile(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, {});
     FILE* j = fopen(junk.c_str(), "w");
     fputs("RIFF but not really", j);
     fclose(j);
@@ -304,7 +294,8 @@ TEST_F(LoopWAV, ImportOfAnUnreadableOrEmptyFileChangesNothingAndSaysWhy) {
 // its bound instead of writing under it, and says so.
 TEST_F(LoopWAV, ImportRefusesTheTapeWhileARenderPassIsStalledInsideIt) {
     const fs::path file = root.path / "over.wav";
-    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, std::vector<float>(2 * 3000, 0.25f));
+    tavrel::testing::writeSoundFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2,
+                                    std::vector<float>(2 * 3000, 0.25f));
     tavrel::testing::EngineHarness h;
     fillLoop(h.engine, 1234);
     tavrel::testing::FakeInstrumentLog log;
@@ -329,7 +320,8 @@ TEST_F(LoopWAV, ImportRefusesTheTapeWhileARenderPassIsStalledInsideIt) {
 TEST_F(LoopWAV, ImportPutsNonFiniteSamplesOnTheTapeAsSilence) {
     const fs::path file = root.path / "bad.wav";
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, {0.5f, nan, inf, -inf, -0.25f, 0.75f});
+    tavrel::testing::writeSoundFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2,
+                                    {0.5f, nan, inf, -inf, -0.25f, 0.75f});
     engine.importWAV(file.string());
     ASSERT_EQ(engine.loopFrames(), 3);
     const float expected[3][2] = {{0.5f, 0}, {0, 0}, {-0.25f, 0.75f}};
@@ -341,7 +333,8 @@ TEST_F(LoopWAV, ImportPutsNonFiniteSamplesOnTheTapeAsSilence) {
 // take the tape only once the render's last pass on it has finished (checked under TSan).
 TEST_F(LoopWAV, ImportTakesTheTapeFromARunningRender) {
     const fs::path file = root.path / "over.wav";
-    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, std::vector<float>(2 * 3000, 0.25f));
+    tavrel::testing::writeSoundFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2,
+                                    std::vector<float>(2 * 3000, 0.25f));
     tavrel::testing::EngineHarness h;
     h.constantInput(0.1f, 0.1f);
     for (int64_t i = 0; i < 2000; ++i) h.engine.tape().frameAt(i)[0] = h.engine.tape().frameAt(i)[1] = 0.0f;
@@ -365,7 +358,7 @@ TEST(LoopWAVShortTape, ImportKeepsWhatFitsOnTheTape) {
     const fs::path dir = mkdtemp(name);
     const fs::path file = dir / "long.wav";
     std::vector<float> mono(500000, 0.5f);
-    writeFile(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, mono);
+    tavrel::testing::writeSoundFile(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, mono);
     engine.importWAV(file.string());
     EXPECT_EQ(engine.loopFrames(), engine.tape().capacity());
     EXPECT_EQ(engine.tape().capacity(), 480000);
@@ -409,7 +402,8 @@ struct LoopLoad : tavrel::testing::EngineOnManualDevice {
 
     fs::path takeFile(const char* name, int frames, float value) {
         const fs::path file = root.path / name;
-        writeFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, std::vector<float>(2 * frames, value));
+        tavrel::testing::writeSoundFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2,
+                                        std::vector<float>(2 * frames, value));
         return file;
     }
     void holdGrowQueue() {

@@ -13,6 +13,7 @@
 #include "Tavrel/library/TavrelLibrary.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/MainQueue.h"
+#include "tests/SoundFile.h"
 
 namespace tavrel::testing {
 
@@ -25,18 +26,6 @@ inline void fillLoop(AudioEngine& engine, int64_t frames, float left = 0.25f, fl
         s[1] = right;
     }
     EngineTestAccess::setLoopFrames(engine, frames);
-}
-
-inline void writeSoundFile(const std::filesystem::path& path, int format, int rate, int channels,
-                           const std::vector<float>& interleaved) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_TRUE(f) << sf_strerror(nullptr);
-    sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
-    sf_close(f);
 }
 
 struct LibraryTest : ::testing::Test {
