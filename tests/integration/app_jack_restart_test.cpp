@@ -88,8 +88,12 @@ bool heardThroughTheApp(const App& app, const std::string& when) {
         ADD_FAILURE() << when << ": the app's ports never all appeared on one client\n" << app.console();
         return false;
     }
-    // Its own wiring, made again by the app: outputs to the server's playback ports.
-    EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(ear.client(), "Tavrel:out_1"), "system:playback_1")) << when;
+    // Its own wiring, made again by the app: outputs to the server's playback ports. The app
+    // connects them once its ports are up, so the test waits for that too.
+    EXPECT_TRUE(testing::pumpUntil(
+        [&] { return jack_port_connected_to(jack_port_by_name(ear.client(), "Tavrel:out_1"), "system:playback_1"); },
+        30s))
+        << when;
     for (int c = 0; c < 2; ++c) {
         EXPECT_TRUE(ear.connect(ear.portName(true, c), "Tavrel:in_" + std::to_string(c + 1))) << when;
         EXPECT_TRUE(ear.connect("Tavrel:out_" + std::to_string(c + 1), ear.portName(false, c))) << when;
