@@ -1,5 +1,7 @@
 #include "platform/units/ComponentManager.h"
 
+#include <algorithm>
+
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/SystemUnits.h"
 
@@ -95,7 +97,27 @@ void ComponentManager::loadCatalogue(std::function<std::vector<Component>()> loa
             if (--catalogueLoads_ == 0 && !catalogueExpected_) waiters.swap(catalogueWaiters_);
         }
         for (auto& w : waiters) w();
+        // The worker joins the finished scan: the process-wide manager is never destroyed, and a
+        // thread left unjoined would be a leak.
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back([this, id = std::this_thread::get_id()] { joinScan(id); });
+        }
+        jobsChanged_.notify_all();
     });
+}
+
+void ComponentManager::joinScan(std::thread::id id) {
+    std::thread finished;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it =
+            std::find_if(scans_.begin(), scans_.end(), [&](const std::thread& t) { return t.get_id() == id; });
+        if (it == scans_.end()) return;  // the destructor took it
+        finished = std::move(*it);
+        scans_.erase(it);
+    }
+    finished.join();
 }
 
 void ComponentManager::setEarlyLookup(EarlyLookup lookup) {

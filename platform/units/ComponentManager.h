@@ -87,6 +87,8 @@ private:
     std::shared_ptr<const Component> find(const AudioComponentDescription& matching) const;
     void queueInstantiation(const AudioComponentDescription& description, V3Completion completion);
     void workerLoop();
+    // worker thread: joins the scan thread `id` once it has ended.
+    void joinScan(std::thread::id id);
 
     mutable std::mutex mutex_;  // guards everything below but the threads
     EarlyLookup earlyLookup_;
@@ -97,7 +99,7 @@ private:
     int catalogueLoads_ = 0;          // loadCatalogue jobs queued or running
     bool catalogueExpected_ = false;  // expectCatalogue() called, loadCatalogue() not yet
     std::vector<std::function<void()>> catalogueWaiters_;
-    std::vector<std::thread> scans_;  // joined by the destructor
+    std::vector<std::thread> scans_;  // joined by the worker when each ends (joinScan), else by the destructor
     std::thread worker_;
 };
 
