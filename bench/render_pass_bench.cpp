@@ -30,7 +30,7 @@ struct SineInput : audio::InputPull {
     SineInput() {
         for (size_t i = 0; i < table.size(); ++i) table[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
     }
-    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
+    audio::OSStatus renderInput(const audio::AudioTimeStamp*, uint32_t, uint32_t n,
                                 audio::AudioBufferList* list) override {
         std::copy_n(table.data(), n, static_cast<float*>(list->buffers[0].data));
         std::copy_n(table.data(), n, static_cast<float*>(list->buffers[1].data));
@@ -62,7 +62,7 @@ void renderPass(benchmark::State& state, Situation situation) {
     audio::AudioBufferList list{2, buffers};
     audio::AudioTimeStamp ts;
     for (auto _ : state) {
-        AudioEngine::renderCallback(&engine, nullptr, &ts, 0, n, &list);
+        AudioEngine::renderCallback(&engine, &ts, 0, n, &list);
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
     }

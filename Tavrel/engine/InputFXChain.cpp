@@ -214,11 +214,9 @@ void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames,
     ablBuffers_[1] = AudioBuffer{1, frames * 4, right};
     ablStorage_.numberBuffers = 2;
     ablStorage_.buffers = ablBuffers_;
-    AudioUnitRenderActionFlags flags = 0;
 
-    const OSStatus status = slot->v2Unit
-                                ? slot->v2Unit->render(&flags, timeStamp, 0, frames, &ablStorage_)
-                                : slot->v3Unit->render(&flags, timeStamp, frames, 0, &ablStorage_, &pullInputBlock_);
+    const OSStatus status = slot->v2Unit ? slot->v2Unit->render(timeStamp, 0, frames, &ablStorage_)
+                                         : slot->v3Unit->render(timeStamp, frames, 0, &ablStorage_, &pullInputBlock_);
     if (status == noErr) {
         const AudioBuffer* out = ablStorage_.buffers;
         if (out && ablStorage_.numberBuffers >= 2) {
@@ -253,13 +251,13 @@ OSStatus InputFXChain::feedInput(InputFXChain* chain, uint32_t frames, AudioBuff
     return noErr;
 }
 
-OSStatus InputFXChain::v2InputFeeder(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t,
-                                     uint32_t frames, AudioBufferList* list) {
+OSStatus InputFXChain::v2InputFeeder(void* context, const AudioTimeStamp*, uint32_t, uint32_t frames,
+                                     AudioBufferList* list) {
     return feedInput(static_cast<InputFXChain*>(context), frames, list);
 }
 
-OSStatus InputFXChain::v3PullInput(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t frames,
-                                   int64_t, AudioBufferList* list) {
+OSStatus InputFXChain::v3PullInput(void* context, const AudioTimeStamp*, uint32_t frames, int64_t,
+                                   AudioBufferList* list) {
     return feedInput(static_cast<InputFXChain*>(context), frames, list);
 }
 

@@ -170,11 +170,10 @@ private:
     void publish(int slot, Owned owned);
     static void dispose(Owned& owned);
     static audio::OSStatus feedInput(InputFXChain* chain, uint32_t frames, audio::AudioBufferList* list);
-    static audio::OSStatus v2InputFeeder(void* context, audio::AudioUnitRenderActionFlags*,
-                                         const audio::AudioTimeStamp*, uint32_t bus, uint32_t frames,
+    static audio::OSStatus v2InputFeeder(void* context, const audio::AudioTimeStamp*, uint32_t bus, uint32_t frames,
                                          audio::AudioBufferList* list);
-    static audio::OSStatus v3PullInput(void* context, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*,
-                                       uint32_t frames, int64_t bus, audio::AudioBufferList* list);
+    static audio::OSStatus v3PullInput(void* context, const audio::AudioTimeStamp*, uint32_t frames, int64_t bus,
+                                       audio::AudioBufferList* list);
     static bool validSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
 
     MainQueue mainQueue_;

@@ -145,8 +145,7 @@ bool InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, const f
         outBuffers_[1] = AudioBuffer{1, bytes, outBufR_.get()};
         outList_.numberBuffers = 2;
         outList_.buffers = outBuffers_;
-        AudioUnitRenderActionFlags flags = 0;
-        if (loaded->instrument->render(&flags, timeStamp, n, &outList_) == noErr) {
+        if (loaded->instrument->render(timeStamp, n, &outList_) == noErr) {
             if (dstL != srcL) std::copy_n(srcL, n, dstL);
             if (dstR != srcR) std::copy_n(srcR, n, dstR);
             mix(n, dstL, dstR);

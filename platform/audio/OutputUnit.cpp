@@ -106,8 +106,7 @@ void OutputUnit::process(const float* const* in, int inputChannels, float* const
                                   {1, n * static_cast<uint32_t>(sizeof(float)), out[1] + done}};
         AudioBufferList list{2, buffers};
         AudioTimeStamp timeStamp{sampleTime_, monotonicNanoseconds(), 0};
-        AudioUnitRenderActionFlags flags = 0;
-        callback_(context_, &flags, &timeStamp, 0, n, &list);
+        callback_(context_, &timeStamp, 0, n, &list);
         sampleTime_ += n;
         done += n;
     }
@@ -115,8 +114,7 @@ void OutputUnit::process(const float* const* in, int inputChannels, float* const
     inside_.fetch_sub(1);
 }
 
-OSStatus OutputUnit::renderInput(AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t, uint32_t frameCount,
-                                 AudioBufferList* list) {
+OSStatus OutputUnit::renderInput(const AudioTimeStamp*, uint32_t, uint32_t frameCount, AudioBufferList* list) {
     if (!list || frameCount > sliceFrames_) return kAudioUnitErr_CannotDoInCurrentContext;
     for (uint32_t b = 0; b < list->numberBuffers; ++b) {
         AudioBuffer& buffer = list->buffers[b];
