@@ -45,7 +45,6 @@ struct Bench {
     tavrel::units::ComponentManager manager;
     InputFXChain chain{4096, [this](std::function<void()> block) { queue.post(std::move(block)); }, manager};
     std::vector<float> l = std::vector<float>(kFrames), r = std::vector<float>(kFrames);
-    tavrel::audio::AudioTimeStamp ts;
 
     explicit Bench(std::vector<std::string> slots) {
         manager.addComponents(tavrel::units::systemUnitComponents());
@@ -72,7 +71,7 @@ void run(benchmark::State& state, std::vector<std::string> slots) {
     for (size_t s = 0; s < wanted; ++s)
         if (!b.chain.isLoaded(int(s))) return state.SkipWithError("an effect of this case did not load");
     for (auto _ : state) {
-        b.chain.render(b.l.data(), b.r.data(), kFrames, &b.ts);
+        b.chain.render(b.l.data(), b.r.data(), kFrames);
         benchmark::DoNotOptimize(b.l.data());
     }
     state.SetItemsProcessed(state.iterations() * kFrames);

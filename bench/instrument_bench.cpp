@@ -12,8 +12,7 @@ namespace {
 using namespace tavrel;
 
 struct SilentInput : audio::InputPull {
-    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
-                                audio::AudioBufferList* list) override {
+    audio::OSStatus renderInput(uint32_t n, audio::AudioBufferList* list) override {
         for (uint32_t b = 0; b < list->numberBuffers; ++b)
             std::fill_n(static_cast<float*>(list->buffers[b].data), n, 0.0f);
         return audio::noErr;
@@ -41,10 +40,8 @@ void renderWithInstrument(benchmark::State& state, int voices) {
     std::vector<float> outL(n), outR(n);
     audio::AudioBuffer buffers[2] = {{1, n * 4, outL.data()}, {1, n * 4, outR.data()}};
     audio::AudioBufferList list{2, buffers};
-    audio::AudioTimeStamp ts;
-    audio::AudioUnitRenderActionFlags flags = 0;
     for (auto _ : state) {
-        AudioEngine::renderCallback(&engine, &flags, &ts, 0, n, &list);
+        AudioEngine::renderCallback(&engine, 0, n, &list);
         benchmark::DoNotOptimize(outL.data());
     }
     state.SetItemsProcessed(state.iterations() * n);

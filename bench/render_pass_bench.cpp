@@ -30,8 +30,7 @@ struct SineInput : audio::InputPull {
     SineInput() {
         for (size_t i = 0; i < table.size(); ++i) table[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
     }
-    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
-                                audio::AudioBufferList* list) override {
+    audio::OSStatus renderInput(uint32_t n, audio::AudioBufferList* list) override {
         std::copy_n(table.data(), n, static_cast<float*>(list->buffers[0].data));
         std::copy_n(table.data(), n, static_cast<float*>(list->buffers[1].data));
         return audio::noErr;
@@ -60,9 +59,8 @@ void renderPass(benchmark::State& state, Situation situation) {
     std::vector<float> left(n), right(n);
     audio::AudioBuffer buffers[2] = {{1, n * 4, left.data()}, {1, n * 4, right.data()}};
     audio::AudioBufferList list{2, buffers};
-    audio::AudioTimeStamp ts;
     for (auto _ : state) {
-        AudioEngine::renderCallback(&engine, nullptr, &ts, 0, n, &list);
+        AudioEngine::renderCallback(&engine, 0, n, &list);
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
     }

@@ -330,13 +330,11 @@ public:
 
     // ---- [SECTION] Render ----
     // The platform's render-callback signature; `context` is the engine (not retained).
-    static audio::OSStatus renderCallback(void* context, audio::AudioUnitRenderActionFlags* actionFlags,
-                                          const audio::AudioTimeStamp* timeStamp, uint32_t busNumber,
-                                          uint32_t frameCount, audio::AudioBufferList* ioData);
+    static audio::OSStatus renderCallback(void* context, uint32_t busNumber, uint32_t frameCount,
+                                          audio::AudioBufferList* ioData);
 
     // render thread only: one pass. No allocation, locks, logging or blocking calls.
-    audio::OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                           uint32_t frameCount, audio::AudioBufferList* ioData);
+    audio::OSStatus render(uint32_t frameCount, audio::AudioBufferList* ioData);
 
 private:
     enum : uint8_t {
@@ -357,8 +355,7 @@ private:
         const float* left;
         const float* right;
     };
-    PassInput pullInput(audio::InputPull* unit, audio::AudioUnitRenderActionFlags* actionFlags,
-                        const audio::AudioTimeStamp* timeStamp, uint32_t frameCount);
+    PassInput pullInput(audio::InputPull* unit, uint32_t frameCount);
     void applyRequests(int64_t& pos, int64_t& frames);
     // Reads, converts to `rate` and copies the file onto the tape; on the loader queue or, for
     // importWAV, the main thread. Leaves importing_ set once it took the tape.

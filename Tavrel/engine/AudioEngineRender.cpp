@@ -54,15 +54,12 @@ AudioEngine::OutputTarget AudioEngine::outputTarget(AudioBufferList* ioData, uin
     return t;
 }
 
-OSStatus AudioEngine::renderCallback(void* context, AudioUnitRenderActionFlags* actionFlags,
-                                     const AudioTimeStamp* timeStamp, uint32_t, uint32_t frameCount,
-                                     AudioBufferList* ioData) {
+OSStatus AudioEngine::renderCallback(void* context, uint32_t, uint32_t frameCount, AudioBufferList* ioData) {
     if (!ioData) return noErr;
-    return static_cast<AudioEngine*>(context)->render(actionFlags, timeStamp, frameCount, ioData);
+    return static_cast<AudioEngine*>(context)->render(frameCount, ioData);
 }
 
-AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, AudioUnitRenderActionFlags* actionFlags,
-                                              const AudioTimeStamp* timeStamp, uint32_t n) {
+AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, uint32_t n) {
     const bool mono = inputChannelCount_.load(std::memory_order_relaxed) == 1;
     // The device's own buffers when it lends them: nothing is copied, and the steps after read
     // them in place (writing into the scratch only when they change the signal).
@@ -75,7 +72,7 @@ AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, AudioUnitRenderAc
     inputBuffers_[1] = AudioBuffer{1, bytes, inR_.get()};
     inputList_.numberBuffers = 2;
     inputList_.buffers = inputBuffers_;
-    if (unit->renderInput(actionFlags, timeStamp, 1, n, &inputList_) != noErr) {
+    if (unit->renderInput(n, &inputList_) != noErr) {
         std::fill_n(inL_.get(), n, 0.0f);
         std::fill_n(inR_.get(), n, 0.0f);
     }
@@ -116,8 +113,7 @@ void AudioEngine::applyRequests(int64_t& pos, int64_t& frames) {
     core_.closeFullTape(frames, pos, loop_.capacity());
 }
 
-OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp, uint32_t n,
-                             AudioBufferList* ioData) {
+OSStatus AudioEngine::render(uint32_t n, AudioBufferList* ioData) {
     // 1. Output buffers.
     if (!ioData || ioData->numberBuffers == 0) return noErr;
     const OutputTarget out = outputTarget(ioData, n);
@@ -137,16 +133,16 @@ OSStatus AudioEngine::render(AudioUnitRenderActionFlags* actionFlags, const Audi
     const dispatch::Reclaimer::Pass reclaimPass(*passes_);
 
     // 4. Input: the device's buffers, or the scratch they were copied into.
-    PassInput in = pullInput(unit, actionFlags, timeStamp, n);
+    PassInput in = pullInput(unit, n);
     auto scratchHolds = [&](bool wrote) {
         if (wrote) in = {inL_.get(), inR_.get()};
     };
 
     // 5. Instrument: heard, effected and recorded like the microphone.
-    scratchHolds(instrument_->render(timeStamp, n, in.left, in.right, inL_.get(), inR_.get()));
+    scratchHolds(instrument_->render(n, in.left, in.right, inL_.get(), inR_.get()));
 
     // 6. Effect chain, into the scratch when it changes the signal.
-    scratchHolds(inputFX_.render(in.left, in.right, inL_.get(), inR_.get(), n, timeStamp));
+    scratchHolds(inputFX_.render(in.left, in.right, inL_.get(), inR_.get(), n));
 
     // 7. Requests. While a WAV import copies into the tape, tape, playhead and length are left
     // alone and only the monitored input is heard; the loaded loop then arrives as one request.

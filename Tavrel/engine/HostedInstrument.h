@@ -16,9 +16,7 @@ public:
 
     // render thread: renders `frameCount` frames of output bus 0 into `outputData`, whose
     // buffers point at the host's own (a unit may repoint them at its own memory).
-    virtual audio::OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags,
-                                   const audio::AudioTimeStamp* timeStamp, uint32_t frameCount,
-                                   audio::AudioBufferList* outputData) = 0;
+    virtual audio::OSStatus render(uint32_t frameCount, audio::AudioBufferList* outputData) = 0;
 
     // any thread: the kind of unit (v2: a component instance; otherwise a v3 unit with a render block).
     virtual bool isV2() const = 0;

@@ -145,12 +145,9 @@ void InputFXChain::setMix(float crossfade, float wetDry) {
 }
 
 // Real-time: no allocation, locks or logging.
-void InputFXChain::render(float* inL, float* inR, uint32_t frames, const AudioTimeStamp* timeStamp) {
-    render(inL, inR, inL, inR, frames, timeStamp);
-}
+void InputFXChain::render(float* inL, float* inR, uint32_t frames) { render(inL, inR, inL, inR, frames); }
 
-bool InputFXChain::render(const float* srcL, const float* srcR, float* dstL, float* dstR, uint32_t frames,
-                          const AudioTimeStamp* timeStamp) {
+bool InputFXChain::render(const float* srcL, const float* srcR, float* dstL, float* dstR, uint32_t frames) {
     if (frames > maxFrames) return false;
     if (marksPasses_) reclaimer_->beginPass();  // a unit this pass finds outlives it
     renderFrames_ = frames;
@@ -169,10 +166,10 @@ bool InputFXChain::render(const float* srcL, const float* srcR, float* dstL, flo
             std::copy_n(srcL, frames, patchBL_.get());
             std::copy_n(srcR, frames, patchAR_.get());
             std::copy_n(srcR, frames, patchBR_.get());
-            renderSlot(0, patchAL_.get(), patchAR_.get(), frames, timeStamp);
-            renderSlot(1, patchAL_.get(), patchAR_.get(), frames, timeStamp);
-            renderSlot(2, patchBL_.get(), patchBR_.get(), frames, timeStamp);
-            renderSlot(3, patchBL_.get(), patchBR_.get(), frames, timeStamp);
+            renderSlot(0, patchAL_.get(), patchAR_.get(), frames);
+            renderSlot(1, patchAL_.get(), patchAR_.get(), frames);
+            renderSlot(2, patchBL_.get(), patchBR_.get(), frames);
+            renderSlot(3, patchBL_.get(), patchBR_.get(), frames);
         }
 
         if (frames > 0) {
@@ -204,7 +201,7 @@ bool InputFXChain::render(const float* srcL, const float* srcR, float* dstL, flo
     return wrote;
 }
 
-void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames, const AudioTimeStamp* timeStamp) {
+void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames) {
     const Slot* slot = slots_[i].load(std::memory_order_acquire);
     if (!slot || bypass_[i].load(std::memory_order_relaxed)) return;
 
@@ -214,11 +211,9 @@ void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames,
     ablBuffers_[1] = AudioBuffer{1, frames * 4, right};
     ablStorage_.numberBuffers = 2;
     ablStorage_.buffers = ablBuffers_;
-    AudioUnitRenderActionFlags flags = 0;
 
-    const OSStatus status = slot->v2Unit
-                                ? slot->v2Unit->render(&flags, timeStamp, 0, frames, &ablStorage_)
-                                : slot->v3Unit->render(&flags, timeStamp, frames, 0, &ablStorage_, &pullInputBlock_);
+    const OSStatus status = slot->v2Unit ? slot->v2Unit->render(0, frames, &ablStorage_)
+                                         : slot->v3Unit->render(frames, 0, &ablStorage_, &pullInputBlock_);
     if (status == noErr) {
         const AudioBuffer* out = ablStorage_.buffers;
         if (out && ablStorage_.numberBuffers >= 2) {
@@ -253,13 +248,11 @@ OSStatus InputFXChain::feedInput(InputFXChain* chain, uint32_t frames, AudioBuff
     return noErr;
 }
 
-OSStatus InputFXChain::v2InputFeeder(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t,
-                                     uint32_t frames, AudioBufferList* list) {
+OSStatus InputFXChain::v2InputFeeder(void* context, uint32_t, uint32_t frames, AudioBufferList* list) {
     return feedInput(static_cast<InputFXChain*>(context), frames, list);
 }
 
-OSStatus InputFXChain::v3PullInput(void* context, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t frames,
-                                   int64_t, AudioBufferList* list) {
+OSStatus InputFXChain::v3PullInput(void* context, uint32_t frames, int64_t, AudioBufferList* list) {
     return feedInput(static_cast<InputFXChain*>(context), frames, list);
 }
 

@@ -62,13 +62,12 @@ public:
     InputFXChain& operator=(const InputFXChain&) = delete;
 
     // render thread only: processes `inL`/`inR` in place. No allocation, locks or logging.
-    void render(float* inL, float* inR, uint32_t frames, const audio::AudioTimeStamp* timeStamp);
+    void render(float* inL, float* inR, uint32_t frames);
     // render thread only: the same reading `srcL`/`srcR` (which may be the device's own
     // buffers) and writing into `dstL`/`dstR` only when the chain changes the signal. True when
     // it wrote there; false when the input stands as it is (nothing renders and the mix would
     // give back every sample unchanged), and `dst` is untouched. `src` may be `dst`.
-    bool render(const float* srcL, const float* srcR, float* dstL, float* dstR, uint32_t frames,
-                const audio::AudioTimeStamp* timeStamp);
+    bool render(const float* srcL, const float* srcR, float* dstL, float* dstR, uint32_t frames);
 
     // [SECTION] Switches and levels: written by the main thread, read once per render call
     void setBypassAll(bool on) { bypassAll_.store(on, std::memory_order_relaxed); }
@@ -166,15 +165,12 @@ private:
         Owned owned;
     };
 
-    void renderSlot(int slot, float* left, float* right, uint32_t frames, const audio::AudioTimeStamp* timeStamp);
+    void renderSlot(int slot, float* left, float* right, uint32_t frames);
     void publish(int slot, Owned owned);
     static void dispose(Owned& owned);
     static audio::OSStatus feedInput(InputFXChain* chain, uint32_t frames, audio::AudioBufferList* list);
-    static audio::OSStatus v2InputFeeder(void* context, audio::AudioUnitRenderActionFlags*,
-                                         const audio::AudioTimeStamp*, uint32_t bus, uint32_t frames,
-                                         audio::AudioBufferList* list);
-    static audio::OSStatus v3PullInput(void* context, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*,
-                                       uint32_t frames, int64_t bus, audio::AudioBufferList* list);
+    static audio::OSStatus v2InputFeeder(void* context, uint32_t bus, uint32_t frames, audio::AudioBufferList* list);
+    static audio::OSStatus v3PullInput(void* context, uint32_t frames, int64_t bus, audio::AudioBufferList* list);
     static bool validSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
 
     MainQueue mainQueue_;

@@ -128,12 +128,9 @@ void InstrumentHost::mix(uint32_t n, float* inL, float* inR) const {
     add(inR, right, rightFrames);
 }
 
-void InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, float* inL, float* inR) {
-    render(timeStamp, n, inL, inR, inL, inR);
-}
+void InstrumentHost::render(uint32_t n, float* inL, float* inR) { render(n, inL, inR, inL, inR); }
 
-bool InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, const float* srcL, const float* srcR,
-                            float* dstL, float* dstR) {
+bool InstrumentHost::render(uint32_t n, const float* srcL, const float* srcR, float* dstL, float* dstR) {
     if (n > maxFrames) return false;
     if (marksPasses_) reclaimer_->beginPass();  // an instrument this pass finds outlives it
     Loaded* loaded = active_.load(std::memory_order_acquire);
@@ -145,8 +142,7 @@ bool InstrumentHost::render(const AudioTimeStamp* timeStamp, uint32_t n, const f
         outBuffers_[1] = AudioBuffer{1, bytes, outBufR_.get()};
         outList_.numberBuffers = 2;
         outList_.buffers = outBuffers_;
-        AudioUnitRenderActionFlags flags = 0;
-        if (loaded->instrument->render(&flags, timeStamp, n, &outList_) == noErr) {
+        if (loaded->instrument->render(n, &outList_) == noErr) {
             if (dstL != srcL) std::copy_n(srcL, n, dstL);
             if (dstR != srcR) std::copy_n(srcR, n, dstR);
             mix(n, dstL, dstR);

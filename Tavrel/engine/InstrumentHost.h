@@ -114,12 +114,11 @@ public:
     // Render step of the engine's pass: when `frameCount` ≤ maxFrames, hands the pending MIDI
     // to the instrument, renders it and adds its output to `inL`/`inR`; a failed render is not
     // mixed. Counts the pass in `renderPass` whenever `frameCount` ≤ maxFrames.
-    void render(const audio::AudioTimeStamp* timeStamp, uint32_t frameCount, float* inL, float* inR);
+    void render(uint32_t frameCount, float* inL, float* inR);
     // The same reading `srcL`/`srcR` (which may be the device's own buffers): with an
     // instrument loaded, `dst` becomes the input plus its output and the result is true; without
     // one (or when the render failed) `dst` is untouched and the result false. `src` may be `dst`.
-    bool render(const audio::AudioTimeStamp* timeStamp, uint32_t frameCount, const float* srcL, const float* srcR,
-                float* dstL, float* dstR);
+    bool render(uint32_t frameCount, const float* srcL, const float* srcR, float* dstL, float* dstR);
 
     std::atomic<uint64_t> renderPass{0};    // written by the render thread
     std::atomic<uint64_t> renderErrors{0};  // written by the render thread: renders that failed

@@ -15,10 +15,8 @@ void V2Instrument::midiEvent(uint8_t status, uint8_t data1, uint8_t data2) {
     if (music_) music_->midiEvent(status, data1, data2, 0);
 }
 
-audio::OSStatus V2Instrument::render(audio::AudioUnitRenderActionFlags* actionFlags,
-                                     const audio::AudioTimeStamp* timeStamp, uint32_t frameCount,
-                                     audio::AudioBufferList* outputData) {
-    return unit_->render(actionFlags, timeStamp, 0, frameCount, outputData);
+audio::OSStatus V2Instrument::render(uint32_t frameCount, audio::AudioBufferList* outputData) {
+    return unit_->render(0, frameCount, outputData);
 }
 
 V3Instrument::V3Instrument(std::shared_ptr<AudioUnitV3> unit)
@@ -36,8 +34,7 @@ namespace {
 // render thread: an instrument has no signal to take in, but some plug-ins (a synth with a
 // side-chain input, say) declare audio inputs and refuse to run without a supplier. They get
 // silence, bounded by each buffer's own size.
-audio::OSStatus pullSilence(void*, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, int64_t,
-                            audio::AudioBufferList* inputData) {
+audio::OSStatus pullSilence(void*, uint32_t, int64_t, audio::AudioBufferList* inputData) {
     if (!inputData || !inputData->buffers) return audio::noErr;
     for (uint32_t b = 0; b < inputData->numberBuffers; ++b) {
         audio::AudioBuffer& buffer = inputData->buffers[b];
@@ -50,10 +47,8 @@ constexpr PullInputBlock kSilentInput{&pullSilence, nullptr};
 
 }  // namespace
 
-audio::OSStatus V3Instrument::render(audio::AudioUnitRenderActionFlags* actionFlags,
-                                     const audio::AudioTimeStamp* timeStamp, uint32_t frameCount,
-                                     audio::AudioBufferList* outputData) {
-    return unit_->render(actionFlags, timeStamp, frameCount, 0, outputData, &kSilentInput);
+audio::OSStatus V3Instrument::render(uint32_t frameCount, audio::AudioBufferList* outputData) {
+    return unit_->render(frameCount, 0, outputData, &kSilentInput);
 }
 
 }  // namespace tavrel

@@ -17,8 +17,7 @@ public:
     ~V2Instrument() override;                                         // uninitialises and disposes
 
     void midiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
-    audio::OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                           uint32_t frameCount, audio::AudioBufferList* outputData) override;
+    audio::OSStatus render(uint32_t frameCount, audio::AudioBufferList* outputData) override;
     bool isV2() const override { return true; }
     units::AudioUnitV2& unit() const { return *unit_; }
 
@@ -33,8 +32,7 @@ public:
     ~V3Instrument() override;                                         // deallocates them
 
     void midiEvent(uint8_t status, uint8_t data1, uint8_t data2) override;
-    audio::OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                           uint32_t frameCount, audio::AudioBufferList* outputData) override;
+    audio::OSStatus render(uint32_t frameCount, audio::AudioBufferList* outputData) override;
     bool isV2() const override { return false; }
     const std::shared_ptr<units::AudioUnitV3>& unit() const { return unit_; }
 

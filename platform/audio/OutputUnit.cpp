@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 
 namespace tavrel::audio {
 
 namespace {
-
-uint64_t monotonicNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 constexpr auto kHealthInterval = std::chrono::milliseconds(100);
 constexpr int kInputCheckEvery = 10;  // health checks per input-presence check (1 s)
@@ -43,7 +36,6 @@ OSStatus OutputUnit::initialize() {
 OSStatus OutputUnit::start() {
     if (!stream_) return kAudioUnitErr_Uninitialized;
     if (running_) return noErr;
-    sampleTime_ = 0;
     gateOpen_.store(true);
     if (!stream_->start(this, &lastError_)) {
         closeGate();
@@ -105,18 +97,14 @@ void OutputUnit::process(const float* const* in, int inputChannels, float* const
         AudioBuffer buffers[2] = {{1, n * static_cast<uint32_t>(sizeof(float)), out[0] + done},
                                   {1, n * static_cast<uint32_t>(sizeof(float)), out[1] + done}};
         AudioBufferList list{2, buffers};
-        AudioTimeStamp timeStamp{sampleTime_, monotonicNanoseconds(), 0};
-        AudioUnitRenderActionFlags flags = 0;
-        callback_(context_, &flags, &timeStamp, 0, n, &list);
-        sampleTime_ += n;
+        callback_(context_, 0, n, &list);
         done += n;
     }
     sliceFrames_ = 0;
     inside_.fetch_sub(1);
 }
 
-OSStatus OutputUnit::renderInput(AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t, uint32_t frameCount,
-                                 AudioBufferList* list) {
+OSStatus OutputUnit::renderInput(uint32_t frameCount, AudioBufferList* list) {
     if (!list || frameCount > sliceFrames_) return kAudioUnitErr_CannotDoInCurrentContext;
     for (uint32_t b = 0; b < list->numberBuffers; ++b) {
         AudioBuffer& buffer = list->buffers[b];

@@ -63,8 +63,7 @@ public:
 
     // render thread only: copies the current slice's input into `list` (silence where the
     // device has no such channel or input is disabled).
-    OSStatus renderInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp, uint32_t busNumber,
-                         uint32_t frameCount, AudioBufferList* list) override;
+    OSStatus renderInput(uint32_t frameCount, AudioBufferList* list) override;
     // render thread only: the device's input pointers of the current slice (none when input is
     // disabled or `frameCount` is not the slice's).
     std::optional<LentInput> lendInput(uint32_t frameCount) override;
@@ -99,7 +98,6 @@ private:
     const float* sliceIn_[2] = {nullptr, nullptr};
     int sliceInputChannels_ = 0;
     uint32_t sliceFrames_ = 0;
-    double sampleTime_ = 0;
 
     // The monitor thread, between start and stop.
     std::thread monitor_;

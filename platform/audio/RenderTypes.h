@@ -1,7 +1,6 @@
 #pragma once
-// The render-callback vocabulary the engine and hosted units speak: status codes, action
-// flags, time stamps and buffer lists, shaped like the platform's so the render pass reads
-// the same on every device layer.
+// The render-callback vocabulary the engine and hosted units speak: status codes and buffer
+// lists, shaped like the platform's so the render pass reads the same on every device layer.
 #include <cstdint>
 #include <optional>
 
@@ -9,14 +8,6 @@ namespace tavrel::audio {
 
 using OSStatus = int32_t;
 constexpr OSStatus noErr = 0;
-
-using AudioUnitRenderActionFlags = uint32_t;
-
-struct AudioTimeStamp {
-    double sampleTime = 0;  // frames since the stream started
-    uint64_t hostTime = 0;  // monotonic nanoseconds
-    uint32_t flags = 0;
-};
 
 struct AudioBuffer {
     uint32_t numberChannels = 1;  // interleaved channels in this buffer
@@ -31,9 +22,7 @@ struct AudioBufferList {
 };
 
 // The platform's render-callback signature.
-using AURenderCallback = OSStatus (*)(void* context, AudioUnitRenderActionFlags* actionFlags,
-                                      const AudioTimeStamp* timeStamp, uint32_t busNumber, uint32_t frameCount,
-                                      AudioBufferList* ioData);
+using AURenderCallback = OSStatus (*)(void* context, uint32_t busNumber, uint32_t frameCount, AudioBufferList* ioData);
 
 // The device side of the output unit, as the render pass sees it: pulling the input bus.
 // The audio layer implements it over a real device; tests implement it with buffers they fill.
@@ -41,8 +30,7 @@ class InputPull {
 public:
     virtual ~InputPull() = default;
     // render thread only: fill `list` with `frameCount` frames of the input bus.
-    virtual OSStatus renderInput(AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
-                                 uint32_t busNumber, uint32_t frameCount, AudioBufferList* list) = 0;
+    virtual OSStatus renderInput(uint32_t frameCount, AudioBufferList* list) = 0;
 
     // render thread only: the device's own input buffers for the current slice of `frameCount`
     // frames, read in place instead of copied by renderInput, valid until the render callback

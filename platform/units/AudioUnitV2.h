@@ -29,8 +29,7 @@ public:
 
     // render thread only: no allocation, locks or I/O. A null data pointer in `ioData` is
     // pointed at the unit's own buffer.
-    virtual OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                            uint32_t outputBus, uint32_t frameCount, audio::AudioBufferList* ioData) = 0;
+    virtual OSStatus render(uint32_t outputBus, uint32_t frameCount, audio::AudioBufferList* ioData) = 0;
 
     // any thread: parameter values are atomics
     virtual OSStatus parameterList(std::vector<uint32_t>* ids) const = 0;

@@ -16,9 +16,7 @@ namespace tavrel::units {
 // The host's input supplier: fills `inputData` with `frameCount` frames of input bus `inputBus`.
 // A null data pointer may be pointed at the host's own buffer.
 struct PullInputBlock {
-    OSStatus (*pull)(void* context, audio::AudioUnitRenderActionFlags* actionFlags,
-                     const audio::AudioTimeStamp* timeStamp, uint32_t frameCount, int64_t inputBus,
-                     audio::AudioBufferList* inputData) = nullptr;
+    OSStatus (*pull)(void* context, uint32_t frameCount, int64_t inputBus, audio::AudioBufferList* inputData) = nullptr;
     void* context = nullptr;
 };
 
@@ -44,8 +42,7 @@ public:
     virtual bool renderResourcesAllocated() const = 0;
 
     // render thread only: no allocation, locks or I/O.
-    virtual OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                            uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
+    virtual OSStatus render(uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
                             const PullInputBlock* pullInput) = 0;
 
     // main thread: the parameter tree; empty when the unit has none

@@ -166,8 +166,7 @@ float BuiltinSynth::oscillator(Voice& v, double increment, int waveform) const {
     }
 }
 
-OSStatus BuiltinSynth::render(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t outputBus,
-                              uint32_t frameCount, audio::AudioBufferList* ioData) {
+OSStatus BuiltinSynth::render(uint32_t outputBus, uint32_t frameCount, audio::AudioBufferList* ioData) {
     if (!initialized_) return kAudioUnitErr_Uninitialized;
     if (outputBus != 0) return kAudioUnitErr_InvalidElement;
     if (frameCount > maxFrames_) return kAudioUnitErr_TooManyFramesToProcess;

@@ -29,8 +29,7 @@ public:
     }
     OSStatus initialize() override;
     OSStatus uninitialize() override;
-    OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                    uint32_t outputBus, uint32_t frameCount, audio::AudioBufferList* ioData) override;
+    OSStatus render(uint32_t outputBus, uint32_t frameCount, audio::AudioBufferList* ioData) override;
     OSStatus parameterList(std::vector<uint32_t>* ids) const override;
     OSStatus parameterInfo(uint32_t id, ParameterInfo* info) const override;
     OSStatus getParameter(uint32_t id, Scope scope, uint32_t element, float* value) const override;

@@ -431,8 +431,7 @@ void Lv2Unit::deallocateRenderResources() {
 // [SECTION] Render
 
 // Real-time: no allocation, locks or I/O.
-OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                         uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
+OSStatus Lv2Unit::render(uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
                          const PullInputBlock* pullInput) {
     if (!allocated_.load(std::memory_order_acquire)) return kAudioUnitErr_Uninitialized;
     if (outputBus != 0) return kAudioUnitErr_InvalidElement;
@@ -452,7 +451,7 @@ OSStatus Lv2Unit::render(audio::AudioUnitRenderActionFlags* actionFlags, const a
         if (!pullInput || !pullInput->pull) return kAudioUnitErr_NoConnection;
         audio::AudioBuffer pulled[2] = {{1, frameCount * 4, inL}, {1, frameCount * 4, inR ? inR : silence_.data()}};
         audio::AudioBufferList list{inputFormat_.channelsPerFrame >= 2 ? 2u : 1u, pulled};
-        const OSStatus status = pullInput->pull(pullInput->context, actionFlags, timeStamp, frameCount, 0, &list);
+        const OSStatus status = pullInput->pull(pullInput->context, frameCount, 0, &list);
         if (status != noErr) {
             std::fill_n(silence_.data(), frameCount, 0.0f);
             return status;

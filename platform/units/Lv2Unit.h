@@ -63,8 +63,7 @@ public:
     // from then on, until allocateRenderResources makes the instances again.
     bool trapped() const { return trapped_.load(std::memory_order_acquire); }
 
-    OSStatus render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                    uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
+    OSStatus render(uint32_t frameCount, int64_t outputBus, audio::AudioBufferList* outputData,
                     const PullInputBlock* pullInput) override;
 
     std::vector<ParameterInfo> parameterTree() const override;

@@ -60,8 +60,7 @@ OSStatus SystemEffect::uninitialize() {
 }
 
 // Real-time: no allocation, locks or I/O.
-OSStatus SystemEffect::render(audio::AudioUnitRenderActionFlags* actionFlags, const audio::AudioTimeStamp* timeStamp,
-                              uint32_t outputBus, uint32_t frameCount, audio::AudioBufferList* ioData) {
+OSStatus SystemEffect::render(uint32_t outputBus, uint32_t frameCount, audio::AudioBufferList* ioData) {
     if (!initialized_) return kAudioUnitErr_Uninitialized;
     if (outputBus != 0) return kAudioUnitErr_InvalidElement;
     if (frameCount > maxFrames_) return kAudioUnitErr_TooManyFramesToProcess;
@@ -69,7 +68,7 @@ OSStatus SystemEffect::render(audio::AudioUnitRenderActionFlags* actionFlags, co
 
     audio::AudioBuffer pulled[2] = {{1, frameCount * 4, inL_.data()}, {1, frameCount * 4, inR_.data()}};
     audio::AudioBufferList input{input_.channelsPerFrame >= 2 ? 2u : 1u, pulled};
-    const OSStatus status = inputCallback_(inputContext_, actionFlags, timeStamp, 0, frameCount, &input);
+    const OSStatus status = inputCallback_(inputContext_, 0, frameCount, &input);
     if (status != noErr) return status;
     // The callback may point the buffers at its own memory; read through what it left.
     readChannel(pulled[0], inL_.data(), frameCount);

@@ -21,8 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-audio::OSStatus silence(void*, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t,
-                        uint32_t frames, audio::AudioBufferList* io) {
+audio::OSStatus silence(void*, uint32_t, uint32_t frames, audio::AudioBufferList* io) {
     for (uint32_t b = 0; b < io->numberBuffers; ++b)
         std::fill_n(static_cast<float*>(io->buffers[b].data), frames, 0.0f);
     return audio::noErr;

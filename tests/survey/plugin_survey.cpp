@@ -184,8 +184,7 @@ int effect(const std::string& uri) {
     const auto render = [&] {
         for (uint32_t i = 0; i < kBlock; ++i, ++phase)
             l[i] = r[i] = 0.25f * std::sin(0.0577f * float(phase % 1000000)) * ((phase / 4800) % 2 ? 1.0f : 0.2f);
-        audio::AudioTimeStamp ts;
-        chain.render(l.data(), r.data(), kBlock, &ts);
+        chain.render(l.data(), r.data(), kBlock);
         check(o, l, r, kBlock);
     };
     for (int b = 0; b < kRenderBlocks; ++b) render();
@@ -246,8 +245,7 @@ int instrument(const std::string& uri) {
         ++block;
         std::fill(l.begin(), l.end(), 0.0f);
         std::fill(r.begin(), r.end(), 0.0f);
-        audio::AudioTimeStamp ts;
-        host->render(&ts, kBlock, l.data(), r.data());
+        host->render(kBlock, l.data(), r.data());
         check(o, l, r, kBlock);
         // In time, as on a device: instruments load samples in their workers meanwhile.
         std::this_thread::sleep_for(std::chrono::microseconds(int(1e6 * kBlock / kRate)));

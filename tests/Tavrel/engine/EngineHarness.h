@@ -23,8 +23,7 @@ struct ScriptedInput : audio::InputPull {
     std::vector<float> lent[2];
     int64_t lentAt = -1;
 
-    audio::OSStatus renderInput(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t n,
-                                audio::AudioBufferList* list) override {
+    audio::OSStatus renderInput(uint32_t n, audio::AudioBufferList* list) override {
         if (fail) return -10863;
         if (lentAt >= 0) t = std::exchange(lentAt, -1);  // a lend this pass declined: the same frames
         auto* l = static_cast<float*>(list->buffers[0].data);
@@ -65,9 +64,7 @@ struct EngineHarness {
         outR.assign(n, -99.0f);
         audio::AudioBuffer buffers[2] = {{1, n * 4u, outL.data()}, {1, n * 4u, outR.data()}};
         audio::AudioBufferList list{2, buffers};
-        audio::AudioTimeStamp ts;
-        audio::AudioUnitRenderActionFlags flags = 0;
-        return AudioEngine::renderCallback(&engine, &flags, &ts, 0, n, &list);
+        return AudioEngine::renderCallback(&engine, 0, n, &list);
     }
 
     // Exactly `frames` frames in passes of at most `block`.

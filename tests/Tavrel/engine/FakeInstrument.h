@@ -35,8 +35,7 @@ public:
     const std::atomic<bool>* stall = nullptr;  // while set and true, render stays inside
 
     void midiEvent(uint8_t s, uint8_t d1, uint8_t d2) override { log_.midi.push_back({s, d1, d2}); }
-    audio::OSStatus render(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t n,
-                           audio::AudioBufferList* out) override {
+    audio::OSStatus render(uint32_t n, audio::AudioBufferList* out) override {
         log_.insideRender = true;
         while (stall && stall->load()) std::this_thread::yield();
         if (renderSleepUs) {

@@ -112,10 +112,9 @@ struct ChainFixture {
         return message;
     }
     Stereo render(Stereo in, uint32_t frames = 0) {
-        chain->render(in.l.data(), in.r.data(), frames ? frames : uint32_t(in.l.size()), &ts);
+        chain->render(in.l.data(), in.r.data(), frames ? frames : uint32_t(in.l.size()));
         return in;
     }
-    audio::AudioTimeStamp ts;
 };
 
 }  // namespace tavrel::testing

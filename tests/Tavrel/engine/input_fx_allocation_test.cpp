@@ -25,7 +25,7 @@ TEST(InputFXAllocation, NoRenderAllocates) {
 
     countingAllocations = true;
     for (uint32_t frames : {256u, 4096u, 0u, 64u, 4097u})
-        for (int i = 0; i < 20; ++i) f.chain->render(buf.l.data(), buf.r.data(), frames, &f.ts);
+        for (int i = 0; i < 20; ++i) f.chain->render(buf.l.data(), buf.r.data(), frames);
     countingAllocations = false;
     EXPECT_EQ(countedAllocations.load(), 0);
 }

@@ -194,7 +194,7 @@ TEST(EffectUnloading, ReleasesTheUnitBeforeReturningWhetherOrNotTheEngineRenders
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         Stereo buf = constant(0.1f, 0.1f, 256);
-        while (!stop) f.chain->render(buf.l.data(), buf.r.data(), 256, &f.ts);
+        while (!stop) f.chain->render(buf.l.data(), buf.r.data(), 256);
     });
     while (f.chain->renderPass.load() < 2) std::this_thread::yield();
     f.chain->unload(0);  // waits for the pass in flight, not for a fixed time
@@ -211,7 +211,7 @@ TEST(EffectUnloading, AUnitARenderIsStillInsideIsReleasedOnlyAfterItLeaves) {
     probe->holdRender = true;
     std::thread audio([&] {
         Stereo buf = constant(0.1f, 0.1f, 64);
-        f.chain->render(buf.l.data(), buf.r.data(), 64, &f.ts);
+        f.chain->render(buf.l.data(), buf.r.data(), 64);
     });
     while (!probe->insideRender) std::this_thread::yield();
 
@@ -234,7 +234,7 @@ TEST(EffectUnloading, LoadingAndUnloadingWhileRendering) {
     std::thread audio([&] {
         Stereo buf = constant(0.1f, 0.1f, 128);
         while (!stop) {
-            f.chain->render(buf.l.data(), buf.r.data(), 128, &f.ts);
+            f.chain->render(buf.l.data(), buf.r.data(), 128);
             std::fill(buf.l.begin(), buf.l.end(), 0.1f);
             std::fill(buf.r.begin(), buf.r.end(), 0.1f);
         }

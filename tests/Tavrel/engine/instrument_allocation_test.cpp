@@ -15,7 +15,6 @@ TEST(InstrumentAllocation, NoRenderAllocates) {
     auto host = std::make_shared<InstrumentHost>(4096, PlatformServices::system().components);
     testing::PumpedQueue queue;
     std::vector<float> l(4096), r(4096);
-    audio::AudioTimeStamp ts;
     for (const char* name : {"Synth", "MDA Piano"}) {
         SCOPED_TRACE(name);
         bool done = false;
@@ -30,11 +29,11 @@ TEST(InstrumentAllocation, NoRenderAllocates) {
         for (uint32_t frames : {256u, 4096u, 0u, 64u, 4097u}) {
             for (int i = 0; i < 20; ++i) {
                 host->sendMIDI(0x90, uint8_t(40 + i), 100);
-                host->render(&ts, frames, l.data(), r.data());
+                host->render(frames, l.data(), r.data());
             }
         }
         host->sendMIDI(0xB0, 123, 0);
-        host->render(&ts, 256, l.data(), r.data());
+        host->render(256, l.data(), r.data());
         countingAllocations = false;
         EXPECT_EQ(countedAllocations.load(), 0);
     }

@@ -26,10 +26,7 @@ struct HostFixture : ::testing::Test {
         host.install(std::move(instrument), "Fake");
         return raw;
     }
-    void pass(uint32_t n = 64) {
-        audio::AudioTimeStamp ts;
-        host.render(&ts, n, inL.data(), inR.data());
-    }
+    void pass(uint32_t n = 64) { host.render(n, inL.data(), inR.data()); }
 };
 
 }  // namespace
@@ -142,8 +139,7 @@ TEST_F(HostFixture, UnloadWhilePlaying) {
         std::atomic<bool> stop{false};
         std::thread render([&] {
             std::vector<float> l(256), r(256);
-            audio::AudioTimeStamp ts;
-            while (!stop.load()) host.render(&ts, 256, l.data(), r.data());
+            while (!stop.load()) host.render(256, l.data(), r.data());
         });
         std::thread midi([&] {
             while (!stop.load()) host.sendMIDI(0x90, 60, 100);

@@ -50,13 +50,11 @@ struct Loads : ::testing::Test {
     float play(uint32_t frames, uint32_t block = 256) {
         float peak = 0;
         std::vector<float> l(block), r(block);
-        audio::AudioTimeStamp ts;
         for (uint32_t done = 0; done < frames; done += block) {
             std::fill(l.begin(), l.end(), 0.0f);
             std::fill(r.begin(), r.end(), 0.0f);
-            host->render(&ts, block, l.data(), r.data());
+            host->render(block, l.data(), r.data());
             for (uint32_t i = 0; i < block; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
-            ts.sampleTime += block;
         }
         return peak;
     }
@@ -163,14 +161,13 @@ TEST(LV2Instrument, MdaPianoSoundsForANote) {
     ASSERT_NE(host->unit(), nullptr);
 
     std::vector<float> l(256), r(256);
-    audio::AudioTimeStamp ts;
-    host->render(&ts, 256, l.data(), r.data());
+    host->render(256, l.data(), r.data());
     host->sendMIDI(0x90, 60, 110);
     float peakL = 0, peakR = 0;
     for (int pass = 0; pass < 40; ++pass) {
         std::fill(l.begin(), l.end(), 0.0f);
         std::fill(r.begin(), r.end(), 0.0f);
-        host->render(&ts, 256, l.data(), r.data());
+        host->render(256, l.data(), r.data());
         for (int i = 0; i < 256; ++i) {
             peakL = std::max(peakL, std::fabs(l[i]));
             peakR = std::max(peakR, std::fabs(r[i]));
@@ -200,7 +197,6 @@ TEST(LV2Instrument, AvlDrumsSoundsOnceItsKitIsLoaded) {
     ASSERT_EQ(results[0], std::nullopt);
 
     std::vector<float> l(256), r(256);
-    audio::AudioTimeStamp ts;
     float peak = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int pass = 0; peak < 0.01f && std::chrono::steady_clock::now() < end; ++pass) {
@@ -208,7 +204,7 @@ TEST(LV2Instrument, AvlDrumsSoundsOnceItsKitIsLoaded) {
         if (pass % 40 == 20) host->sendMIDI(0x80, 38, 0);
         std::fill(l.begin(), l.end(), 0.0f);
         std::fill(r.begin(), r.end(), 0.0f);
-        host->render(&ts, 256, l.data(), r.data());
+        host->render(256, l.data(), r.data());
         for (int i = 0; i < 256; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the kit loads on another thread
     }

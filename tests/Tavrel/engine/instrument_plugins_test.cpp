@@ -62,14 +62,12 @@ int loadTwice(const std::string& uri, Way way) {
             return 30 + round;
         }
         std::vector<float> l(256), r(256);
-        audio::AudioTimeStamp ts;
         host->sendMIDI(0x90, 60, 100);
         bool sounded = false;
         for (int block = 0; block < 40 || (way.untilSound && !sounded); ++block) {
             std::fill(l.begin(), l.end(), 0.0f);
             std::fill(r.begin(), r.end(), 0.0f);
-            host->render(&ts, 256, l.data(), r.data());
-            ts.sampleTime += 256;
+            host->render(256, l.data(), r.data());
             for (size_t i = 0; i < l.size(); ++i) {
                 if (!std::isfinite(l[i]) || !std::isfinite(r[i])) return 40 + round;
                 sounded |= std::fabs(l[i]) > 1e-4f || std::fabs(r[i]) > 1e-4f;
@@ -166,14 +164,12 @@ TEST(InstrumentPlugins, ANewPeriodRebuildsTheLoadedInstrumentWhichKeepsPlaying) 
     ASSERT_EQ(*result, std::nullopt);
     const auto peakOfANote = [&] {
         std::vector<float> l(256), r(256);
-        audio::AudioTimeStamp ts;
         float peak = 0;
         host->sendMIDI(0x90, 60, 100);
         for (int block = 0; block < 40; ++block) {
             std::fill(l.begin(), l.end(), 0.0f);
             std::fill(r.begin(), r.end(), 0.0f);
-            host->render(&ts, 256, l.data(), r.data());
-            ts.sampleTime += 256;
+            host->render(256, l.data(), r.data());
             for (float v : l) peak = std::max(peak, std::fabs(v));
         }
         host->sendMIDI(0x80, 60, 0);

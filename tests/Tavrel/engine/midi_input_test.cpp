@@ -44,8 +44,7 @@ struct MIDIInputFixture : ::testing::Test {
     std::vector<Message> played(const std::vector<MIDIEventPacket>& packets) {
         system.sendToInputPort(listOf(packets));
         std::vector<float> l(64), r(64);
-        audio::AudioTimeStamp ts;
-        host.render(&ts, 64, l.data(), r.data());
+        host.render(64, l.data(), r.data());
         std::vector<Message> out(log.midi.begin(), log.midi.end());
         log.midi.clear();
         return out;
@@ -149,8 +148,7 @@ TEST_F(MIDIInputFixture, ReleaseSendsAllNotesOffThenDisposesInOrder) {
     EXPECT_EQ(system.names.back(), "-inputPort");
     EXPECT_EQ(system.names[system.names.size() - 2], "-destination");
     std::vector<float> l(64), r(64);
-    audio::AudioTimeStamp ts;
-    host.render(&ts, 64, l.data(), r.data());
+    host.render(64, l.data(), r.data());
     EXPECT_EQ(log.midi, (std::vector<std::array<uint8_t, 3>>{{0xB0, 123, 0}}));
 }
 

@@ -418,7 +418,7 @@ TEST(Gate, OutputLayouts) {
     std::vector<float> interleaved(8, -1.0f);
     audio::AudioBuffer one{2, 32, interleaved.data()};
     audio::AudioBufferList list{1, &one};
-    AudioEngine::renderCallback(&h.engine, nullptr, nullptr, 0, 4, &list);
+    AudioEngine::renderCallback(&h.engine, 0, 4, &list);
     EXPECT_FLOAT_EQ(interleaved[0], 0.25f);
     EXPECT_FLOAT_EQ(interleaved[1], 0.5f);
     EXPECT_FLOAT_EQ(interleaved[7], 0.5f);
@@ -426,14 +426,14 @@ TEST(Gate, OutputLayouts) {
     std::vector<float> mono(4, -1.0f);
     audio::AudioBuffer single{1, 16, mono.data()};
     list = {1, &single};
-    AudioEngine::renderCallback(&h.engine, nullptr, nullptr, 0, 4, &list);
+    AudioEngine::renderCallback(&h.engine, 0, 4, &list);
     EXPECT_FLOAT_EQ(mono[2], 0.5f);  // the right value is written second and stays
 
     std::vector<float> tooSmall(2, -1.0f);  // room for 2 frames, asked for 4
     audio::AudioBuffer small[2] = {{1, 8, tooSmall.data()}, {1, 8, tooSmall.data()}};
     list = {2, small};
-    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, nullptr, nullptr, 0, 4, &list), audio::noErr);
-    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, nullptr, nullptr, 0, 4, nullptr), audio::noErr);
+    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, 0, 4, &list), audio::noErr);
+    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, 0, 4, nullptr), audio::noErr);
 }
 
 }  // namespace

@@ -409,8 +409,7 @@ public:
     std::optional<units::UnitError> allocateRenderResources() override { return {}; }
     void deallocateRenderResources() override {}
     bool renderResourcesAllocated() const override { return false; }
-    units::OSStatus render(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, int64_t,
-                           audio::AudioBufferList*, const units::PullInputBlock*) override {
+    units::OSStatus render(uint32_t, int64_t, audio::AudioBufferList*, const units::PullInputBlock*) override {
         return units::noErr;
     }
     std::vector<units::ParameterInfo> parameterTree() const override { return {info_}; }

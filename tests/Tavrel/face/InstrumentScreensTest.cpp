@@ -441,8 +441,7 @@ struct InstrumentRow : ::testing::Test, FakeInstruments {
     // What the instrument played in one render.
     std::vector<uint32_t> played() {
         float l[256] = {}, r[256] = {};
-        audio::AudioTimeStamp ts;
-        host->render(&ts, 256, l, r);
+        host->render(256, l, r);
         return probe->midiSeen();
     }
 };

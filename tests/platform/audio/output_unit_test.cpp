@@ -29,8 +29,7 @@ struct Doubler {
     bool lend = false;  // reads the device's lent buffers instead of pulling copies
     int lentChannels = -1;
 
-    static OSStatus render(void* context, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, uint32_t,
-                           uint32_t frames, AudioBufferList* io) {
+    static OSStatus render(void* context, uint32_t, uint32_t frames, AudioBufferList* io) {
         auto* self = static_cast<Doubler*>(context);
         self->calls.fetch_add(1);
         if (self->slices.size() < 64) self->slices.push_back(frames);
@@ -46,7 +45,7 @@ struct Doubler {
                 r[i] = lent && lent->channels > 1 ? lent->channel[1][i] : 0.0f;
             }
         } else {
-            self->pullStatus = self->unit->renderInput(flags, ts, 1, frames, &in);
+            self->pullStatus = self->unit->renderInput(frames, &in);
         }
         auto* outL = static_cast<float*>(io->buffers[0].data);
         auto* outR = static_cast<float*>(io->buffers[1].data);
@@ -186,7 +185,7 @@ TEST_F(ManualFixture, PullingOutsideARenderPassFails) {
     float l[16];
     AudioBuffer b{1, sizeof l, l};
     AudioBufferList list{1, &b};
-    EXPECT_NE(unit.renderInput(nullptr, nullptr, 1, 16, &list), noErr);
+    EXPECT_NE(unit.renderInput(16, &list), noErr);
 }
 
 TEST_F(ManualFixture, StopUninitializeAndDisposeEndTheCallbacks) {
@@ -264,7 +263,7 @@ TEST(OutputUnitThreaded, NoCallbackRunsAfterDisposeReturns) {
         std::atomic<int> calls{0};
         unit.setBufferFrames(32);
         unit.setRenderCallback(
-            [](void* c, AudioUnitRenderActionFlags*, const AudioTimeStamp*, uint32_t, uint32_t, AudioBufferList*) {
+            [](void* c, uint32_t, uint32_t, AudioBufferList*) {
                 static_cast<std::atomic<int>*>(c)->fetch_add(1);
                 return noErr;
             },

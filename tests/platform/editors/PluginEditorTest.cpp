@@ -156,16 +156,13 @@ TEST_F(Editors, ValuesCrossBothWaysAndTheUIHearsWhatTheUnitClamped) {
     std::fill_n(in, 64, 0.25f);
     audio::AudioBuffer buffers[2] = {{1, sizeof outL, outL}, {1, sizeof outR, outR}};
     audio::AudioBufferList out{2, buffers};
-    units::PullInputBlock pull{[](void* c, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*,
-                                  uint32_t frames, int64_t, audio::AudioBufferList* list) -> audio::OSStatus {
+    units::PullInputBlock pull{[](void* c, uint32_t frames, int64_t, audio::AudioBufferList* list) -> audio::OSStatus {
                                    for (uint32_t b = 0; b < list->numberBuffers; ++b)
                                        std::memcpy(list->buffers[b].data, c, frames * sizeof(float));
                                    return audio::noErr;
                                },
                                in};
-    audio::AudioTimeStamp ts;
-    audio::AudioUnitRenderActionFlags flags = 0;
-    ASSERT_EQ(gain->render(&flags, &ts, 64, 0, &out, &pull), audio::noErr);
+    ASSERT_EQ(gain->render(64, 0, &out, &pull), audio::noErr);
     EXPECT_TRUE(frames(editor, [&] { return name(ui) == "1=0.5"; })) << name(ui);
 }
 

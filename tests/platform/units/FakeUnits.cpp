@@ -124,13 +124,12 @@ public:
     void deallocateRenderResources() override { allocated_ = false; }
     bool renderResourcesAllocated() const override { return allocated_; }
 
-    OSStatus render(audio::AudioUnitRenderActionFlags* flags, const audio::AudioTimeStamp* ts, uint32_t frames, int64_t,
-                    audio::AudioBufferList* out, const PullInputBlock* pull) override {
+    OSStatus render(uint32_t frames, int64_t, audio::AudioBufferList* out, const PullInputBlock* pull) override {
         if (frames > kFakeMaxFrames) return kAudioUnitErr_TooManyFramesToProcess;
         if (!pull || !pull->pull) return kAudioUnitErr_NoConnection;
         audio::AudioBuffer bufs[2] = {{1, frames * 4, core_.inL.data()}, {1, frames * 4, core_.inR.data()}};
         audio::AudioBufferList list{2, bufs};
-        if (OSStatus s = pull->pull(pull->context, flags, ts, frames, 0, &list); s != noErr) return s;
+        if (OSStatus s = pull->pull(pull->context, frames, 0, &list); s != noErr) return s;
         readChannel(bufs[0], core_.inL.data(), frames);
         readChannel(bufs[1], core_.inR.data(), frames);
         return core_.process(core_.inL.data(), core_.inR.data(), frames, out);
@@ -192,13 +191,12 @@ public:
         return core_.behaviour.v2Failure == FakeV2Failure::initialize ? core_.behaviour.v2FailureStatus : noErr;
     }
     OSStatus uninitialize() override { return noErr; }
-    OSStatus render(audio::AudioUnitRenderActionFlags* flags, const audio::AudioTimeStamp* ts, uint32_t,
-                    uint32_t frames, audio::AudioBufferList* io) override {
+    OSStatus render(uint32_t, uint32_t frames, audio::AudioBufferList* io) override {
         if (frames > kFakeMaxFrames) return kAudioUnitErr_TooManyFramesToProcess;
         if (!callback_) return kAudioUnitErr_NoConnection;
         audio::AudioBuffer bufs[2] = {{1, frames * 4, nullptr}, {1, frames * 4, nullptr}};  // the host's memory
         audio::AudioBufferList list{2, bufs};
-        if (OSStatus s = callback_(context_, flags, ts, 0, frames, &list); s != noErr) return s;
+        if (OSStatus s = callback_(context_, 0, frames, &list); s != noErr) return s;
         readChannel(bufs[0], core_.inL.data(), frames);
         readChannel(bufs[1], core_.inR.data(), frames);
         return core_.process(core_.inL.data(), core_.inR.data(), frames, io);
@@ -290,8 +288,7 @@ public:
     }
     OSStatus initialize() override { return noErr; }
     OSStatus uninitialize() override { return noErr; }
-    OSStatus render(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t, uint32_t frames,
-                    audio::AudioBufferList* io) override {
+    OSStatus render(uint32_t, uint32_t frames, audio::AudioBufferList* io) override {
         return voice_.render(frames, io);
     }
     OSStatus parameterList(std::vector<uint32_t>* ids) const override {
@@ -334,8 +331,7 @@ public:
     }
     void deallocateRenderResources() override { allocated_ = false; }
     bool renderResourcesAllocated() const override { return allocated_; }
-    OSStatus render(audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t frames, int64_t,
-                    audio::AudioBufferList* out, const PullInputBlock*) override {
+    OSStatus render(uint32_t frames, int64_t, audio::AudioBufferList* out, const PullInputBlock*) override {
         return voice_.render(frames, out);
     }
     std::vector<ParameterInfo> parameterTree() const override { return {}; }

@@ -25,12 +25,10 @@ struct Feed {
         }
         return audio::noErr;
     }
-    static OSStatus v2(void* ctx, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t,
-                       uint32_t frames, audio::AudioBufferList* list) {
+    static OSStatus v2(void* ctx, uint32_t, uint32_t frames, audio::AudioBufferList* list) {
         return fill(static_cast<Feed*>(ctx), frames, list);
     }
-    static OSStatus v3(void* ctx, audio::AudioUnitRenderActionFlags*, const audio::AudioTimeStamp*, uint32_t frames,
-                       int64_t, audio::AudioBufferList* list) {
+    static OSStatus v3(void* ctx, uint32_t frames, int64_t, audio::AudioBufferList* list) {
         return fill(static_cast<Feed*>(ctx), frames, list);
     }
 };
@@ -51,21 +49,15 @@ Stereo renderBlocks(Feed& feed, const Stereo& in, uint32_t block, RenderBlock re
 
 // Through a v2 unit whose input callback is `feed` (already set up).
 inline Stereo renderV2(AudioUnitV2& unit, Feed& feed, const Stereo& in, uint32_t block) {
-    return renderBlocks(feed, in, block, [&](uint32_t n, audio::AudioBufferList* list) {
-        audio::AudioUnitRenderActionFlags flags = 0;
-        audio::AudioTimeStamp ts;
-        return unit.render(&flags, &ts, 0, n, list);
-    });
+    return renderBlocks(feed, in, block,
+                        [&](uint32_t n, audio::AudioBufferList* list) { return unit.render(0, n, list); });
 }
 
 inline Stereo renderV3(AudioUnitV3& unit, const Stereo& in, uint32_t block) {
     Feed feed;
     PullInputBlock pull{&Feed::v3, &feed};
-    return renderBlocks(feed, in, block, [&](uint32_t n, audio::AudioBufferList* list) {
-        audio::AudioUnitRenderActionFlags flags = 0;
-        audio::AudioTimeStamp ts;
-        return unit.render(&flags, &ts, n, 0, list, &pull);
-    });
+    return renderBlocks(feed, in, block,
+                        [&](uint32_t n, audio::AudioBufferList* list) { return unit.render(n, 0, list, &pull); });
 }
 
 inline Stereo impulse(size_t frames) {

@@ -180,9 +180,9 @@ TEST(Lv2Amp, MonoPluginRunsDualMonoWithItsGain) {
     }
     audio::AudioBuffer bufs[2];
     audio::AudioBufferList list{2, bufs};
-    EXPECT_EQ(amp->render(nullptr, nullptr, 4097, 0, &list, nullptr), kAudioUnitErr_TooManyFramesToProcess);
+    EXPECT_EQ(amp->render(4097, 0, &list, nullptr), kAudioUnitErr_TooManyFramesToProcess);
     amp->deallocateRenderResources();
-    EXPECT_EQ(amp->render(nullptr, nullptr, 16, 0, &list, nullptr), kAudioUnitErr_Uninitialized);
+    EXPECT_EQ(amp->render(16, 0, &list, nullptr), kAudioUnitErr_Uninitialized);
 }
 
 TEST(Lv2Amp, FullStateRoundTrip) {

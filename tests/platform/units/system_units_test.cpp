@@ -211,7 +211,7 @@ TEST(SystemUnits, RenderErrorsAndState) {
     std::unique_ptr<AudioUnitV2> unit;
     ASSERT_EQ(manager.instanceNew({kTypeEffect, kSubTypeDelay, kManufacturerSystem, 0, 0}, &unit), noErr);
     audio::AudioBufferList empty{};
-    EXPECT_EQ(unit->render(nullptr, nullptr, 0, 16, &empty), kAudioUnitErr_Uninitialized);
+    EXPECT_EQ(unit->render(0, 16, &empty), kAudioUnitErr_Uninitialized);
     StreamFormat interleaved = standardFormat(kRate, 2);
     interleaved.formatFlags &= ~kFormatFlagIsNonInterleaved;
     EXPECT_EQ(unit->setStreamFormat(Scope::input, 0, interleaved), kAudioUnitErr_FormatNotSupported);
@@ -219,7 +219,7 @@ TEST(SystemUnits, RenderErrorsAndState) {
     Configured c(kSubTypeDelay);
     audio::AudioBuffer bufs[2];
     audio::AudioBufferList list{2, bufs};
-    EXPECT_EQ(c.unit->render(nullptr, nullptr, 0, 4097, &list), kAudioUnitErr_TooManyFramesToProcess);
+    EXPECT_EQ(c.unit->render(0, 4097, &list), kAudioUnitErr_TooManyFramesToProcess);
 
     c.set(SystemDelay::feedback, -30);
     const auto state = c.unit->fullState();
