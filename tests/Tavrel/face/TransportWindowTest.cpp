@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "Tavrel/face/AppWindowFixture.h"
 #include "Tavrel/face/FXChainModel.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
@@ -19,15 +20,9 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::frames;
 using testing::grab;
 using testing::Picture;
-
-void frames(ui::Application& loop, int n) {
-    for (int i = 0; i < n; ++i) {
-        loop.requestRedraw();
-        loop.step(0.02);
-    }
-}
 
 // Pixels of `r` that `match`.
 template <class Match>
@@ -44,11 +39,9 @@ bool purplish(const unsigned char* p) { return p[2] > p[1] + 10 && p[0] > p[1] +
 
 TEST(TransportWindow, PatchButtonsShowTheirEffectsAndBOpensTheSheetOnPatchB) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    const testing::WindowTestRoot root;
-    auto settings = std::make_shared<defaults::UserDefaults>(root.defaultsFile());
-    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
-    ui::Application loop(ui::mainQueueHooks());
-    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+    testing::ComposedApp composed;
+    TavrelApp& app = composed.app;
+    ui::Application& loop = composed.loop;
     ASSERT_TRUE(loop.start());
     frames(loop, 10);
     const std::optional<unsigned long> window = loop.nativeWindowId("");
