@@ -1,6 +1,11 @@
 # Shared by the shell tests that run the real app in a window. Sourced once the test runs under
-# its servers, with $bin (the app) and $out (the artefact folder) set; the test's own name, for
-# its failure lines, is its file name.
+# its servers, with the test's arguments: the app ($bin) and the artefact folder ($out). The test's
+# own name, for its failure lines, is its file name.
+bin="$1"
+out="$2"
+mkdir -p "$out"
+# Without animations every frame of a screen is the same picture.
+export TAVREL_REDUCE_MOTION=1
 window_test=$(basename "$0" .sh)
 fail() { echo "$window_test: $*" >&2; exit 1; }
 # Each wait has its own allowance: on a loaded machine the steps before it may have taken long.

@@ -8,13 +8,9 @@ set -euo pipefail
 if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
   exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" --display --jack -- bash "${BASH_SOURCE[0]}" "$@"
 fi
-bin="$1"
-out="$2"
-mkdir -p "$out"
-. "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh" "$@"
 
 private_folders "$root"
-export TAVREL_REDUCE_MOTION=1
 id="0F5C2A9E-7B1D-4C3A-9E8F-2D6B4A1C3E5F"
 current_take "$id" 1
 mkfifo "$library/$id.wav"

@@ -8,13 +8,9 @@ set -euo pipefail
 if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
   exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" --display --jack -- bash "${BASH_SOURCE[0]}" "$@"
 fi
-bin="$1"
-out="$2"
-mkdir -p "$out"
-. "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh" "$@"
 
 private_folders "$root"
-export TAVREL_REDUCE_MOTION=1
 id="5B1E7C2A-3D4F-4A6B-8C9D-0E1F2A3B4C5D"
 current_take "$id" 3600
 # An hour of 16-bit stereo at 48000 Hz, as a sparse file: silence that takes no disk.

@@ -9,15 +9,10 @@ set -euo pipefail
 if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
   exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" --display -- bash "${BASH_SOURCE[0]}" "$@"
 fi
-bin="$1"
-out="$2"
-mkdir -p "$out"
+. "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh" "$@"
 rm -f "$out"/*.png "$out"/*.log
-. "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh"
 # Within the private display's 1280x800 screen once the window stands at its top left corner.
 sizes=("800 800" "480 480" "1200 700")
-
-export TAVREL_REDUCE_MOTION=1
 
 # Starts the app with a fresh data folder of its own (named $1), drawing whole frames only when
 # $1 is "whole"; sets $app, $log and $window.
