@@ -1,7 +1,12 @@
 #pragma once
 // The composed app as the window tests run it: its settings under a private root and its window
-// groups on a loop the test starts, and frames drawn on demand.
+// groups on a loop the test starts (or a fixture that starts it in the main window), and frames
+// drawn on demand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "Tavrel/face/TavrelApp.h"
@@ -28,6 +33,21 @@ struct ComposedApp {
 
     ComposedApp() {
         for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
+    }
+};
+
+// The composed app started in its main window, ten frames drawn; skipped without an X11 display.
+struct AppWindowTest : ::testing::Test {
+    std::optional<ComposedApp> composed;
+    std::optional<unsigned long> window;
+
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+        composed.emplace();
+        ASSERT_TRUE(composed->loop.start());
+        frames(composed->loop, 10);
+        window = composed->loop.nativeWindowId("");
+        if (!window) GTEST_SKIP() << "not on X11";
     }
 };
 

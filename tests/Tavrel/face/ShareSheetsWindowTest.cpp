@@ -76,15 +76,11 @@ std::pair<int, int> titleInk(const Picture& shot, const Card& c) {
     return {left, top};
 }
 
-TEST(ShareSheetsWindow, BothSheetsStandAtTheirDetentWithTheirPadding) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    testing::ComposedApp composed;
-    TavrelApp& app = composed.app;
-    ui::Application& loop = composed.loop;
-    ASSERT_TRUE(loop.start());
-    frames(loop, 10);
-    const std::optional<unsigned long> window = loop.nativeWindowId("");
-    if (!window) GTEST_SKIP() << "not on X11";
+using ShareSheetsWindow = testing::AppWindowTest;
+
+TEST_F(ShareSheetsWindow, BothSheetsStandAtTheirDetentWithTheirPadding) {
+    TavrelApp& app = composed->app;
+    ui::Application& loop = composed->loop;
     ContentViewModel* face = app.face();
     ASSERT_TRUE(face);
     const fs::path pictures = testing::inBuildTree(TAVREL_PICTURES);

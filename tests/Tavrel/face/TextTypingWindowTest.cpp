@@ -27,15 +27,11 @@ using testing::Picture;
 
 bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
 
-TEST(TextTypingWindow, FastTapsInTheNameFieldEditItExactlyAsTyped) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    testing::ComposedApp composed;
-    TavrelApp& app = composed.app;
-    ui::Application& loop = composed.loop;
-    ASSERT_TRUE(loop.start());
-    frames(loop, 10);
-    const std::optional<unsigned long> window = loop.nativeWindowId("");
-    if (!window) GTEST_SKIP() << "not on X11";
+using TextTypingWindow = testing::AppWindowTest;
+
+TEST_F(TextTypingWindow, FastTapsInTheNameFieldEditItExactlyAsTyped) {
+    TavrelApp& app = composed->app;
+    ui::Application& loop = composed->loop;
     ContentViewModel* face = app.face();
     ASSERT_TRUE(face);
     face->share().setWaveExportShown(true);

@@ -37,15 +37,11 @@ int count(const Picture& p, const ui::Rect& r, Match match) {
 bool reddish(const unsigned char* p) { return p[0] > p[1] + 30 && p[0] > p[2] + 20; }
 bool purplish(const unsigned char* p) { return p[2] > p[1] + 10 && p[0] > p[1] + 5; }
 
-TEST(TransportWindow, PatchButtonsShowTheirEffectsAndBOpensTheSheetOnPatchB) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    testing::ComposedApp composed;
-    TavrelApp& app = composed.app;
-    ui::Application& loop = composed.loop;
-    ASSERT_TRUE(loop.start());
-    frames(loop, 10);
-    const std::optional<unsigned long> window = loop.nativeWindowId("");
-    if (!window) GTEST_SKIP() << "not on X11";
+using TransportWindow = testing::AppWindowTest;
+
+TEST_F(TransportWindow, PatchButtonsShowTheirEffectsAndBOpensTheSheetOnPatchB) {
+    TavrelApp& app = composed->app;
+    ui::Application& loop = composed->loop;
     ContentViewModel* face = app.face();
     ContentView* view = app.faceView();
     ASSERT_TRUE(face && view);
