@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMainQueue.h"
 #include "Tavrel/engine/InputFXChain.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/SystemUnits.h"
@@ -17,28 +18,9 @@
 namespace {
 
 using tavrel::InputFXChain;
+using tavrel::bench::MainQueue;
 
 constexpr uint32_t kFrames = 256;
-
-// v3 results come back through here and are installed on the benchmark's own thread.
-struct MainQueue {
-    std::mutex mutex;
-    std::deque<std::function<void()>> blocks;
-    void post(std::function<void()> block) {
-        std::lock_guard lock(mutex);
-        blocks.push_back(std::move(block));
-    }
-    void runAll() {
-        std::unique_lock lock(mutex);
-        while (!blocks.empty()) {
-            auto block = std::move(blocks.front());
-            blocks.pop_front();
-            lock.unlock();
-            block();
-            lock.lock();
-        }
-    }
-};
 
 struct Bench {
     MainQueue queue;

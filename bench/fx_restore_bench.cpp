@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BenchMainQueue.h"
 #include "Tavrel/engine/ComponentID.h"
 #include "Tavrel/engine/InputFXChain.h"
 #include "Tavrel/engine/InputFXChainState.h"
@@ -30,27 +31,8 @@
 namespace {
 
 using tavrel::InputFXChain;
+using tavrel::bench::MainQueue;
 namespace units = tavrel::units;
-
-// The app's main queue, drained by the benchmark's own thread.
-struct MainQueue {
-    std::mutex mutex;
-    std::deque<std::function<void()>> blocks;
-    void post(std::function<void()> block) {
-        std::lock_guard lock(mutex);
-        blocks.push_back(std::move(block));
-    }
-    void runAll() {
-        std::unique_lock lock(mutex);
-        while (!blocks.empty()) {
-            auto block = std::move(blocks.front());
-            blocks.pop_front();
-            lock.unlock();
-            block();
-            lock.lock();
-        }
-    }
-};
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -13,52 +13,60 @@
 
 namespace tavrel {
 
-void drawInstWindow(InstWindowModel& m) {
-    ImGui::PushID("instWindow");
+namespace {
+
+// Ties the model to the view's life, brings it up to date and places its bar; whether "Done" was
+// tapped.
+bool updateAndPlaceBar(InstWindowModel& m) {
     ui::viewLifetime("view", m.token().wrap([&m] { m.appear(); }), m.token().wrap([&m] { m.disappear(); }));
     m.update();
-    // The editor embeds below the bar, so the bar's "Done" stays in reach over any editor.
     const TRNavigationBar bar{.title = m.title(), .cancel = std::nullopt, .done = InstWindowModel::kDone};
-    const bool done = bar.place("bar") == TRNavigationBar::Action::done;
+    return bar.place("bar") == TRNavigationBar::Action::done;
+}
+
+// What stands in `area` while the instrument's view is not there: a spinner while it loads, the
+// placeholder when it has none; nothing once the editor is shown.
+void drawStandIn(InstWindowModel::Shown shown, ImDrawList* dl, const ui::Rect& area) {
+    switch (shown) {
+        case InstWindowModel::Shown::waiting: TRSpinner{.size = 28}.draw(dl, area.center()); break;
+        case InstWindowModel::Shown::placeholder:
+            TREmptyState{InstWindowModel::kPlaceholderTitle, ui::Symbol::pianokeys, ""}.draw(dl, area);
+            break;
+        case InstWindowModel::Shown::editor: break;
+    }
+}
+
+}  // namespace
+
+void drawInstWindow(InstWindowModel& m) {
+    ImGui::PushID("instWindow");
+    // The editor embeds below the bar, so the bar's "Done" stays in reach over any editor.
+    const bool done = updateAndPlaceBar(m);
     if (done || ui::current().takeEscape()) m.close();
     const ImVec2 offered = ImGui::GetContentRegionAvail();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ui::Rect area{origin.x, origin.y, std::max(offered.x, float(InstWindowModel::kMinWidth)),
                         std::max(offered.y, float(InstWindowModel::kMinHeight))};
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    switch (m.shown()) {
-        case InstWindowModel::Shown::waiting: TRSpinner{.size = 28}.draw(dl, area.center()); break;
-        case InstWindowModel::Shown::placeholder:
-            TREmptyState{InstWindowModel::kPlaceholderTitle, ui::Symbol::pianokeys, ""}.draw(dl, area);
-            break;
-        case InstWindowModel::Shown::editor:
-            // The editor is a window of the plug-in's own, placed over this one by whoever made it.
-            break;
-    }
+    // With the editor shown nothing is drawn: it is a window of the plug-in's own, placed over this
+    // one by whoever made it.
+    drawStandIn(m.shown(), dl, area);
     ImGui::PopID();
 }
 
 void drawInstUISheet(InstWindowModel& m) {
     ImGui::PushID("instUI");
-    ui::viewLifetime("view", m.token().wrap([&m] { m.appear(); }), m.token().wrap([&m] { m.disappear(); }));
-    m.update();
-    const TRNavigationBar bar{.title = m.title(), .cancel = std::nullopt, .done = InstWindowModel::kDone};
-    const bool done = bar.place("bar") == TRNavigationBar::Action::done;
+    const bool done = updateAndPlaceBar(m);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ui::Rect area{origin.x, origin.y, std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)};
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    switch (m.shown()) {
-        case InstWindowModel::Shown::waiting: TRSpinner{.size = 28}.draw(dl, area.center()); break;
-        case InstWindowModel::Shown::placeholder:
-            TREmptyState{InstWindowModel::kPlaceholderTitle, ui::Symbol::pianokeys, ""}.draw(dl, area);
-            break;
-        case InstWindowModel::Shown::editor:
-            // A plug-in's X11 editor cannot live inside a sheet: it opens in a window of its own.
-            ui::drawTextCentered(dl, systemFont(14, Weight::regular), area.center(), TRPalette::dim.packed(),
-                                 InstWindowModel::kEditorNote);
-            break;
-    }
+    const InstWindowModel::Shown shown = m.shown();
+    drawStandIn(shown, dl, area);
+    // A plug-in's X11 editor cannot live inside a sheet: it opens in a window of its own.
+    if (shown == InstWindowModel::Shown::editor)
+        ui::drawTextCentered(dl, systemFont(14, Weight::regular), area.center(), TRPalette::dim.packed(),
+                             InstWindowModel::kEditorNote);
     ImGui::PopID();
     if (done) m.close();
 }

@@ -41,6 +41,16 @@ constexpr size_t kCapture = 48000;
 constexpr size_t kWindow = 16384;
 constexpr long kMaxLag = 24000;
 
+// What an earlier session left in `root`'s settings: `chain` and monitoring on; the settings file.
+fs::path seedSettings(const fs::path& root, const FXChainState& chain) {
+    const fs::path defaultsFile = root / "config" / std::string(paths::kAppID) / "defaults.json";
+    defaults::UserDefaults seed(defaultsFile);
+    const std::string json = *encodeFXChainState(chain);
+    seed.set(keys::kFXChainState, defaults::Data(json.begin(), json.end()));
+    seed.set(keys::kMonitor, true);
+    return defaultsFile;
+}
+
 // The app binary, started with the test's folders and ended by this test only.
 class App {
 public:
@@ -148,13 +158,7 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
          .auv3State = std::nullopt,
          .v2Params = std::nullopt},
     };
-    const fs::path defaultsFile = root / "config" / std::string(paths::kAppID) / "defaults.json";
-    {
-        defaults::UserDefaults seed(defaultsFile);
-        const std::string json = *encodeFXChainState(chain);
-        seed.set(keys::kFXChainState, defaults::Data(json.begin(), json.end()));
-        seed.set(keys::kMonitor, true);
-    }
+    const fs::path defaultsFile = seedSettings(root, chain);
     const std::string savedSlot1 = "jq -r '.\"tavrel.fxChainState\".\"$data\"' '" + defaultsFile.string() +
                                    "' | base64 -d | jq -r '.slots[] | select(.slot == 1) | .componentID'";
     ASSERT_EQ(shell(savedSlot1), chain.slots[1].componentID);
@@ -229,13 +233,7 @@ TEST(AppRelaunch, TwoLv2EffectsComeBackBeforeTheWholeCatalogueIsScanned) {
          .auv3State = std::nullopt,
          .v2Params = std::nullopt},
     };
-    const fs::path defaultsFile = root / "config" / std::string(paths::kAppID) / "defaults.json";
-    {
-        defaults::UserDefaults seed(defaultsFile);
-        const std::string json = *encodeFXChainState(chain);
-        seed.set(keys::kFXChainState, defaults::Data(json.begin(), json.end()));
-        seed.set(keys::kMonitor, true);
-    }
+    seedSettings(root, chain);
     const fs::path places = root / "cache" / std::string(paths::kAppID) / "lv2-places.json";
     // The console lines of one launch that tell how the chain came back, in their order.
     auto milestones = [&](const std::string& log) {

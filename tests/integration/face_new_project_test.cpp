@@ -19,6 +19,7 @@
 
 #include "BuildTree.h"
 #include "JackClient.h"
+#include "JackFace.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/family/FamilyTestRoot.h"
@@ -34,22 +35,13 @@ using testing::pumpUntil;
 
 enum class Library { writable, readOnlyFileSystem, heldByAnotherProcess };
 
-struct FaceNewProject : ::testing::Test {
-    testing::JackTestClient feeder{"tavrel-newproject-feed", 48000 * 1, 48000 * 4};
-    testing::JackTestClient clock{"tavrel-newproject-clock", 16, 48000 * 120};
-    testing::TempRoot root;
-    defaults::MemorySettings settings;
-    AudioEngine engine{1.0, PlatformServices::system()};
-    QuorVaneShared registry;
-    std::unique_ptr<TavrelLibrary> library;
-    std::unique_ptr<TRTrainingStore> training;
-    std::unique_ptr<TRWhatsNewStore> whatsNew;
-    std::unique_ptr<ContentViewModel> face;
+struct FaceNewProject : testing::JackFace {
+    FaceNewProject() : JackFace("tavrel-newproject-feed", 48000 * 1, 48000 * 4, "tavrel-newproject-clock") {}
+
     fs::path libraryDir;
     bool mounted = false;
     pid_t holder = -1;
     int holderInput = -1;
-    double rate = 48000;
 
     void SetUp() override {
         if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
@@ -99,32 +91,8 @@ struct FaceNewProject : ::testing::Test {
     }
 
     void startFace() {
-        library = std::make_unique<TavrelLibrary>(settings, registry, dispatch::mainQueue());
-        training = std::make_unique<TRTrainingStore>(TRTraining::tracks(), settings, std::nullopt, "1.0.1",
-                                                     dispatch::mainQueue());
-        whatsNew =
-            std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
-        fs::create_directories(root.path / "Documents");
-        ContentViewModel::Deps deps =
-            testing::faceDeps(engine, settings, *library, *training, *whatsNew, *dispatch::systemClock());
-        deps.screen = {1024, 768};
-        deps.documents = root.path / "Documents";
-        face = std::make_unique<ContentViewModel>(std::move(deps));
-        face->transport().overdubMode().mirror(false);  // the second record press ends the take
-        face->beginFrame();
-        engine.start();
-        ASSERT_TRUE(engine.hasRemoteIO());
-        const std::string name = testing::engineClientName();
-        for (int c = 0; c < 2; ++c) {
-            ASSERT_TRUE(feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1)));
-            ASSERT_TRUE(feeder.connect(name + ":out_" + std::to_string(c + 1), feeder.portName(false, c)));
-        }
-        rate = engine.sampleRate();
-        clock.feeding = true;
-        ASSERT_TRUE(clock.waitFed(static_cast<size_t>(rate * 0.1)));
-    }
-    void wait(double seconds) {
-        ASSERT_TRUE(clock.waitFed(clock.fedFrames.load() + static_cast<size_t>(rate * seconds)));
+        makeFace(root.path / "Documents");
+        startEngine();
     }
     // A loop of about a second of the feeder's noise, playing; the feeder then falls silent.
     void recordLoop() {

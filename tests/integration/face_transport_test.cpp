@@ -11,6 +11,7 @@
 #include <string>
 
 #include "JackClient.h"
+#include "JackFace.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/FaceFixture.h"
@@ -28,63 +29,26 @@ namespace fs = std::filesystem;
 using testing::correlation;
 using testing::pumpUntil;
 
-struct FaceTransport : ::testing::Test {
-    testing::JackTestClient feeder{"tavrel-transport-feed", 48000 * 4, 48000 * 8};
-    testing::JackTestClient clock{"tavrel-transport-clock", 16, 48000 * 120};
-    testing::TempRoot root;
-    defaults::MemorySettings settings;
-    AudioEngine engine{1.0, PlatformServices::system()};
-    QuorVaneShared registry;
-    std::unique_ptr<TavrelLibrary> library;
-    std::unique_ptr<TRTrainingStore> training;
-    std::unique_ptr<TRWhatsNewStore> whatsNew;
-    std::unique_ptr<ContentViewModel> face;
+struct FaceTransport : testing::JackFace {
+    FaceTransport() : JackFace("tavrel-transport-feed", 48000 * 4, 48000 * 8, "tavrel-transport-clock") {}
+
     fs::path documents = root.path / "Documents";
     // Where the face writes its diagnostics; sync() on it waits for the write the ticks asked for.
     std::shared_ptr<dispatch::SerialQueue> diagnostics = std::make_shared<dispatch::SerialQueue>("test.diagnostics");
-    double rate = 48000;
     size_t period = 256;
 
     void SetUp() override {
         if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         ASSERT_TRUE(clock.ok());
-        library = std::make_unique<TavrelLibrary>(settings, registry, dispatch::mainQueue());
-        training = std::make_unique<TRTrainingStore>(TRTraining::tracks(), settings, std::nullopt, "1.0.1",
-                                                     dispatch::mainQueue());
-        whatsNew =
-            std::make_unique<TRWhatsNewStore>(TRWhatsNew::releases(), settings, "1.0.1", [] { return std::nullopt; });
-        fs::create_directories(documents);
-        ContentViewModel::Deps deps =
-            testing::faceDeps(engine, settings, *library, *training, *whatsNew, *dispatch::systemClock());
-        deps.screen = {1024, 768};
-        deps.documents = documents;
-        deps.diagnosticsQueue = diagnostics;
-        face = std::make_unique<ContentViewModel>(std::move(deps));
-        face->transport().overdubMode().mirror(false);  // the second record press ends the take
-        face->beginFrame();
-
-        engine.start();
-        ASSERT_TRUE(engine.hasRemoteIO());
-        const std::string name = testing::engineClientName();
-        ASSERT_FALSE(name.empty());
-        for (int c = 0; c < 2; ++c) {
-            ASSERT_TRUE(feeder.connect(feeder.portName(true, c), name + ":in_" + std::to_string(c + 1)));
-            ASSERT_TRUE(feeder.connect(name + ":out_" + std::to_string(c + 1), feeder.portName(false, c)));
-        }
-        rate = engine.sampleRate();
+        makeFace(documents, diagnostics);
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         period = static_cast<size_t>(engine.currentBufferFrames());
-        clock.feeding = true;
-        ASSERT_TRUE(clock.waitFed(static_cast<size_t>(rate * 0.1)));
     }
     void TearDown() override {
         if (face) engine.stop();
         face.reset();
     }
 
-    // Waits for `seconds` of the server's frames.
-    void wait(double seconds) {
-        ASSERT_TRUE(clock.waitFed(clock.fedFrames.load() + static_cast<size_t>(rate * seconds)));
-    }
     // Fills the feeder's capture buffer with what the engine plays from now on.
     void captureOutput() {
         feeder.capturedFrames = 0;

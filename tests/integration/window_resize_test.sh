@@ -9,43 +9,19 @@ set -euo pipefail
 if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
   exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" --display -- bash "${BASH_SOURCE[0]}" "$@"
 fi
-bin="$1"
-out="$2"
-mkdir -p "$out"
+. "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh" "$@"
 rm -f "$out"/*.png "$out"/*.log
-fail() { echo "window_resize_test: $*" >&2; exit 1; }
-# Each wait has its own allowance: on a loaded machine the steps before it may have taken long.
-deadline=0
-allow() { deadline=$((SECONDS + ${TAVREL_WINDOW_DEADLINE:-120})); }
 # Within the private display's 1280x800 screen once the window stands at its top left corner.
 sizes=("800 800" "480 480" "1200 700")
-
-pids=()
-root=$(mktemp -d)
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -9 "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
-  rm -rf "$root"
-}
-trap cleanup EXIT
-export TAVREL_REDUCE_MOTION=1
 
 # Starts the app with a fresh data folder of its own (named $1), drawing whole frames only when
 # $1 is "whole"; sets $app, $log and $window.
 launch() {
-  export XDG_DATA_HOME="$root/$1/data" XDG_CONFIG_HOME="$root/$1/config"
-  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-  log="$out/$1.log"
+  private_folders "$root/$1"
   local whole=0
   [ "$1" = whole ] && whole=1
-  TAVREL_WHOLE_FRAMES=$whole "$bin" >"$log" 2>&1 &
-  app=$!
-  pids+=("$app")
-  allow
-  until grep -qF '[UI] window "Tavrel" is on screen' "$log"; do
-    [ $SECONDS -lt $deadline ] && kill -0 "$app" 2>/dev/null || fail "the window was not drawn ($log): $(tail -5 "$log")"
-    sleep 0.1
-  done
-  window=$(xdotool search --sync --pid "$app" --name '^Tavrel$' | head -1)
+  start_app "$out/$1.log" TAVREL_WHOLE_FRAMES=$whole
+  await_window
   # Wholly on screen, so that its picture can be read back.
   xdotool windowmove --sync "$window" 0 0
 }
@@ -60,7 +36,6 @@ resize() {
   done
 }
 
-shoot() { import -window "$window" "$1" 2>/dev/null; }
 # Pixels that differ between two pictures of one size (the count of a failed compare otherwise).
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 # Black pixels in a $2 x $3 picture: the face's ground is not black, a part of the window that no

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "Tavrel/face/AppWindowFixture.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "Tavrel/kit/TRPalette.h"
@@ -20,18 +21,12 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::frames;
 using testing::grab;
 using testing::near;
 using testing::Picture;
 
 constexpr int kDetent = 360, kPadding = 18, kCardWidth = 640;
-
-void frames(ui::Application& loop, int n) {
-    for (int i = 0; i < n; ++i) {
-        loop.requestRedraw();
-        loop.step(0.02);
-    }
-}
 
 bool ground(const unsigned char* p) { return near(p, TRPalette::background, 2); }
 bool grey(const unsigned char* p) {  // the title's ink, antialiased
@@ -81,17 +76,11 @@ std::pair<int, int> titleInk(const Picture& shot, const Card& c) {
     return {left, top};
 }
 
-TEST(ShareSheetsWindow, BothSheetsStandAtTheirDetentWithTheirPadding) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    const testing::WindowTestRoot root;
-    auto settings = std::make_shared<defaults::UserDefaults>(root.defaultsFile());
-    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
-    ui::Application loop(ui::mainQueueHooks());
-    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
-    ASSERT_TRUE(loop.start());
-    frames(loop, 10);
-    const std::optional<unsigned long> window = loop.nativeWindowId("");
-    if (!window) GTEST_SKIP() << "not on X11";
+using ShareSheetsWindow = testing::AppWindowTest;
+
+TEST_F(ShareSheetsWindow, BothSheetsStandAtTheirDetentWithTheirPadding) {
+    TavrelApp& app = composed->app;
+    ui::Application& loop = composed->loop;
     ContentViewModel* face = app.face();
     ASSERT_TRUE(face);
     const fs::path pictures = testing::inBuildTree(TAVREL_PICTURES);

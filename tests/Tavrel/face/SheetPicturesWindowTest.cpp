@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "Tavrel/face/AppWindowFixture.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "Tavrel/guide/TRWhatsNewScreen.h"
@@ -23,16 +24,10 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::frames;
 using testing::grab;
 using testing::near;
 using testing::Picture;
-
-void frames(ui::Application& loop, int n) {
-    for (int i = 0; i < n; ++i) {
-        loop.requestRedraw();
-        loop.step(0.02);
-    }
-}
 
 bool red(const unsigned char* p) { return near(p, TRPalette::red, 40); }
 
@@ -45,16 +40,16 @@ int redRows(const Picture& shot, int x0, int x1) {
 
 TEST(SheetPicturesWindow, WaveFailureWallAlertWhatsNewShareAndInstrumentSheet) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    const testing::WindowTestRoot root;
-    auto settings = std::make_shared<defaults::UserDefaults>(root.defaultsFile());
-    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
+    testing::ComposedApp composed;
+    TavrelApp& app = composed.app;
+    ui::Application& loop = composed.loop;
 
     // What the extra window shows, case by case.
     enum class Showing { nothing, wave, wall, whatsNew } showing = Showing::nothing;
     std::string waveState =
         "\xe2\x9c\x97 The movie could not be written: the encoder refused the frame size it was given, and the "
         "temporary folder it writes into is full or read-only.";
-    share::WaveExportModel wave("Take 1", *settings, &waveState, {});
+    share::WaveExportModel wave("Take 1", *composed.settings, &waveState, {});
     std::string wallState, videoState;
     share::ShareTargetsModel targets(&wallState, &videoState, true, {});
     targets.confirmWall = true;
@@ -69,8 +64,6 @@ TEST(SheetPicturesWindow, WaveFailureWallAlertWhatsNewShareAndInstrumentSheet) {
     TRWhatsNewModel whatsNewSheet(whatsNew, "Tavrel", {}, [](const std::string&) { return true; });
     bool waveShown = true, targetsShown = true;
 
-    ui::Application loop(ui::mainQueueHooks());
-    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     loop.addWindowGroup({.id = "pictures",
                          .title = "Pictures",
                          .defaultWidth = 1024,

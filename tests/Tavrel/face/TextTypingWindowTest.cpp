@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "Tavrel/face/AppWindowFixture.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "Tavrel/kit/TRPalette.h"
@@ -19,30 +20,18 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::frames;
 using testing::grab;
 using testing::near;
 using testing::Picture;
 
-void frames(ui::Application& loop, int n) {
-    for (int i = 0; i < n; ++i) {
-        loop.requestRedraw();
-        loop.step(0.02);
-    }
-}
-
 bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
 
-TEST(TextTypingWindow, FastTapsInTheNameFieldEditItExactlyAsTyped) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    const testing::WindowTestRoot root;
-    auto settings = std::make_shared<defaults::UserDefaults>(root.defaultsFile());
-    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
-    ui::Application loop(ui::mainQueueHooks());
-    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
-    ASSERT_TRUE(loop.start());
-    frames(loop, 10);
-    const std::optional<unsigned long> window = loop.nativeWindowId("");
-    if (!window) GTEST_SKIP() << "not on X11";
+using TextTypingWindow = testing::AppWindowTest;
+
+TEST_F(TextTypingWindow, FastTapsInTheNameFieldEditItExactlyAsTyped) {
+    TavrelApp& app = composed->app;
+    ui::Application& loop = composed->loop;
     ContentViewModel* face = app.face();
     ASSERT_TRUE(face);
     face->share().setWaveExportShown(true);

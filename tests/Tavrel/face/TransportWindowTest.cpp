@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "Tavrel/face/AppWindowFixture.h"
 #include "Tavrel/face/FXChainModel.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
@@ -19,15 +20,9 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::frames;
 using testing::grab;
 using testing::Picture;
-
-void frames(ui::Application& loop, int n) {
-    for (int i = 0; i < n; ++i) {
-        loop.requestRedraw();
-        loop.step(0.02);
-    }
-}
 
 // Pixels of `r` that `match`.
 template <class Match>
@@ -42,17 +37,11 @@ int count(const Picture& p, const ui::Rect& r, Match match) {
 bool reddish(const unsigned char* p) { return p[0] > p[1] + 30 && p[0] > p[2] + 20; }
 bool purplish(const unsigned char* p) { return p[2] > p[1] + 10 && p[0] > p[1] + 5; }
 
-TEST(TransportWindow, PatchButtonsShowTheirEffectsAndBOpensTheSheetOnPatchB) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    const testing::WindowTestRoot root;
-    auto settings = std::make_shared<defaults::UserDefaults>(root.defaultsFile());
-    TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
-    ui::Application loop(ui::mainQueueHooks());
-    for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
-    ASSERT_TRUE(loop.start());
-    frames(loop, 10);
-    const std::optional<unsigned long> window = loop.nativeWindowId("");
-    if (!window) GTEST_SKIP() << "not on X11";
+using TransportWindow = testing::AppWindowTest;
+
+TEST_F(TransportWindow, PatchButtonsShowTheirEffectsAndBOpensTheSheetOnPatchB) {
+    TavrelApp& app = composed->app;
+    ui::Application& loop = composed->loop;
     ContentViewModel* face = app.face();
     ContentView* view = app.faceView();
     ASSERT_TRUE(face && view);

@@ -48,6 +48,18 @@ nlohmann::json bodyJSON(const RecordedRequest& r) {
     return {{"bytes", r.body.size()}};
 }
 
+// Binds `fd` to a free port on the loopback address and listens on it; the port, 0 on failure.
+int listenOnLoopback(int fd) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 8) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        return ntohs(address.sin_port);
+    return 0;
+}
+
 }  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -186,13 +198,7 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
 
 SilentPort::SilentPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port_ = ntohs(address.sin_port);
+    port_ = listenOnLoopback(fd_);
 }
 
 SilentPort::~SilentPort() {
@@ -204,13 +210,7 @@ SlowReader::SlowReader(std::size_t bytesPerRead, double pauseSeconds, std::size_
     // Set before listen(): the accepted socket inherits it, and the window stays this small.
     const int receiveBuffer = 4096;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port_ = ntohs(address.sin_port);
+    port_ = listenOnLoopback(fd_);
     thread_ = std::thread([=, this] { serve(bytesPerRead, pauseSeconds, fastTail); });
 }
 
