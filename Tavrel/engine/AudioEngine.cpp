@@ -24,7 +24,7 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
 }
 
 AudioEngine::~AudioEngine() {
-    liveness_.end();  // delayed blocks and the grow timer leave the engine alone from here
+    liveness_.end();    // delayed blocks and the grow timer leave the engine alone from here
     closeTapeLeases();  // a save reading the tape stops before the tape goes
     // A load in flight stops at its next block; none runs while the rest goes.
     cancelLoad();
