@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/guide/TRWhatsNew.h"

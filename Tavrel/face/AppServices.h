@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/family/QuorVaneCloud.h"
 #include "Tavrel/family/QuorVaneShared.h"
 #include "Tavrel/family/SharedSettings.h"
@@ -31,6 +30,8 @@
 #include "platform/services/PlatformServices.h"
 
 namespace tavrel {
+
+class AudioEngine;
 
 class AppServices {
 public:

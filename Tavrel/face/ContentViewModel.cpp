@@ -1,5 +1,6 @@
 #include "Tavrel/face/ContentViewModel.h"
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/SettingsKeys.h"
 

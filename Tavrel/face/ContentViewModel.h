@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/CameraModel.h"

@@ -9,6 +9,7 @@
 // The face's share and export actions (ShareModel.h says what they promise).
 #include "Tavrel/face/ShareModel.h"
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {
@@ -195,6 +196,8 @@ share::WaveExportModel& ShareModel::waveExportSheet() {
 }
 
 // ---- [SECTION] Top bar ----
+
+bool ShareModel::shareEnabled() const { return engine_.loopFrames() >= 1; }
 
 void ShareModel::sharePressed() {
     if (shareEnabled()) shareShown_ = true;

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 
-#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/share/MembersWall.h"
@@ -31,6 +30,8 @@
 #include "platform/ui/ShareSheet.h"
 
 namespace tavrel {
+
+class AudioEngine;
 
 // What the face's share and export actions run on; AppServices hands in the real services.
 struct FaceShareServices {
@@ -121,7 +122,7 @@ public:
     bool* waveExportShownFlag() { return &waveExportShown_; }
 
     // ---- [SECTION] Top bar: the share button ----
-    bool shareEnabled() const { return engine_.loopFrames() >= 1; }
+    bool shareEnabled() const;
     void sharePressed();
 
     // ---- [SECTION] Overlays ----
