@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,20 +23,26 @@
 
 #include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/engine/InputFXChain.h"
-#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/LoopBuffer.h"
 #include "Tavrel/engine/LooperCore.h"
-#include "Tavrel/engine/MIDIInput.h"
-#include "platform/audio/OutputUnit.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/dispatch/Reclaimer.h"
-#include "platform/dispatch/RepeatingTimer.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/ObserverToken.h"
 #include "platform/services/PlatformServices.h"
 
 namespace tavrel {
+
+// Held by pointer: their headers bring in the plug-in host, the MIDI client and the device layer.
+class InstrumentHost;
+class MIDIInput;
+namespace audio {
+class OutputUnit;
+}
+namespace dispatch {
+class RepeatingTimer;
+}
 
 class AudioEngine {
 public:

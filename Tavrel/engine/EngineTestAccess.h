@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Tavrel/engine/MIDIInput.h"
 #include "Tavrel/engine/AudioEngine.h"
 
 namespace tavrel {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineTypes.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/face/InstPickerModel.h"
 #include "Tavrel/face/InstWindowModel.h"
 #include "Tavrel/face/KeyboardModel.h"

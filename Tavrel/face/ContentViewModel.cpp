@@ -3,6 +3,9 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/guide/TRTraining.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/library/TavrelLibrary.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"

@@ -10,6 +10,8 @@
 #include "Tavrel/face/ShareModel.h"
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/guide/TRTraining.h"
+#include "Tavrel/library/TavrelLibrary.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {

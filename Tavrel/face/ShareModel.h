@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 
-#include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/share/MembersWall.h"
 #include "Tavrel/share/ShareTargetsModel.h"
@@ -32,6 +31,7 @@
 namespace tavrel {
 
 class AudioEngine;
+class TRTrainingStore;
 
 // What the face's share and export actions run on; AppServices hands in the real services.
 struct FaceShareServices {
