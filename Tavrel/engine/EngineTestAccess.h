@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "Tavrel/engine/MIDIInput.h"
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/MIDIInput.h"
 
 namespace tavrel {
 
