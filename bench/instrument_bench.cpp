@@ -6,6 +6,7 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/engine/InstrumentHost.h"
 
 namespace {
 

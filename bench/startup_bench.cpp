@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/AppServices.h"
 #include "platform/defaults/Settings.h"
 #include "platform/paths/Paths.h"

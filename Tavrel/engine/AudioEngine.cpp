@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "Tavrel/engine/InstrumentHost.h"
+#include "Tavrel/engine/MIDIInput.h"
+#include "platform/audio/OutputUnit.h"
+#include "platform/dispatch/RepeatingTimer.h"
+
 namespace tavrel {
 
 AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)

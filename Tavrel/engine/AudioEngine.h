@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,97 +21,35 @@
 #include <utility>
 #include <vector>
 
+#include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/engine/InputFXChain.h"
-#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/LoopBuffer.h"
 #include "Tavrel/engine/LooperCore.h"
-#include "Tavrel/engine/MIDIInput.h"
 #include "Tavrel/engine/TapeLease.h"
-#include "platform/audio/OutputUnit.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/dispatch/Reclaimer.h"
-#include "platform/dispatch/RepeatingTimer.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/ObserverToken.h"
 #include "platform/services/PlatformServices.h"
 
 namespace tavrel {
 
-// A one-shot request from the main thread to the render thread, as tests list what is pending.
-struct EngineRequest {
-    enum class Kind : uint8_t {
-        clear,       // no loop: playhead 0, envelope and first-take flag reset
-        seek,        // playhead to `frame`, clamped to the loop
-        mark,        // close a first take longer than the minimum at the playhead
-        loadedLoop,  // a WAV import left `frame` frames on the tape: they become the loop
-    };
-    Kind kind = Kind::clear;
-    int64_t frame = 0;
-};
-
-// What the engine shows, as one snapshot. The meters, playhead, loop length and lap count come
-// from the same render pass; the record switches are read as they are, so the main thread sees
-// its own writes at once.
-struct EngineReadout {
-    float peakInL = 0, peakInR = 0, peakOutL = 0, peakOutR = 0;
-    int64_t playhead = 0;
-    int64_t loopFrames = 0;  // 0: no loop yet
-    int64_t lapCount = 0;
-    bool layering = false;
-    bool punching = false;
-    bool recordArmed = false;
-    double sampleRate = 48000.0;
-
-    bool recording() const { return layering || punching; }
-};
-
-// What an import did: the frames it put on the tape, or why it put none there (then the loop is
-// left as it was).
-struct WAVImport {
-    enum class Status { loaded, unreadable, empty, readFailed, renderBusy, cancelled };
-    Status status = Status::loaded;
-    int64_t frames = 0;         // frames now on the tape as the loop; 0 unless loaded
-    std::string message;        // what failed, for the user; empty when loaded whole
-    double sampleRate = 48000;  // the rate of the frames on the tape (the file's, converted)
-    explicit operator bool() const { return status == Status::loaded; }
-};
-
-// A WAV file on its way onto the tape, shared by the main thread that asked for it and the
-// loader queue that copies it (AudioEngine::loadWAV).
-class TapeLoad {
-public:
-    explicit TapeLoad(std::string source) : source_(std::move(source)) {}
-    const std::string& source() const { return source_; }
-    // any thread: the copy stops at its next block and leaves no loop behind.
-    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
-    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
-    // any thread: how much of the file has been read, 0…1.
-    double progress() const {
-        const int64_t total = total_.load(std::memory_order_relaxed);
-        const int64_t read = read_.load(std::memory_order_relaxed);
-        return total > 0 ? std::min(1.0, static_cast<double>(read) / static_cast<double>(total)) : 0.0;
-    }
-    // main thread: true once the outcome has landed on the main queue (a loaded loop is then on
-    // its way to the render); result() is valid from then on.
-    bool finished() const { return finished_; }
-    const WAVImport& result() const { return result_; }
-
-private:
-    friend class AudioEngine;
-    const std::string source_;
-    std::atomic<bool> cancelled_{false};
-    std::atomic<int64_t> read_{0}, total_{0};  // frames of the file; written by the loader
-    uint64_t sequence_ = 0;                    // the order loads were asked for; main thread
-    bool finished_ = false;                    // main thread
-    WAVImport result_;                         // main thread, set before finished_
-};
+// Held by pointer: their headers bring in the plug-in host, the MIDI client and the device layer.
+class InstrumentHost;
+class MIDIInput;
+namespace audio {
+class OutputUnit;
+}
+namespace dispatch {
+class RepeatingTimer;
+}
 
 class AudioEngine {
 public:
     static constexpr uint32_t maxFrames = 4096;
     static constexpr float maxInputGain = 2.0f;
-    static constexpr int minBufferFrames = 32;
+    static constexpr int minBufferFrames = kEngineMinBufferFrames;
 
     // The session, the component manager, the main queue and the notification centre come from `platform`.
     AudioEngine(double maxMinutes, const PlatformServices& platform);
@@ -244,12 +183,7 @@ public:
     void setRecordingInterruptedHandler(std::function<void()> handler);
 
     // One selectable input: `id` is the port's uid (the form `preferredInputUID` takes).
-    struct InputOption {
-        std::string id;
-        std::string name;
-        std::string kind;
-        bool operator==(const InputOption&) const = default;
-    };
+    using InputOption = EngineInputOption;
     std::vector<InputOption> availableInputs() const;
     std::optional<std::string> currentInputID() const;
     int currentBufferFrames() const;
@@ -261,7 +195,7 @@ public:
     bool hasRemoteIO() const { return unit_ != nullptr; }
     // What carries the engine's sound now: nothing (not started, or between failed starts), a
     // real device, or the null device (the loop runs, nothing is heard).
-    enum class Output { stopped, retrying, device, nullDevice };
+    using Output = EngineOutput;
     Output output() const;
     // On the null device because the JACK server it ran on went away: it looks for the server
     // once a second and rejoins it when it answers.

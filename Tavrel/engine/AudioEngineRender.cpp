@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/LooperCore.h"
 
 namespace tavrel {

@@ -5,7 +5,9 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioSession.h"
+#include "platform/audio/OutputUnit.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/RepeatingTimer.h"
 #include "platform/log/Log.h"
 #include "platform/notify/NotificationCenter.h"
 

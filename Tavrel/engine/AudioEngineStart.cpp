@@ -8,8 +8,12 @@
 #include <cstdio>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/InstrumentHost.h"
+#include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/AudioSession.h"
+#include "platform/audio/OutputUnit.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/RepeatingTimer.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {

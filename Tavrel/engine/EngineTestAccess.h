@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/MIDIInput.h"
 
 namespace tavrel {
 

@@ -2,10 +2,23 @@
 
 #include <cassert>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/family/QuorVaneCloud.h"
+#include "Tavrel/family/QuorVaneShared.h"
+#include "Tavrel/family/SharedSettings.h"
+#include "Tavrel/family/SuitePool.h"
+#include "Tavrel/family/UserFolderStore.h"
+#include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/library/TavrelLibrary.h"
+#include "Tavrel/share/MembersWall.h"
+#include "Tavrel/video/CameraPassthrough.h"
+#include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/keychain/Keychain.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"

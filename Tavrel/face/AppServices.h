@@ -11,26 +11,43 @@
 #include <memory>
 #include <string>
 
-#include "Tavrel/engine/AudioEngine.h"
-#include "Tavrel/family/QuorVaneCloud.h"
-#include "Tavrel/family/QuorVaneShared.h"
-#include "Tavrel/family/SharedSettings.h"
-#include "Tavrel/family/SuitePool.h"
-#include "Tavrel/family/UserFolderStore.h"
-#include "Tavrel/guide/TRTraining.h"
-#include "Tavrel/guide/TRWhatsNewStore.h"
-#include "Tavrel/library/TavrelLibrary.h"
-#include "Tavrel/share/MembersWall.h"
+#include "Tavrel/family/FolderResources.h"
 #include "Tavrel/share/TRSocial.h"
-#include "Tavrel/video/CameraPassthrough.h"
-#include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/SerialQueue.h"
-#include "platform/keychain/Keychain.h"
 #include "platform/net/HttpClient.h"
 #include "platform/services/PlatformServices.h"
 
 namespace tavrel {
+
+// The services it owns, held by pointer and built in AppServices.cpp.
+class AudioEngine;
+class QuorVaneCloud;
+class QuorVaneShared;
+class SharedSettings;
+class SuitePool;
+class TavrelLibrary;
+class TRTrainingStore;
+class TRWhatsNewStore;
+class UserFolderStore;
+namespace camera {
+class CameraBackend;
+}
+namespace cloud {
+class CloudBackend;
+}
+namespace keychain {
+class Keychain;
+}
+namespace share {
+class MemberTokenSource;
+class MembersWall;
+}  // namespace share
+namespace video {
+class CameraPassthrough;
+class VideoExportService;
+class WaveVideoExportService;
+}  // namespace video
 
 class AppServices {
 public:

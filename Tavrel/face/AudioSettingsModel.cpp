@@ -1,5 +1,6 @@
 #include "Tavrel/face/AudioSettingsModel.h"
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include <algorithm>
@@ -69,6 +70,8 @@ void AudioSettingsModel::selectInput(const std::string& id) {
 std::optional<std::string> AudioSettingsModel::outputNotice() const {
     return audioOutputNotice(services_.engine.output(), services_.engine.waitingForServer());
 }
+
+bool AudioSettingsModel::retryOffered() const { return services_.engine.output() != AudioEngine::Output::device; }
 
 void AudioSettingsModel::retryAudioDevice() {
     services_.engine.retryAudioDevice();

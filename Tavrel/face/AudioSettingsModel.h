@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTypes.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/face/InstPickerModel.h"
 #include "Tavrel/face/InstWindowModel.h"
 #include "Tavrel/face/KeyboardModel.h"
@@ -58,13 +59,13 @@ private:
 
 // The lasting notice while no real device plays (on the face, where a tap opens this sheet, and
 // above its Retry): why nothing is heard. None while a device plays or the engine is not started.
-std::optional<std::string> audioOutputNotice(AudioEngine::Output output, bool waitingForServer);
+std::optional<std::string> audioOutputNotice(EngineOutput output, bool waitingForServer);
 
 class AudioSettingsModel {
 public:
     static constexpr const char* kTitle = "Audio";
     static constexpr std::array<int, 5> kBufferChoices = {64, 128, 256, 512, 1024};
-    static constexpr int kMinBufferFrames = AudioEngine::minBufferFrames;
+    static constexpr int kMinBufferFrames = kEngineMinBufferFrames;
     static constexpr int kKeyboardLowNote = 60;
     static constexpr int kKeyboardKeys = 13;
 
@@ -109,7 +110,7 @@ public:
     };
     // Above the input list while no real device plays: the face's notice, and "Retry".
     std::optional<std::string> outputNotice() const;
-    bool retryOffered() const { return services_.engine.output() != AudioEngine::Output::device; }
+    bool retryOffered() const;
     // "Retry": tries to open a real device now; the inputs and read-outs then say what opened.
     void retryAudioDevice();
 
@@ -172,7 +173,7 @@ private:
     void rebuildRow();
 
     Services services_;
-    std::vector<AudioEngine::InputOption> inputs_;
+    std::vector<EngineInputOption> inputs_;
     std::string selectedInput_;
     int bufferFrames_ = 256;
     int grantedFrames_ = 0;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/TickCount.h"
 
 namespace tavrel {
@@ -34,6 +35,8 @@ CameraModel::~CameraModel() {
 }
 
 // ---- [SECTION] The tick's steps ----
+
+bool CameraModel::recording() const { return engine_.layering() || engine_.punching(); }
 
 void CameraModel::followTakes(const EngineReadout& readout) {
     if (video::advanceTake(takeClock_, *videoLoop_, readout, settings_.videoMode()).began) {

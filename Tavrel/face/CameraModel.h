@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/face/CameraBackground.h"
 #include "Tavrel/face/FaceCamera.h"
 #include "Tavrel/face/FaceSettings.h"
@@ -114,7 +114,7 @@ public:
     int cameraRetry() const { return cameraRetry_; }  // ticks since the last start while it is not running
 
 private:
-    bool recording() const { return engine_.layering() || engine_.punching(); }
+    bool recording() const;
 
     AudioEngine& engine_;
     defaults::Settings& store_;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/CameraBackgroundView.h"
 #include "Tavrel/face/FXScreens.h"

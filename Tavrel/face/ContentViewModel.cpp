@@ -1,7 +1,11 @@
 #include "Tavrel/face/ContentViewModel.h"
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/guide/TRTraining.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/library/TavrelLibrary.h"
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"

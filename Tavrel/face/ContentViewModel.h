@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/CameraModel.h"
@@ -39,11 +39,8 @@
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/face/ShareModel.h"
 #include "Tavrel/face/TransportModel.h"
-#include "Tavrel/guide/TRTraining.h"
-#include "Tavrel/guide/TRWhatsNewStore.h"
 #include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
-#include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/video/ScrubHeat.h"
 #include "platform/audio/FilePlayer.h"
 #include "platform/defaults/Settings.h"
@@ -58,6 +55,11 @@
 #include "platform/ui/Symbols.h"
 
 namespace tavrel {
+
+// Held by reference.
+class TavrelLibrary;
+class TRTrainingStore;
+class TRWhatsNewStore;
 
 // ---- [SECTION] Meters, logo and camera button tint ----
 

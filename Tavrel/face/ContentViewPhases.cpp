@@ -3,6 +3,7 @@
 // CameraModel's). Main thread, all of it.
 #include <string>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "platform/audio/AudioSession.h"
 

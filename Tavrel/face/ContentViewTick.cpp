@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/face/TickCount.h"
 #include "platform/paths/AtomicFile.h"

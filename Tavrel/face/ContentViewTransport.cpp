@@ -3,6 +3,7 @@
 // render picks up on its next pass), then saves. Main thread only.
 #include "Tavrel/face/ContentViewModel.h"
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/kit/KitFonts.h"
 #include "Tavrel/kit/TRPalette.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "platform/log/Log.h"

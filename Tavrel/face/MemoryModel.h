@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/MixerModel.h"
 #include "Tavrel/face/TransportModel.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/SettingsKeys.h"
 
 namespace tavrel {

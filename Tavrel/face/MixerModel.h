@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/face/Control.h"
 #include "Tavrel/face/FaceFXChain.h"
 #include "Tavrel/kit/TRPalette.h"

@@ -9,6 +9,9 @@
 // The face's share and export actions (ShareModel.h says what they promise).
 #include "Tavrel/face/ShareModel.h"
 
+#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/guide/TRTraining.h"
+#include "Tavrel/library/TavrelLibrary.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {
@@ -195,6 +198,8 @@ share::WaveExportModel& ShareModel::waveExportSheet() {
 }
 
 // ---- [SECTION] Top bar ----
+
+bool ShareModel::shareEnabled() const { return engine_.loopFrames() >= 1; }
 
 void ShareModel::sharePressed() {
     if (shareEnabled()) shareShown_ = true;

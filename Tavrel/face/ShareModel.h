@@ -16,8 +16,6 @@
 #include <optional>
 #include <string>
 
-#include "Tavrel/engine/AudioEngine.h"
-#include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/library/TavrelLibrary.h"
 #include "Tavrel/share/MembersWall.h"
 #include "Tavrel/share/ShareTargetsModel.h"
@@ -31,6 +29,9 @@
 #include "platform/ui/ShareSheet.h"
 
 namespace tavrel {
+
+class AudioEngine;
+class TRTrainingStore;
 
 // What the face's share and export actions run on; AppServices hands in the real services.
 struct FaceShareServices {
@@ -120,7 +121,7 @@ public:
     void setWaveExportShown(bool shown) { waveExportShown_ = shown; }
 
     // ---- [SECTION] Top bar: the share button ----
-    bool shareEnabled() const { return engine_.loopFrames() >= 1; }
+    bool shareEnabled() const;
     void sharePressed();
 
     // ---- [SECTION] Overlays ----

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/InstWindowView.h"
 #include "Tavrel/face/PassthroughFaceCamera.h"
 #include "Tavrel/face/PluginEditors.h"

@@ -1,5 +1,6 @@
 #include "Tavrel/face/TransportModel.h"
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/SettingsKeys.h"
 
 namespace tavrel {

@@ -22,7 +22,7 @@
 // holds until the tick that sees the seam also shows the recording.
 #include <functional>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/face/Control.h"
 #include "platform/defaults/Settings.h"
 

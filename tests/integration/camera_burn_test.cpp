@@ -16,6 +16,7 @@
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
 #include "platform/camera/TestPatternCamera.h"
 #include "platform/dispatch/MainQueue.h"
 

@@ -21,6 +21,7 @@
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
 #include "platform/dispatch/MainQueue.h"
 
 namespace tavrel {

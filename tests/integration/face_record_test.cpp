@@ -11,6 +11,7 @@
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 

@@ -17,6 +17,7 @@
 
 #include "JackClient.h"
 #include "Shell.h"
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
 #include "platform/defaults/UserDefaults.h"

@@ -13,9 +13,11 @@
 #include <string>
 
 #include "JackClient.h"
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "platform/defaults/Settings.h"
 #include "platform/log/Log.h"
+#include "platform/services/PlatformServices.h"
 #include "platform/units/Lv2Catalog.h"
 
 using namespace tavrel;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/InstrumentHost.h"
+#include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/midi/JackMIDISender.h"

@@ -13,6 +13,7 @@
 
 #include "JackClient.h"
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 

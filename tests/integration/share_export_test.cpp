@@ -17,6 +17,7 @@
 #include "BuildTree.h"
 #include "JackClient.h"
 #include "Shell.h"
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"

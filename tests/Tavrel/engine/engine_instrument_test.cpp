@@ -7,6 +7,8 @@
 
 #include "EngineHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/engine/InstrumentHost.h"
+#include "Tavrel/engine/MIDIInput.h"
 #include "platform/midi/FakeMIDIClient.h"
 #include "platform/midi/UMP.h"
 

@@ -15,6 +15,7 @@
 #include "EngineHarness.h"
 #include "FakeInstrument.h"
 #include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "tests/SoundFile.h"

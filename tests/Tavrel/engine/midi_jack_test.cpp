@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "EngineHarness.h"
+#include "Tavrel/engine/InstrumentHost.h"
+#include "Tavrel/engine/MIDIInput.h"
 #include "platform/midi/JackMIDISender.h"
 
 using namespace tavrel;

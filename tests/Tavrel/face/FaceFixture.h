@@ -16,6 +16,7 @@
 #include "Tavrel/face/ContentViewModel.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/dispatch/SerialQueue.h"

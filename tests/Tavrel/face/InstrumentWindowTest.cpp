@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "BuildTree.h"
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"

@@ -15,6 +15,7 @@
 
 #include <SDL.h>
 
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/InputFXHarness.h"
 #include "Tavrel/face/FXScreens.h"
 #include "Tavrel/face/PluginEditors.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/AppWindowFixture.h"
 #include "Tavrel/face/FXChainModel.h"
 #include "Tavrel/face/TavrelApp.h"
