@@ -408,10 +408,6 @@ void drawFXFullUI(FXFullUIModel& model, const std::function<void()>& done) {
 
 // [SECTION] Presentation
 
-void FXChainPresenter::present(const char* id, bool* shown, int patch) {
-    present(id, ui::Presented{[shown] { return *shown; }, [shown] { *shown = false; }}, patch);
-}
-
 void FXChainPresenter::present(const char* id, const ui::Presented& shown, int patch) {
     ui::sheet(
         id, shown,

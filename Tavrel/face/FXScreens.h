@@ -43,7 +43,6 @@ public:
     // main thread, inside a window's content: the sheet `id` while `shown` says so, opened on
     // `patch`; "Done" closes it through `shown`.
     void present(const char* id, const ui::Presented& shown, int patch);
-    void present(const char* id, bool* shown, int patch);
     FXChainModel* model() { return model_.get(); }
 
 private:

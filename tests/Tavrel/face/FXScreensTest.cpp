@@ -701,7 +701,11 @@ TEST(FXDrawnSheet, ThePresenterBuildsTheSheetAfreshAtEachOpening) {
     bool shown = true;
     int patch = 1;
     ui::HeadlessFrame frame(ImVec2(800, 900));
-    auto draw = [&] { frame.frame([&] { presenter.present("fx", &shown, patch); }); };
+    auto draw = [&] {
+        frame.frame([&] {
+            presenter.present("fx", ui::Presented{[&] { return shown; }, [&] { shown = false; }}, patch);
+        });
+    };
     draw();
     ASSERT_NE(presenter.model(), nullptr);
     EXPECT_EQ(presenter.model()->patch(), 1);
