@@ -14,7 +14,7 @@
 namespace tavrel {
 namespace {
 
-TEST(Transport, SetReachesTheEngineAndMirrorOnlyTheFace) {
+TEST(Transport, SetReachesTheEngineAndTheTickOnlyTheFace) {
     testing::EngineHarness h;
     TransportModel t(h.engine);
     t.playing().set(false);
@@ -23,9 +23,12 @@ TEST(Transport, SetReachesTheEngineAndMirrorOnlyTheFace) {
     EXPECT_FALSE(h.engine.playing());
     EXPECT_TRUE(h.engine.reversed());
     EXPECT_TRUE(h.engine.layering());
+    EXPECT_TRUE(t.layering().value()) << "a press shows at once";
 
-    t.playing().mirror(true);
-    t.layering().mirror(false);
+    EngineReadout stale = h.engine.readout();
+    stale.layering = false;
+    t.followRecording(stale);
+    EXPECT_FALSE(t.layering().value());
     EXPECT_FALSE(h.engine.playing()) << "a mirror never writes back";
     EXPECT_TRUE(h.engine.layering());
 
