@@ -25,7 +25,8 @@ public:
     };
     struct Spec {
         const char* key = nullptr;      // the standard store's key; none: saved with another record
-        T initial{};                    // until the first write; also what a value that is not a number becomes
+        T initial{};                    // until the first write (with a source: a restore with nothing
+                                        // stored); also what a value that is not a number becomes
         std::optional<Range> range{};   // none: every value is taken as it is
         std::function<void(T)> sink{};  // the engine's setter; none: the face's alone
         std::function<T()> source{};    // the engine's getter: its value is the value; none: the face keeps one
@@ -35,8 +36,6 @@ public:
 
     T value() const { return spec_.source ? spec_.source() : value_; }
     const char* key() const { return spec_.key; }
-    T initial() const { return spec_.initial; }
-    bool readsEngine() const { return static_cast<bool>(spec_.source); }
 
     // Clamps and hands the value to the engine; a control without a source keeps it too.
     void set(T v) {
