@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "MainQueuePump.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "tests/MainQueuePump.h"
 
 namespace tavrel::testing {
 

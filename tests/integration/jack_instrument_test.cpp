@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "MainQueuePump.h"
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/midi/JackMIDISender.h"
+#include "tests/MainQueuePump.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;

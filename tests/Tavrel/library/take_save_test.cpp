@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "LibraryHarness.h"
-#include "MainQueuePump.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/dispatch/MainQueue.h"
+#include "tests/MainQueuePump.h"
 
 namespace tavrel {
 namespace {
