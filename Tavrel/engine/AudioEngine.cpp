@@ -79,12 +79,14 @@ void AudioEngine::setReversed(bool on) {
 
 void AudioEngine::setInputGain(float gain) {
     checkWriterThread();
-    inputGain_.store(std::isfinite(gain) ? std::clamp(gain, 0.0f, maxInputGain) : 0.0f, std::memory_order_relaxed);
+    inputGain_.store(std::isfinite(gain) ? std::clamp(gain, kInputGainRange.min, kInputGainRange.max) : 0.0f,
+                     std::memory_order_relaxed);
 }
 
 void AudioEngine::setInputPan(float pan) {
     checkWriterThread();
-    inputPan_.store(std::isfinite(pan) ? std::clamp(pan, -1.0f, 1.0f) : 0.0f, std::memory_order_relaxed);
+    inputPan_.store(std::isfinite(pan) ? std::clamp(pan, kInputPanRange.min, kInputPanRange.max) : 0.0f,
+                    std::memory_order_relaxed);
 }
 
 void AudioEngine::setPreferredInputUID(std::optional<std::string> uid) {

@@ -48,7 +48,6 @@ class RepeatingTimer;
 class AudioEngine {
 public:
     static constexpr uint32_t maxFrames = 4096;
-    static constexpr float maxInputGain = 2.0f;
     static constexpr int minBufferFrames = kEngineMinBufferFrames;
 
     // The session, the component manager, the main queue and the notification centre come from `platform`.
@@ -61,9 +60,9 @@ public:
     void setMonitorOn(bool on);
     void setPlaying(bool on);
     void setReversed(bool on);
-    // 0…maxInputGain; not finite: 0 (silence).
+    // Clamped to kInputGainRange (EngineTypes.h); not finite: 0 (silence).
     void setInputGain(float gain);
-    // −1 full left … +1 full right; not finite: 0 (centre).
+    // Clamped to kInputPanRange, −1 full left … +1 full right; not finite: 0 (centre).
     void setInputPan(float pan);
     bool monitorOn() const { return monitorOn_.load(std::memory_order_relaxed); }
     bool playing() const { return playing_.load(std::memory_order_relaxed); }

@@ -80,6 +80,14 @@ private:
     WAVImport result_;                         // main thread, set before finished_
 };
 
+// The input level's range (AudioEngine::setInputGain) and the input pan's, −1 full left … +1
+// full right (AudioEngine::setInputPan): the engine clamps to them and the face's controls show them.
+struct EngineLevelRange {
+    float min, max;
+};
+inline constexpr EngineLevelRange kInputGainRange{0.0f, 2.0f};
+inline constexpr EngineLevelRange kInputPanRange{-1.0f, 1.0f};
+
 // The smallest IO buffer the engine asks a device for (AudioEngine::minBufferFrames).
 inline constexpr int kEngineMinBufferFrames = 32;
 

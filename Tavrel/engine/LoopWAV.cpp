@@ -25,6 +25,77 @@ constexpr int64_t kBlockFrames = 32768;
 // How long an import waits for a render pass still inside the tape; a pass is one period.
 constexpr double kImportWaitSeconds = 0.2;
 
+// A file's blocks as finite stereo at the tape's rate: read into input(), then convert().
+class StereoBlocks {
+public:
+    StereoBlocks(int channels, audio::Resampler* resampler)
+        : channels_(channels),
+          resampler_(resampler),
+          block_(static_cast<size_t>(channels * kBlockFrames)),
+          stereo_(static_cast<size_t>(2 * kBlockFrames)) {}
+
+    float* input() { return block_.data(); }
+    // Converts the `got` frames read into input(); false when the resampler failed.
+    bool convert(int64_t got, bool atEnd, std::string* error) {
+        for (int64_t i = 0; i < got; ++i) {
+            const float* f = block_.data() + i * channels_;
+            // A float file may hold NaN or infinity; on the tape it would play as NaN forever.
+            const float left = std::isfinite(f[0]) ? f[0] : 0.0f;
+            stereo_[static_cast<size_t>(2 * i)] = left;
+            stereo_[static_cast<size_t>(2 * i + 1)] = channels_ > 1 ? (std::isfinite(f[1]) ? f[1] : 0.0f) : left;
+        }
+        out_ = stereo_.data();
+        count_ = got;
+        if (!resampler_) return true;
+        if (!resampler_->process(stereo_.data(), got, atEnd, converted_, error)) return false;
+        out_ = converted_.data();
+        count_ = static_cast<int64_t>(converted_.size() / 2);
+        return true;
+    }
+    const float* out() const { return out_; }  // interleaved stereo
+    int64_t count() const { return count_; }   // frames in out()
+
+private:
+    const int channels_;
+    audio::Resampler* const resampler_;  // none: the file is at the tape's rate
+    std::vector<float> block_, stereo_, converted_;
+    const float* out_ = nullptr;
+    int64_t count_ = 0;
+};
+
+// Writes stereo onto the tape from its first frame on, up to its capacity, asking the grow queue
+// for each chunk as the writing reaches it.
+class TapeFiller {
+public:
+    TapeFiller(LoopBuffer& loop, dispatch::SerialQueue& grow) : loop_(loop), grow_(grow), capacity_(loop.capacity()) {}
+
+    bool full() const { return written_ >= capacity_; }
+    int64_t written() const { return written_; }
+    void append(const float* stereo, int64_t frames) {
+        const int64_t count = std::min(frames, capacity_ - written_);
+        if (count <= 0) return;
+        if (written_ + count > resident_) {
+            const int64_t last = written_ + count - 1;
+            grow_.sync([&] { loop_.ensure(last, 1); });
+            resident_ = std::min(capacity_, (last / loop_.chunkFrames + 1) * loop_.chunkFrames);
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            if (float* s = loop_.frameAt(written_ + i)) {
+                s[0] = stereo[2 * i];
+                s[1] = stereo[2 * i + 1];
+            }
+        }
+        written_ += count;
+    }
+
+private:
+    LoopBuffer& loop_;
+    dispatch::SerialQueue& grow_;
+    const int64_t capacity_;
+    int64_t resident_ = 0;  // frames whose chunks exist
+    int64_t written_ = 0;
+};
+
 }  // namespace
 
 void AudioEngine::seek(double fraction) {
@@ -156,7 +227,6 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
     auto reader = audio::AudioFileReader::open(load.source(), &error);
     if (!reader) return {Status::unreadable, 0, error};
     if (reader->frames() <= 0) return {Status::empty, 0, "the file holds no audio"};
-    const int channels = reader->channels();
     const double fileRate = reader->sampleRate();
     if (!(rate > 0)) rate = fileRate;  // no session rate yet: the file's is as good as any
     // Progress counts what fits on the tape: a file longer than it is cut there.
@@ -179,68 +249,35 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
     if (!passes_->waitPassed(passes_->mark(), kImportWaitSeconds))
         return {Status::renderBusy, 0, "the audio thread is stuck inside a plug-in; try again"};
 
-    const int64_t capacity = loop_.capacity();
-    int64_t resident = 0;  // frames whose chunks exist
-    int64_t written = 0;
-    std::vector<float> block(static_cast<size_t>(channels * kBlockFrames));
-    std::vector<float> stereo(static_cast<size_t>(2 * kBlockFrames));
-    std::vector<float> converted;
+    StereoBlocks blocks(reader->channels(), resampler.get());
+    TapeFiller tape(loop_, growQueue_);
     std::string readError;
     bool atEnd = false;
-    while (!atEnd && written < capacity) {
+    while (!atEnd && !tape.full()) {
         if (load.cancelled()) {
             log::line("Engine", "loading " + name + " stopped after " +
                                     std::to_string(load.read_.load(std::memory_order_relaxed)) + " of " +
                                     std::to_string(reader->frames()) + " frames");
-            return {Status::cancelled, written, "cancelled"};
+            return {Status::cancelled, tape.written(), "cancelled"};
         }
-        const int64_t got = reader->read(block.data(), kBlockFrames, &error);
-        if (got < 0) {
+        const int64_t got = reader->read(blocks.input(), kBlockFrames, &error);
+        if (got >= 0) {
+            load.read_.fetch_add(got, std::memory_order_relaxed);
+            // Shorter than its header said, or done: either way the converter's tail comes now.
+            atEnd = got == 0 || load.read_.load(std::memory_order_relaxed) >= reader->frames();
+        }
+        if (got < 0 || !blocks.convert(got, atEnd, &error)) {
             log::line("Engine", "WAV import failed: " + error);
             readError = error;
             break;
         }
-        load.read_.fetch_add(got, std::memory_order_relaxed);
-        // Shorter than its header said, or done: either way the converter's tail comes now.
-        atEnd = got == 0 || load.read_.load(std::memory_order_relaxed) >= reader->frames();
-        for (int64_t i = 0; i < got; ++i) {
-            const float* f = block.data() + i * channels;
-            // A float file may hold NaN or infinity; on the tape it would play as NaN forever.
-            const float left = std::isfinite(f[0]) ? f[0] : 0.0f;
-            stereo[static_cast<size_t>(2 * i)] = left;
-            stereo[static_cast<size_t>(2 * i + 1)] = channels > 1 ? (std::isfinite(f[1]) ? f[1] : 0.0f) : left;
-        }
-        const float* out = stereo.data();
-        int64_t count = got;
-        if (resampler) {
-            if (!resampler->process(stereo.data(), got, atEnd, converted, &error)) {
-                log::line("Engine", "WAV import failed: " + error);
-                readError = error;
-                break;
-            }
-            out = converted.data();
-            count = static_cast<int64_t>(converted.size() / 2);
-        }
-        count = std::min(count, capacity - written);
-        if (count <= 0) continue;
-        if (written + count > resident) {
-            const int64_t last = written + count - 1;
-            growQueue_.sync([&] { loop_.ensure(last, 1); });
-            resident = std::min(capacity, (last / loop_.chunkFrames + 1) * loop_.chunkFrames);
-        }
-        for (int64_t i = 0; i < count; ++i) {
-            if (float* s = loop_.frameAt(written + i)) {
-                s[0] = out[2 * i];
-                s[1] = out[2 * i + 1];
-            }
-        }
-        written += count;
+        tape.append(blocks.out(), blocks.count());
     }
-    if (written == 0)
+    if (tape.written() == 0)
         return readError.empty() ? WAVImport{Status::empty, 0, "the file holds no audio"}
                                  : WAVImport{Status::readFailed, 0, readError};
     // A read that failed part way keeps what came before it, and says so.
-    return {Status::loaded, written, readError, rate};
+    return {Status::loaded, tape.written(), readError, rate};
 }
 
 void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {

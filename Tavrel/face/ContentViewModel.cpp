@@ -74,7 +74,7 @@ ContentViewModel::ContentViewModel(Deps deps)
            "ContentViewModel needs the engine, the main queue, the session, the standard store, the library, both "
            "guide stores, a clock and an output for previews");
     // An interruption ended a recording: the record control shows it stopped.
-    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { transport_.layering().mirror(false); }));
+    engine.setRecordingInterruptedHandler(liveness_.token().wrap([this] { transport_.takeLayering(); }));
 }
 
 ContentViewModel::~ContentViewModel() {
@@ -197,10 +197,10 @@ image::ImageRef ContentViewModel::paintWave(int width, int height) const {
 //
 //   engine loop | face layering | QUANT || writes
 //   ------------+---------------+-------++------------------------------------------------------
-//   none        | yes           | –     || markRequested; overdub off: layering off (face, engine)
+//   none        | yes           | –     || markRequested; overdub off: layering off
 //   ≥ 1 frame   | –             | on    || requestArm(!layering); the face's layering waits for
-//               |               |       || the tick to copy the engine's after the seam
-//   otherwise   | –             | –     || layering flipped at once (face, then engine)
+//               |               |       || the tick to read the engine's after the seam
+//   otherwise   | –             | –     || layering flipped at once (the engine's, read back)
 void ContentViewModel::recordPressed() {
     // A first take now would record over the take coming onto the tape: the strip says so.
     if (memory_.takeLoading()) {

@@ -54,8 +54,8 @@ void ContentViewModel::onTick() {
     // 11. Preview cell (written only on change).
     camera_.placePreviewCell(readout);
 
-    // 12. Arm blink, and 13. the layering mirror: the one place the face copies the engine's
-    // recording switch back. The transport keeps this readout for the frames up to the next tick.
+    // 12. Arm blink, and 13. the record switch: the transport keeps this readout, the engine's
+    // layering with it, for the frames up to the next tick.
     transport_.followRecording(readout);
 
     // 14. Dirty mark.

@@ -1,6 +1,7 @@
 // The transport row's actions besides record: stop, the two direction buttons, DROP, CLEAR and
-// "new project". Each writes the face's state first, then the engine's fields (plain stores the
-// render picks up on its next pass), then saves. Main thread only.
+// "new project". Each writes the engine's fields (plain stores the render picks up on its next
+// pass), the switches through the transport's controls, which read them back; then it saves.
+// Main thread only.
 #include "Tavrel/face/ContentViewModel.h"
 
 #include "Tavrel/engine/AudioEngine.h"
@@ -21,8 +22,7 @@ namespace tavrel {
 // keeps blinking and the toggle lands at the first seam after play.
 void ContentViewModel::stopPressed() {
     transport_.playing().set(false);
-    transport_.layering().mirror(false);
-    engine.stopLayering();
+    transport_.stopLayering();
     engine.seek(0);
     progress = 0;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // One control of the face that the engine plays and the store may remember: its value, its
 // settings key, its range and the engine setter it drives, in one object. The binding, the
-// persistence and the tick all go through it, so the face holds no second copy to keep in step.
-// Main thread, all of it.
+// persistence and the tick all go through it. A control with a source reads its value from the
+// engine, so the face holds no copy to keep in step; one without keeps its own. Main thread, all
+// of it.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -23,27 +25,34 @@ public:
     };
     struct Spec {
         const char* key = nullptr;      // the standard store's key; none: saved with another record
-        T initial{};                    // until the first write; also what a value that is not a number becomes
+        T initial{};                    // until the first write (with a source: a restore with nothing
+                                        // stored); also what a value that is not a number becomes
         std::optional<Range> range{};   // none: every value is taken as it is
         std::function<void(T)> sink{};  // the engine's setter; none: the face's alone
+        std::function<T()> source{};    // the engine's getter: its value is the value; none: the face keeps one
     };
 
     explicit Control(Spec spec) : spec_(std::move(spec)), value_(spec_.initial) {}
 
-    T value() const { return value_; }
+    T value() const { return spec_.source ? spec_.source() : value_; }
     const char* key() const { return spec_.key; }
 
-    // Clamps, keeps and hands the value to the engine.
+    // Clamps and hands the value to the engine; a control without a source keeps it too.
     void set(T v) {
-        value_ = clamped(v);
-        push();
+        const T c = clamped(v);
+        if (!spec_.source) value_ = c;
+        if (spec_.sink) spec_.sink(c);
     }
-    // Hands the kept value to the engine again (the engine's side was reset or never told).
+    // Hands the value to the engine again (the engine's side was reset or never told).
     void push() const {
-        if (spec_.sink) spec_.sink(value_);
+        if (spec_.sink) spec_.sink(value());
     }
-    // The engine's own value taken in, not sent back: the tick's mirror, a restore's read-back.
-    void mirror(T engineValue) { value_ = engineValue; }
+    // A value from elsewhere taken in, not sent on (a restored chain's mix). A control that reads
+    // the engine keeps nothing to take it into.
+    void mirror(T v) {
+        assert(!spec_.source && "a control that reads the engine keeps no value of its own");
+        value_ = v;
+    }
 
     // The stored value, clamped, through set(): what was stored reaches the engine. An absent
     // key reads as the store's default for its type.
@@ -59,12 +68,21 @@ public:
                                            : d));
         }
     }
+    // A launch's restore: what was stored, through load(). With nothing stored, a control that
+    // reads the engine gives it the initial value (the engine may hold what an earlier face left
+    // there); one that does not keeps its own.
+    void restore(defaults::Settings& store) {
+        if (store.object(spec_.key))
+            load(store);
+        else if (spec_.source)
+            set(spec_.initial);
+    }
     // What the store keeps under key().
     defaults::DefaultsValue stored() const {
         if constexpr (std::is_floating_point_v<T>)
-            return static_cast<double>(value_);
+            return static_cast<double>(value());
         else
-            return value_;
+            return value();
     }
     // Stores the value under key() unless the store holds it already: an unchanged value writes no file.
     void save(defaults::Settings& store) const {
@@ -92,7 +110,7 @@ private:
     }
 
     Spec spec_;
-    T value_;
+    T value_;  // unused with a source
 };
 
 }  // namespace tavrel

@@ -16,6 +16,10 @@ std::optional<float> position(float v) {
     return std::clamp(v, 0.0f, 1.0f);
 }
 
+// The pad spans each level's whole range, linearly.
+float padLevel(EngineLevelRange r, float position) { return r.min + position * (r.max - r.min); }
+float padPosition(EngineLevelRange r, float level) { return (level - r.min) / (r.max - r.min); }
+
 }  // namespace
 
 float levelFill(float peak) {
@@ -24,22 +28,26 @@ float levelFill(float peak) {
     return std::clamp(fill, 0.0f, 1.0f);
 }
 
-// The crossfade only ever lands on a side (1 = A, 0 = B); the wet amount grows from the dry
-// centre towards either end.
+// Gain and pan are the engine's: the controls read its values and take its ranges. The crossfade
+// only ever lands on a side (1 = A, 0 = B); the wet amount grows from the dry centre towards
+// either end.
 MixerModel::MixerModel(AudioEngine& engine, std::unique_ptr<FaceFXChain> chain)
     : chain_(std::move(chain)),
       gain_({.key = keys::kGain,
              .initial = 1.0f,
-             .range = {{0.0f, 2.0f}},
-             .sink = [&engine](float v) { engine.setInputGain(v); }}),
+             .range = {{kInputGainRange.min, kInputGainRange.max}},
+             .sink = [&engine](float v) { engine.setInputGain(v); },
+             .source = [&engine] { return engine.inputGain(); }}),
       pan_({.key = keys::kPan,
             .initial = 0.0f,
-            .range = {{-1.0f, 1.0f}},
-            .sink = [&engine](float v) { engine.setInputPan(v); }}),
+            .range = {{kInputPanRange.min, kInputPanRange.max}},
+            .sink = [&engine](float v) { engine.setInputPan(v); },
+            .source = [&engine] { return engine.inputPan(); }}),
       fxMix_({.key = nullptr,  // saved as the chain's crossfade and wet amount
               .initial = 0.5f,
               .range = {{0.0f, 1.0f}},
-              .sink = [this](float v) { chain_->setMix(v <= 0.5f ? 1.0f : 0.0f, std::abs(2.0f * v - 1.0f)); }}) {}
+              .sink = [this](float v) { chain_->setMix(v <= 0.5f ? 1.0f : 0.0f, std::abs(2.0f * v - 1.0f)); },
+              .source = {}}) {}
 
 // ---- The tick's step: meters ----
 
@@ -53,16 +61,16 @@ void MixerModel::readMeters(const EngineReadout& readout) {
 // ---- The VOL / PAN pad ----
 
 ui::Binding<float> MixerModel::panPadBinding() {
-    return {[this] { return (pan_.value() + 1.0f) * 0.5f; },
+    return {[this] { return padPosition(kInputPanRange, pan_.value()); },
             [this](float v) {
-                if (const std::optional<float> x = position(v)) pan_.set(2.0f * *x - 1.0f);
+                if (const std::optional<float> x = position(v)) pan_.set(padLevel(kInputPanRange, *x));
             }};
 }
 
 ui::Binding<float> MixerModel::volumePadBinding() {
-    return {[this] { return gain_.value() * 0.5f; },
+    return {[this] { return padPosition(kInputGainRange, gain_.value()); },
             [this](float v) {
-                if (const std::optional<float> y = position(v)) gain_.set(2.0f * *y);
+                if (const std::optional<float> y = position(v)) gain_.set(padLevel(kInputGainRange, *y));
             }};
 }
 

@@ -23,6 +23,9 @@ class MixerModel {
 public:
     // `chain` is the face's way to the engine's effect chain (a test's fake, or EngineFXChain).
     MixerModel(AudioEngine& engine, std::unique_ptr<FaceFXChain> chain);
+    // The controls' setters hold `this`.
+    MixerModel(const MixerModel&) = delete;
+    MixerModel& operator=(const MixerModel&) = delete;
 
     // ---- The tick's step: meters ----
     void readMeters(const EngineReadout& readout);
@@ -38,9 +41,11 @@ public:
     ui::Binding<float> volumePadBinding();
     int padMode() const { return padMode_; }  // the pad's mode row
     void setPadMode(int mode) { padMode_ = mode; }
-    Control<float>& gain() { return gain_; }  // 0…2, stored under keys::kGain
+    // The engine's input gain and pan (kInputGainRange, kInputPanRange), stored under keys::kGain
+    // and keys::kPan.
+    Control<float>& gain() { return gain_; }
     const Control<float>& gain() const { return gain_; }
-    Control<float>& pan() { return pan_; }  // -1…1, stored under keys::kPan
+    Control<float>& pan() { return pan_; }
     const Control<float>& pan() const { return pan_; }
     // Gain and pan, each stored only when it differs from what the store holds.
     void saveLevels(const std::function<void(const char* key, defaults::DefaultsValue)>& storeIfChanged) const;

@@ -7,19 +7,38 @@ namespace tavrel {
 
 TransportModel::TransportModel(AudioEngine& engine)
     : engine_(engine),
-      layering_(
-          {.key = nullptr, .initial = false, .range = {}, .sink = [&engine](bool on) { engine.setLayering(on); }}),
-      playing_(
-          {.key = keys::kPlaying, .initial = true, .range = {}, .sink = [&engine](bool on) { engine.setPlaying(on); }}),
+      layering_({.key = nullptr,
+                 .initial = false,
+                 .range = {},
+                 .sink =
+                     [this](bool on) {
+                         engine_.setLayering(on);
+                         takeLayering();
+                     },
+                 .source = [this] { return layeringTaken_; }}),
+      playing_({.key = keys::kPlaying,
+                .initial = true,
+                .range = {},
+                .sink = [&engine](bool on) { engine.setPlaying(on); },
+                .source = [&engine] { return engine.playing(); }}),
       reversed_({.key = keys::kReversed,
                  .initial = false,
                  .range = {},
-                 .sink = [&engine](bool on) { engine.setReversed(on); }}),
-      monitor_({.key = keys::kMonitor, .initial = true, .range = {}, .sink = {}}),
-      overdubMode_({.key = keys::kOverdubMode, .initial = true, .range = {}, .sink = {}}) {}
+                 .sink = [&engine](bool on) { engine.setReversed(on); },
+                 .source = [&engine] { return engine.reversed(); }}),
+      monitor_({.key = keys::kMonitor, .initial = true, .range = {}, .sink = {}, .source = {}}),
+      overdubMode_({.key = keys::kOverdubMode, .initial = true, .range = {}, .sink = {}, .source = {}}) {}
+
+void TransportModel::stopLayering() {
+    engine_.stopLayering();
+    takeLayering();
+}
+
+void TransportModel::takeLayering() { layeringTaken_ = engine_.layering(); }
 
 void TransportModel::followRecording(const EngineReadout& readout) {
     readout_ = readout;
+    layeringTaken_ = readout.layering;
     // Arm blink: a toggle every tenth tick while armed; back to rest when not.
     if (readout.recordArmed) {
         if (++blinkTick_ >= 10) {
@@ -30,8 +49,6 @@ void TransportModel::followRecording(const EngineReadout& readout) {
         armBlink_ = false;
         blinkTick_ = 0;
     }
-    // Layering mirror.
-    if (layering_.value() != readout.layering) layering_.mirror(readout.layering);
 }
 
 void TransportModel::save(const std::function<void(const char*, defaults::DefaultsValue)>& storeIfChanged) const {
@@ -40,11 +57,9 @@ void TransportModel::save(const std::function<void(const char*, defaults::Defaul
 }
 
 void TransportModel::restore(defaults::Settings& store) {
-    for (Control<bool>* c : {&monitor_, &overdubMode_, &playing_, &reversed_})
-        if (store.object(c->key())) c->mirror(store.boolForKey(c->key()));
+    for (Control<bool>* c : {&monitor_, &overdubMode_}) c->restore(store);
     engine_.setMonitorOn(monitor_.value());
-    playing_.push();
-    reversed_.push();
+    for (Control<bool>* c : {&playing_, &reversed_}) c->restore(store);
 }
 
 }  // namespace tavrel

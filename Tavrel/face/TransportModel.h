@@ -1,8 +1,9 @@
 #pragma once
 // The transport's switches as the face holds them: record (layering), play, direction, MONITOR,
 // the overdub mode, DROP's hold and the record button's arm blink. Each switch the engine plays
-// is a Control whose sink is the engine's setter; the face's actions (ContentViewTransport.cpp)
-// compose them with the library, the training and the video tape. Main thread, all of it.
+// is a Control whose sink is the engine's setter and whose source is the engine's value; the
+// face's actions (ContentViewTransport.cpp) compose them with the library, the training and the
+// video tape. Main thread, all of it.
 //
 // Where the screen takes each transport value from:
 //
@@ -10,16 +11,19 @@
 //   -----------------------------+-----------------------+------------------------------------------
 //   armed (record look)          | the tick's readout    | the engine's own: the seam clears it
 //   recording (camera preview)   | the tick's readout    | the engine's own: a seam, DROP, an interruption
-//   record (look, playhead)      | layering()            | a press shows at once and the whole-pass
-//                                |                       | target is taken from it; the tick copies
-//                                |                       | the engine's back (the one mirror)
-//   play, direction              | playing(), reversed() | the face's stored switches; the engine's
-//                                |                       | are their sinks and never move alone
-//   MONITOR                      | monitor()             | shows at once; the engine hears a frame later
+//   record (look, playhead)      | layering(): the       | the seam flips it with the armed bit, so it
+//                                | engine's as the tick  | is read with the blink, never live; the
+//                                | or a face write read  | face's own writes read it back at once, so
+//                                | it                    | a press shows at once
+//   play, direction              | playing(), reversed() | the engine's, read live: only the face
+//                                |                       | writes them, so they never move alone
+//   input gain, pan (MixerModel) | gain(), pan()         | the engine's, read live, in its ranges
+//   MONITOR                      | monitor()             | the face's: its change handler tells the
+//                                |                       | engine, then saves, at the next frame
 //   overdub, DROP                | the face's            | the engine has no such value
 //
-// So a frame never mixes a live engine read with the tick's blink and mirror: the armed look
-// holds until the tick that sees the seam also shows the recording.
+// So a frame never mixes a live engine read with the tick's blink: the armed look holds until
+// the tick that sees the seam also shows the recording.
 #include <functional>
 
 #include "Tavrel/engine/EngineTypes.h"
@@ -31,11 +35,19 @@ namespace tavrel {
 class TransportModel {
 public:
     explicit TransportModel(AudioEngine& engine);
+    // The controls' getters and setters hold `this`.
+    TransportModel(const TransportModel&) = delete;
+    TransportModel& operator=(const TransportModel&) = delete;
 
     // ---- The switches ----
-    // Record: never stored (a launch does not start recording); the tick mirrors the engine's.
+    // Record: never stored (a launch does not start recording). Reads the engine's layering as
+    // the last tick took it; set() writes the engine and retakes it at once.
     Control<bool>& layering() { return layering_; }
     const Control<bool>& layering() const { return layering_; }
+    // Stop: the engine's layering off, a pending armed toggle kept; shown at once.
+    void stopLayering();
+    // The engine's layering taken again now, for a change made outside the tick (an interruption).
+    void takeLayering();
     Control<bool>& playing() { return playing_; }
     const Control<bool>& playing() const { return playing_; }
     Control<bool>& reversed() { return reversed_; }
@@ -52,8 +64,7 @@ public:
     // The backward button passes true, the forward button false.
     bool directionLit(bool backward) const { return playing_.value() && reversed_.value() == backward; }
 
-    // ---- The tick's step: the readout kept, the arm blink, then the layering mirror ----
-    // The only place the face copies the engine's recording switch back.
+    // ---- The tick's step: the readout kept (layering with it), then the arm blink ----
     void followRecording(const EngineReadout& readout);
     bool armBlink() const { return armBlink_; }
     int blinkTick() const { return blinkTick_; }
@@ -64,7 +75,8 @@ public:
     // ---- Memory ----
     // MONITOR, overdub, play and direction, each stored only when it differs.
     void save(const std::function<void(const char* key, defaults::DefaultsValue)>& storeIfChanged) const;
-    // Each stored switch back, then MONITOR, play and direction into the engine.
+    // Each stored switch back, then MONITOR, play and direction into the engine; play and
+    // direction with nothing stored get their initial values.
     void restore(defaults::Settings& store);
 
 private:
@@ -72,6 +84,8 @@ private:
     Control<bool> layering_, playing_, reversed_, monitor_, overdubMode_;
     bool dropHeld_ = false;
     EngineReadout readout_{};  // written by the tick's step only
+    // The engine's layering as the tick or the face's last write of it read it; never set otherwise.
+    bool layeringTaken_ = false;
     bool armBlink_ = false;
     int blinkTick_ = 0;
 };

@@ -176,32 +176,24 @@ std::vector<TRDiamond::Cell> TRDiamond::ditherCells(double minX, double minY, do
     return cells;
 }
 
-image::ImageRef TRDiamond::render(int w, int h, double scale, image::Rgba tint, bool floorShadow, double angle,
-                                  double bob) {
-    const int pw = std::max(1, static_cast<int>(std::lround(w * scale)));
-    const int ph = std::max(1, static_cast<int>(std::lround(h * scale)));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    const Frame frame(w, h, bob);
+namespace {
+
+// An ellipse under the gem that shrinks and fades as it rises.
+void drawFloorShadow(cairo_t* cr, const TRDiamond::Frame& frame, image::Rgba tint, double bob) {
     const double s = frame.s;
+    const double k = (bob + 1) / 2;
+    cairo_save(cr);
+    cairo_translate(cr, frame.cx, 0.86 * frame.h);
+    cairo_scale(cr, s * (0.34 + 0.08 * k) / 2, 0.07 * s / 2);
+    cairo_arc(cr, 0, 0, 1, 0, kTwoPi);
+    cairo_restore(cr);
+    setSource(cr, tint, 0.3 - 0.12 * k);
+    cairo_fill(cr);
+}
 
-    if (floorShadow) {
-        const double k = (bob + 1) / 2;
-        cairo_save(cr);
-        cairo_translate(cr, frame.cx, 0.86 * h);
-        cairo_scale(cr, s * (0.34 + 0.08 * k) / 2, 0.07 * s / 2);
-        cairo_arc(cr, 0, 0, 1, 0, kTwoPi);
-        cairo_restore(cr);
-        setSource(cr, tint, 0.3 - 0.12 * k);
-        cairo_fill(cr);
-    }
-
-    // The glow: an ellipse in an A8 mask of its own, blurred, then painted in the tint.
+// The glow: an ellipse in an A8 mask of its own, blurred, then painted in the tint.
+void drawGlow(cairo_t* cr, const TRDiamond::Frame& frame, int pw, int ph, double scale, image::Rgba tint) {
+    const double s = frame.s;
     cairo_surface_t* glow = cairo_image_surface_create(CAIRO_FORMAT_A8, pw, ph);
     if (cairo_surface_status(glow) == CAIRO_STATUS_SUCCESS) {
         cairo_t* g = cairo_create(glow);
@@ -223,37 +215,57 @@ image::ImageRef TRDiamond::render(int w, int h, double scale, image::Rgba tint, 
         cairo_restore(cr);
     }
     cairo_surface_destroy(glow);  // made anew for every frame
+}
 
-    const double cell = std::max(s / 24, 1.0);
-    for (const Face& f : visibleFaces(angle)) {
-        V p[3];
-        for (int i = 0; i < 3; ++i) p[i] = project(f.corners[static_cast<std::size_t>(i)], frame);
-        const Tone t = tone(f.normal);
-        cairo_save(cr);
-        cairo_push_group(cr);
-        cairo_move_to(cr, p[0].x, p[0].y);
-        cairo_line_to(cr, p[1].x, p[1].y);
-        cairo_line_to(cr, p[2].x, p[2].y);
-        cairo_close_path(cr);
-        cairo_clip_preserve(cr);
+// One face in its tone band, dithered toward the next band by `cell`-sized squares.
+void drawFace(cairo_t* cr, const TRDiamond::Face& f, const TRDiamond::Frame& frame, image::Rgba tint, double cell) {
+    TRDiamond::V p[3];
+    for (int i = 0; i < 3; ++i) p[i] = TRDiamond::project(f.corners[static_cast<std::size_t>(i)], frame);
+    const TRDiamond::Tone t = TRDiamond::tone(f.normal);
+    cairo_save(cr);
+    cairo_push_group(cr);
+    cairo_move_to(cr, p[0].x, p[0].y);
+    cairo_line_to(cr, p[1].x, p[1].y);
+    cairo_line_to(cr, p[2].x, p[2].y);
+    cairo_close_path(cr);
+    cairo_clip_preserve(cr);
+    setSource(cr, tint, 1);
+    cairo_fill_preserve(cr);
+    fillBand(cr, TRDiamond::bands()[static_cast<std::size_t>(t.band)]);
+    cairo_new_path(cr);
+    if (t.frac > 0.02) {
+        const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
+        const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
+        for (const TRDiamond::Cell& c : TRDiamond::ditherCells(minX, minY, maxX, maxY, cell, t.frac))
+            cairo_rectangle(cr, c.column * cell, c.row * cell, cell, cell);
         setSource(cr, tint, 1);
         cairo_fill_preserve(cr);
-        fillBand(cr, bands()[static_cast<std::size_t>(t.band)]);
+        fillBand(cr, TRDiamond::bands()[static_cast<std::size_t>(t.band + 1)]);
         cairo_new_path(cr);
-        if (t.frac > 0.02) {
-            const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
-            const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
-            for (const Cell& c : ditherCells(minX, minY, maxX, maxY, cell, t.frac))
-                cairo_rectangle(cr, c.column * cell, c.row * cell, cell, cell);
-            setSource(cr, tint, 1);
-            cairo_fill_preserve(cr);
-            fillBand(cr, bands()[static_cast<std::size_t>(t.band + 1)]);
-            cairo_new_path(cr);
-        }
-        cairo_pop_group_to_source(cr);
-        cairo_paint(cr);
-        cairo_restore(cr);
     }
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+image::ImageRef TRDiamond::render(int w, int h, double scale, image::Rgba tint, bool floorShadow, double angle,
+                                  double bob) {
+    const int pw = std::max(1, static_cast<int>(std::lround(w * scale)));
+    const int ph = std::max(1, static_cast<int>(std::lround(h * scale)));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    const Frame frame(w, h, bob);
+    if (floorShadow) drawFloorShadow(cr, frame, tint, bob);
+    drawGlow(cr, frame, pw, ph, scale, tint);
+    const double cell = std::max(frame.s / 24, 1.0);
+    for (const Face& f : visibleFaces(angle)) drawFace(cr, f, frame, tint, cell);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     image::ImageRef picture =

@@ -113,16 +113,10 @@ void drawTrainingToast(TRTrainingToastModel& toast, TRDiamondView& diamond, bool
     if (ui::current().dragTapBehavior(ImGui::GetID("training.toast"), r).releasedInside) toast.tap();
 }
 
-void drawTrainingSheet(TRTrainingViewModel& m) {
-    m.stepAnimations();
-    if (m.isAnimating()) ui::current().requestRedraw();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 origin = ImGui::GetWindowPos();
-    const float width = ImGui::GetWindowWidth();
-    const float height = ImGui::GetWindowHeight();
-    kit::fill(dl, {origin.x, origin.y, width, height}, TRPalette::background);
+namespace {
 
-    // Header.
+// TRAINING over the sheet's title and its counter.
+void drawTrainingHeader(ImDrawList* dl, TRTrainingViewModel& m, ImVec2 origin, float width) {
     kit::fill(dl, {origin.x, origin.y, width, 86}, TRPalette::panel);
     ui::drawText(dl, monoFont(11, Weight::bold), ImVec2(origin.x + 18, origin.y + 18), TRPalette::dim.packed(),
                  "TRAINING");
@@ -134,59 +128,86 @@ void drawTrainingSheet(TRTrainingViewModel& m) {
              m.counterRoll());
     dl->AddLine(ImVec2(origin.x, origin.y + 86), ImVec2(origin.x + width, origin.y + 86),
                 TRPalette::dim.opacity(0.35f).packed());
+}
 
-    // The goals, in a scrolling list that starts the catch-up when it comes on screen.
+// A track's title, a rule, and its counter at the trailing edge.
+void drawTrackHead(ImDrawList* dl, TRTrainingViewModel& m, const TRTraining::Track& track, float inner) {
+    ImGui::SetCursorPosX(18);
+    const ui::Rect head = kit::placeAtCursor(ImVec2(inner, 16));
+    ui::drawText(dl, monoFont(11, Weight::bold), head.min(), TRPalette::magenta.packed(), upper(track.title));
+    const TRTrainingViewModel::CounterRoll counter = m.trackCounterRoll(track);
+    const float cw = ui::measureText(monoFont(10, Weight::bold), counter.to.c_str()).x;
+    const float tw = ui::measureText(monoFont(11, Weight::bold), upper(track.title).c_str()).x + 2 * 14;
+    dl->AddLine(ImVec2(head.x + tw + 8, head.y + 8), ImVec2(head.x + head.w - cw - 8, head.y + 8),
+                TRPalette::dim.opacity(0.25f).packed());
+    drawRoll(dl, monoFont(10, Weight::bold), ImVec2(head.x + head.w - cw, head.y + 1), TRPalette::dim, counter);
+    ImGui::Dummy(ImVec2(0, 12));
+}
+
+// FOUND and the version slide in from the trailing edge as they fade in.
+void drawFound(ImDrawList* dl, const ui::Rect& row, const std::string& found, double checked) {
+    const float fw = ui::measureText(monoFont(11, Weight::bold), found.c_str()).x;
+    const float lw = ui::measureText(monoFont(8, Weight::bold), "FOUND").x + 1.5f * 5;
+    const float shift = static_cast<float>(1 - checked) * (std::max(fw, lw) + 8);
+    const float alpha = static_cast<float>(std::clamp(checked, 0.0, 1.0));
+    dl->PushClipRect(row.min(), row.max(), true);
+    ui::drawText(dl, monoFont(8, Weight::bold), ImVec2(row.x + row.w - 8 - lw + shift, row.y + 8),
+                 TRPalette::dim.opacity(alpha).packed(), "FOUND");
+    ui::drawText(dl, monoFont(11, Weight::bold), ImVec2(row.x + row.w - 8 - fw + shift, row.y + 20),
+                 TRPalette::magenta.opacity(alpha).packed(), found);
+    dl->PopClipRect();
+}
+
+// A goal: its check, title and line, lit while it has the focus.
+void drawStepRow(ImDrawList* dl, TRTrainingViewModel& m, const TRTraining::Step& step, float inner) {
+    ImGui::SetCursorPosX(18);
+    const double checked = m.checkProgress(step.id);
+    const ui::Rect row = kit::placeAtCursor(ImVec2(inner, 58));
+    if (const double focus = m.focusOpacity(step.id); focus > 0)
+        kit::fill(dl, row, TRPalette::magenta.opacity(0.12f * static_cast<float>(focus)));
+    if (m.scrollTarget == step.id) {
+        ImGui::SetScrollHereY(0.5f);
+        m.scrollTarget.reset();
+    }
+    drawCheck(dl, ImVec2(row.x + 8, row.y + 6), checked);
+    ui::drawText(dl, brandFont(16, Weight::semibold), ImVec2(row.x + 42, row.y + 6),
+                 mix(TRPalette::dim, TRPalette::white95, checked).packed(), step.title);
+    ui::drawText(dl, brandFont(14, Weight::regular), ImVec2(row.x + 42, row.y + 28), TRPalette::dim.packed(),
+                 step.line);
+    if (checked > 0)
+        if (const std::optional<std::string> found = m.store().foundVersion(step.id))
+            drawFound(dl, row, *found, checked);
+    ImGui::Dummy(ImVec2(0, 4));
+}
+
+// The goals, in a scrolling list that starts the catch-up when it comes on screen.
+void drawGoals(TRTrainingViewModel& m, float width, float height) {
     ImGui::SetCursorPos(ImVec2(0, 87));
     ImGui::BeginChild("training.list", ImVec2(width, height - 87 - 76), false, ImGuiWindowFlags_NoBackground);
     ui::viewLifetime("training.catchup", [&m] { m.appear(); });
-    ImDrawList* ldl = ImGui::GetWindowDrawList();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
     const float inner = width - 36;
     ImGui::Dummy(ImVec2(0, 18));
     for (const TRTraining::Track& track : m.store().tracks()) {
-        ImGui::SetCursorPosX(18);
-        const ui::Rect head = kit::placeAtCursor(ImVec2(inner, 16));
-        ui::drawText(ldl, monoFont(11, Weight::bold), head.min(), TRPalette::magenta.packed(), upper(track.title));
-        const TRTrainingViewModel::CounterRoll counter = m.trackCounterRoll(track);
-        const float cw = ui::measureText(monoFont(10, Weight::bold), counter.to.c_str()).x;
-        const float tw = ui::measureText(monoFont(11, Weight::bold), upper(track.title).c_str()).x + 2 * 14;
-        ldl->AddLine(ImVec2(head.x + tw + 8, head.y + 8), ImVec2(head.x + head.w - cw - 8, head.y + 8),
-                     TRPalette::dim.opacity(0.25f).packed());
-        drawRoll(ldl, monoFont(10, Weight::bold), ImVec2(head.x + head.w - cw, head.y + 1), TRPalette::dim, counter);
-        ImGui::Dummy(ImVec2(0, 12));
-        for (const TRTraining::Step& step : track.steps) {
-            ImGui::SetCursorPosX(18);
-            const double checked = m.checkProgress(step.id);
-            const ui::Rect row = kit::placeAtCursor(ImVec2(inner, 58));
-            if (const double focus = m.focusOpacity(step.id); focus > 0)
-                kit::fill(ldl, row, TRPalette::magenta.opacity(0.12f * static_cast<float>(focus)));
-            if (m.scrollTarget == step.id) {
-                ImGui::SetScrollHereY(0.5f);
-                m.scrollTarget.reset();
-            }
-            drawCheck(ldl, ImVec2(row.x + 8, row.y + 6), checked);
-            ui::drawText(ldl, brandFont(16, Weight::semibold), ImVec2(row.x + 42, row.y + 6),
-                         mix(TRPalette::dim, TRPalette::white95, checked).packed(), step.title);
-            ui::drawText(ldl, brandFont(14, Weight::regular), ImVec2(row.x + 42, row.y + 28), TRPalette::dim.packed(),
-                         step.line);
-            // FOUND and the version slide in from the trailing edge as they fade in.
-            if (checked > 0)
-                if (const std::optional<std::string> found = m.store().foundVersion(step.id)) {
-                    const float fw = ui::measureText(monoFont(11, Weight::bold), found->c_str()).x;
-                    const float lw = ui::measureText(monoFont(8, Weight::bold), "FOUND").x + 1.5f * 5;
-                    const float shift = static_cast<float>(1 - checked) * (std::max(fw, lw) + 8);
-                    const float alpha = static_cast<float>(std::clamp(checked, 0.0, 1.0));
-                    ldl->PushClipRect(row.min(), row.max(), true);
-                    ui::drawText(ldl, monoFont(8, Weight::bold), ImVec2(row.x + row.w - 8 - lw + shift, row.y + 8),
-                                 TRPalette::dim.opacity(alpha).packed(), "FOUND");
-                    ui::drawText(ldl, monoFont(11, Weight::bold), ImVec2(row.x + row.w - 8 - fw + shift, row.y + 20),
-                                 TRPalette::magenta.opacity(alpha).packed(), *found);
-                    ldl->PopClipRect();
-                }
-            ImGui::Dummy(ImVec2(0, 4));
-        }
+        drawTrackHead(dl, m, track, inner);
+        for (const TRTraining::Step& step : track.steps) drawStepRow(dl, m, step, inner);
         ImGui::Dummy(ImVec2(0, 26));
     }
     ImGui::EndChild();
+}
+
+}  // namespace
+
+void drawTrainingSheet(TRTrainingViewModel& m) {
+    m.stepAnimations();
+    if (m.isAnimating()) ui::current().requestRedraw();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const float width = ImGui::GetWindowWidth();
+    const float height = ImGui::GetWindowHeight();
+    kit::fill(dl, {origin.x, origin.y, width, height}, TRPalette::background);
+    drawTrainingHeader(dl, m, origin, width);
+    drawGoals(m, width, height);
 
     ImGui::SetCursorPos(ImVec2(18, height - 58));
     ImGui::PushItemWidth(width - 36);

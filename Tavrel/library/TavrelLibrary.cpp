@@ -388,96 +388,106 @@ void TavrelLibrary::landWAV(Landing& landing) {
     const auto found = inFlight_.find(landing.seq);
     if (found == inFlight_.end()) return;
     InFlight& flight = found->second;
-    if (!flight.cancelled && (landing.superseded || landing.abandoned)) {
-        // Its callers wait on the save that takes over: a newer one of the take, or this loop
-        // read again once the tape is quiet.
-        std::vector<SaveDone>* heir = nullptr;
-        for (auto& [seq, other] : inFlight_)
-            if (seq > landing.seq && other.id == flight.id) heir = &other.done;
-        if (!heir)
-            for (Waiting& copy : waiting_)
-                if (copy.id == flight.id) heir = &copy.done;
-        if (!heir) {
-            Waiting again;
-            again.id = flight.id;
-            again.engine = flight.engine;
-            waiting_.push_back(std::move(again));
-            heir = &waiting_.back().done;
-            scheduleLease(kQuietRetrySeconds);
-        }
-        for (SaveDone& d : flight.done) heir->push_back(std::move(d));
-        inFlight_.erase(found);
-        return;
-    }
-    if (flight.cancelled) {
-        // Cleared or deleted while it was written: the file it wrote must not bring it back. A
-        // later save of the take, still to write that file, is left to replace it.
-        const family::UUID id = flight.id;
-        const bool later =
-            std::any_of(inFlight_.begin(), inFlight_.end(),
-                        [&](const auto& other) { return other.first > landing.seq && other.second.id == id; }) ||
-            std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& copy) { return copy.id == id; });
-        if (landing.ok && !later) {
-            std::error_code ignored;
-            fs::remove(wavURL(flight.id), ignored);
-        }
-        std::vector<SaveDone> done = std::move(flight.done);
-        inFlight_.erase(found);
-        finish(done, false);
-        return;
-    }
+    if (!flight.cancelled && (landing.superseded || landing.abandoned)) return passToHeir(found);
+    if (flight.cancelled) return dropCancelledSave(found, landing.ok);
     if (!landing.ok) {
         problem_ = "Loop not saved \u2014 " + landing.why;
         lastSaveOK_ = false;
-        std::vector<SaveDone> done = std::move(flight.done);
-        inFlight_.erase(found);
-        finish(done, false);
-        return;
+        return endUnsaved(found);
     }
+    recordSavedTake(flight, std::move(landing.waveform));
+    changed();
+    std::string why;
+    if (!queueIndexWrite(landing.seq, &why)) {
+        if (!indexWritable_) why = "the take list on disk could not be kept aside";
+        report("saveIndex: " + why);
+        problem_ = "Loop not saved \u2014 the take list could not be written: " + why;
+        lastSaveOK_ = false;
+        endUnsaved(found);
+    }
+}
+
+void TavrelLibrary::passToHeir(InFlightAt at) {
+    // Its callers wait on the save that takes over: a newer one of the take, or this loop read
+    // again once the tape is quiet.
+    const InFlight& flight = at->second;
+    std::vector<SaveDone>* heir = nullptr;
+    for (auto& [seq, other] : inFlight_)
+        if (seq > at->first && other.id == flight.id) heir = &other.done;
+    if (!heir)
+        for (Waiting& copy : waiting_)
+            if (copy.id == flight.id) heir = &copy.done;
+    if (!heir) {
+        Waiting again;
+        again.id = flight.id;
+        again.engine = flight.engine;
+        waiting_.push_back(std::move(again));
+        heir = &waiting_.back().done;
+        scheduleLease(kQuietRetrySeconds);
+    }
+    for (SaveDone& d : at->second.done) heir->push_back(std::move(d));
+    inFlight_.erase(at);
+}
+
+void TavrelLibrary::dropCancelledSave(InFlightAt at, bool wrote) {
+    // Cleared or deleted while it was written: the file it wrote must not bring it back. A later
+    // save of the take, still to write that file, is left to replace it.
+    const std::uint64_t seq = at->first;
+    const family::UUID id = at->second.id;
+    const bool later =
+        std::any_of(inFlight_.begin(), inFlight_.end(),
+                    [&](const auto& other) { return other.first > seq && other.second.id == id; }) ||
+        std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& copy) { return copy.id == id; });
+    if (wrote && !later) {
+        std::error_code ignored;
+        fs::remove(wavURL(id), ignored);
+    }
+    endUnsaved(at);
+}
+
+void TavrelLibrary::endUnsaved(InFlightAt at) {
+    std::vector<SaveDone> done = std::move(at->second.done);
+    inFlight_.erase(at);
+    finish(done, false);
+}
+
+void TavrelLibrary::recordSavedTake(const InFlight& flight, std::vector<float> waveform) {
     // The length of what was written: the render may have changed loopFrames since.
     const double duration = static_cast<double>(flight.frames) / flight.sampleRate;
     if (TavrelTake* take = find(flight.id)) {
         take->durationSec = duration;
         take->sampleRate = flight.sampleRate;
-        take->waveform = std::move(landing.waveform);
-    } else {
-        TavrelTake created{.id = flight.id,
-                           .title = defaultTitle(),
-                           .createdAt = family::nowWholeSeconds(),
-                           .durationSec = duration,
-                           .sampleRate = flight.sampleRate,
-                           .waveform = std::move(landing.waveform),
-                           .wavName = flight.id.upperString() + ".wav"};
-        takes_.insert(takes_.begin(), std::move(created));
-    }
-    changed();
-    std::string why;
-    std::vector<TavrelTake> sorted = takes_;
-    sortNewestFirst(sorted);
-    const auto bytes = indexWritable_ ? encodeTakeIndex(sorted, &why) : std::nullopt;
-    if (!bytes) {
-        if (!indexWritable_) why = "the take list on disk could not be kept aside";
-        report("saveIndex: " + why);
-        problem_ = "Loop not saved \u2014 the take list could not be written: " + why;
-        lastSaveOK_ = false;
-        std::vector<SaveDone> done = std::move(flight.done);
-        inFlight_.erase(found);
-        finish(done, false);
+        take->waveform = std::move(waveform);
         return;
     }
+    TavrelTake created{.id = flight.id,
+                       .title = defaultTitle(),
+                       .createdAt = family::nowWholeSeconds(),
+                       .durationSec = duration,
+                       .sampleRate = flight.sampleRate,
+                       .waveform = std::move(waveform),
+                       .wavName = flight.id.upperString() + ".wav"};
+    takes_.insert(takes_.begin(), std::move(created));
+}
+
+bool TavrelLibrary::queueIndexWrite(std::uint64_t seq, std::string* why) {
+    std::vector<TavrelTake> sorted = takes_;
+    sortNewestFirst(sorted);
+    const auto bytes = indexWritable_ ? encodeTakeIndex(sorted, why) : std::nullopt;
+    if (!bytes) return false;
     // The library outlives the jobs on its own save queue; its main-queue part waits on the token.
-    saveQueue_.async(
-        [this, bytes = *bytes, version = ++nextIndexVersion_, seq = landing.seq, token = liveness_.token()] {
-            Landing written;
-            written.kind = Landing::Kind::index;
-            written.seq = seq;
-            written.ok = writeIndexBytes(bytes, version, &written.why);
-            {
-                std::lock_guard hold(saves_->lock);
-                saves_->landings.push_back(std::move(written));
-            }
-            main_.async(token.wrap([this] { landSaves(); }));
-        });
+    saveQueue_.async([this, bytes = *bytes, version = ++nextIndexVersion_, seq, token = liveness_.token()] {
+        Landing written;
+        written.kind = Landing::Kind::index;
+        written.seq = seq;
+        written.ok = writeIndexBytes(bytes, version, &written.why);
+        {
+            std::lock_guard hold(saves_->lock);
+            saves_->landings.push_back(std::move(written));
+        }
+        main_.async(token.wrap([this] { landSaves(); }));
+    });
+    return true;
 }
 
 void TavrelLibrary::landIndex(Landing& landing) {

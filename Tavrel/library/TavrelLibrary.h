@@ -189,6 +189,13 @@ private:
     void landSaves();  // main thread: applies what the save queue finished
     void landWAV(Landing& landing);
     void landIndex(Landing& landing);
+    // The steps of landWAV, main thread; each ends the save at `at` (erases it) but the last two.
+    using InFlightAt = std::map<std::uint64_t, InFlight>::iterator;
+    void passToHeir(InFlightAt at);                     // superseded or abandoned: a later save answers
+    void dropCancelledSave(InFlightAt at, bool wrote);  // its take went: the file it wrote goes too
+    void endUnsaved(InFlightAt at);                     // its callers hear it was not saved
+    void recordSavedTake(const InFlight& flight, std::vector<float> waveform);
+    bool queueIndexWrite(std::uint64_t seq, std::string* why);  // false: the list could not be encoded
     void finish(std::vector<SaveDone>& done, bool saved);
     void cancelSaves(const family::UUID& id);  // the take's saves not landed yet end unsaved
     bool writeIndexBytes(const std::string& bytes, std::uint64_t version, std::string* why);

@@ -198,6 +198,11 @@ private:
     SocialResult<nlohmann::json> uploadBlobAs(const BlobBody& body, const std::string& mime, SocialSession& session);
     SocialResult<RecordRef> createRecordAs(std::string_view collection, const nlohmann::json& record,
                                            SocialSession& session);
+    // A drop's files uploaded in a fixed order, each blob entered into `record` under its key; an
+    // unreadable file (or a preview the server takes for no picture) is skipped, and the first
+    // failed upload is returned.
+    std::optional<SocialFailure> uploadDropFiles(const Drop& drop, const std::optional<std::string>& previewBytes,
+                                                 nlohmann::json& record, SocialSession& session);
     SocialResult<std::string> resolveDID(const std::string& handle);
     SocialResult<std::string> pdsEndpoint(const std::string& did);
     void clearSession();

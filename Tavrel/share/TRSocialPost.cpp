@@ -79,6 +79,59 @@ std::string siteHost(const std::string& site) {
     return scheme == std::string::npos ? site : site.substr(scheme + 3);
 }
 
+// The preview's bytes, read once: the bytes that pass the size check are the bytes uploaded.
+// None for an unreadable or empty file (the drop goes without a picture).
+SocialResult<std::optional<std::string>> readPreview(const std::optional<std::filesystem::path>& preview) {
+    std::optional<std::string> bytes;
+    OpenFile file;
+    if (!preview || !openRegular(*preview, file)) return bytes;
+    if (file.size > TRSocial::kMaxPreviewBytes) return SocialFailure::previewTooBig(file.size);
+    bytes = readUpTo(file.fd, TRSocial::kMaxPreviewBytes);
+    if (bytes && std::int64_t(bytes->size()) > TRSocial::kMaxPreviewBytes)
+        return SocialFailure::previewTooBig(std::int64_t(bytes->size()));
+    // An empty file is no picture; the drop goes without one, as with an unreadable file.
+    if (bytes && bytes->empty()) bytes.reset();
+    return bytes;
+}
+
+// The feed post's text: the user's words as they fit, then the trailer whole; none when even the
+// trailer does not fit.
+std::optional<std::string> feedPostText(const std::string& text, const std::string& trailer) {
+    const std::optional<std::string> postText =
+        text.empty() ? fittedText("", trailer, TRSocial::kMaxPostCharacters, TRSocial::kMaxPostBytes)
+                     : fittedText(text, "\n\n" + trailer, TRSocial::kMaxPostCharacters, TRSocial::kMaxPostBytes);
+    if (!postText || (text.empty() && *postText != trailer)) return std::nullopt;
+    return postText;
+}
+
+// The drop record's own keys, the user's words (at most 300 characters of them), the aspect and
+// the duration; the uploaded files join it later.
+nlohmann::json dropRecord(const Drop& drop, const std::string& text) {
+    nlohmann::json record{{"$type", TRSocial::kDropType},
+                          {"kind", rawValue(drop.kind)},
+                          {"app", validUTF8(drop.app)},
+                          {"createdAt", internetDateTime(std::chrono::system_clock::now())}};
+    if (!text.empty()) record["text"] = firstCharacters(text, 300);
+    if (drop.aspect && drop.aspect->width > 0 && drop.aspect->height > 0 && std::isfinite(drop.aspect->width) &&
+        std::isfinite(drop.aspect->height))
+        record["aspectRatio"] = {{"width", std::int64_t(std::trunc(std::min(drop.aspect->width, 1e15)))},
+                                 {"height", std::int64_t(std::trunc(std::min(drop.aspect->height, 1e15)))}};
+    if (drop.durationMs) record["durationMs"] = *drop.durationMs;
+    return record;
+}
+
+// The link card under the feed post; its title keeps the user's words whole.
+nlohmann::json linkCard(const Drop& drop, const std::string& text, const std::string& link,
+                        const nlohmann::json& record) {
+    const std::string kind(kindLabel(drop.kind));
+    nlohmann::json card{
+        {"uri", link},
+        {"title", text.empty() ? "a " + kind + " drop" : text},
+        {"description", kind + " \xe2\x80\x94 from " + validUTF8(drop.app) + " \xc2\xb7 open it in the feed"}};
+    if (record.contains("preview")) card["thumb"] = record["preview"];
+    return card;
+}
+
 }  // namespace
 
 std::string TRSocial::dropLink(const Posted& posted) const {
@@ -107,39 +160,47 @@ SocialResult<Posted> TRSocial::post(const Drop& drop) {
     if (!signedIn) return signedIn.failure();
     SocialSession session = signedIn.value();
 
-    // 2. The preview is read once: the bytes that pass the size check are the bytes uploaded.
-    std::optional<std::string> previewBytes;
-    if (drop.preview) {
-        OpenFile file;
-        if (openRegular(*drop.preview, file)) {
-            if (file.size > kMaxPreviewBytes) return SocialFailure::previewTooBig(file.size);
-            previewBytes = readUpTo(file.fd, kMaxPreviewBytes);
-            if (previewBytes && std::int64_t(previewBytes->size()) > kMaxPreviewBytes)
-                return SocialFailure::previewTooBig(std::int64_t(previewBytes->size()));
-            // An empty file is no picture; the drop goes without one, as with an unreadable file.
-            if (previewBytes && previewBytes->empty()) previewBytes.reset();
-        }
-    }
+    // 2.
+    const auto previewBytes = readPreview(drop.preview);
+    if (!previewBytes) return previewBytes.failure();
 
     // The feed post's text is made to fit the server's limits before anything is written: a
     // post refused for its length would leave the drop record and its blobs unannounced.
     const std::string text = trimmed(drop.text);
     const std::string label = siteHost(hosts_.site) + "/drop";
     const std::string trailer = "#" + std::string(kBrand) + " \xc2\xb7 " + label;
-    const std::optional<std::string> postText =
-        text.empty() ? fittedText("", trailer, kMaxPostCharacters, kMaxPostBytes)
-                     : fittedText(text, "\n\n" + trailer, kMaxPostCharacters, kMaxPostBytes);
-    if (!postText || (text.empty() && *postText != trailer))
-        return SocialFailure::server("the drop's link does not fit in a post");
+    const std::optional<std::string> postText = feedPostText(text, trailer);
+    if (!postText) return SocialFailure::server("the drop's link does not fit in a post");
 
-    // 3-4. The record's fixed keys and the user's words, at most 300 characters of them.
-    nlohmann::json record{{"$type", kDropType},
-                          {"kind", rawValue(drop.kind)},
-                          {"app", validUTF8(drop.app)},
-                          {"createdAt", internetDateTime(std::chrono::system_clock::now())}};
-    if (!text.empty()) record["text"] = firstCharacters(text, 300);
+    // 3-7. The record, with the files uploaded into it.
+    nlohmann::json record = dropRecord(drop, text);
+    if (auto failed = uploadDropFiles(drop, *previewBytes, record, session)) return *failed;
 
-    // 5. Uploads in a fixed order; an unreadable file is skipped, a failed upload ends the post.
+    // 8. The drop record.
+    auto dropRef = createRecordAs(kDropType, record, session);
+    if (!dropRef) return dropRef.failure();
+    Posted posted{dropRef->uri, {}, session.handle};
+
+    // 9-11. The feed post: the user's words as they fit, the trailer with the brand tag and the
+    //       drop link.
+    const std::string link = dropLink(posted);
+    const nlohmann::json feedPost{
+        {"$type", "app.bsky.feed.post"},
+        {"text", *postText},
+        {"facets", facets(*postText, {{label, link}})},
+        {"embed", {{"$type", "app.bsky.embed.external"}, {"external", linkCard(drop, text, link, record)}}},
+        {"createdAt", internetDateTime(std::chrono::system_clock::now())}};
+
+    // 12-13.
+    auto postRef = createRecordAs("app.bsky.feed.post", feedPost, session);
+    if (!postRef) return postRef.failure();
+    posted.postURI = postRef->uri;
+    return posted;
+}
+
+std::optional<SocialFailure> TRSocial::uploadDropFiles(const Drop& drop, const std::optional<std::string>& previewBytes,
+                                                       nlohmann::json& record, SocialSession& session) {
+    // Uploads in a fixed order; an unreadable file is skipped, a failed upload ends the post.
     const std::pair<const char*, const std::optional<std::filesystem::path>*> files[] = {
         {"media", &drop.media}, {"preview", &drop.preview}, {"left", &drop.left},
         {"right", &drop.right}, {"depth", &drop.depth},     {"usdz", &drop.usdz},
@@ -165,39 +226,7 @@ SocialResult<Posted> TRSocial::post(const Drop& drop) {
         if (std::string_view(key) == "preview" && !isPicture(blob.value())) continue;
         record[key] = blob.value();
     }
-
-    // 6-7.
-    if (drop.aspect && drop.aspect->width > 0 && drop.aspect->height > 0 && std::isfinite(drop.aspect->width) &&
-        std::isfinite(drop.aspect->height))
-        record["aspectRatio"] = {{"width", std::int64_t(std::trunc(std::min(drop.aspect->width, 1e15)))},
-                                 {"height", std::int64_t(std::trunc(std::min(drop.aspect->height, 1e15)))}};
-    if (drop.durationMs) record["durationMs"] = *drop.durationMs;
-
-    // 8. The drop record.
-    auto dropRef = createRecordAs(kDropType, record, session);
-    if (!dropRef) return dropRef.failure();
-    Posted posted{dropRef->uri, {}, session.handle};
-
-    // 9-11. The feed post: the user's words as they fit, the trailer with the brand tag and the
-    //       drop link; the card's title keeps them whole.
-    const std::string link = dropLink(posted);
-    const std::string kind(kindLabel(drop.kind));
-    nlohmann::json card{
-        {"uri", link},
-        {"title", text.empty() ? "a " + kind + " drop" : text},
-        {"description", kind + " \xe2\x80\x94 from " + validUTF8(drop.app) + " \xc2\xb7 open it in the feed"}};
-    if (record.contains("preview")) card["thumb"] = record["preview"];
-    const nlohmann::json feedPost{{"$type", "app.bsky.feed.post"},
-                                  {"text", *postText},
-                                  {"facets", facets(*postText, {{label, link}})},
-                                  {"embed", {{"$type", "app.bsky.embed.external"}, {"external", card}}},
-                                  {"createdAt", internetDateTime(std::chrono::system_clock::now())}};
-
-    // 12-13.
-    auto postRef = createRecordAs("app.bsky.feed.post", feedPost, session);
-    if (!postRef) return postRef.failure();
-    posted.postURI = postRef->uri;
-    return posted;
+    return std::nullopt;
 }
 
 void TRSocial::postAsync(Drop drop, std::function<void(SocialResult<Posted>)> done) {

@@ -159,6 +159,57 @@ private:
     std::vector<float> block_;
     int64_t fed_ = 0;  // WAV frames handed to the writer
 };
+
+std::unique_ptr<media::MovieWriter> openTapeWriter(const fs::path& output, int width, int height,
+                                                   const VideoExport::Encoding& encoding,
+                                                   const std::optional<AudioFeed>& audio, std::string* error) {
+    return media::MovieWriter::create(output,
+                                      media::VideoFormat{.width = width,
+                                                         .height = height,
+                                                         .timeScale = VideoExport::kTimeScale,
+                                                         .frameRate = VideoLoop::kSlotsPerSecond,
+                                                         .maxBitRate = VideoExport::maxBitRate(width, height),
+                                                         .preset = encoding.preset,
+                                                         .threads = encoding.threads},
+                                      audio ? std::optional(audio->format()) : std::nullopt, error);
+}
+
+// The watermark and the box where it has paint, none when it could not be made.
+struct Watermark {
+    image::ImageRef image;
+    std::optional<image::PixelRect> box;
+};
+
+// Appends one tape picture at `time`. The movie is the tape's size times three: a picture of the
+// tape's shape goes to the writer as it is, tripled there after its colour conversion, the common
+// case and most of the frame's cost. Only a picture of another shape is drawn through the canvas.
+std::string appendTapePicture(media::MovieWriter& writer, const image::Image& picture, int64_t time, int width,
+                              int height, const Watermark& watermark) {
+    if (picture.width() * VideoExport::kScale == width && picture.height() * VideoExport::kScale == height)
+        return writer.appendTripled(picture.data(), picture.width(), picture.height(), picture.stride(), time);
+    const media::FramePixels px = writer.framePixels();
+    auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
+    if (!canvas) return {};  // the frame is left out, as a slot without a picture
+    const double scale = static_cast<double>(width) / picture.width();
+    if (picture.width() * scale < width || picture.height() * scale < height) canvas->clear({0, 0, 0, 1});
+    canvas->draw(picture, {.scale = scale}, image::BlendOp::source);
+    // Only where the watermark has paint: the rest of it would blend nothing at full cost.
+    if (watermark.box) canvas->draw(*watermark.image, {}, image::BlendOp::sourceOver, 1, watermark.box);
+    canvas.reset();
+    return writer.appendFrame(time);
+}
+
+// The rest of the audio, then the ends of both tracks and the file.
+std::string finishTapeMovie(media::MovieWriter& writer, std::optional<AudioFeed>& audio, int64_t endTime) {
+    if (audio) {
+        std::string error = audio->feedUntil(writer, std::nullopt);
+        if (error.empty()) error = writer.finishAudio();
+        if (!error.empty()) return error;
+    }
+    std::string error = writer.finishVideo(endTime);
+    if (error.empty()) error = writer.finish();
+    return error;
+}
 }  // namespace
 
 std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoLoop& tape,
@@ -181,28 +232,20 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
         return failure;
     };
 
-    auto writer = media::MovieWriter::create(output,
-                                             media::VideoFormat{.width = width,
-                                                                .height = height,
-                                                                .timeScale = kTimeScale,
-                                                                .frameRate = VideoLoop::kSlotsPerSecond,
-                                                                .maxBitRate = maxBitRate(width, height),
-                                                                .preset = encoding.preset,
-                                                                .threads = encoding.threads},
-                                             audio ? std::optional(audio->format()) : std::nullopt, &error);
+    auto writer = openTapeWriter(output, width, height, encoding, audio, &error);
     if (!writer) return fail(writerFailed(error));
     auto stop = [&](std::string message) {
         writer.reset();
         return fail(writerFailed(std::move(message)));
     };
 
-    const image::ImageRef watermark = watermarkImage(width, height);
-    const std::optional<image::PixelRect> watermarkBox = watermark ? paintedBox(*watermark) : std::nullopt;
+    Watermark watermark{watermarkImage(width, height), std::nullopt};
+    if (watermark.image) watermark.box = paintedBox(*watermark.image);
     // Tripled frames get the watermark from the writer, which lays it on their converted planes.
-    if (watermarkBox)
-        writer->setOverlay(watermark->data(), watermark->stride(), static_cast<int>(watermarkBox->x),
-                           static_cast<int>(watermarkBox->y), static_cast<int>(watermarkBox->width),
-                           static_cast<int>(watermarkBox->height));
+    if (watermark.box)
+        writer->setOverlay(watermark.image->data(), watermark.image->stride(), static_cast<int>(watermark.box->x),
+                           static_cast<int>(watermark.box->y), static_cast<int>(watermark.box->width),
+                           static_cast<int>(watermark.box->height));
     const Timing t = timing(tape.slotCount(), sampleRate, audio ? audio->seconds() : std::nullopt);
     for (size_t i = 0; i < t.slotTimes.size(); ++i) {
         if (cancel && cancel->load(std::memory_order_relaxed)) return stop("Export cancelled.");
@@ -215,35 +258,11 @@ std::variant<fs::path, VideoExport::Failure> VideoExport::writeTape(const VideoL
         }
         const image::ImageRef picture = tape.image(static_cast<int64_t>(i));
         if (!picture || picture->width() <= 0 || picture->height() <= 0) continue;
-        // The movie is the tape's size times three: a picture of the tape's shape goes to the
-        // writer as it is, tripled there after its colour conversion, the common case and most
-        // of the frame's cost. Only a picture of another shape is drawn through the canvas.
-        if (picture->width() * kScale == width && picture->height() * kScale == height) {
-            if (error = writer->appendTripled(picture->data(), picture->width(), picture->height(), picture->stride(),
-                                              t.slotTimes[i]);
-                !error.empty())
-                return stop(error);
-            continue;
-        }
-        const media::FramePixels px = writer->framePixels();
-        auto canvas = image::Canvas::wrap(px.data, px.width, px.height, px.stride);
-        if (!canvas) continue;  // the frame is left out, as a slot without a picture
-        const double scale = static_cast<double>(width) / picture->width();
-        if (picture->width() * scale < width || picture->height() * scale < height) canvas->clear({0, 0, 0, 1});
-        canvas->draw(*picture, {.scale = scale}, image::BlendOp::source);
-        // Only where the watermark has paint: the rest of it would blend nothing at full cost.
-        if (watermarkBox) canvas->draw(*watermark, {}, image::BlendOp::sourceOver, 1, watermarkBox);
-        canvas.reset();
-        if (error = writer->appendFrame(t.slotTimes[i]); !error.empty()) return stop(error);
+        if (error = appendTapePicture(*writer, *picture, t.slotTimes[i], width, height, watermark); !error.empty())
+            return stop(error);
     }
     const bool anyFrame = writer->framesWritten() > 0;
-    if (audio) {
-        error = audio->feedUntil(*writer, std::nullopt);
-        if (error.empty()) error = writer->finishAudio();
-        if (!error.empty()) return stop(error);
-    }
-    error = writer->finishVideo(t.endTime);
-    if (error.empty()) error = writer->finish();
+    error = finishTapeMovie(*writer, audio, t.endTime);
     writer.reset();
     if (!error.empty()) return fail(writerFailed(error));
     if (!anyFrame) return fail({FailureKind::noVideoTrack, {}});

@@ -345,21 +345,12 @@ std::vector<int64_t> VideoLoop::backfillSlots(int64_t last, int64_t slot, int64_
 }
 
 BurnOutcome VideoLoop::burn(const BurnRequest& r) {
-    using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
+    const auto started = std::chrono::steady_clock::now();
 
     // 1. Count the offer; read the prior picture.
     image::ImageRef prior;
     int64_t sc = 0;
-    {
-        std::lock_guard lock(lock_);
-        ++framesOffered_;
-        sourceWidth_ = r.image ? r.image->width() : 0;
-        sourceHeight_ = r.image ? r.image->height() : 0;
-        if (r.slot < 0 || r.slot >= kSlots) return BurnOutcome::outOfRange;
-        prior = slotAt(r.slot);
-        sc = slotCount();
-    }
+    if (!offerBurn(r, prior, sc)) return BurnOutcome::outOfRange;
 
     // 2. A slot beyond the loop, no frame or no canvas: give up.
     std::optional<image::Canvas> canvas;
@@ -370,58 +361,85 @@ BurnOutcome VideoLoop::burn(const BurnRequest& r) {
     }
 
     // 3.–7. Tint, place and composite.
-    const image::ImageRef source = r.hue ? tint(r.image, *r.hue) : r.image;
-    Placed placed;
-    if (!r.cell.fullFrame) {
-        placed = placeInCell(source, r.cell.rect);
-        if (prior)
-            canvas->copy(*prior);
-        else
-            canvas->clear();
-        canvas->draw(*placed.image, placed.at, image::BlendOp::sourceOver, 1, placed.crop);
-    } else {
-        placed = aspectFill(source);
-        if (!prior) {
-            canvas->clear();
-            canvas->draw(*placed.image, placed.at);
-        } else {
-            // blend(placed, prior), then back toward the prior by what the opacity leaves.
-            const double opacity = std::isfinite(r.opacity) ? std::clamp(r.opacity, 0.0, 1.0) : 0.5;
-            canvas->copy(*prior);
-            canvas->draw(*placed.image, placed.at, blendOp(r.blend));
-            canvas->mix(*prior, 1.0 - opacity);
-        }
-    }
+    const Placed placed = composite(*canvas, r, prior);
     const image::ImageRef result = std::move(*canvas).finish();
 
     // 8. Store with backfill.
-    std::vector<std::pair<int64_t, image::ImageRef>> refresh;  // filled gap slots of a cell burn
-    std::vector<image::ImageRef> released;                     // dropped after the lock
-    uint64_t storedIn = 0;
-    {
-        std::lock_guard lock(lock_);
-        storedIn = generation_.load(std::memory_order_relaxed);
-        if (r.generation && *r.generation != storedIn) return BurnOutcome::stale;
-        for (int64_t s : backfillSlots(lastBurnedSlot_, r.slot, sc, r.reversed)) {
-            if (s >= kSlots) continue;
-            auto& entry = slots_[static_cast<std::size_t>(s)];
-            if (!entry) {
-                entry = result;
-                ++backfilled_;
-            } else if (!r.cell.fullFrame) {
-                refresh.emplace_back(s, entry);
-            }
-        }
-        released.push_back(std::exchange(slots_[static_cast<std::size_t>(r.slot)], result));
-        lastBurnedSlot_ = r.slot;
-        hasContent_.store(true, std::memory_order_relaxed);
-        ++framesBurned_;
-        lastBurnMS_ = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        peakBurnMS_ = std::max(peakBurnMS_, lastBurnMS_);
-    }
+    GapRefresh refresh;                     // filled gap slots of a cell burn
+    std::vector<image::ImageRef> released;  // dropped after the lock
+    const std::optional<uint64_t> storedIn = storeBurn(r, result, sc, started, refresh, released);
+    if (!storedIn) return BurnOutcome::stale;
 
     // 9. Refresh the filled gap slots with this take's cell, unless they changed meanwhile.
-    for (auto& [s, old] : refresh) {
+    refreshGapSlots(refresh, placed, *storedIn, released);
+    return BurnOutcome::stored;
+}
+
+bool VideoLoop::offerBurn(const BurnRequest& r, image::ImageRef& prior, int64_t& slotCount) {
+    std::lock_guard lock(lock_);
+    ++framesOffered_;
+    sourceWidth_ = r.image ? r.image->width() : 0;
+    sourceHeight_ = r.image ? r.image->height() : 0;
+    if (r.slot < 0 || r.slot >= kSlots) return false;
+    prior = slotAt(r.slot);
+    slotCount = this->slotCount();
+    return true;
+}
+
+VideoLoop::Placed VideoLoop::composite(image::Canvas& canvas, const BurnRequest& r,
+                                       const image::ImageRef& prior) const {
+    const image::ImageRef source = r.hue ? tint(r.image, *r.hue) : r.image;
+    if (!r.cell.fullFrame) {
+        Placed placed = placeInCell(source, r.cell.rect);
+        if (prior)
+            canvas.copy(*prior);
+        else
+            canvas.clear();
+        canvas.draw(*placed.image, placed.at, image::BlendOp::sourceOver, 1, placed.crop);
+        return placed;
+    }
+    Placed placed = aspectFill(source);
+    if (!prior) {
+        canvas.clear();
+        canvas.draw(*placed.image, placed.at);
+    } else {
+        // blend(placed, prior), then back toward the prior by what the opacity leaves.
+        const double opacity = std::isfinite(r.opacity) ? std::clamp(r.opacity, 0.0, 1.0) : 0.5;
+        canvas.copy(*prior);
+        canvas.draw(*placed.image, placed.at, blendOp(r.blend));
+        canvas.mix(*prior, 1.0 - opacity);
+    }
+    return placed;
+}
+
+std::optional<uint64_t> VideoLoop::storeBurn(const BurnRequest& r, const image::ImageRef& result, int64_t slotCount,
+                                             std::chrono::steady_clock::time_point started, GapRefresh& refresh,
+                                             std::vector<image::ImageRef>& released) {
+    std::lock_guard lock(lock_);
+    const uint64_t storedIn = generation_.load(std::memory_order_relaxed);
+    if (r.generation && *r.generation != storedIn) return std::nullopt;
+    for (int64_t s : backfillSlots(lastBurnedSlot_, r.slot, slotCount, r.reversed)) {
+        if (s >= kSlots) continue;
+        auto& entry = slots_[static_cast<std::size_t>(s)];
+        if (!entry) {
+            entry = result;
+            ++backfilled_;
+        } else if (!r.cell.fullFrame) {
+            refresh.emplace_back(s, entry);
+        }
+    }
+    released.push_back(std::exchange(slots_[static_cast<std::size_t>(r.slot)], result));
+    lastBurnedSlot_ = r.slot;
+    hasContent_.store(true, std::memory_order_relaxed);
+    ++framesBurned_;
+    lastBurnMS_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    peakBurnMS_ = std::max(peakBurnMS_, lastBurnMS_);
+    return storedIn;
+}
+
+void VideoLoop::refreshGapSlots(const GapRefresh& refresh, const Placed& placed, uint64_t storedIn,
+                                std::vector<image::ImageRef>& released) {
+    for (const auto& [s, old] : refresh) {
         auto c = freshCanvas();
         if (!c) continue;
         c->copy(*old);
@@ -436,7 +454,6 @@ BurnOutcome VideoLoop::burn(const BurnRequest& r) {
         released.push_back(std::exchange(entry, std::move(fresh)));
         ++backfilled_;
     }
-    return BurnOutcome::stored;
 }
 
 // ---- [SECTION] Regrid ----

@@ -14,6 +14,7 @@
 // never while an image renders; fields read outside it are atomics.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -208,6 +209,22 @@ private:
     struct Snapshot;
     image::ImageRef slotAt(int64_t i) const;  // lock held
     void countFailure();
+
+    // The steps of burn(), on the work queue.
+    using GapRefresh = std::vector<std::pair<int64_t, image::ImageRef>>;  // a gap slot and its picture
+    // Counts the offer and reads the slot's prior picture and the slot count; false when the
+    // slot is out of range.
+    bool offerBurn(const BurnRequest& r, image::ImageRef& prior, int64_t& slotCount);
+    // The request's picture tinted, placed and drawn over (or blended with) `prior`.
+    Placed composite(image::Canvas& canvas, const BurnRequest& r, const image::ImageRef& prior) const;
+    // Stores `result` in the request's slot and backfills the gap behind it; the generation it
+    // stored in, none when the tape was cleared since the burn was queued.
+    std::optional<uint64_t> storeBurn(const BurnRequest& r, const image::ImageRef& result, int64_t slotCount,
+                                      std::chrono::steady_clock::time_point started, GapRefresh& refresh,
+                                      std::vector<image::ImageRef>& released);
+    // Draws this take's cell onto the gap slots that held another take's, unless they changed meanwhile.
+    void refreshGapSlots(const GapRefresh& refresh, const Placed& placed, uint64_t storedIn,
+                         std::vector<image::ImageRef>& released);
 
     std::shared_ptr<dispatch::DispatchQueue> work_;
     image::SurfacePool pool_;

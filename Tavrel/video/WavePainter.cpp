@@ -90,83 +90,21 @@ public:
         if (c.y < b.y) std::swap(b, c);
         if (b.y < a.y) std::swap(a, b);
         if (!(c.y > a.y)) return;  // no area
-        const double top = std::max(a.y, y0_), bottom = std::min(c.y, y1_);
-        if (!(bottom > top)) return;
-        const double left = std::max(std::min({a.x, b.x, c.x}), x0_);
-        const double right = std::min(std::max({a.x, b.x, c.x}), x1_);
-        if (!(right > left)) return;
-        const auto ix1 = static_cast<int>(std::ceil(right));
-        const double longSlope = (c.x - a.x) / (c.y - a.y);
-        const double upperSlope = b.y > a.y ? (b.x - a.x) / (b.y - a.y) : 0;
-        const double lowerSlope = c.y > b.y ? (c.x - b.x) / (c.y - b.y) : 0;
-        const auto rowFirst = static_cast<int>(floorOf(top));
-        const auto rowLast = static_cast<int>(std::ceil(bottom));
-        auto shortX = [&](double y) { return y < b.y ? a.x + upperSlope * (y - a.y) : b.x + lowerSlope * (y - b.y); };
+        Edges e{.a = a, .b = b, .c = c};
+        e.top = std::max(a.y, y0_), e.bottom = std::min(c.y, y1_);
+        if (!(e.bottom > e.top)) return;
+        e.left = std::max(std::min({a.x, b.x, c.x}), x0_);
+        e.right = std::min(std::max({a.x, b.x, c.x}), x1_);
+        if (!(e.right > e.left)) return;
+        e.ix1 = static_cast<int>(std::ceil(e.right));
+        e.longSlope = (c.x - a.x) / (c.y - a.y);
+        e.upperSlope = b.y > a.y ? (b.x - a.x) / (b.y - a.y) : 0;
+        e.lowerSlope = c.y > b.y ? (c.x - b.x) / (c.y - b.y) : 0;
+        const auto rowFirst = static_cast<int>(floorOf(e.top));
+        const auto rowLast = static_cast<int>(std::ceil(e.bottom));
         for (int py = rowFirst; py < rowLast; ++py) {
             std::uint8_t* row = rows_.data + static_cast<std::ptrdiff_t>(py) * rows_.stride;
-            // The common row: all sub-rows inside, on the same two edges, each edge within one
-            // pixel and the clip not cutting. The edges are straight there, so the sub-row mean
-            // of an edge is its x at the first and last sub-row averaged.
-            const double yA = py + 0.5 / kSubRows, yB = py + (kSubRows - 0.5) / kSubRows;
-            if (yA >= top && yB < bottom && (yA < b.y) == (yB < b.y)) {
-                const double la = a.x + longSlope * (yA - a.y), lb = a.x + longSlope * (yB - a.y);
-                const double sa = shortX(yA), sb = shortX(yB);
-                const double lA = std::min(la, sa), lB = std::min(lb, sb), rA = std::max(la, sa), rB = std::max(lb, sb);
-                const double lLow = std::min(lA, lB), lHigh = std::max(lA, lB);
-                const double rLow = std::min(rA, rB), rHigh = std::max(rA, rB);
-                const double pl = floorOf(lLow), pr = floorOf(rLow);
-                if (lLow >= left && rHigh <= right && floorOf(lHigh) == pl && pr > pl &&
-                    (floorOf(rHigh) == pr || rHigh == pr + 1)) {
-                    const auto il = static_cast<int>(pl), ir = static_cast<int>(pr);
-                    addPixel(row + static_cast<std::ptrdiff_t>(il) * 4, src, coverageByte(pl + 1 - (lA + lB) / 2));
-                    addSolid(row, il + 1, ir, src);
-                    const double rightShare = (rA + rB) / 2 - pr;
-                    if (rightShare > 0)
-                        addPixel(row + static_cast<std::ptrdiff_t>(ir) * 4, src, coverageByte(rightShare));
-                    continue;
-                }
-            }
-            // The span of each sub-row; most rows of a tall thin spike have all four, and only
-            // the pixels their ends cross need coverage worked out.
-            double ls[kSubRows], rs[kSubRows];
-            int spans = 0;
-            double lmin = right, lmax = left, rmin = right, rmax = left;
-            for (int s = 0; s < kSubRows; ++s) {
-                const double ys = py + (s + 0.5) / kSubRows;
-                double l = 0, r = 0;
-                if (ys >= top && ys < bottom) {
-                    const double xl = a.x + longSlope * (ys - a.y);
-                    const double xs = ys < b.y ? a.x + upperSlope * (ys - a.y) : b.x + lowerSlope * (ys - b.y);
-                    l = std::max(std::min(xl, xs), left);
-                    r = std::min(std::max(xl, xs), right);
-                }
-                if (!(r > l))
-                    l = r = 0;  // an empty sub-row
-                else {
-                    ++spans;
-                    lmin = std::min(lmin, l), lmax = std::max(lmax, l);
-                    rmin = std::min(rmin, r), rmax = std::max(rmax, r);
-                }
-                ls[s] = l, rs[s] = r;
-            }
-            if (spans == 0) continue;
-            const auto first = static_cast<int>(floorOf(lmin));
-            const auto last = std::min(static_cast<int>(std::ceil(rmax)), ix1);
-            int solidFrom = last, solidTo = last;  // pixels every sub-row covers whole
-            if (spans == kSubRows) {
-                solidFrom = static_cast<int>(std::ceil(lmax));
-                solidTo = static_cast<int>(floorOf(rmin));
-                if (solidTo <= solidFrom) solidFrom = solidTo = last;
-            }
-            auto edge = [&](int px) {
-                double c = 0;
-                for (int s = 0; s < kSubRows; ++s)
-                    c += std::max(0.0, std::min(px + 1.0, rs[s]) - std::max(static_cast<double>(px), ls[s]));
-                addPixel(row + static_cast<std::ptrdiff_t>(px) * 4, src, coverageByte(c / kSubRows));
-            };
-            for (int px = first; px < solidFrom; ++px) edge(px);
-            addSolid(row, solidFrom, solidTo, src);
-            for (int px = std::max(solidTo, first); px < last; ++px) edge(px);
+            if (!commonRow(row, py, e, src)) sampledRow(row, py, e, src);
         }
     }
 
@@ -246,6 +184,83 @@ private:
 #endif
     }
 
+    // A triangle sorted by y, clipped: its three edges and the box the clip leaves of it.
+    struct Edges {
+        image::Point a, b, c;
+        double top = 0, bottom = 0, left = 0, right = 0;
+        int ix1 = 0;  // the first pixel column right of the box
+        double longSlope = 0, upperSlope = 0, lowerSlope = 0;
+        double longX(double y) const { return a.x + longSlope * (y - a.y); }
+        double shortX(double y) const { return y < b.y ? a.x + upperSlope * (y - a.y) : b.x + lowerSlope * (y - b.y); }
+    };
+
+    // The common row: all sub-rows inside, on the same two edges, each edge within one pixel and
+    // the clip not cutting. The edges are straight there, so the sub-row mean of an edge is its x
+    // at the first and last sub-row averaged. False when the row is not such a row.
+    static bool commonRow(std::uint8_t* row, int py, const Edges& e, const Premultiplied& src) {
+        const double yA = py + 0.5 / kSubRows, yB = py + (kSubRows - 0.5) / kSubRows;
+        if (!(yA >= e.top && yB < e.bottom && (yA < e.b.y) == (yB < e.b.y))) return false;
+        const double la = e.longX(yA), lb = e.longX(yB);
+        const double sa = e.shortX(yA), sb = e.shortX(yB);
+        const double lA = std::min(la, sa), lB = std::min(lb, sb), rA = std::max(la, sa), rB = std::max(lb, sb);
+        const double lLow = std::min(lA, lB), lHigh = std::max(lA, lB);
+        const double rLow = std::min(rA, rB), rHigh = std::max(rA, rB);
+        const double pl = floorOf(lLow), pr = floorOf(rLow);
+        if (!(lLow >= e.left && rHigh <= e.right && floorOf(lHigh) == pl && pr > pl &&
+              (floorOf(rHigh) == pr || rHigh == pr + 1)))
+            return false;
+        const auto il = static_cast<int>(pl), ir = static_cast<int>(pr);
+        addPixel(row + static_cast<std::ptrdiff_t>(il) * 4, src, coverageByte(pl + 1 - (lA + lB) / 2));
+        addSolid(row, il + 1, ir, src);
+        const double rightShare = (rA + rB) / 2 - pr;
+        if (rightShare > 0) addPixel(row + static_cast<std::ptrdiff_t>(ir) * 4, src, coverageByte(rightShare));
+        return true;
+    }
+
+    // Any other row: the span of each sub-row; most rows of a tall thin spike have all four, and
+    // only the pixels their ends cross need coverage worked out.
+    static void sampledRow(std::uint8_t* row, int py, const Edges& e, const Premultiplied& src) {
+        double ls[kSubRows], rs[kSubRows];
+        int spans = 0;
+        double lmin = e.right, lmax = e.left, rmin = e.right, rmax = e.left;
+        for (int s = 0; s < kSubRows; ++s) {
+            const double ys = py + (s + 0.5) / kSubRows;
+            double l = 0, r = 0;
+            if (ys >= e.top && ys < e.bottom) {
+                const double xl = e.longX(ys);
+                const double xs = e.shortX(ys);
+                l = std::max(std::min(xl, xs), e.left);
+                r = std::min(std::max(xl, xs), e.right);
+            }
+            if (!(r > l))
+                l = r = 0;  // an empty sub-row
+            else {
+                ++spans;
+                lmin = std::min(lmin, l), lmax = std::max(lmax, l);
+                rmin = std::min(rmin, r), rmax = std::max(rmax, r);
+            }
+            ls[s] = l, rs[s] = r;
+        }
+        if (spans == 0) return;
+        const auto first = static_cast<int>(floorOf(lmin));
+        const auto last = std::min(static_cast<int>(std::ceil(rmax)), e.ix1);
+        int solidFrom = last, solidTo = last;  // pixels every sub-row covers whole
+        if (spans == kSubRows) {
+            solidFrom = static_cast<int>(std::ceil(lmax));
+            solidTo = static_cast<int>(floorOf(rmin));
+            if (solidTo <= solidFrom) solidFrom = solidTo = last;
+        }
+        auto edge = [&](int px) {
+            double c = 0;
+            for (int s = 0; s < kSubRows; ++s)
+                c += std::max(0.0, std::min(px + 1.0, rs[s]) - std::max(static_cast<double>(px), ls[s]));
+            addPixel(row + static_cast<std::ptrdiff_t>(px) * 4, src, coverageByte(c / kSubRows));
+        };
+        for (int px = first; px < solidFrom; ++px) edge(px);
+        addSolid(row, solidFrom, solidTo, src);
+        for (int px = std::max(solidTo, first); px < last; ++px) edge(px);
+    }
+
     // Adds the source whole to pixels [from, to) of a row, each byte saturating.
     static void addSolid(std::uint8_t* row, int from, int to, const Premultiplied& src) {
         const std::uint32_t v = src.b | src.g << 8 | src.r << 16 | src.a << 24;
@@ -311,105 +326,139 @@ void WavePainter::draw(const PixelRows& rows, std::span<const std::pair<float, f
 
 namespace {
 
-template <class Sink>
-void paint(Sink& sink, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat, bool highlight,
-           const image::PixelRect& rect) {
-    const WavePainter::HSB& left = WavePainter::leftColorHSB();
-    const WavePainter::HSB& right = WavePainter::rightColorHSB();
-    // Preparation.
-    const std::size_t n = wave.size();
-    if (n == 0) return;
-    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
-        return;
+// How tall the bars stand and where they go: the loudest bin (not below a floor) fills
+// kHeightShare of the rectangle's height either side of its middle.
+struct WaveScale {
     float peak = kPeakFloor;
-    for (const auto& [l, r] : wave) peak = std::max(peak, std::max(finiteOr0(l), finiteOr0(r)));
-    const double pitch = rect.width / static_cast<double>(n);
-    const double amp = rect.height * kHeightShare / peak;
-    const double y0 = rect.y + rect.height / 2;
-    // Per-bin heat only when all three arrays match the bins: the painter indexes each.
-    const bool useHeat = heat.heat.size() == n && heat.phase.size() == n && heat.drag.size() == n;
-    const auto time = static_cast<float>(std::isfinite(heat.time) ? heat.time : 0.0);
+    double pitch = 0, amp = 0, y0 = 0;
+};
 
-    // Transients: how far each bin stands above a slow envelope of the ones before it.
-    std::vector<float> transient(n);
+WaveScale scaleOf(std::span<const std::pair<float, float>> wave, const image::PixelRect& rect) {
+    WaveScale s;
+    for (const auto& [l, r] : wave) s.peak = std::max(s.peak, std::max(finiteOr0(l), finiteOr0(r)));
+    s.pitch = rect.width / static_cast<double>(wave.size());
+    s.amp = rect.height * kHeightShare / s.peak;
+    s.y0 = rect.y + rect.height / 2;
+    return s;
+}
+
+// Transients: how far each bin stands above a slow envelope of the ones before it.
+std::vector<float> transientsOf(std::span<const std::pair<float, float>> wave) {
+    std::vector<float> transient(wave.size());
     float env = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < wave.size(); ++i) {
         const float v = std::max(finiteOr0(wave[i].first), finiteOr0(wave[i].second));
         env = env + (v - env) * (v > env ? kRise : kFall);
         env = std::max(env, kEnvelopeFloor);
         const float x = (v / env - 1.0f) * kTransientGain;
         transient[i] = x >= 1.0f ? 1.0f : x < 0.0f ? 0.0f : x;
     }
+    return transient;
+}
 
-    for (std::size_t i = 0; i < n; ++i) {
-        // 1.–3. Level, scales, heights.
-        const double L = finiteOr0(wave[i].first), R = finiteOr0(wave[i].second);
-        const double t = transient[i];
-        const double k = std::min(std::max(L, R) / peak, 1.0);
-        const double s = 0.5 + 0.5 * t;
-        const double boosted = std::min(s + kTransientBoost * t, 1.0);
-        const double sUp = L > R ? boosted : s, sDown = R > L ? boosted : s;
-        const double up = amp * L * sUp, down = amp * R * sDown, inner = amp * std::min(L, R) * s;
+// One bin's shapes before colour: heights, heat, where its column and tip stand, its motion.
+struct BinShape {
+    double k = 0;                   // level against the peak, 0…1
+    double up = 0, down = 0;        // left channel above the middle, right below
+    double inner = 0;               // the white spike: the quieter channel
+    float h = 0;                    // heat
+    double x0 = 0, bar = 0;         // the column
+    double cx = 0, hb = 0, xt = 0;  // base centre, half base, tip x
+    float lift = 0, hueShift = 0;
+};
 
-        // 4. Heat of the bin.
-        const float h = useHeat ? finiteOr0(heat.heat[i]) : 0.0f;
-        const float phi = useHeat ? finiteOr0(heat.phase[i]) : 0.0f;
-        const float g = useHeat ? finiteOr0(heat.drag[i]) : 0.0f;
+BinShape shapeBin(std::size_t i, std::pair<float, float> level, double t, const WaveScale& s, const ScrubHeat& heat,
+                  bool useHeat, float time, const image::PixelRect& rect) {
+    BinShape b;
+    // 1.–3. Level, scales, heights.
+    const double L = finiteOr0(level.first), R = finiteOr0(level.second);
+    b.k = std::min(std::max(L, R) / s.peak, 1.0);
+    const double sc = 0.5 + 0.5 * t;
+    const double boosted = std::min(sc + kTransientBoost * t, 1.0);
+    const double sUp = L > R ? boosted : sc, sDown = R > L ? boosted : sc;
+    b.up = s.amp * L * sUp, b.down = s.amp * R * sDown, b.inner = s.amp * std::min(L, R) * sc;
 
-        // 5. Geometry.
-        const double bar = std::max(pitch - 1, 1.0);
-        const double x0 = rect.x + pitch * static_cast<double>(i);
-        const double cx = x0 + bar / 2, hb = bar / 2 + 1;
+    // 4. Heat of the bin.
+    b.h = useHeat ? finiteOr0(heat.heat[i]) : 0.0f;
+    const float phi = useHeat ? finiteOr0(heat.phase[i]) : 0.0f;
+    const float g = useHeat ? finiteOr0(heat.drag[i]) : 0.0f;
 
-        // 6. Motion, in single precision.
-        const auto fi = static_cast<float>(i);
-        const float a = 0.37f * fi + 2.1f * time, c = 0.91f * fi - 1.3f * time;
-        const float wobble = 0.6f * std::sin(a) + 0.4f * std::sin(c);
-        const float lift = h * std::sin(phi) * static_cast<float>(rect.height) * 0.5f * 0.06f +
-                           1.5f * (0.6f * std::sin(a + 50) + 0.4f * std::sin(c + 50));
-        const float hueShift =
-            h * (0.6f * std::sin(a + 9) + 0.4f * std::sin(c + 9)) * 0.48f / (2 * std::numbers::pi_v<float>);
+    // 5. Geometry.
+    b.bar = std::max(s.pitch - 1, 1.0);
+    b.x0 = rect.x + s.pitch * static_cast<double>(i);
+    b.cx = b.x0 + b.bar / 2, b.hb = b.bar / 2 + 1;
 
-        // 7. Tip x: leans with the drag and the heat, back at transients.
-        const double xt = cx + 1.2 * hb * g + 0.4 * hb * h * std::sin(phi) - 0.6 * hb * t + 2 * wobble;
+    // 6. Motion, in single precision.
+    const auto fi = static_cast<float>(i);
+    const float a = 0.37f * fi + 2.1f * time, c = 0.91f * fi - 1.3f * time;
+    const float wobble = 0.6f * std::sin(a) + 0.4f * std::sin(c);
+    b.lift = b.h * std::sin(phi) * static_cast<float>(rect.height) * 0.5f * 0.06f +
+             1.5f * (0.6f * std::sin(a + 50) + 0.4f * std::sin(c + 50));
+    b.hueShift = b.h * (0.6f * std::sin(a + 9) + 0.4f * std::sin(c + 9)) * 0.48f / (2 * std::numbers::pi_v<float>);
 
-        // 9.–10. Glow.
-        const double glowAlpha = (0.3 + 0.7 * k) * 0.25;
-        const double glowValue = std::min(0.5 + 0.3 * k, 1.0);
-        if (up > kDrawThreshold)
-            sink.triangle({cx - kGlowWidth * hb, y0}, {cx + kGlowWidth * hb, y0}, {cx, y0 - up},
-                          shade(left, 0, 0.3 * k, glowValue, glowAlpha));
-        if (down > kDrawThreshold)
-            sink.triangle({cx - kGlowWidth * hb, y0}, {cx + kGlowWidth * hb, y0}, {cx, y0 + down},
-                          shade(right, 0, 0.3 * k, glowValue, glowAlpha));
+    // 7. Tip x: leans with the drag and the heat, back at transients.
+    b.xt = b.cx + 1.2 * b.hb * g + 0.4 * b.hb * b.h * std::sin(phi) - 0.6 * b.hb * t + 2 * wobble;
+    return b;
+}
 
-        // 11.–12. Core.
-        const double coreAlpha = 0.45 + 0.55 * k;
-        const double coreValue = std::min(0.5 + 0.5 * k + 0.3 * h, 1.0);
-        const image::Point upperCore[] = {{cx - hb, y0}, {cx + hb, y0}, {xt, y0 - up + lift}};
-        const image::Point lowerCore[] = {{cx - hb, y0}, {cx + hb, y0}, {xt, y0 + down - lift}};
-        if (up > kDrawThreshold)
-            sink.triangle(upperCore[0], upperCore[1], upperCore[2],
-                          shade(left, hueShift, 0.5 * k, coreValue, coreAlpha));
-        if (down > kDrawThreshold)
-            sink.triangle(lowerCore[0], lowerCore[1], lowerCore[2],
-                          shade(right, hueShift, 0.5 * k, coreValue, coreAlpha));
+template <class Sink>
+void drawBin(Sink& sink, const BinShape& b, double y0, bool highlight, const image::PixelRect& rect) {
+    const WavePainter::HSB& left = WavePainter::leftColorHSB();
+    const WavePainter::HSB& right = WavePainter::rightColorHSB();
+    const double k = b.k, cx = b.cx, hb = b.hb, xt = b.xt, up = b.up, down = b.down;
 
-        // 13. Inner white spike.
-        if (inner > kDrawThreshold) {
-            const image::Rgba white{1, 1, 1, 0.5};
-            sink.triangle({cx - kInnerWidth * hb, y0}, {cx + kInnerWidth * hb, y0}, {xt, y0 - inner + lift}, white);
-            sink.triangle({cx - kInnerWidth * hb, y0}, {cx + kInnerWidth * hb, y0}, {xt, y0 + inner - lift}, white);
-        }
+    // 9.–10. Glow.
+    const double glowAlpha = (0.3 + 0.7 * k) * 0.25;
+    const double glowValue = std::min(0.5 + 0.3 * k, 1.0);
+    if (up > kDrawThreshold)
+        sink.triangle({cx - kGlowWidth * hb, y0}, {cx + kGlowWidth * hb, y0}, {cx, y0 - up},
+                      shade(left, 0, 0.3 * k, glowValue, glowAlpha));
+    if (down > kDrawThreshold)
+        sink.triangle({cx - kGlowWidth * hb, y0}, {cx + kGlowWidth * hb, y0}, {cx, y0 + down},
+                      shade(right, 0, 0.3 * k, glowValue, glowAlpha));
 
-        // 14. Highlight column where the heat is high.
-        if (highlight && h > kHighlightThreshold) {
-            sink.rect({x0, rect.y, bar, rect.height}, {1, 1, 1, 0.14 * h});
-            const image::Rgba bright{1, 1, 1, 0.85 * h};
-            if (up > kDrawThreshold) sink.triangle(upperCore[0], upperCore[1], upperCore[2], bright);
-            if (down > kDrawThreshold) sink.triangle(lowerCore[0], lowerCore[1], lowerCore[2], bright);
-        }
+    // 11.–12. Core.
+    const double coreAlpha = 0.45 + 0.55 * k;
+    const double coreValue = std::min(0.5 + 0.5 * k + 0.3 * b.h, 1.0);
+    const image::Point upperCore[] = {{cx - hb, y0}, {cx + hb, y0}, {xt, y0 - up + b.lift}};
+    const image::Point lowerCore[] = {{cx - hb, y0}, {cx + hb, y0}, {xt, y0 + down - b.lift}};
+    if (up > kDrawThreshold)
+        sink.triangle(upperCore[0], upperCore[1], upperCore[2], shade(left, b.hueShift, 0.5 * k, coreValue, coreAlpha));
+    if (down > kDrawThreshold)
+        sink.triangle(lowerCore[0], lowerCore[1], lowerCore[2],
+                      shade(right, b.hueShift, 0.5 * k, coreValue, coreAlpha));
+
+    // 13. Inner white spike.
+    if (b.inner > kDrawThreshold) {
+        const image::Rgba white{1, 1, 1, 0.5};
+        sink.triangle({cx - kInnerWidth * hb, y0}, {cx + kInnerWidth * hb, y0}, {xt, y0 - b.inner + b.lift}, white);
+        sink.triangle({cx - kInnerWidth * hb, y0}, {cx + kInnerWidth * hb, y0}, {xt, y0 + b.inner - b.lift}, white);
     }
+
+    // 14. Highlight column where the heat is high.
+    if (highlight && b.h > kHighlightThreshold) {
+        sink.rect({b.x0, rect.y, b.bar, rect.height}, {1, 1, 1, 0.14 * b.h});
+        const image::Rgba bright{1, 1, 1, 0.85 * b.h};
+        if (up > kDrawThreshold) sink.triangle(upperCore[0], upperCore[1], upperCore[2], bright);
+        if (down > kDrawThreshold) sink.triangle(lowerCore[0], lowerCore[1], lowerCore[2], bright);
+    }
+}
+
+template <class Sink>
+void paint(Sink& sink, std::span<const std::pair<float, float>> wave, const ScrubHeat& heat, bool highlight,
+           const image::PixelRect& rect) {
+    // Preparation.
+    const std::size_t n = wave.size();
+    if (n == 0) return;
+    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
+        return;
+    const WaveScale scale = scaleOf(wave, rect);
+    // Per-bin heat only when all three arrays match the bins: the painter indexes each.
+    const bool useHeat = heat.heat.size() == n && heat.phase.size() == n && heat.drag.size() == n;
+    const auto time = static_cast<float>(std::isfinite(heat.time) ? heat.time : 0.0);
+    const std::vector<float> transient = transientsOf(wave);
+    for (std::size_t i = 0; i < n; ++i)
+        drawBin(sink, shapeBin(i, wave[i], transient[i], scale, heat, useHeat, time, rect), scale.y0, highlight, rect);
 }
 
 }  // namespace

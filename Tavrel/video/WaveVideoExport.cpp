@@ -263,88 +263,135 @@ struct PassFeeder {
     }
 };
 
+// The loop audio's rate and the channels the movie takes of it; none without playable audio.
+struct ProbedAudio {
+    double rate = 0;
+    int channels = 0;
+};
+std::optional<ProbedAudio> probeLoopAudio(const fs::path& wav) {
+    std::string error;
+    auto probe = audio::AudioFileReader::open(wav.string(), &error);
+    if (!probe || probe->frames() < 1 || probe->channels() < 1) return std::nullopt;
+    return ProbedAudio{probe->sampleRate(), std::min(probe->channels(), 2)};
+}
+
+std::unique_ptr<media::MovieWriter> openWaveWriter(const fs::path& output, int width, int height,
+                                                   const ProbedAudio& loop, const WaveVideoExport::Options& options,
+                                                   std::string* error) {
+    using W = WaveVideoExport;
+    return media::MovieWriter::create(output,
+                                      media::VideoFormat{.width = width,
+                                                         .height = height,
+                                                         .timeScale = W::kFramesPerSecond,
+                                                         .frameRate = W::kFramesPerSecond,
+                                                         .bitRate = W::kVideoBitRate,
+                                                         .preset = options.encoding.preset,
+                                                         .threads = options.encoding.threads},
+                                      media::AudioFormat{.inputRate = static_cast<int>(std::lround(loop.rate)),
+                                                         .inputChannels = loop.channels,
+                                                         .outputRate = 48000,
+                                                         .bitRate = W::kAudioBitRate},
+                                      error);
+}
+
+// One movie's two pumps and what they share: the video pump draws and appends the frames, the
+// audio pump the loop's passes, each paced to the other.
+struct WavePumps {
+    const WaveVideoExport::Spec& spec;
+    const WaveVideoExport::Progress& progress;
+    const std::atomic<bool>* cancel;
+    media::MovieWriter& writer;
+    WriterTarget& target;
+    const image::ImageRef& title;
+    int width = 0, height = 0;
+    double pass = 0;  // one pass's seconds
+    int passes = 0;
+    int64_t frames = 0;
+    double rate = 0;  // the loop audio's
+    WaveVideoExport::FrameCounter counter{};
+    ScrubHeat heat{};  // video pump only
+    Pacing pacing{};
+    std::string videoError{}, audioError{};  // each written by its pump, read after both joined
+
+    bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
+    void pumpVideo() {
+        double mine = 0;
+        for (;;) {
+            pacing.waitTurn(mine, pacing.audioSeconds, pacing.audioDone, cancel);
+            if (cancelled()) break;
+            if (!WaveVideoExport::renderFrame(counter, frames, heat, spec, target, title, width, height, pass,
+                                              progress))
+                break;
+            mine = static_cast<double>(counter.value) / WaveVideoExport::kFramesPerSecond;
+            pacing.set(pacing.videoSeconds, mine);
+        }
+        videoError = target.error;
+        if (videoError.empty()) videoError = writer.finishVideo(frames);
+        pacing.finish(pacing.videoDone);
+    }
+
+    void pumpAudio() {
+        PassFeeder feeder{spec.audioURL, pass, passes, rate, 0, 0, nullptr, {}, 2};
+        double mine = 0;
+        std::string e;
+        for (;;) {
+            pacing.waitTurn(mine, pacing.videoSeconds, pacing.videoDone, cancel);
+            if (cancelled() || !feeder.next(writer, &e)) break;
+            mine = writer.audioSeconds();
+            pacing.set(pacing.audioSeconds, mine);
+        }
+        // A stopped audio pump only ends the audio early; the writer decides.
+        audioError = writer.finishAudio();
+        pacing.finish(pacing.audioDone);
+    }
+};
+
 }  // namespace
 
 std::variant<fs::path, Failure> WaveVideoExport::exportMovie(const Spec& spec, const fs::path& output,
                                                              const Progress& progress, const Options& options) {
     std::error_code ignored;
     fs::remove(output, ignored);
-    const double d = std::max(spec.duration, kShortestPass);
-    const int r = passes(spec.repeats);
     const int64_t n = frameCount(spec.duration, spec.repeats);
     const auto [width, height] = frameSize(spec.orientation);
     const image::ImageRef title = titleCard(spec, width, height);
-    ScrubHeat heat;
 
+    const std::optional<ProbedAudio> loop = probeLoopAudio(spec.audioURL);
+    if (!loop) return Failure{FailureKind::noAudio, {}};
     std::string error;
-    auto probe = audio::AudioFileReader::open(spec.audioURL.string(), &error);
-    if (!probe || probe->frames() < 1 || probe->channels() < 1) return Failure{FailureKind::noAudio, {}};
-    const double rate = probe->sampleRate();
-    const int channels = std::min(probe->channels(), 2);
-    probe.reset();
-
-    auto writer = media::MovieWriter::create(output,
-                                             media::VideoFormat{.width = width,
-                                                                .height = height,
-                                                                .timeScale = kFramesPerSecond,
-                                                                .frameRate = kFramesPerSecond,
-                                                                .bitRate = kVideoBitRate,
-                                                                .preset = options.encoding.preset,
-                                                                .threads = options.encoding.threads},
-                                             media::AudioFormat{.inputRate = static_cast<int>(std::lround(rate)),
-                                                                .inputChannels = channels,
-                                                                .outputRate = 48000,
-                                                                .bitRate = kAudioBitRate},
-                                             &error);
+    auto writer = openWaveWriter(output, width, height, *loop, options, &error);
     if (!writer) return Failure{FailureKind::writerFailed, error.empty() ? "could not start writing" : error};
 
-    FrameCounter counter;
-    Pacing pacing;
     WriterTarget target(*writer, options);
-    std::string videoError, audioError;
-    const std::atomic<bool>* cancel = options.cancel;
-    auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    WavePumps pumps{.spec = spec,
+                    .progress = progress,
+                    .cancel = options.cancel,
+                    .writer = *writer,
+                    .target = target,
+                    .title = title,
+                    .width = width,
+                    .height = height,
+                    .pass = std::max(spec.duration, kShortestPass),
+                    .passes = passes(spec.repeats),
+                    .frames = n,
+                    .rate = loop->rate};
     {
         dispatch::SerialQueue videoQueue("tavrel.waveexport.video");
         dispatch::SerialQueue audioQueue("tavrel.waveexport.audio");
-        videoQueue.async([&] {
-            double mine = 0;
-            for (;;) {
-                pacing.waitTurn(mine, pacing.audioSeconds, pacing.audioDone, cancel);
-                if (cancelled()) break;
-                if (!renderFrame(counter, n, heat, spec, target, title, width, height, d, progress)) break;
-                mine = static_cast<double>(counter.value) / kFramesPerSecond;
-                pacing.set(pacing.videoSeconds, mine);
-            }
-            videoError = target.error;
-            if (videoError.empty()) videoError = writer->finishVideo(n);
-            pacing.finish(pacing.videoDone);
-        });
-        audioQueue.async([&] {
-            PassFeeder feeder{spec.audioURL, d, r, rate, 0, 0, nullptr, {}, 2};
-            double mine = 0;
-            std::string e;
-            for (;;) {
-                pacing.waitTurn(mine, pacing.videoSeconds, pacing.videoDone, cancel);
-                if (cancelled() || !feeder.next(*writer, &e)) break;
-                mine = writer->audioSeconds();
-                pacing.set(pacing.audioSeconds, mine);
-            }
-            // A stopped audio pump only ends the audio early; the writer decides.
-            audioError = writer->finishAudio();
-            pacing.finish(pacing.audioDone);
-        });
+        videoQueue.async([&] { pumps.pumpVideo(); });
+        audioQueue.async([&] { pumps.pumpAudio(); });
     }  // both queues run their pump to the end and join here
 
     if (progress) progress(0.97);
-    if (cancelled()) return Failure{FailureKind::writerFailed, "Export cancelled."};
-    std::string finished = videoError.empty() ? audioError : videoError;
+    if (pumps.cancelled()) return Failure{FailureKind::writerFailed, "Export cancelled."};
+    std::string finished = pumps.videoError.empty() ? pumps.audioError : pumps.videoError;
     if (finished.empty()) finished = writer->finish();
     writer.reset();
     if (!finished.empty()) return Failure{FailureKind::writerFailed, finished};
-    if (counter.value < n)
+    if (pumps.counter.value < n)
         return Failure{FailureKind::writerFailed,
-                       "the encoder stopped at frame " + std::to_string(counter.value) + "/" + std::to_string(n)};
+                       "the encoder stopped at frame " + std::to_string(pumps.counter.value) + "/" + std::to_string(n)};
     return output;
 }
 

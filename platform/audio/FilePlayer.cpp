@@ -192,65 +192,72 @@ bool FilePlayer::decodeBlock() {
     const uint64_t w = write_.load(std::memory_order_relaxed);
     const uint64_t space = kRingFrames - (w - read_.load(std::memory_order_acquire));
     if (space == 0) return false;
-
-    if (stereoPending_ == 0 && !fileAtEnd_) {
-        const sf_count_t n = sf_readf_float(file_, readBlock_.data(), kBlockFrames);
-        if (n <= 0) {
-            fileAtEnd_ = true;
-        } else {
-            for (sf_count_t f = 0; f < n; ++f) {
-                const float* src = &readBlock_[static_cast<std::size_t>(f * channels_)];
-                const float l = finiteOrSilence(src[0]);
-                const float r = channels_ > 1 ? finiteOrSilence(src[1]) : l;
-                stereoBlock_[2 * f] = l;
-                stereoBlock_[2 * f + 1] = r;
-            }
-            stereoPending_ = static_cast<std::size_t>(n);
-            stereoOffset_ = 0;
-        }
-    }
-
-    const float* produced = nullptr;
-    std::size_t producedFrames = 0;
-    if (!resampler_) {
-        producedFrames = std::min<std::size_t>(stereoPending_, space);
-        produced = &stereoBlock_[2 * stereoOffset_];
-        stereoOffset_ += producedFrames;
-        stereoPending_ -= producedFrames;
-        if (producedFrames == 0 && fileAtEnd_) {
-            decoded_.store(true, std::memory_order_release);
-            return false;
-        }
-    } else {
-        SRC_DATA data{};
-        data.data_in = &stereoBlock_[2 * stereoOffset_];
-        data.input_frames = static_cast<long>(stereoPending_);
-        data.data_out = resampled_.data();
-        data.output_frames = static_cast<long>(std::min<uint64_t>(space, resampled_.size() / 2));
-        data.end_of_input = fileAtEnd_ && stereoPending_ == 0;
-        data.src_ratio = stream_->sampleRate / fileRate_;
-        if (src_process(resampler_, &data) != 0) {
-            decoded_.store(true, std::memory_order_release);  // play what there is, then finish
-            return false;
-        }
-        stereoOffset_ += static_cast<std::size_t>(data.input_frames_used);
-        stereoPending_ -= static_cast<std::size_t>(data.input_frames_used);
-        produced = resampled_.data();
-        producedFrames = static_cast<std::size_t>(data.output_frames_gen);
-        if (producedFrames == 0 && data.end_of_input) {
-            decoded_.store(true, std::memory_order_release);
-            return false;
-        }
-        if (producedFrames == 0 && data.input_frames_used == 0 && !fileAtEnd_ && stereoPending_ > 0) return false;
-    }
-
-    for (std::size_t f = 0; f < producedFrames; ++f) {
+    if (stereoPending_ == 0 && !fileAtEnd_) readStereoBlock();
+    Produced produced;
+    if (!(resampler_ ? takeResampled(space, produced) : takeAsIs(space, produced))) return false;
+    for (std::size_t f = 0; f < produced.count; ++f) {
         const std::size_t at = static_cast<std::size_t>((w + f) % kRingFrames);
-        ring_[2 * at] = produced[2 * f];
-        ring_[2 * at + 1] = produced[2 * f + 1];
+        ring_[2 * at] = produced.frames[2 * f];
+        ring_[2 * at + 1] = produced.frames[2 * f + 1];
     }
-    write_.store(w + producedFrames, std::memory_order_release);
+    write_.store(w + produced.count, std::memory_order_release);
     return true;
+}
+
+// The file's next block into stereoBlock_, finite, mono doubled; or the file's end noted.
+void FilePlayer::readStereoBlock() {
+    const sf_count_t n = sf_readf_float(file_, readBlock_.data(), kBlockFrames);
+    if (n <= 0) {
+        fileAtEnd_ = true;
+        return;
+    }
+    for (sf_count_t f = 0; f < n; ++f) {
+        const float* src = &readBlock_[static_cast<std::size_t>(f * channels_)];
+        const float l = finiteOrSilence(src[0]);
+        const float r = channels_ > 1 ? finiteOrSilence(src[1]) : l;
+        stereoBlock_[2 * f] = l;
+        stereoBlock_[2 * f + 1] = r;
+    }
+    stereoPending_ = static_cast<std::size_t>(n);
+    stereoOffset_ = 0;
+}
+
+// The pending frames as they are, as many as fit in `space`; false once the file is done.
+bool FilePlayer::takeAsIs(uint64_t space, Produced& out) {
+    out.count = std::min<std::size_t>(stereoPending_, space);
+    out.frames = &stereoBlock_[2 * stereoOffset_];
+    stereoOffset_ += out.count;
+    stereoPending_ -= out.count;
+    if (out.count == 0 && fileAtEnd_) {
+        decoded_.store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+// The pending frames through the resampler, at most `space` out; false once the file is done,
+// the resampler failed, or it needs more input than there is yet.
+bool FilePlayer::takeResampled(uint64_t space, Produced& out) {
+    SRC_DATA data{};
+    data.data_in = &stereoBlock_[2 * stereoOffset_];
+    data.input_frames = static_cast<long>(stereoPending_);
+    data.data_out = resampled_.data();
+    data.output_frames = static_cast<long>(std::min<uint64_t>(space, resampled_.size() / 2));
+    data.end_of_input = fileAtEnd_ && stereoPending_ == 0;
+    data.src_ratio = stream_->sampleRate / fileRate_;
+    if (src_process(resampler_, &data) != 0) {
+        decoded_.store(true, std::memory_order_release);  // play what there is, then finish
+        return false;
+    }
+    stereoOffset_ += static_cast<std::size_t>(data.input_frames_used);
+    stereoPending_ -= static_cast<std::size_t>(data.input_frames_used);
+    out.frames = resampled_.data();
+    out.count = static_cast<std::size_t>(data.output_frames_gen);
+    if (out.count == 0 && data.end_of_input) {
+        decoded_.store(true, std::memory_order_release);
+        return false;
+    }
+    return !(out.count == 0 && data.input_frames_used == 0 && !fileAtEnd_ && stereoPending_ > 0);
 }
 
 // ---- [SECTION] The stream's callback

@@ -87,6 +87,14 @@ private:
     // Player thread (and open()): decodes until the ring is full or the file is done.
     void fill();
     bool decodeBlock();
+    // The steps of decodeBlock.
+    struct Produced {
+        const float* frames = nullptr;  // interleaved stereo at the output's rate
+        std::size_t count = 0;
+    };
+    void readStereoBlock();
+    bool takeAsIs(uint64_t space, Produced& out);
+    bool takeResampled(uint64_t space, Produced& out);
     void run();
     // Stream thread: real-time, copies from the ring only.
     void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) override;

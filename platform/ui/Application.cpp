@@ -205,6 +205,46 @@ bool admitInto(InputBatch& batch, const SDL_Event& e) {
     const int scancode = key ? int(e.key.keysym.scancode) : 0;
     return batch.admit(batchKind(e), scancode, key && scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI);
 }
+
+// The change of state a window event makes, when it makes one.
+std::optional<WindowEvent> windowEventOf(std::uint8_t sdlWindowEvent) {
+    switch (sdlWindowEvent) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED: return WindowEvent::focusGained;
+        case SDL_WINDOWEVENT_FOCUS_LOST: return WindowEvent::focusLost;
+        case SDL_WINDOWEVENT_MINIMIZED: return WindowEvent::minimized;
+        case SDL_WINDOWEVENT_HIDDEN: return WindowEvent::hidden;
+        case SDL_WINDOWEVENT_RESTORED: return WindowEvent::restored;
+        case SDL_WINDOWEVENT_SHOWN: return WindowEvent::shown;
+        default: return std::nullopt;
+    }
+}
+
+// The window a mouse or keyboard event is for; 0 for events of no window.
+std::uint32_t inputWindowId(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_MOUSEMOTION: return e.motion.windowID;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: return e.button.windowID;
+        case SDL_MOUSEWHEEL: return e.wheel.windowID;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: return e.key.windowID;
+        case SDL_TEXTINPUT: return e.text.windowID;
+        default: return 0;
+    }
+}
+
+// For bench/app_start_bench: how long the first frame took to reach the screen, its CPU time and
+// the memory the process holds by then.
+void logFirstFrameCost() {
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gProcessStart).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpuMs =
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    log::line("UI", "first frame swapped after " + std::to_string(ms) + " ms, cpu " + std::to_string(cpuMs) +
+                        " ms, resident " + std::to_string(residentKiB()) + " KiB");
+}
 }  // namespace
 
 struct Application::Window {
@@ -470,96 +510,91 @@ void Application::pump(double maxWait) {
 }
 
 void Application::route(const SDL_Event& e, double now) {
-    Window* main = windows_.empty() ? nullptr : windows_.front().get();
-    if (e.type == SDL_QUIT) {
+    if (e.type == SDL_QUIT)
         running_ = false;
-    } else if (e.type == SDL_SYSWMEVENT) {
-        // Another client destroyed one of our windows (xdotool windowclose): SDL does not notice,
-        // and drawing on would only fail. It closes as if its close button was pressed.
-        const SDL_SysWMmsg* msg = e.syswm.msg;
-        if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != DestroyNotify) return;
-        for (auto& w : windows_) {
-            if (w->gone || w->xid == 0 || w->xid != msg->msg.x11.event.xdestroywindow.window) continue;
-            log::line("UI", "window \"" + w->group->title + "\" was destroyed by another client");
-            w->gone = true;
-            if (w.get() == main)
-                running_ = false;
-            else
-                pendingCloses_.push_back(w->group->id);
-        }
-    } else if (e.type == SDL_WINDOWEVENT) {
-        Window* w = find(e.window.windowID);
-        if (!w) return;
-        std::optional<WindowEvent> event;
-        switch (e.window.event) {
-            case SDL_WINDOWEVENT_FOCUS_GAINED: event = WindowEvent::focusGained; break;
-            case SDL_WINDOWEVENT_FOCUS_LOST: event = WindowEvent::focusLost; break;
-            case SDL_WINDOWEVENT_MINIMIZED: event = WindowEvent::minimized; break;
-            case SDL_WINDOWEVENT_HIDDEN: event = WindowEvent::hidden; break;
-            case SDL_WINDOWEVENT_RESTORED: event = WindowEvent::restored; break;
-            case SDL_WINDOWEVENT_SHOWN: event = WindowEvent::shown; break;
-            case SDL_WINDOWEVENT_SIZE_CHANGED:
-                // Without a window manager nothing holds the minimum size against an outside
-                // resize (xdotool, another client): the window takes it back.
-                if (e.window.data1 < w->group->minWidth || e.window.data2 < w->group->minHeight)
-                    SDL_SetWindowSize(w->sdl, std::max(int(e.window.data1), w->group->minWidth),
-                                      std::max(int(e.window.data2), w->group->minHeight));
-                break;
-            case SDL_WINDOWEVENT_CLOSE:
-                if (w == main)
-                    running_ = false;
-                else
-                    pendingCloses_.push_back(w->group->id);
-                break;
-            default: break;
-        }
-        // Focus moving between our own windows arrives as lost-then-gained; the phase is read once
-        // per batch so that it does not flicker through inactive.
-        // Uncovered, resized or shown again: what the window showed may be gone.
-        w->mustPresent = true;
-        if (event) {
-            windowsChanged_ = true;
-            if (w->state.apply(*event)) {
-                // Their lifts may never come: a held control must not stay held.
-                w->ui.cancelPointers();
-                w->leftButtonDown = false;
-            }
-        }
-        w->changed(now);
-    } else if (e.type == SDL_FINGERDOWN || e.type == SDL_FINGERMOTION || e.type == SDL_FINGERUP) {
-        Window* w = e.tfinger.windowID ? find(e.tfinger.windowID) : main;
-        if (!w) return;
-        int ww = 0, wh = 0;
-        SDL_GetWindowSize(w->sdl, &ww, &wh);
-        const auto phase = e.type == SDL_FINGERDOWN ? PointerEvent::Phase::down
-                           : e.type == SDL_FINGERUP ? PointerEvent::Phase::up
-                                                    : PointerEvent::Phase::move;
-        w->ui.router().push({phase, static_cast<PointerId>(e.tfinger.fingerId) & 0x7fffffffffffffffLL,
-                             ImVec2(e.tfinger.x * ww, e.tfinger.y * wh), now});
-        w->changed(now);
-    } else {
-        std::uint32_t id = 0;
-        switch (e.type) {
-            case SDL_MOUSEMOTION: id = e.motion.windowID; break;
-            case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP: id = e.button.windowID; break;
-            case SDL_MOUSEWHEEL: id = e.wheel.windowID; break;
-            case SDL_KEYDOWN:
-            case SDL_KEYUP: id = e.key.windowID; break;
-            case SDL_TEXTINPUT: id = e.text.windowID; break;
-            default: break;
-        }
-        Window* w = id ? find(id) : nullptr;
-        if (!w) return;
-        w->changed(now);
-        // A key tapped within one frame must still read as down for a frame: what this frame
-        // cannot take waits, and the frames after it take it in order (releaseHeldInput).
-        if (!w->heldInput.empty() || !admitInto(w->batch, e)) {
-            w->heldInput.push_back(e);
-            return;
-        }
-        deliverInput(*w, e, now);
+    else if (e.type == SDL_SYSWMEVENT)
+        routeSystemEvent(e);
+    else if (e.type == SDL_WINDOWEVENT)
+        routeWindowEvent(e, now);
+    else if (e.type == SDL_FINGERDOWN || e.type == SDL_FINGERMOTION || e.type == SDL_FINGERUP)
+        routeFinger(e, now);
+    else
+        routeInput(e, now);
+}
+
+void Application::requestClose(const Window& w) {
+    if (&w == windows_.front().get())
+        running_ = false;
+    else
+        pendingCloses_.push_back(w.group->id);
+}
+
+void Application::routeSystemEvent(const SDL_Event& e) {
+    // Another client destroyed one of our windows (xdotool windowclose): SDL does not notice,
+    // and drawing on would only fail. It closes as if its close button was pressed.
+    const SDL_SysWMmsg* msg = e.syswm.msg;
+    if (!msg || msg->subsystem != SDL_SYSWM_X11 || msg->msg.x11.event.type != DestroyNotify) return;
+    for (auto& w : windows_) {
+        if (w->gone || w->xid == 0 || w->xid != msg->msg.x11.event.xdestroywindow.window) continue;
+        log::line("UI", "window \"" + w->group->title + "\" was destroyed by another client");
+        w->gone = true;
+        requestClose(*w);
     }
+}
+
+void Application::routeWindowEvent(const SDL_Event& e, double now) {
+    Window* w = find(e.window.windowID);
+    if (!w) return;
+    if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        // Without a window manager nothing holds the minimum size against an outside
+        // resize (xdotool, another client): the window takes it back.
+        if (e.window.data1 < w->group->minWidth || e.window.data2 < w->group->minHeight)
+            SDL_SetWindowSize(w->sdl, std::max(int(e.window.data1), w->group->minWidth),
+                              std::max(int(e.window.data2), w->group->minHeight));
+    } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        requestClose(*w);
+    }
+    // Focus moving between our own windows arrives as lost-then-gained; the phase is read once
+    // per batch so that it does not flicker through inactive.
+    // Uncovered, resized or shown again: what the window showed may be gone.
+    w->mustPresent = true;
+    if (const std::optional<WindowEvent> event = windowEventOf(e.window.event)) {
+        windowsChanged_ = true;
+        if (w->state.apply(*event)) {
+            // Their lifts may never come: a held control must not stay held.
+            w->ui.cancelPointers();
+            w->leftButtonDown = false;
+        }
+    }
+    w->changed(now);
+}
+
+void Application::routeFinger(const SDL_Event& e, double now) {
+    Window* main = windows_.empty() ? nullptr : windows_.front().get();
+    Window* w = e.tfinger.windowID ? find(e.tfinger.windowID) : main;
+    if (!w) return;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w->sdl, &ww, &wh);
+    const auto phase = e.type == SDL_FINGERDOWN ? PointerEvent::Phase::down
+                       : e.type == SDL_FINGERUP ? PointerEvent::Phase::up
+                                                : PointerEvent::Phase::move;
+    w->ui.router().push({phase, static_cast<PointerId>(e.tfinger.fingerId) & 0x7fffffffffffffffLL,
+                         ImVec2(e.tfinger.x * ww, e.tfinger.y * wh), now});
+    w->changed(now);
+}
+
+void Application::routeInput(const SDL_Event& e, double now) {
+    const std::uint32_t id = inputWindowId(e);
+    Window* w = id ? find(id) : nullptr;
+    if (!w) return;
+    w->changed(now);
+    // A key tapped within one frame must still read as down for a frame: what this frame
+    // cannot take waits, and the frames after it take it in order (releaseHeldInput).
+    if (!w->heldInput.empty() || !admitInto(w->batch, e)) {
+        w->heldInput.push_back(e);
+        return;
+    }
+    deliverInput(*w, e, now);
 }
 
 void Application::deliverInput(Window& w, const SDL_Event& e, double now) {
@@ -632,11 +667,52 @@ void Application::drawDue(double now) {
 }
 
 bool Application::drawFrame(Window& w, double now) {
+    const bool newFontTexture = buildFrame(w, now);
+    ++w.drawnFrames;
+    if (w.state.hidden) return false;  // drawn only so that its controls saw their cancel
+    int fbw = 0, fbh = 0;
+    SDL_GL_GetDrawableSize(w.sdl, &fbw, &fbh);
+    const std::uint64_t signature = frameSignature(ImGui::GetDrawData(), fbw, fbh);
+    const bool moved = signature != w.lastSignature;
+    w.lastSignature = signature;
+    const std::uint64_t uploads = ImageTexture::uploads();
+    const bool sameAsShown = !moved && uploads == w.uploadsSeen;
+    w.uploadsSeen = uploads;
+    const ImVec2 scale = ImGui::GetDrawData()->FramebufferScale;
+    // A new size (or scale) is drawn whole: the back buffer holds no frame at it yet.
+    const bool newSize =
+        fbw != w.backWidth || fbh != w.backHeight || scale.x != w.backScale.x || scale.y != w.backScale.y;
+    if (w.mustPresent || newFontTexture || newSize || w.presentedFrames < 2) {
+        w.damage.reset();
+    } else if (sameAsShown) {
+        // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
+        // The damage's tiles already hold these lists over these pictures.
+        return false;
+    }
+    // The X server may have resized the window before SDL says so: the back buffer may then
+    // follow the new size while this frame was laid out for the old one, and a copy of part of it
+    // would miss. Such a frame is drawn whole and swapped; the next one starts again from a swap.
+    bool copyParts = w.copySubBuffer != nullptr;
+    if (copyParts && !newSize && !windowIs(w.display, w.xid, fbw, fbh)) {
+        copyParts = false;
+        w.damage.reset();
+    }
+    const std::vector<PixelRect> changed = w.damage.update(*ImGui::GetDrawData(), fbw, fbh, ImageTexture::version);
+    if (changed.empty()) return moved;
+    w.mustPresent = false;
+    paintFrame(w, changed, copyParts, newSize, fbw, fbh);
+    w.backWidth = copyParts || !w.copySubBuffer ? fbw : 0;
+    w.backHeight = fbh;
+    w.backScale = scale;
+    frameShown(w);
+    return moved;
+}
+
+bool Application::buildFrame(Window& w, double now) {
     SDL_GL_MakeCurrent(w.sdl, w.gl);
     ImGui::SetCurrentContext(w.imgui);
     setCurrent(&w.ui);
     ImGuiIO& io = ImGui::GetIO();
-    const Color bg = w.group->background;
     bool newFontTexture = false;
     for (int pass = 0;; ++pass) {
         ImGui_ImplOpenGL3_NewFrame();
@@ -661,77 +737,44 @@ bool Application::drawFrame(Window& w, double now) {
         ImGui_ImplOpenGL3_CreateFontsTexture();
     }
     setCurrent(nullptr);
-    ++w.drawnFrames;
-    if (w.state.hidden) return false;  // drawn only so that its controls saw their cancel
-    int fbw = 0, fbh = 0;
-    SDL_GL_GetDrawableSize(w.sdl, &fbw, &fbh);
-    const std::uint64_t signature = frameSignature(ImGui::GetDrawData(), fbw, fbh);
-    const bool moved = signature != w.lastSignature;
-    w.lastSignature = signature;
-    const std::uint64_t uploads = ImageTexture::uploads();
-    const bool sameAsShown = !moved && uploads == w.uploadsSeen;
-    w.uploadsSeen = uploads;
-    const ImVec2 scale = ImGui::GetDrawData()->FramebufferScale;
-    // A new size (or scale) is drawn whole: the back buffer holds no frame at it yet.
-    const bool newSize =
-        fbw != w.backWidth || fbh != w.backHeight || scale.x != w.backScale.x || scale.y != w.backScale.y;
-    if (w.mustPresent || newFontTexture || newSize || w.presentedFrames < 2) {
-        w.damage.reset();
-    } else if (sameAsShown) {
-        // Nothing new to show: the screen keeps the last frame, and llvmpipe and the X server rest.
-        // The damage's tiles already hold these lists over these pictures.
-        return false;
-    }
+    return newFontTexture;
+}
+
+void Application::paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
+                             int fbh) {
     ImDrawData& data = *ImGui::GetDrawData();
-    // The X server may have resized the window before SDL says so: the back buffer may then
-    // follow the new size while this frame was laid out for the old one, and a copy of part of it
-    // would miss. Such a frame is drawn whole and swapped; the next one starts again from a swap.
-    bool copyParts = w.copySubBuffer != nullptr;
-    if (copyParts && !newSize && !windowIs(w.display, w.xid, fbw, fbh)) {
-        copyParts = false;
-        w.damage.reset();
-    }
-    const std::vector<PixelRect> changed = w.damage.update(data, fbw, fbh, ImageTexture::version);
-    if (changed.empty()) return moved;
-    w.mustPresent = false;
+    const Color bg = w.group->background;
     glViewport(0, 0, fbw, fbh);
     glClearColor(clearLevel(bg.r), clearLevel(bg.g), clearLevel(bg.b), 1.0f);
-    if (copyParts) {
-        // Mesa's software GLX sizes its back buffer to the window only at a swap: copied from
-        // without one, it keeps its old size, a larger window is cut off and its copy overruns
-        // the buffer (BadValue from MIT-SHM's PutImage). The swap shows the last frame once more
-        // and lets the whole frame below be drawn at the window's size.
-        if (newSize) SDL_GL_SwapWindow(w.sdl);
-        // A software renderer's cost is the pixels it fills: only the changed ones are filled again.
-        glEnable(GL_SCISSOR_TEST);
-        for (const PixelRect& r : changed) {
-            glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
-            glClear(GL_COLOR_BUFFER_BIT);
-            const std::vector<ImVec4> clips = clipDrawData(data, r);
-            ImGui_ImplOpenGL3_RenderDrawData(&data);
-            restoreClips(data, clips);
-        }
-        glDisable(GL_SCISSOR_TEST);
-        for (const PixelRect& r : changed) w.copySubBuffer(w.display, w.xid, r.x, fbh - r.y - r.h, r.w, r.h);
-    } else {
+    if (!copyParts) {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(&data);
         SDL_GL_SwapWindow(w.sdl);
+        return;
     }
-    w.backWidth = copyParts || !w.copySubBuffer ? fbw : 0;
-    w.backHeight = fbh;
-    w.backScale = scale;
+    // Mesa's software GLX sizes its back buffer to the window only at a swap: copied from
+    // without one, it keeps its old size, a larger window is cut off and its copy overruns
+    // the buffer (BadValue from MIT-SHM's PutImage). The swap shows the last frame once more
+    // and lets the whole frame below be drawn at the window's size.
+    if (newSize) SDL_GL_SwapWindow(w.sdl);
+    // A software renderer's cost is the pixels it fills: only the changed ones are filled again.
+    glEnable(GL_SCISSOR_TEST);
+    for (const PixelRect& r : changed) {
+        glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const std::vector<ImVec4> clips = clipDrawData(data, r);
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
+        restoreClips(data, clips);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    for (const PixelRect& r : changed) w.copySubBuffer(w.display, w.xid, r.x, fbh - r.y - r.h, r.w, r.h);
+}
+
+void Application::frameShown(Window& w) {
     ++w.shownFrames;
     ++gFramesShown;
     if (exitAfterFirstFrame() && w.presentedFrames == 0) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - gProcessStart).count();
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const double cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-        log::line("UI", "first frame swapped after " + std::to_string(ms) + " ms, cpu " + std::to_string(cpuMs) +
-                            " ms, resident " + std::to_string(residentKiB()) + " KiB");
+        logFirstFrameCost();
         quit();
     }
     // Said after the second frame: ImGui sizes some items on the first, and polling events
@@ -739,7 +782,6 @@ bool Application::drawFrame(Window& w, double now) {
     // waits for this line. The loop draws at least kSettleFrames after the first.
     if (w.presentedFrames < 2 && ++w.presentedFrames == 2)
         log::line("UI", "window \"" + w.group->title + "\" is on screen");
-    return moved;
 }
 
 // [SECTION] Loop

@@ -39,6 +39,8 @@ union SDL_Event;
 
 namespace tavrel::ui {
 
+struct PixelRect;
+
 // Draws one frame of a window group's content, running its appear action first when the
 // window has just come on screen (`appeared` false); the window keeps `appeared`.
 struct WindowGroup;
@@ -127,6 +129,13 @@ private:
     void destroyWindow(Window* w);
     void pump(double maxWait);
     void route(const SDL_Event& e, double now);
+    // The close button (or its like) of `w`: the main window quits the app, another one closes.
+    void requestClose(const Window& w);
+    void routeSystemEvent(const SDL_Event& e);
+    void routeWindowEvent(const SDL_Event& e, double now);
+    void routeFinger(const SDL_Event& e, double now);
+    // Mouse and keyboard: to the window's ImGui context now, or held for a later frame.
+    void routeInput(const SDL_Event& e, double now);
     // Hands one input event to the window's ImGui context and pointer router.
     void deliverInput(Window& w, const SDL_Event& e, double now);
     // After a frame: the input events that waited for it, as many as the next frame takes.
@@ -134,6 +143,15 @@ private:
     void drawDue(double now);
     // Runs one frame of `w` and shows it when it looks different; true when it did.
     bool drawFrame(Window& w, double now);
+    // Runs `w`'s frame through ImGui, baking glyphs it lacked; true when the font texture is new.
+    bool buildFrame(Window& w, double now);
+    // Fills the changed rectangles of the built frame and copies them to the window, or, without
+    // `copyParts`, fills the whole frame and swaps.
+    static void paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
+                           int fbh);
+    // Counts a frame that reached the screen and says when the window is on screen; with
+    // TAVREL_EXIT_AFTER_FIRST_FRAME=1 the first one also quits.
+    void frameShown(Window& w);
     void updatePhase();
     double nextFrameTime() const;
 

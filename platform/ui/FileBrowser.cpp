@@ -132,15 +132,17 @@ void FileBrowserModel::cancel() {
 
 // ---- Drawing
 
-void drawFileBrowser(const char* id, FileBrowserModel& m) {
-    const PresenterStyle& style = presenterStyle();
-    ImGui::PushID(id);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    constexpr float kBar = 44.0f, kRow = 40.0f;
+namespace {
 
-    // The bar: Cancel leading, the folder's name centred, Up trailing.
+constexpr float kBar = 44.0f, kRow = 40.0f;
+
+struct BarTaps {
+    bool cancel = false, up = false;
+};
+
+// The bar: Cancel leading, the folder's name centred, Up trailing.
+BarTaps drawBar(const FileBrowserModel& m, ImDrawList* dl, const PresenterStyle& style, float width) {
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
     const Rect cancel{origin.x, origin.y, 88, kBar};
     const Rect upButton{origin.x + width - 64, origin.y, 64, kBar};
     const DragTap cancelTap = current().dragTapBehavior(ImGui::GetID("cancel"), cancel);
@@ -154,38 +156,47 @@ void drawFileBrowser(const char* id, FileBrowserModel& m) {
              style.text.packed(), title);
     dl->PopClipRect();
     ImGui::Dummy(ImVec2(width, kBar));
-    if (cancelTap.releasedInside) {
-        m.cancel();
-        ImGui::PopID();
-        return;
-    }
-    if (upTap.releasedInside) m.up();
+    return {cancelTap.releasedInside, upTap.releasedInside};
+}
 
-    if (!m.folderChoice().empty() && !m.error()) {
-        const ImVec2 p = ImGui::GetCursorScreenPos();
-        const Rect choose{p.x, p.y, width, kRow};
-        const DragTap tap = current().dragTapBehavior(ImGui::GetID("chooseFolder"), choose);
-        dl->AddRectFilled(choose.min(), choose.max(), style.accent.opacity(tap.pressed ? 0.3f : 0.16f).packed(), 6.0f);
-        const ImVec2 ls = measureText(style.body, m.folderChoice().c_str());
-        drawText(dl, style.body, ImVec2(p.x + (width - ls.x) * 0.5f, p.y + (kRow - ls.y) * 0.5f), style.accent.packed(),
-                 m.folderChoice());
-        ImGui::Dummy(ImVec2(width, kRow + 6));
-        if (tap.tapped && tap.releasedInside) {
-            m.chooseFolder();
-            ImGui::PopID();
-            return;
-        }
-    }
+// The row that picks the folder itself; true when it was tapped.
+bool drawFolderChoice(const FileBrowserModel& m, ImDrawList* dl, const PresenterStyle& style, float width) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const Rect choose{p.x, p.y, width, kRow};
+    const DragTap tap = current().dragTapBehavior(ImGui::GetID("chooseFolder"), choose);
+    dl->AddRectFilled(choose.min(), choose.max(), style.accent.opacity(tap.pressed ? 0.3f : 0.16f).packed(), 6.0f);
+    const ImVec2 ls = measureText(style.body, m.folderChoice().c_str());
+    drawText(dl, style.body, ImVec2(p.x + (width - ls.x) * 0.5f, p.y + (kRow - ls.y) * 0.5f), style.accent.packed(),
+             m.folderChoice());
+    ImGui::Dummy(ImVec2(width, kRow + 6));
+    return tap.tapped && tap.releasedInside;
+}
 
-    if (m.error()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, style.dim.packed());
-        ImGui::PushTextWrapPos(0);
-        text(*m.error());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
-        ImGui::PopID();
-        return;
-    }
+void drawDimText(const PresenterStyle& style, const std::string& line, bool wrapped) {
+    ImGui::PushStyleColor(ImGuiCol_Text, style.dim.packed());
+    if (wrapped) ImGui::PushTextWrapPos(0);
+    text(line);
+    if (wrapped) ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+// One row of the list; true when it was tapped.
+bool drawEntry(const FileBrowserEntry& e, const PresenterStyle& style) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const Rect row{p.x, p.y, w, kRow};
+    const DragTap tap = current().dragTapBehavior(ImGui::GetID("row"), row);
+    ImDrawList* rl = ImGui::GetWindowDrawList();
+    if (tap.pressed) rl->AddRectFilled(row.min(), row.max(), style.card.packed());
+    const std::string label = e.isFolder ? e.name + "/" : e.name;
+    drawText(rl, style.body, ImVec2(p.x + 12, p.y + 11), (e.isFolder ? style.accent : style.text).packed(), label);
+    rl->AddLine(ImVec2(p.x, p.y + kRow - 0.5f), ImVec2(p.x + w, p.y + kRow - 0.5f), style.dim.opacity(0.15f).packed());
+    ImGui::Dummy(ImVec2(w, kRow));
+    return tap.tapped && tap.releasedInside;
+}
+
+// The folder's entries, only the rows on screen drawn; the one tapped, if any.
+std::optional<FileBrowserEntry> drawEntries(const FileBrowserModel& m, const PresenterStyle& style) {
     ImGui::BeginChild("files", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
     // A copy: choosing a folder replaces the model's list mid-loop.
     const std::vector<FileBrowserEntry> entries = m.entries();
@@ -196,29 +207,42 @@ void drawFileBrowser(const char* id, FileBrowserModel& m) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const FileBrowserEntry& e = entries[static_cast<std::size_t>(i)];
             ImGui::PushID(i);
-            const ImVec2 p = ImGui::GetCursorScreenPos();
-            const float w = ImGui::GetContentRegionAvail().x;
-            const Rect row{p.x, p.y, w, kRow};
-            const DragTap tap = current().dragTapBehavior(ImGui::GetID("row"), row);
-            ImDrawList* rl = ImGui::GetWindowDrawList();
-            if (tap.pressed) rl->AddRectFilled(row.min(), row.max(), style.card.packed());
-            const std::string label = e.isFolder ? e.name + "/" : e.name;
-            drawText(rl, style.body, ImVec2(p.x + 12, p.y + 11), (e.isFolder ? style.accent : style.text).packed(),
-                     label);
-            rl->AddLine(ImVec2(p.x, p.y + kRow - 0.5f), ImVec2(p.x + w, p.y + kRow - 0.5f),
-                        style.dim.opacity(0.15f).packed());
-            ImGui::Dummy(ImVec2(w, kRow));
-            if (tap.tapped && tap.releasedInside) chosen = e;
+            if (drawEntry(e, style)) chosen = e;
             ImGui::PopID();
         }
     }
-    if (entries.empty() && m.folderChoice().empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, style.dim.packed());
-        text("No audio files here.");
-        ImGui::PopStyleColor();
-    }
+    if (entries.empty() && m.folderChoice().empty()) drawDimText(style, "No audio files here.", false);
     ImGui::EndChild();
-    if (chosen) m.choose(*chosen);
+    return chosen;
+}
+
+// The steps after the bar; whatever they do to the model happens last.
+void drawFolder(FileBrowserModel& m, ImDrawList* dl, const PresenterStyle& style, float width) {
+    if (!m.folderChoice().empty() && !m.error() && drawFolderChoice(m, dl, style, width)) {
+        m.chooseFolder();
+        return;
+    }
+    if (m.error()) {
+        drawDimText(style, *m.error(), true);
+        return;
+    }
+    if (const std::optional<FileBrowserEntry> chosen = drawEntries(m, style)) m.choose(*chosen);
+}
+
+}  // namespace
+
+void drawFileBrowser(const char* id, FileBrowserModel& m) {
+    const PresenterStyle& style = presenterStyle();
+    ImGui::PushID(id);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const BarTaps bar = drawBar(m, dl, style, width);
+    if (bar.cancel) {
+        m.cancel();
+    } else {
+        if (bar.up) m.up();
+        drawFolder(m, dl, style, width);
+    }
     ImGui::PopID();
 }
 

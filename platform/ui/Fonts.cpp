@@ -163,47 +163,22 @@ std::string FontSet::defaultRoot() {
     return std::string(TAVREL_SOURCE_DIR) + "/.deps/fonts";
 }
 
-void FontSet::load(ImFontAtlas& atlas, const std::string& root, Glyphs glyphs) {
-    atlas_ = &atlas;
-    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    wanted_.assign(kCodePoints, false);
-    want(wanted_, glyphs == Glyphs::all ? kShownRanges : kFirstRanges);
-    ranges_ = rangesOf(wanted_);
+namespace {
+
+// Where a face comes from, and what stands in for it when its file is missing.
+struct FaceSource {
+    FontFace face;
+    std::string file;
+    const char* fallback;
+    const char* name;
+};
+
+std::array<FaceSource, 9> faceSources(const std::string& root) {
     const std::string fontsource = root + "/node_modules/@fontsource";
     auto brandFile = [&](int weight) {
         return fontsource + "/finlandica/files/finlandica-latin-" + std::to_string(weight) + "-normal.woff";
     };
-
-    auto add = [&](const MappedFile* file, float size, bool merge) {
-        ImFontConfig cfg;
-        cfg.OversampleH = 1;
-        cfg.OversampleV = 1;
-        cfg.MergeMode = merge;
-        // Handed over as the atlas's own so that it is not copied, then taken back: the file
-        // stays mapped by this set, and the atlas never frees it.
-        cfg.FontDataOwnedByAtlas = true;
-        ImFont* font = atlas.AddFontFromMemoryTTF(file->data, static_cast<int>(file->size), size, &cfg, ranges_.data());
-        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
-        return font;
-    };
-    // The merged fonts fill the face's gaps, in order (glyphs already present are kept): DejaVu
-    // Sans, then DejaVu Sans Mono for the technical signs only it has (⎈ in a calf scale point),
-    // then the CJK font.
-    const MappedFile* merged[] = {map(kDejaVuSans), map(kDejaVuMono), map(kCjk)};
-    auto addFace = [&](const MappedFile* file, float size) {
-        ImFont* font = add(file, size, false);
-        for (const MappedFile* m : merged)
-            if (m) add(m, size, true);
-        return font;
-    };
-
-    struct FaceSource {
-        FontFace face;
-        std::string file;
-        const char* fallback;
-        const char* name;
-    };
-    const FaceSource sources[] = {
+    return {{
         {FontFace::brand400, brandFile(400), kDejaVuSans, "Finlandica-Regular"},
         {FontFace::brand500, brandFile(500), kDejaVuSans, "Finlandica-Regular"},
         {FontFace::brand600, brandFile(600), kDejaVuSansBold, "Finlandica-Regular"},
@@ -213,8 +188,22 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, Glyphs glyphs) {
         {FontFace::monoBold, kDejaVuMonoBold, kDejaVuSansBold, "DejaVu Sans Mono Bold"},
         {FontFace::system, kDejaVuSans, kDejaVuSans, "DejaVu Sans"},
         {FontFace::systemBold, kDejaVuSansBold, kDejaVuSans, "DejaVu Sans Bold"},
-    };
-    for (const FaceSource& s : sources) {
+    }};
+}
+
+}  // namespace
+
+void FontSet::load(ImFontAtlas& atlas, const std::string& root, Glyphs glyphs) {
+    atlas_ = &atlas;
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    wanted_.assign(kCodePoints, false);
+    want(wanted_, glyphs == Glyphs::all ? kShownRanges : kFirstRanges);
+    ranges_ = rangesOf(wanted_);
+    // The merged fonts fill the face's gaps, in order (glyphs already present are kept): DejaVu
+    // Sans, then DejaVu Sans Mono for the technical signs only it has (⎈ in a calf scale point),
+    // then the CJK font.
+    const MergedFiles merged{map(kDejaVuSans), map(kDejaVuMono), map(kCjk)};
+    for (const FaceSource& s : faceSources(root)) {
         const auto i = static_cast<std::size_t>(s.face);
         const MappedFile* own = map(s.file);
         const MappedFile* file = own ? own : map(s.fallback);
@@ -226,16 +215,36 @@ void FontSet::load(ImFontAtlas& atlas, const std::string& root, Glyphs glyphs) {
             continue;
         }
         if (!own) reportMissingOnce(s.name, s.file, s.fallback);
-        faces_[i] = addFace(file, kBakeSize);
+        faces_[i] = addFace(file, kBakeSize, merged);
         fallback_[i] = !own;
         if (s.face == FontFace::label && own)
-            for (std::size_t b = 0; b < kLabelSizes.size(); ++b) labelBakes_[b] = addFace(own, kLabelSizes[b]);
+            for (std::size_t b = 0; b < kLabelSizes.size(); ++b) labelBakes_[b] = addFace(own, kLabelSizes[b], merged);
     }
     // The texture is as tall as its glyphs: rounding up to a power of two (ImGui's default) would
     // convert, upload and hold rows that stay empty.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     atlas.Build();
     finishBuild();
+}
+
+ImFont* FontSet::addFont(const MappedFile* file, float size, bool merge) {
+    ImFontConfig cfg;
+    cfg.OversampleH = 1;
+    cfg.OversampleV = 1;
+    cfg.MergeMode = merge;
+    // Handed over as the atlas's own so that it is not copied, then taken back: the file
+    // stays mapped by this set, and the atlas never frees it.
+    cfg.FontDataOwnedByAtlas = true;
+    ImFont* font = atlas_->AddFontFromMemoryTTF(file->data, static_cast<int>(file->size), size, &cfg, ranges_.data());
+    atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
+    return font;
+}
+
+ImFont* FontSet::addFace(const MappedFile* file, float size, const MergedFiles& merged) {
+    ImFont* font = addFont(file, size, false);
+    for (const MappedFile* m : merged)
+        if (m) addFont(m, size, true);
+    return font;
 }
 
 const ImWchar* FontSet::shownRanges() { return kShownRanges; }

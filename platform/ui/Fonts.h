@@ -102,6 +102,12 @@ public:
 private:
     struct MappedFile;
     const MappedFile* map(const std::string& path);
+    // The fonts merged into every face, in order; a missing one is null.
+    using MergedFiles = std::array<const MappedFile*, 3>;
+    // One font from `file` into the atlas at `size` points, with the glyphs of ranges_.
+    ImFont* addFont(const MappedFile* file, float size, bool merge);
+    // A face: the font from `file`, then the merged fonts filling its gaps.
+    ImFont* addFace(const MappedFile* file, float size, const MergedFiles& merged);
     void finishBuild();
 
     ImFontAtlas* atlas_ = nullptr;

@@ -188,62 +188,73 @@ std::optional<Lv2PluginEntry> Lv2World::adopt(const Lv2PluginEntry& remembered) 
     return entry;
 }
 
-void Lv2World::scan() {
-    std::lock_guard lock(mutex_);
-    LilvNode* audioPort = lilv_new_uri(world_, LV2_CORE__AudioPort);
-    LilvNode* inputPort = lilv_new_uri(world_, LV2_CORE__InputPort);
-    LilvNode* outputPort = lilv_new_uri(world_, LV2_CORE__OutputPort);
-    LilvNode* atomPort = lilv_new_uri(world_, LV2_ATOM__AtomPort);
-    LilvNode* midiEvent = lilv_new_uri(world_, LV2_MIDI__MidiEvent);
-    LilvNode* doapName = lilv_new_uri(world_, "http://usefulinc.com/ns/doap#name");
+namespace {
 
-    struct Found {
-        Lv2PluginEntry entry;
-        std::string manufacturerKey;
-    };
-    std::vector<Found> found;
-    const LilvPlugins* all = lilv_world_get_all_plugins(world_);
-    LILV_FOREACH(plugins, it, all) {
-        const LilvPlugin* p = lilv_plugins_get(all, it);
-        int audioIn = 0, audioOut = 0;
-        bool midiIn = false;
-        for (uint32_t i = 0; i < lilv_plugin_get_num_ports(p); ++i) {
-            const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
-            const bool in = lilv_port_is_a(p, port, inputPort);
-            if (lilv_port_is_a(p, port, audioPort))
-                (in ? audioIn : audioOut) += 1;
-            else if (in && lilv_port_is_a(p, port, atomPort) && lilv_port_supports_event(p, port, midiEvent))
-                midiIn = true;
-        }
-        const char* classURI = lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(p)));
-        uint32_t type = 0;
-        if (std::strcmp(classURI, LV2_CORE__InstrumentPlugin) == 0 && audioOut > 0)
-            type = kTypeMusicDevice;
-        else if (audioIn > 0 && audioOut > 0)
-            type = midiIn ? kTypeMusicEffect : kTypeEffect;
-        if (!type) continue;  // neither an effect nor an instrument
-
-        Found f;
-        f.entry.uri = lilv_node_as_uri(lilv_plugin_get_uri(p));
-        f.entry.record.name = takeString(lilv_plugin_get_name(p));
-        f.entry.record.description = {type, 0, 0, kComponentFlagIsV3AudioUnit, 0};
-        LilvNode* project = lilv_plugin_get_project(p);
-        const std::string author = takeString(lilv_plugin_get_author_name(p));
-        std::string projectName;
-        if (project) projectName = takeString(lilv_world_get(world_, project, doapName, nullptr));
-        f.manufacturerKey = project ? lilv_node_as_uri(project) : !author.empty() ? author : "lv2";
-        lilv_node_free(project);
-        f.entry.record.manufacturerName = !author.empty() ? author : !projectName.empty() ? projectName : "LV2";
-
-        f.entry.missingFeature = missingFeatureOf(p);
-        f.entry.bundles = bundlesOf(p);
-        found.push_back(std::move(f));
+// The classes a scan sorts plug-ins by, made for one scan and freed with it.
+struct ScanNodes {
+    explicit ScanNodes(LilvWorld* w)
+        : audioPort(lilv_new_uri(w, LV2_CORE__AudioPort)),
+          inputPort(lilv_new_uri(w, LV2_CORE__InputPort)),
+          outputPort(lilv_new_uri(w, LV2_CORE__OutputPort)),
+          atomPort(lilv_new_uri(w, LV2_ATOM__AtomPort)),
+          midiEvent(lilv_new_uri(w, LV2_MIDI__MidiEvent)),
+          doapName(lilv_new_uri(w, "http://usefulinc.com/ns/doap#name")) {}
+    ~ScanNodes() {
+        for (LilvNode* n : {audioPort, inputPort, outputPort, atomPort, midiEvent, doapName}) lilv_node_free(n);
     }
-    for (LilvNode* n : {audioPort, inputPort, outputPort, atomPort, midiEvent, doapName}) lilv_node_free(n);
+    ScanNodes(const ScanNodes&) = delete;
+    ScanNodes& operator=(const ScanNodes&) = delete;
 
-    // Codes are given in URI order so that the same set of plug-ins always gets the same codes;
-    // a code already taken (by the system's own units too) is re-hashed with a counter.
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.entry.uri < b.entry.uri; });
+    LilvNode *audioPort, *inputPort, *outputPort, *atomPort, *midiEvent, *doapName;
+};
+
+// What a plug-in is offered as: an instrument (with audio out), an effect (audio in and out; with
+// a MIDI input a music effect), or 0 for neither.
+uint32_t componentTypeOf(const LilvPlugin* p, const ScanNodes& n) {
+    int audioIn = 0, audioOut = 0;
+    bool midiIn = false;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(p); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+        const bool in = lilv_port_is_a(p, port, n.inputPort);
+        if (lilv_port_is_a(p, port, n.audioPort))
+            (in ? audioIn : audioOut) += 1;
+        else if (in && lilv_port_is_a(p, port, n.atomPort) && lilv_port_supports_event(p, port, n.midiEvent))
+            midiIn = true;
+    }
+    const char* classURI = lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(p)));
+    if (std::strcmp(classURI, LV2_CORE__InstrumentPlugin) == 0 && audioOut > 0) return kTypeMusicDevice;
+    if (audioIn > 0 && audioOut > 0) return midiIn ? kTypeMusicEffect : kTypeEffect;
+    return 0;
+}
+
+struct FoundPlugin {
+    Lv2PluginEntry entry;
+    std::string manufacturerKey;  // hashed into the manufacturer code
+};
+
+// A plug-in's entry before its codes: URI, name, maker, what it needs and where it lives.
+FoundPlugin describePlugin(LilvWorld* world, const LilvPlugin* p, uint32_t type, const ScanNodes& n) {
+    FoundPlugin f;
+    f.entry.uri = lilv_node_as_uri(lilv_plugin_get_uri(p));
+    f.entry.record.name = takeString(lilv_plugin_get_name(p));
+    f.entry.record.description = {type, 0, 0, kComponentFlagIsV3AudioUnit, 0};
+    LilvNode* project = lilv_plugin_get_project(p);
+    const std::string author = takeString(lilv_plugin_get_author_name(p));
+    std::string projectName;
+    if (project) projectName = takeString(lilv_world_get(world, project, n.doapName, nullptr));
+    f.manufacturerKey = project ? lilv_node_as_uri(project) : !author.empty() ? author : "lv2";
+    lilv_node_free(project);
+    f.entry.record.manufacturerName = !author.empty() ? author : !projectName.empty() ? projectName : "LV2";
+    f.entry.missingFeature = missingFeatureOf(p);
+    f.entry.bundles = bundlesOf(p);
+    return f;
+}
+
+// Codes are given in URI order so that the same set of plug-ins always gets the same codes; a
+// code already taken (by the system's own units too) is re-hashed with a counter.
+void assignComponentCodes(std::vector<FoundPlugin>& found) {
+    std::sort(found.begin(), found.end(),
+              [](const FoundPlugin& a, const FoundPlugin& b) { return a.entry.uri < b.entry.uri; });
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> taken = {{kTypeEffect, kSubTypeDelay, kManufacturerSystem},
                                                                 {kTypeEffect, kSubTypeReverb2, kManufacturerSystem}};
     for (auto& f : found) {
@@ -253,8 +264,26 @@ void Lv2World::scan() {
         for (int n = 1; taken.count({d.componentType, d.componentSubType, d.componentManufacturer}); ++n)
             d.componentSubType = lv2Code(f.entry.uri + "#" + std::to_string(n));
         taken.insert({d.componentType, d.componentSubType, d.componentManufacturer});
-        plugins_.push_back(std::move(f.entry));
     }
+}
+
+}  // namespace
+
+void Lv2World::scan() {
+    std::lock_guard lock(mutex_);
+    std::vector<FoundPlugin> found;
+    {
+        const ScanNodes nodes(world_);
+        const LilvPlugins* all = lilv_world_get_all_plugins(world_);
+        LILV_FOREACH(plugins, it, all) {
+            const LilvPlugin* p = lilv_plugins_get(all, it);
+            const uint32_t type = componentTypeOf(p, nodes);
+            if (!type) continue;  // neither an effect nor an instrument
+            found.push_back(describePlugin(world_, p, type, nodes));
+        }
+    }
+    assignComponentCodes(found);
+    for (auto& f : found) plugins_.push_back(std::move(f.entry));
 }
 
 // [SECTION] Components

@@ -114,22 +114,74 @@ Lv2Unit::~Lv2Unit() {
     freeInstances();
 }
 
-void Lv2Unit::readPorts(const LilvPlugin* plugin) {
-    LilvWorld* w = world_.lilv();
-    auto uri = [w](const char* u) { return lilv_new_uri(w, u); };
-    LilvNode* audio = uri(LV2_CORE__AudioPort);
-    LilvNode* control = uri(LV2_CORE__ControlPort);
-    LilvNode* cv = uri(LV2_CORE__CVPort);
-    LilvNode* atom = uri(LV2_ATOM__AtomPort);
-    LilvNode* input = uri(LV2_CORE__InputPort);
-    LilvNode* unitPredicate = uri(LV2_UNITS__unit);
-    LilvNode* logarithmic = uri(LV2_PORT_PROPS__logarithmic);
-    LilvNode* toggled = uri(LV2_CORE__toggled);
-    LilvNode* integer = uri(LV2_CORE__integer);
-    LilvNode* enumeration = uri(LV2_CORE__enumeration);
-    LilvNode* minimumSize = uri(LV2_RESIZE_PORT__minimumSize);
-    LilvNode* notOnGUI = uri(LV2_PORT_PROPS__notOnGUI);
+namespace {
 
+// The classes and properties a port is read by, made once per plug-in and freed with it.
+struct PortVocabulary {
+    explicit PortVocabulary(LilvWorld* w)
+        : audio(lilv_new_uri(w, LV2_CORE__AudioPort)),
+          control(lilv_new_uri(w, LV2_CORE__ControlPort)),
+          cv(lilv_new_uri(w, LV2_CORE__CVPort)),
+          atom(lilv_new_uri(w, LV2_ATOM__AtomPort)),
+          input(lilv_new_uri(w, LV2_CORE__InputPort)),
+          unitPredicate(lilv_new_uri(w, LV2_UNITS__unit)),
+          logarithmic(lilv_new_uri(w, LV2_PORT_PROPS__logarithmic)),
+          toggled(lilv_new_uri(w, LV2_CORE__toggled)),
+          integer(lilv_new_uri(w, LV2_CORE__integer)),
+          enumeration(lilv_new_uri(w, LV2_CORE__enumeration)),
+          minimumSize(lilv_new_uri(w, LV2_RESIZE_PORT__minimumSize)),
+          notOnGUI(lilv_new_uri(w, LV2_PORT_PROPS__notOnGUI)) {}
+    ~PortVocabulary() {
+        for (LilvNode* n : {audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration,
+                            minimumSize, notOnGUI})
+            lilv_node_free(n);
+    }
+    PortVocabulary(const PortVocabulary&) = delete;
+    PortVocabulary& operator=(const PortVocabulary&) = delete;
+
+    LilvNode *audio, *control, *cv, *atom, *input, *unitPredicate, *logarithmic, *toggled, *integer, *enumeration,
+        *minimumSize, *notOnGUI;
+};
+
+Lv2Unit::PortKind portKindOf(const LilvPlugin* plugin, const LilvPort* port, const PortVocabulary& v) {
+    using PortKind = Lv2Unit::PortKind;
+    const bool in = lilv_port_is_a(plugin, port, v.input);
+    if (lilv_port_is_a(plugin, port, v.audio)) return in ? PortKind::audioIn : PortKind::audioOut;
+    if (lilv_port_is_a(plugin, port, v.control)) return in ? PortKind::controlIn : PortKind::controlOut;
+    if (lilv_port_is_a(plugin, port, v.cv)) return in ? PortKind::cvIn : PortKind::cvOut;
+    if (lilv_port_is_a(plugin, port, v.atom)) return in ? PortKind::atomIn : PortKind::atomOut;
+    return PortKind::other;
+}
+
+// Port `index` as a parameter: its name (else `symbol`), range and default (finite or made so),
+// unit and display flags.
+ParameterInfo parameterOf(const LilvPlugin* plugin, const LilvPort* port, uint32_t index, const std::string& symbol,
+                          float min, float max, float def, const PortVocabulary& v) {
+    ParameterInfo info;
+    info.address = index;
+    LilvNode* name = lilv_port_get_name(plugin, port);
+    info.name = name ? lilv_node_as_string(name) : symbol;
+    lilv_node_free(name);
+    info.minValue = std::isfinite(min) ? min : 0.0f;
+    info.maxValue = std::isfinite(max) ? max : std::max(1.0f, info.minValue);
+    info.defaultValue = std::isfinite(def) ? def : info.minValue;
+    if (LilvNode* unit = lilv_port_get(plugin, port, v.unitPredicate)) {
+        if (lilv_node_is_uri(unit)) info.unit = unitFromURI(lilv_node_as_uri(unit));
+        lilv_node_free(unit);
+    }
+    if (lilv_port_has_property(plugin, port, v.toggled))
+        info.unit = ParameterUnit::boolean;
+    else if (lilv_port_has_property(plugin, port, v.integer) || lilv_port_has_property(plugin, port, v.enumeration))
+        info.unit = info.unit == ParameterUnit::generic ? ParameterUnit::indexed : info.unit;
+    info.flags = kParameterFlag_IsReadable | kParameterFlag_IsWritable | kParameterFlag_HasName;
+    if (lilv_port_has_property(plugin, port, v.logarithmic)) info.flags |= kParameterFlag_DisplayLogarithmic;
+    return info;
+}
+
+}  // namespace
+
+void Lv2Unit::readPorts(const LilvPlugin* plugin) {
+    const PortVocabulary vocabulary(world_.lilv());
     const uint32_t count = lilv_plugin_get_num_ports(plugin);
     std::vector<float> mins(count), maxs(count), defs(count);
     lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
@@ -139,49 +191,20 @@ void Lv2Unit::readPorts(const LilvPlugin* plugin) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         Port& p = ports_[i];
         p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-        const bool in = lilv_port_is_a(plugin, port, input);
-        if (lilv_port_is_a(plugin, port, audio))
-            p.kind = in ? PortKind::audioIn : PortKind::audioOut;
-        else if (lilv_port_is_a(plugin, port, control))
-            p.kind = in ? PortKind::controlIn : PortKind::controlOut;
-        else if (lilv_port_is_a(plugin, port, cv))
-            p.kind = in ? PortKind::cvIn : PortKind::cvOut;
-        else if (lilv_port_is_a(plugin, port, atom))
-            p.kind = in ? PortKind::atomIn : PortKind::atomOut;
+        p.kind = portKindOf(plugin, port, vocabulary);
         if (p.kind == PortKind::atomIn && midiPort_ < 0) midiPort_ = i;
         if (p.kind == PortKind::audioIn) audioIns_.push_back(i);
         if (p.kind == PortKind::audioOut) audioOuts_.push_back(i);
         if (p.kind == PortKind::atomIn || p.kind == PortKind::atomOut) {
-            LilvNode* size = lilv_port_get(plugin, port, minimumSize);
+            LilvNode* size = lilv_port_get(plugin, port, vocabulary.minimumSize);
             p.atomCapacity =
                 std::max<uint32_t>(kDefaultAtomCapacity, size ? uint32_t(std::max(0, lilv_node_as_int(size))) : 0);
             lilv_node_free(size);
         }
-
-        ParameterInfo& info = p.info;
-        info.address = i;
-        LilvNode* name = lilv_port_get_name(plugin, port);
-        info.name = name ? lilv_node_as_string(name) : p.symbol;
-        lilv_node_free(name);
-        info.minValue = std::isfinite(mins[i]) ? mins[i] : 0.0f;
-        info.maxValue = std::isfinite(maxs[i]) ? maxs[i] : std::max(1.0f, info.minValue);
-        info.defaultValue = std::isfinite(defs[i]) ? defs[i] : info.minValue;
-        if (LilvNode* unit = lilv_port_get(plugin, port, unitPredicate)) {
-            if (lilv_node_is_uri(unit)) info.unit = unitFromURI(lilv_node_as_uri(unit));
-            lilv_node_free(unit);
-        }
-        if (lilv_port_has_property(plugin, port, toggled))
-            info.unit = ParameterUnit::boolean;
-        else if (lilv_port_has_property(plugin, port, integer) || lilv_port_has_property(plugin, port, enumeration))
-            info.unit = info.unit == ParameterUnit::generic ? ParameterUnit::indexed : info.unit;
-        info.flags = kParameterFlag_IsReadable | kParameterFlag_IsWritable | kParameterFlag_HasName;
-        if (lilv_port_has_property(plugin, port, logarithmic)) info.flags |= kParameterFlag_DisplayLogarithmic;
-        p.shown = !lilv_port_has_property(plugin, port, notOnGUI);
-        staged_[i].store(info.defaultValue, std::memory_order_relaxed);
+        p.info = parameterOf(plugin, port, i, p.symbol, mins[i], maxs[i], defs[i], vocabulary);
+        p.shown = !lilv_port_has_property(plugin, port, vocabulary.notOnGUI);
+        staged_[i].store(p.info.defaultValue, std::memory_order_relaxed);
     }
-    for (LilvNode* n : {audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration,
-                        minimumSize, notOnGUI})
-        lilv_node_free(n);
 }
 
 std::optional<uint32_t> Lv2Unit::portIndex(const char* symbol) const {
@@ -243,8 +266,37 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
     freeInstances();
     const LilvPlugin* plugin = world_.plugin(uri_);
     if (!plugin) return UnitError{kDomain, -1, "the plug-in " + uri_ + " is no longer installed"};
-    UridMap& urids = world_.urids();
+    setInstanceOptions(rate, maxFrames);
 
+    world_.keepLoaded(plugin);
+    installRunGuard();
+    const bool dualMono = audioIns_.size() == 1 && audioOuts_.size() == 1;
+    // No other instance's work runs while one is made: some plug-ins set up the globals their
+    // work uses (FFTW plans in Guitarix's) as they are instantiated.
+    std::lock_guard exclusive(world_.workThread().workMutex());
+    for (int n = 0; n < (dualMono ? 2 : 1); ++n) {
+        std::unique_ptr<Instance> inst = newInstance(plugin, rate);
+        if (!inst->lilv) {
+            freeInstances();
+            return UnitError{kDomain, -1, "\"" + name_ + "\" could not be instantiated"};
+        }
+        allocatePortBuffers(*inst, maxFrames);
+        connect(*inst);
+        inst->worker->attach(static_cast<const LV2_Worker_Interface*>(
+                                 lilv_instance_get_extension_data(inst->lilv, LV2_WORKER__interface)),
+                             lilv_instance_get_handle(inst->lilv));
+        instances_.push_back(std::move(inst));
+    }
+    silence_.assign(maxFrames, 0.0f);
+    trapped_.store(false, std::memory_order_relaxed);
+    instanceRate_ = rate;
+    instanceMaxFrames_ = maxFrames;
+    return std::nullopt;
+}
+
+// The options every instance is made with: block lengths and the sample rate.
+void Lv2Unit::setInstanceOptions(double rate, uint32_t maxFrames) {
+    UridMap& urids = world_.urids();
     optMaxBlock_ = int32_t(maxFrames);
     optMinBlock_ = 0;
     optNominalBlock_ = int32_t(std::min(nominalFrames_, maxFrames));
@@ -261,53 +313,41 @@ std::optional<UnitError> Lv2Unit::makeInstances(double rate, uint32_t maxFrames)
         options_.push_back({LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
                             atomInt, &optNominalBlock_});
     options_.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
+}
 
-    world_.keepLoaded(plugin);
-    installRunGuard();
-    const bool dualMono = audioIns_.size() == 1 && audioOuts_.size() == 1;
-    // No other instance's work runs while one is made: some plug-ins set up the globals their
-    // work uses (FFTW plans in Guitarix's) as they are instantiated.
-    std::lock_guard exclusive(world_.workThread().workMutex());
-    for (int n = 0; n < (dualMono ? 2 : 1); ++n) {
-        auto inst = std::make_unique<Instance>();
-        inst->worker = std::make_unique<Lv2Worker>(world_.workThread());
-        inst->features = {
-            {LV2_URID__map, urids.mapFeature()},
-            {LV2_URID__unmap, urids.unmapFeature()},
-            {LV2_OPTIONS__options, options_.data()},
-            {LV2_BUF_SIZE__boundedBlockLength, nullptr},
-            {LV2_WORKER__schedule, inst->worker->scheduleFeature()},
-            {LV2_LOG__log, &log_},
-        };
-        for (auto& f : inst->features) inst->featureList.push_back(&f);
-        inst->featureList.push_back(nullptr);
-        inst->lilv = lilv_plugin_instantiate(plugin, rate, inst->featureList.data());
-        if (!inst->lilv) {
-            freeInstances();
-            return UnitError{kDomain, -1, "\"" + name_ + "\" could not be instantiated"};
-        }
-        inst->controls.assign(ports_.size(), 0.0f);
-        inst->samples.resize(ports_.size());
-        inst->atoms.resize(ports_.size());
-        for (size_t i = 0; i < ports_.size(); ++i) {
-            const PortKind k = ports_[i].kind;
-            if (k == PortKind::audioIn || k == PortKind::audioOut || k == PortKind::cvIn || k == PortKind::cvOut)
-                inst->samples[i].assign(maxFrames, 0.0f);
-            if (k == PortKind::atomIn || k == PortKind::atomOut)
-                inst->atoms[i].resize(ports_[i].atomCapacity / sizeof(LV2_Atom_Sequence) + 1);
-            inst->controls[i] = staged_[i].load(std::memory_order_relaxed);
-        }
-        connect(*inst);
-        inst->worker->attach(static_cast<const LV2_Worker_Interface*>(
-                                 lilv_instance_get_extension_data(inst->lilv, LV2_WORKER__interface)),
-                             lilv_instance_get_handle(inst->lilv));
-        instances_.push_back(std::move(inst));
+// An instance with its worker and host features; work mutex held.
+std::unique_ptr<Lv2Unit::Instance> Lv2Unit::newInstance(const LilvPlugin* plugin, double rate) {
+    UridMap& urids = world_.urids();
+    auto inst = std::make_unique<Instance>();
+    inst->worker = std::make_unique<Lv2Worker>(world_.workThread());
+    inst->features = {
+        {LV2_URID__map, urids.mapFeature()},
+        {LV2_URID__unmap, urids.unmapFeature()},
+        {LV2_OPTIONS__options, options_.data()},
+        {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+        {LV2_WORKER__schedule, inst->worker->scheduleFeature()},
+        {LV2_LOG__log, &log_},
+    };
+    for (auto& f : inst->features) inst->featureList.push_back(&f);
+    inst->featureList.push_back(nullptr);
+    inst->lilv = lilv_plugin_instantiate(plugin, rate, inst->featureList.data());
+    return inst;
+}
+
+// A buffer for each audio, CV and atom port, sized for the longest block; controls at their
+// staged values.
+void Lv2Unit::allocatePortBuffers(Instance& inst, uint32_t maxFrames) {
+    inst.controls.assign(ports_.size(), 0.0f);
+    inst.samples.resize(ports_.size());
+    inst.atoms.resize(ports_.size());
+    for (size_t i = 0; i < ports_.size(); ++i) {
+        const PortKind k = ports_[i].kind;
+        if (k == PortKind::audioIn || k == PortKind::audioOut || k == PortKind::cvIn || k == PortKind::cvOut)
+            inst.samples[i].assign(maxFrames, 0.0f);
+        if (k == PortKind::atomIn || k == PortKind::atomOut)
+            inst.atoms[i].resize(ports_[i].atomCapacity / sizeof(LV2_Atom_Sequence) + 1);
+        inst.controls[i] = staged_[i].load(std::memory_order_relaxed);
     }
-    silence_.assign(maxFrames, 0.0f);
-    trapped_.store(false, std::memory_order_relaxed);
-    instanceRate_ = rate;
-    instanceMaxFrames_ = maxFrames;
-    return std::nullopt;
 }
 
 void Lv2Unit::freeInstances() {
@@ -446,40 +486,10 @@ OSStatus Lv2Unit::render(uint32_t frameCount, int64_t outputBus, audio::AudioBuf
     Instance* b = instances_.size() > 1 ? instances_[1].get() : nullptr;  // the right side of a dual-mono pair
     float* inL = audioIns_.empty() ? nullptr : a.samples[audioIns_[0]].data();
     float* inR = b ? b->samples[audioIns_[0]].data() : audioIns_.size() > 1 ? a.samples[audioIns_[1]].data() : nullptr;
+    if (inL)
+        if (const OSStatus status = pullInputInto(inL, inR, frameCount, pullInput); status != noErr) return status;
 
-    if (inL) {
-        if (!pullInput || !pullInput->pull) return kAudioUnitErr_NoConnection;
-        audio::AudioBuffer pulled[2] = {{1, frameCount * 4, inL}, {1, frameCount * 4, inR ? inR : silence_.data()}};
-        audio::AudioBufferList list{inputFormat_.channelsPerFrame >= 2 ? 2u : 1u, pulled};
-        const OSStatus status = pullInput->pull(pullInput->context, frameCount, 0, &list);
-        if (status != noErr) {
-            std::fill_n(silence_.data(), frameCount, 0.0f);
-            return status;
-        }
-        // The supplier may have pointed the buffers at its own memory; read through them.
-        readChannel(pulled[0], inL, frameCount);
-        if (inR) {
-            if (list.numberBuffers >= 2)
-                readChannel(pulled[1], inR, frameCount);
-            else
-                std::copy_n(inL, frameCount, inR);
-        }
-        std::fill_n(silence_.data(), frameCount, 0.0f);  // in case the supplier wrote into it
-    }
-
-    for (auto& inst : instances_) {
-        for (uint32_t i = 0; i < ports_.size(); ++i)
-            if (ports_[i].kind == PortKind::controlIn) inst->controls[i] = staged_[i].load(std::memory_order_relaxed);
-        prepareAtoms(*inst);
-        inst->worker->beginRun();
-        if (!runGuarded(inst->lilv, frameCount)) {
-            // Its responses and end_run are not delivered either: the instance is never called again.
-            inst->trapped.store(true, std::memory_order_release);
-            trapped_.store(true, std::memory_order_release);
-            return kAudioUnitErr_Uninitialized;
-        }
-        inst->worker->endRun();
-    }
+    if (!runInstances(frameCount)) return kAudioUnitErr_Uninitialized;
     pendingMIDICount_ = 0;
     // The editor reads control outputs from here, never from the buffer run() writes into.
     for (uint32_t i = 0; i < ports_.size(); ++i)
@@ -491,6 +501,47 @@ OSStatus Lv2Unit::render(uint32_t frameCount, int64_t outputBus, audio::AudioBuf
     if (buffers >= 1) writeChannel(outputData->buffers[0], outL, frameCount);
     if (buffers >= 2) writeChannel(outputData->buffers[1], outR, frameCount);
     return noErr;
+}
+
+// Real-time: the input pulled into the left input port's buffer and the right one's, if any.
+OSStatus Lv2Unit::pullInputInto(float* inL, float* inR, uint32_t frameCount, const PullInputBlock* pullInput) {
+    if (!pullInput || !pullInput->pull) return kAudioUnitErr_NoConnection;
+    audio::AudioBuffer pulled[2] = {{1, frameCount * 4, inL}, {1, frameCount * 4, inR ? inR : silence_.data()}};
+    audio::AudioBufferList list{inputFormat_.channelsPerFrame >= 2 ? 2u : 1u, pulled};
+    const OSStatus status = pullInput->pull(pullInput->context, frameCount, 0, &list);
+    if (status != noErr) {
+        std::fill_n(silence_.data(), frameCount, 0.0f);
+        return status;
+    }
+    // The supplier may have pointed the buffers at its own memory; read through them.
+    readChannel(pulled[0], inL, frameCount);
+    if (inR) {
+        if (list.numberBuffers >= 2)
+            readChannel(pulled[1], inR, frameCount);
+        else
+            std::copy_n(inL, frameCount, inR);
+    }
+    std::fill_n(silence_.data(), frameCount, 0.0f);  // in case the supplier wrote into it
+    return noErr;
+}
+
+// Real-time: each instance run with the staged controls and this block's atoms; false when one
+// trapped.
+bool Lv2Unit::runInstances(uint32_t frameCount) {
+    for (auto& inst : instances_) {
+        for (uint32_t i = 0; i < ports_.size(); ++i)
+            if (ports_[i].kind == PortKind::controlIn) inst->controls[i] = staged_[i].load(std::memory_order_relaxed);
+        prepareAtoms(*inst);
+        inst->worker->beginRun();
+        if (!runGuarded(inst->lilv, frameCount)) {
+            // Its responses and end_run are not delivered either: the instance is never called again.
+            inst->trapped.store(true, std::memory_order_release);
+            trapped_.store(true, std::memory_order_release);
+            return false;
+        }
+        inst->worker->endRun();
+    }
+    return true;
 }
 
 // [SECTION] State

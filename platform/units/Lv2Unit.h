@@ -111,6 +111,13 @@ private:
     void freeInstances();
     void connect(Instance& instance);
     void prepareAtoms(Instance& instance);
+    // The steps of makeInstances.
+    void setInstanceOptions(double rate, uint32_t maxFrames);
+    std::unique_ptr<Instance> newInstance(const LilvPlugin* plugin, double rate);  // lilv null: it failed
+    void allocatePortBuffers(Instance& instance, uint32_t maxFrames);
+    // The steps of render; render thread.
+    OSStatus pullInputInto(float* left, float* right, uint32_t frameCount, const PullInputBlock* pullInput);
+    bool runInstances(uint32_t frameCount);
 
     Lv2World& world_;
     std::string uri_;

@@ -14,6 +14,7 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/jack/JackClient.h"
+#include "tests/MainQueuePump.h"
 
 namespace tavrel::testing {
 
@@ -64,19 +65,6 @@ inline Echo strongestEchoAmong(const std::vector<float>& y, size_t from, size_t 
 // The strongest echo in `y` at any lag in 1…maxLag, reading `window` frames from maxLag on.
 inline Echo strongestEcho(const std::vector<float>& y, long maxLag, size_t window) {
     return strongestEchoAmong(y, size_t(maxLag), window, 1, maxLag);
-}
-
-// Runs the main queue until `done()` holds, for at most `limit` (generous: it only bounds a
-// failure; a passing run ends on the event).
-template <typename F>
-bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        dispatch::mainQueue().waitForWork(0.005);
-        dispatch::mainQueue().pump();
-    }
-    return true;
 }
 
 class JackTestClient {

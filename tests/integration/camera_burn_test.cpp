@@ -17,6 +17,7 @@
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/video/TapeDrain.h"
 #include "platform/camera/TestPatternCamera.h"
 #include "platform/dispatch/MainQueue.h"
 
@@ -25,20 +26,6 @@ namespace {
 
 constexpr int64_t kStride = 2000;  // audio frames per tape slot at 48 kHz
 constexpr int kLapSlots = 24;      // a one-second first take
-
-// Runs every block queued on the tape so far.
-void drain(video::VideoLoop& tape) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    tape.enqueue([&](video::VideoLoop&) {
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-}
 
 bool isBar(const image::Pixel& p) {
     const auto saturated = [](std::uint8_t c) { return c <= 2 || c >= 253; };
@@ -77,7 +64,7 @@ TEST(CameraBurn, TheTestPatternRecordedInBurnModePlaysBackUnderThePlayhead) {
         const auto nextFrames = [&] {
             const std::uint64_t target = passthrough.framesSeen() + 2;
             while (passthrough.framesSeen() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            drain(*tape);
+            testing::drainTape(*tape);
         };
 
         h.constantInput(0.1f, 0.1f);

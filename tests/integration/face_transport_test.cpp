@@ -184,8 +184,7 @@ TEST_F(FaceTransport, ThePadsBottomEdgeSilencesTheInputAndADoubleTapBringsItBack
     draw();
     const ui::Rect pad = view.placed().pad;
     ASSERT_GT(pad.w, 0);
-    face->transport().playing().mirror(false);  // no loop: the outputs carry the monitored input only
-    engine.setPlaying(false);
+    face->transport().playing().set(false);  // no loop: the outputs carry the monitored input only
     feeder.feeding = true;
 
     // Down near the bottom, then dragged past it: the pad holds at its edge, gain 0.

@@ -19,11 +19,13 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/midi/JackMIDISender.h"
+#include "tests/MainQueuePump.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
 using tavrel::testing::addedName;
 using tavrel::testing::JackMIDISender;
+using tavrel::testing::pumpUntil;
 
 namespace {
 
@@ -85,18 +87,6 @@ private:
     jack_port_t* in_[2] = {nullptr, nullptr};
     std::atomic<bool> armed_{false};
 };
-
-// Waits are bounded generously: they end on the event, and the bound only ends a failure.
-template <typename F>
-bool pumpUntil(F condition, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        dispatch::mainQueue().waitForWork(0.005);
-        dispatch::mainQueue().pump();
-    }
-    return true;
-}
 
 // The engine started on JACK with the built-in synth, and a listener on its output ports.
 struct JackInstrument : ::testing::Test {

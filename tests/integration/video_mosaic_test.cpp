@@ -11,6 +11,7 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/video/LapLayering.h"
+#include "Tavrel/video/TapeDrain.h"
 #include "Tavrel/video/VideoLoop.h"
 
 namespace tavrel::video {
@@ -20,20 +21,6 @@ constexpr int64_t kStride = 2000;   // audio frames per slot at 48 kHz
 constexpr int64_t kLoopSlots = 24;  // a one-second loop
 
 const image::Rgba kColours[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
-
-// Runs every block queued on the tape before it returns.
-void drain(VideoLoop& tape) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    tape.enqueue([&](VideoLoop&) {
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-}
 
 TEST(VideoMosaic, SixTakesFillTheThreeByThreeGridInSpiralOrder) {
     auto engine = std::make_shared<AudioEngine>(0.1, PlatformServices::system());
@@ -57,7 +44,7 @@ TEST(VideoMosaic, SixTakesFillTheThreeByThreeGridInSpiralOrder) {
             publishLap(*lapSync, engine->readout());
             sizeTapeToLoop(*tape, engine->readout(), params.mode, true);
             ASSERT_EQ(handleFrame(context, frame), FrameOutcome::queued) << "take " << take << " slot " << slot;
-            drain(*tape);
+            testing::drainTape(*tape);
         }
         ASSERT_EQ(tape->takeIndex(), take);
     }

@@ -18,6 +18,7 @@
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/family/FamilyTestRoot.h"
 #include "Tavrel/guide/TRWhatsNew.h"
+#include "Tavrel/video/TapeDrain.h"
 #include "platform/camera/PushedFrameCamera.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/HeadlessFrame.h"
@@ -201,19 +202,6 @@ struct CameraFace : ::testing::Test {
         while (dispatch::mainQueue().pump() > 0);
     }
     void deliver(const image::ImageRef& frame) { PushedFrameCamera::deliver(*pushed, frame); }
-    // Runs every block queued on the tape so far.
-    static void drain(video::VideoLoop& tape) {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        tape.enqueue([&](video::VideoLoop&) {
-            std::lock_guard lock(m);
-            done = true;
-            cv.notify_all();
-        });
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return done; });
-    }
 };
 
 TEST_F(CameraFace, TheCameraLayerShowsFromTheSessionOnKeepsWhileStoppedAndGoesWithTheSwitch) {
@@ -285,7 +273,7 @@ TEST_F(CameraFace, TheBurnTargetLayersFramesIntoTheTapeAndGoesWithTheFace) {
 
     engine.setLayering(true);
     deliver(image::Image::filled(64, 48, {1, 0, 0, 1}));
-    drain(*tape);
+    testing::drainTape(*tape);
     EXPECT_TRUE(tape->hasContent());
     EXPECT_EQ(model->camera().playbackPicture()()->pixel(10, 10), (image::Pixel{0, 0, 255, 255}));
 

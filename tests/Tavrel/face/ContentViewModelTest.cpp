@@ -451,7 +451,7 @@ TEST_F(Face, PlayheadColourSaysWhatTheLooperDoes) {
     };
     for (const Case c : {Case{true, false, TRPalette::red}, Case{true, true, TRPalette::red},
                          Case{false, true, TRPalette::amber}, Case{false, false, TRPalette::text}}) {
-        m.transport().layering().mirror(c.layering);
+        m.transport().layering().set(c.layering);
         m.transport().holdDrop(c.drop);
         EXPECT_EQ(m.playheadColor(), c.colour) << c.layering << c.drop;
     }
@@ -527,8 +527,7 @@ TEST_F(Face, RecordStartsClosesAndTogglesTakesByState) {
         engine.setLayering(c.faceLayering);
         EngineTestAccess::discardRequests(engine);
         engine.setPlaying(c.playing);
-        m.transport().playing().mirror(c.playing);
-        m.transport().layering().mirror(c.faceLayering);
+        m.transport().followRecording(engine.readout());  // the face shows the engine's layering
         m.transport().overdubMode().mirror(c.overdub);
 
         m.recordPressed();
@@ -558,8 +557,7 @@ TEST_F(Face, PressingRecordAgainBeforeTheSeamKeepsThePendingToggle) {
 
 TEST_F(Face, AnInterruptionThatEndedARecordingShowsTheTakeStopped) {
     ContentViewModel& m = make();
-    m.transport().layering().mirror(true);
-    engine.setLayering(true);
+    m.transport().layering().set(true);
     PlatformServices::system().session.postInterruption(audio::kInterruptionBegan);
     dispatch::mainQueue().pump();
     EXPECT_FALSE(m.transport().layering().value());

@@ -493,7 +493,7 @@ TEST_F(Memory, LeavingTheFrontWithNoLoopSavesEffectsAndTransportButNoTake) {
     library.startNewProject();
     ContentViewModel& m = make();
     fx->captured = chain({slot(0, "1:1:1")});
-    m.transport().reversed().mirror(true);
+    m.transport().reversed().set(true);
     m.onScenePhase(ui::ScenePhase::background);
     EXPECT_EQ(storedChain(), fx->captured);
     EXPECT_TRUE(store.boolForKey(keys::kReversed));

@@ -111,6 +111,36 @@ TEST_F(Mixer, StoredLevelsComeBackInsideThePadsRanges) {
     }
 }
 
+// Gain and pan are the engine's values: a write past the ends or not a number shows as what the
+// engine plays, and a mixer made over an engine shows and saves the engine's levels.
+TEST_F(Mixer, TheLevelsAreTheEnginesOwn) {
+    struct Case {
+        float set;
+        float gain, pan;
+    };
+    for (const Case c : {Case{5, 2, 1}, Case{-5, 0, -1}, Case{kNaN, 1, 0}, Case{-kInf, 1, 0}}) {
+        MixerModel& m = make();
+        m.gain().set(0.5f);
+        m.pan().set(0.5f);
+        m.gain().set(c.set);
+        m.pan().set(c.set);
+        EXPECT_EQ(engine.inputGain(), c.gain) << c.set;
+        EXPECT_EQ(engine.inputPan(), c.pan) << c.set;
+        EXPECT_EQ(m.gain().value(), c.gain) << c.set;
+        EXPECT_EQ(m.pan().value(), c.pan) << c.set;
+    }
+
+    engine.setInputGain(0.25f);
+    engine.setInputPan(-0.5f);
+    MixerModel& m = make();
+    EXPECT_EQ(m.volumePadBinding().get(), 0.125f);
+    EXPECT_EQ(m.panPadBinding().get(), 0.25f);
+    defaults::MemorySettings store;
+    m.saveLevels([&](const char* key, defaults::DefaultsValue value) { store.set(key, std::move(value)); });
+    EXPECT_EQ(store.doubleForKey(keys::kGain), 0.25);
+    EXPECT_EQ(store.doubleForKey(keys::kPan), -0.5);
+}
+
 TEST_F(Mixer, TheFXMixFaderPicksASideAndAWetAmountAndIgnoresWhatIsNotANumber) {
     struct Case {
         float set;

@@ -25,7 +25,6 @@ using testing::Face;
 struct Transport : Face {
     int64_t recordFirstTake(ContentViewModel& m, int64_t frames) {
         m.transport().overdubMode().mirror(false);
-        engine.setPlaying(m.transport().playing().value());  // a face made afresh over an engine a test left stopped
         h.constantInput(0.5f, 0.5f);
         m.recordPressed();
         h.run(frames);
@@ -116,12 +115,9 @@ TEST_F(Transport, ALitDirectionPausesInPlaceAndAnUnlitOneSetsTheDirectionAndPlay
          }) {
         ContentViewModel& m = make();
         giveLoop(48000);
-        m.transport().playing().mirror(c.playing);
         engine.setPlaying(c.playing);
-        m.transport().reversed().mirror(c.reversed);
         engine.setReversed(c.reversed);
-        m.transport().layering().mirror(true);
-        engine.setLayering(true);
+        m.transport().layering().set(true);
         EngineTestAccess::discardRequests(engine);
         store.writes.clear();
 
@@ -159,7 +155,6 @@ TEST_F(Transport, APauseKeepsThePlayheadAndPlayingAgainGoesOnFromThere) {
 
 TEST_F(Transport, DropPunchesInWhileHeldAndEveryWayOfLettingGoEndsIt) {
     ContentViewModel& m = make();
-    m.transport().playing().mirror(false);
     engine.setPlaying(false);
     m.dropPressed();
     EXPECT_TRUE(m.transport().playing().value() && engine.playing()) << "DROP while stopped plays";
@@ -370,8 +365,8 @@ TEST_F(Face, TheTransportRowAndTheLowerHalfCallTheModel) {
     draw();
     draw();
 
-    m.transport().playing().mirror(true);
-    m.transport().reversed().mirror(true);
+    m.transport().playing().set(true);
+    m.transport().reversed().set(true);
     tapAt(view.placed().clear.center());
     EXPECT_TRUE(EngineTestAccess::hasPending(engine, EngineRequest::Kind::clear));
     EXPECT_FALSE(m.transport().playing().value() || m.transport().reversed().value());

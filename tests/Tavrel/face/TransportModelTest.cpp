@@ -14,7 +14,7 @@
 namespace tavrel {
 namespace {
 
-TEST(Transport, SetReachesTheEngineAndMirrorOnlyTheFace) {
+TEST(Transport, SetReachesTheEngineAndTheTickOnlyTheFace) {
     testing::EngineHarness h;
     TransportModel t(h.engine);
     t.playing().set(false);
@@ -23,9 +23,12 @@ TEST(Transport, SetReachesTheEngineAndMirrorOnlyTheFace) {
     EXPECT_FALSE(h.engine.playing());
     EXPECT_TRUE(h.engine.reversed());
     EXPECT_TRUE(h.engine.layering());
+    EXPECT_TRUE(t.layering().value()) << "a press shows at once";
 
-    t.playing().mirror(true);
-    t.layering().mirror(false);
+    EngineReadout stale = h.engine.readout();
+    stale.layering = false;
+    t.followRecording(stale);
+    EXPECT_FALSE(t.layering().value());
     EXPECT_FALSE(h.engine.playing()) << "a mirror never writes back";
     EXPECT_TRUE(h.engine.layering());
 
@@ -53,6 +56,42 @@ TEST(Transport, TheTickStepMirrorsRecordingAndBlinksOnlyWhileArmed) {
     EXPECT_FALSE(t.armBlink());
     EXPECT_EQ(t.blinkTick(), 0);
     EXPECT_FALSE(t.layering().value());
+}
+
+// A face made over an engine another face left stopped and reversed shows and saves what the
+// engine plays, not a value of its own.
+TEST(Transport, PlayAndDirectionAreTheEnginesOwn) {
+    testing::EngineHarness h;
+    h.engine.setPlaying(false);
+    h.engine.setReversed(true);
+    TransportModel t(h.engine);
+    EXPECT_FALSE(t.playing().value());
+    EXPECT_TRUE(t.reversed().value());
+    EXPECT_FALSE(t.directionLit(true)) << "paused: no direction lit";
+    int saved = 0;
+    t.save([&](const char* key, const defaults::DefaultsValue& value) {
+        if (key == std::string(keys::kPlaying)) saved += value == defaults::DefaultsValue(false);
+        if (key == std::string(keys::kReversed)) saved += value == defaults::DefaultsValue(true);
+    });
+    EXPECT_EQ(saved, 2) << "play and direction saved as the engine has them";
+}
+
+// The seam flips the engine's layering and clears its armed bit in one write. The face shows
+// both as one tick read them, so the record button's blink and the red playhead never meet.
+TEST(Transport, ASeamShowsOnlyWithTheTickThatReadIt) {
+    testing::EngineHarness h;
+    EngineTestAccess::tape(h.engine).ensure(480, 3);
+    EngineTestAccess::setLoopFrames(h.engine, 480);
+    TransportModel t(h.engine);
+    h.engine.requestArm(true);
+    t.followRecording(h.engine.readout());
+    h.run(960);
+    ASSERT_TRUE(h.engine.layering() && !h.engine.recordArmed()) << "the seam passed";
+    EXPECT_TRUE(t.armed());
+    EXPECT_FALSE(t.layering().value()) << "not read live";
+    t.followRecording(h.engine.readout());
+    EXPECT_FALSE(t.armed());
+    EXPECT_TRUE(t.layering().value());
 }
 
 TEST(Transport, TheEnginesOwnStateIsWhatTheLastTickRead) {

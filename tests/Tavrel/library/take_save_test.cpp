@@ -10,6 +10,7 @@
 #include "LibraryHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/dispatch/MainQueue.h"
+#include "tests/MainQueuePump.h"
 
 namespace tavrel {
 namespace {
@@ -17,17 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::fillLoop;
 using testing::LibraryTest;
-
-template <typename F>
-bool pumpMainUntil(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        dispatch::mainQueue().waitForWork(0.005);
-        dispatch::mainQueue().pump();
-    }
-    return true;
-}
+using testing::pumpUntil;
 
 template <typename F>
 bool waitWithoutPumping(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -74,7 +65,7 @@ TEST_F(LibraryTest, ALongLoopIsWrittenByTheSaveQueueWhileTheMainThreadGoesOn) {
     EXPECT_EQ(saved, std::nullopt);
     EXPECT_TRUE(library->takes().empty()) << "the row lands on the main queue, after the WAV";
 
-    ASSERT_TRUE(pumpMainUntil([&] { return saved.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
     EXPECT_FALSE(library->saving());
     ASSERT_EQ(library->takes().size(), 1u);
@@ -90,7 +81,7 @@ TEST_F(LibraryTest, ALaterSaveTakesOverOneStillWaitingAndEveryCallerHearsTheOutc
     library->saveCurrent(engine, [&](bool ok) { heard.emplace_back('a', ok); });
     fillLoop(engine, 9600, 0.125f, 0.125f);
     library->saveCurrent(engine, [&](bool ok) { heard.emplace_back('b', ok); });
-    ASSERT_TRUE(pumpMainUntil([&] { return heard.size() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard, (std::vector<std::pair<char, bool>>{{'a', true}, {'b', true}}));
     ASSERT_EQ(library->takes().size(), 1u);
     EXPECT_DOUBLE_EQ(library->takes()[0].durationSec, 0.2);
@@ -101,7 +92,7 @@ TEST_F(LibraryTest, ALaterSaveTakesOverOneStillWaitingAndEveryCallerHearsTheOutc
     std::optional<bool> cleared;
     library->saveCurrent(engine, [&](bool ok) { cleared = ok; });
     library->deleteCurrent();
-    ASSERT_TRUE(pumpMainUntil([&] { return cleared.has_value() && !library->saving(); }));
+    ASSERT_TRUE(pumpUntil([&] { return cleared.has_value() && !library->saving(); }));
     EXPECT_FALSE(*cleared);
     EXPECT_TRUE(library->takes().empty());
     EXPECT_EQ(library->currentWAVURL(), std::nullopt);
@@ -116,7 +107,7 @@ TEST_F(LibraryTest, ASaveAskedForDuringAnOverdubWaitsForItToEndThenCopies) {
     ASSERT_TRUE(engine.hasRemoteIO());
     auto passesGo = [&](uint64_t more) {
         const uint64_t from = engine.renderPasses();
-        return pumpMainUntil([&] { return engine.renderPasses() >= from + more; });
+        return pumpUntil([&] { return engine.renderPasses() >= from + more; });
     };
     ASSERT_TRUE(passesGo(4)) << "no render pass ran";
     engine.setLayering(true);
@@ -129,7 +120,7 @@ TEST_F(LibraryTest, ASaveAskedForDuringAnOverdubWaitsForItToEndThenCopies) {
     EXPECT_TRUE(library->saving());
 
     engine.setLayering(false);
-    ASSERT_TRUE(pumpMainUntil([&] { return saved.has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return saved.has_value(); }));
     EXPECT_TRUE(*saved);
     engine.stop();
     ASSERT_EQ(library->takes().size(), 1u);

@@ -1,0 +1,22 @@
+#pragma once
+// Runs the process's main queue until a condition holds.
+#include <chrono>
+
+#include "platform/dispatch/MainQueue.h"
+
+namespace tavrel::testing {
+
+// Runs the main queue until `done()` holds, for at most `limit` (generous: it only bounds a
+// failure; a passing run ends on the event).
+template <typename F>
+bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        dispatch::mainQueue().waitForWork(0.005);
+        dispatch::mainQueue().pump();
+    }
+    return true;
+}
+
+}  // namespace tavrel::testing
