@@ -8,6 +8,7 @@
 
 #include "Tavrel/library/LibraryView.h"
 #include "Tavrel/library/WavePreview.h"
+#include "platform/audio/Stream.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/HeadlessFrame.h"
 

@@ -14,6 +14,7 @@
 #include "platform/audio/OutputUnit.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RepeatingTimer.h"
+#include "platform/jack/JackClient.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tavrel/engine/ParamScale.h"
+#include "Tavrel/engine/UnitTypes.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Reclaimer.h"
 #include "platform/units/ComponentManager.h"
@@ -20,22 +21,10 @@ namespace tavrel {
 
 class InputFXChain {
 public:
-    static constexpr int kSlotCount = 4;
+    static constexpr int kSlotCount = kFXSlotCount;
 
-    struct ComponentInfo {
-        std::string id;  // the component identifier text
-        std::string name;
-        std::string manufacturerName;
-        units::AudioComponentDescription componentDescription;
-    };
-
-    struct V2Param {
-        uint32_t id = 0;
-        std::string name;
-        float min = 0, max = 0, def = 0;
-        std::optional<std::string> unitLabel;
-        ParamScale scale = ParamScale::linear;
-    };
+    using ComponentInfo = FXComponentInfo;
+    using V2Param = FXV2Param;
 
     // What the render thread runs for one slot. Immutable once published: a load publishes a
     // new one, an unload publishes none.
@@ -50,7 +39,7 @@ public:
     // of the two is set): a restored state is applied here, never under a running render.
     using PrepareUnit = std::function<void(units::AudioUnitV2* v2, units::AudioUnitV3* v3)>;
     // Runs a block later on the main thread.
-    using MainQueue = std::function<void(std::function<void()>)>;
+    using MainQueue = UnitMainQueue;
 
     // main thread. `mainQueue` receives v3 load results; `components` lists and makes units.
     // `passes`: a reclaimer whose passes the caller marks around every render call (the engine

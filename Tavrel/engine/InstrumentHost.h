@@ -17,6 +17,7 @@
 
 #include "Tavrel/engine/HostedInstrument.h"
 #include "Tavrel/engine/MIDIEventRing.h"
+#include "Tavrel/engine/UnitTypes.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Reclaimer.h"
 #include "platform/units/AudioUnitV3.h"
@@ -29,16 +30,11 @@ public:
     static constexpr size_t kMIDIRingCapacity = 1024;
 
     // One installed instrument as the picker lists it.
-    struct ComponentInfo {
-        std::string id;  // "type:subtype:manufacturer"
-        std::string name;
-        std::string manufacturerName;
-        units::AudioComponentDescription componentDescription;
-    };
+    using ComponentInfo = InstrumentComponentInfo;
     // Called on the main thread with nothing on success, else a message.
     using LoadCompletion = std::function<void(std::optional<std::string>)>;
     // Runs a block on the main thread, later.
-    using MainQueue = std::function<void(std::function<void()>)>;
+    using MainQueue = UnitMainQueue;
 
     // main thread. `passes`: a reclaimer whose passes the caller marks around every render call
     // (the engine marks one per render pass for all it renders); none: the host marks its own.

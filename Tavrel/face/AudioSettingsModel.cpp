@@ -1,6 +1,8 @@
 #include "Tavrel/face/AudioSettingsModel.h"
 
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/InstrumentHost.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 
 #include <algorithm>
@@ -16,6 +18,11 @@ std::string formatted(const char* format, double value) {
     return text;
 }
 }  // namespace
+
+audio::RecordPermission AudioSessionReadouts::recordPermission() const { return session_.recordPermission(); }
+double AudioSessionReadouts::ioBufferDuration() const { return session_.ioBufferDuration(); }
+double AudioSessionReadouts::inputGain() const { return session_.inputGain(); }
+bool AudioSessionReadouts::isInputGainSettable() const { return session_.isInputGainSettable(); }
 
 std::optional<std::string> audioOutputNotice(AudioEngine::Output output, bool waitingForServer) {
     switch (output) {

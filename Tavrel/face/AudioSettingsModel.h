@@ -20,17 +20,21 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineTypes.h"
-#include "Tavrel/engine/InstrumentHost.h"
+#include "Tavrel/engine/UnitTypes.h"
 #include "Tavrel/face/InstPickerModel.h"
 #include "Tavrel/face/InstWindowModel.h"
 #include "Tavrel/face/KeyboardModel.h"
 #include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
-#include "platform/audio/AudioSession.h"
+#include "platform/audio/SessionTypes.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/ui/Binding.h"
 
 namespace tavrel {
+
+namespace audio {
+class AudioSession;  // read through AudioSessionReadouts
+}
 
 // ---- [SECTION] Services and session read-outs ----
 
@@ -48,10 +52,10 @@ public:
 class AudioSessionReadouts final : public SessionReadouts {
 public:
     explicit AudioSessionReadouts(audio::AudioSession& session) : session_(session) {}
-    audio::RecordPermission recordPermission() const override { return session_.recordPermission(); }
-    double ioBufferDuration() const override { return session_.ioBufferDuration(); }
-    double inputGain() const override { return session_.inputGain(); }
-    bool isInputGainSettable() const override { return session_.isInputGainSettable(); }
+    audio::RecordPermission recordPermission() const override;
+    double ioBufferDuration() const override;
+    double inputGain() const override;
+    bool isInputGainSettable() const override;
 
 private:
     audio::AudioSession& session_;
@@ -76,9 +80,9 @@ public:
         ui::Binding<bool> overdubMode;
         // The engine's instrument host (tests host their own on fake units).
         std::shared_ptr<InstrumentHost> instrument;
-        OpenWindow openWindow;                // opens the instrument window
-        InstrumentHost::MainQueue mainQueue;  // where v3 instrument loads finish
-        std::function<void()> dismiss;        // closes the sheet ("Done")
+        OpenWindow openWindow;          // opens the instrument window
+        UnitMainQueue mainQueue;        // where v3 instrument loads finish
+        std::function<void()> dismiss;  // closes the sheet ("Done")
         // Where the instrument's own view is asked for, and how its editor opens (the instrument
         // sheet's; none: the app's main queue, and no editors).
         dispatch::MainQueue* editorQueue = nullptr;

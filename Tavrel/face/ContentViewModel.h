@@ -42,7 +42,7 @@
 #include "Tavrel/kit/Routes.h"
 #include "Tavrel/kit/TRPalette.h"
 #include "Tavrel/video/ScrubHeat.h"
-#include "platform/audio/FilePlayer.h"
+#include "platform/audio/OutputOpener.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"

@@ -1,5 +1,7 @@
 #include "Tavrel/face/FXChainModel.h"
 
+#include "Tavrel/engine/InputFXChain.h"
+
 #include <algorithm>
 #include <utility>
 

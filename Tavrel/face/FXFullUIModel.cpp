@@ -1,5 +1,8 @@
 #include "Tavrel/face/FXFullUIModel.h"
 
+#include "Tavrel/engine/InputFXChain.h"
+#include "platform/units/AudioUnitV3.h"
+
 namespace tavrel {
 
 namespace {

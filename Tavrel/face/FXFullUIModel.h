@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "Tavrel/engine/InputFXChain.h"
+#include "Tavrel/engine/UnitTypes.h"
 #include "Tavrel/face/UnitEditor.h"
 
 namespace tavrel {

@@ -2,7 +2,14 @@
 
 #include <utility>
 
+#include "Tavrel/engine/InputFXChain.h"
+
 namespace tavrel {
+
+float ChainParameterAccess::value(int slot, std::string_view key) const { return chain_.value(slot, std::string(key)); }
+void ChainParameterAccess::set(int slot, std::string_view key, float value) {
+    chain_.set(slot, std::string(key), value);
+}
 
 FXNodeCardModel::FXNodeCardModel(InputFXChain& chain, int slot, std::function<void()> onRemove,
                                  std::function<void()> onFullUI)

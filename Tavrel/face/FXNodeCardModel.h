@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Tavrel/engine/InputFXChain.h"
 #include "Tavrel/engine/QuorvaneWrapSectionModel.h"
+#include "Tavrel/engine/UnitTypes.h"
 #include "Tavrel/face/FXParamRowModel.h"
 
 namespace tavrel {
@@ -20,8 +20,8 @@ namespace tavrel {
 class ChainParameterAccess final : public FXParameterAccess {
 public:
     explicit ChainParameterAccess(InputFXChain& chain) : chain_(chain) {}
-    float value(int slot, std::string_view key) const override { return chain_.value(slot, std::string(key)); }
-    void set(int slot, std::string_view key, float value) override { chain_.set(slot, std::string(key), value); }
+    float value(int slot, std::string_view key) const override;
+    void set(int slot, std::string_view key, float value) override;
 
 private:
     InputFXChain& chain_;
@@ -51,7 +51,7 @@ public:
 
     // ---- What the card shows, read from the chain each time it is drawn.
     int slot() const { return slot_; }
-    bool validSlot() const { return slot_ >= 0 && slot_ < InputFXChain::kSlotCount; }
+    bool validSlot() const { return slot_ >= 0 && slot_ < kFXSlotCount; }
     std::string name() const;  // verbatim from the plug-in; empty for a slot outside 0…3
     bool showsFullUIButton() const;
     // "render FAILING ×3 (status -10878) — passing dry" while the slot's unit fails.

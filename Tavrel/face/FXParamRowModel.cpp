@@ -1,5 +1,8 @@
 #include "Tavrel/face/FXParamRowModel.h"
 
+#include "Tavrel/engine/InputFXChain.h"
+#include "platform/units/AudioUnitV3.h"
+
 #include <cstdio>
 #include <utility>
 

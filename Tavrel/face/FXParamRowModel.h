@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "Tavrel/engine/InputFXChain.h"
+#include "Tavrel/engine/UnitTypes.h"
+#include "platform/units/Parameters.h"
 
 namespace tavrel {
 
@@ -56,7 +57,7 @@ protected:
 class V2ParamRowModel final : public ParamRowModel {
 public:
     // `chain` must outlive the row.
-    V2ParamRowModel(InputFXChain& chain, int slot, InputFXChain::V2Param param);
+    V2ParamRowModel(InputFXChain& chain, int slot, FXV2Param param);
 
     std::string name() const override { return param_.name; }
     std::optional<std::string> unitText() const override { return param_.unitLabel; }
@@ -67,14 +68,14 @@ public:
     void appear() override;
     uint32_t id() const { return param_.id; }
     // The card reads the parameter list again each time it draws.
-    void update(InputFXChain::V2Param param) { param_ = std::move(param); }
+    void update(FXV2Param param) { param_ = std::move(param); }
 
 private:
     void write(float value) override;
     std::optional<float> read() const override;
     InputFXChain& chain_;
     const int slot_;
-    InputFXChain::V2Param param_;
+    FXV2Param param_;
 };
 
 // A plug-in parameter, read and written on the unit. The unit is held weakly: an unloaded

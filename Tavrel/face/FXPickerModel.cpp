@@ -1,5 +1,7 @@
 #include "Tavrel/face/FXPickerModel.h"
 
+#include "Tavrel/engine/InputFXChain.h"
+
 #include <utility>
 
 namespace tavrel {

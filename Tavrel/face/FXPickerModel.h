@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Tavrel/engine/InputFXChain.h"
+#include "Tavrel/engine/UnitTypes.h"
 #include "platform/dispatch/Liveness.h"
 
 namespace tavrel {
@@ -33,12 +33,12 @@ public:
     // ---- What the sheet shows.
     int slot() const { return slot_; }
     std::string title() const;  // "FX Slot 1" for slot 0
-    const std::vector<InputFXChain::ComponentInfo>& effects() const { return effects_; }
+    const std::vector<FXComponentInfo>& effects() const { return effects_; }
     // Until the installed plug-ins are scanned the list is not read yet: the sheet spins.
     bool listing() const { return !listed_; }
     bool showsEmptyState() const { return listed_ && effects_.empty(); }
     bool rowsDisabled() const { return loadingID_.has_value(); }
-    bool isLoading(const InputFXChain::ComponentInfo& effect) const { return loadingID_ == effect.id; }
+    bool isLoading(const FXComponentInfo& effect) const { return loadingID_ == effect.id; }
     const std::optional<std::string>& loadingID() const { return loadingID_; }
     const std::optional<std::string>& errorMsg() const { return errorMsg_; }
 
@@ -46,13 +46,13 @@ public:
     // Each time the sheet comes on screen: reads the list (once the catalogue is ready).
     void appear();
     // A row was chosen; ignored while another load is in flight.
-    void choose(const InputFXChain::ComponentInfo& effect);
+    void choose(const FXComponentInfo& effect);
     void cancel();
     // However the sheet closed: a load still in flight for the slot is dropped when it completes.
     void disappear();
 
 private:
-    bool validSlot() const { return slot_ >= 0 && slot_ < InputFXChain::kSlotCount; }
+    bool validSlot() const { return slot_ >= 0 && slot_ < kFXSlotCount; }
     void readList();
     void finish(std::optional<std::string> message);
 
@@ -61,7 +61,7 @@ private:
     const double sampleRate_;
     TickGoal tickGoal_;
     std::function<void()> dismiss_;
-    std::vector<InputFXChain::ComponentInfo> effects_;
+    std::vector<FXComponentInfo> effects_;
     bool listed_ = false;
     bool shown_ = false;  // between appear() and disappear()
     std::optional<std::string> loadingID_;

@@ -294,7 +294,7 @@ void drawFXPicker(FXPickerModel& model) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
         const Font nameFont = systemFont(16, Weight::regular), makerFont = systemFont(12, Weight::regular);
         const float nameH = ui::measureText(nameFont, "Ag").y, makerH = ui::measureText(makerFont, "Ag").y;
-        for (const InputFXChain::ComponentInfo& effect : model.effects()) {
+        for (const FXComponentInfo& effect : model.effects()) {
             ImGui::PushID(effect.id.c_str());
             const bool loading = model.isLoading(effect);
             TRListRow{.disabled = model.rowsDisabled(),

@@ -1,5 +1,7 @@
 #include "Tavrel/face/InstPickerModel.h"
 
+#include "Tavrel/engine/InstrumentHost.h"
+
 namespace tavrel {
 
 InstPickerModel::InstPickerModel(Services services, std::function<void()> onDone, std::function<void()> dismiss)

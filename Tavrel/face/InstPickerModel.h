@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Tavrel/engine/InstrumentHost.h"
+#include "Tavrel/engine/UnitTypes.h"
 #include "platform/dispatch/Liveness.h"
 
 namespace tavrel {
@@ -26,7 +26,7 @@ public:
     struct Services {
         std::shared_ptr<InstrumentHost> host;
         std::function<double()> engineSampleRate;  // the rate the engine runs at
-        InstrumentHost::MainQueue mainQueue;       // where a v3 load is finished: the app's main queue
+        UnitMainQueue mainQueue;                   // where a v3 load is finished: the app's main queue
     };
 
     // main thread, like everything below. `onDone` runs after a load that ended without an error,
@@ -46,7 +46,7 @@ public:
     void disappear();
 
     // ---- What the sheet shows.
-    const std::vector<InstrumentHost::ComponentInfo>& instruments() const { return insts_; }
+    const std::vector<InstrumentComponentInfo>& instruments() const { return insts_; }
     const std::optional<std::string>& loadingID() const { return loadingID_; }
     const std::optional<std::string>& errorMsg() const { return errorMsg_; }
     bool rowsEnabled() const { return !loadingID_; }
@@ -68,7 +68,7 @@ private:
     Services services_;
     std::function<void()> onDone_;
     std::function<void()> dismiss_;
-    std::vector<InstrumentHost::ComponentInfo> insts_;
+    std::vector<InstrumentComponentInfo> insts_;
     std::optional<std::string> loadingID_;
     std::optional<std::string> errorMsg_;
     bool appeared_ = false;

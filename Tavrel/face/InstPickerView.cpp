@@ -14,7 +14,7 @@ namespace tavrel {
 namespace {
 
 void drawRow(InstPickerModel& m, size_t i) {
-    const InstrumentHost::ComponentInfo& info = m.instruments()[i];
+    const InstrumentComponentInfo& info = m.instruments()[i];
     const bool loading = m.loadingID() == info.id;
     ImGui::PushID(static_cast<int>(i));
     TRListRow{.disabled = !m.rowsEnabled(), .minHeight = 52, .swipe = std::nullopt, .action = [&m, i] { m.choose(i); }}

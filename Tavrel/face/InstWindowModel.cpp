@@ -1,6 +1,11 @@
 #include "Tavrel/face/InstWindowModel.h"
 
+#include "Tavrel/engine/InstrumentHost.h"
+#include "platform/units/AudioUnitV3.h"
+
 namespace tavrel {
+
+const std::string& InstWindowModel::title() const { return host_->loadedName(); }
 
 InstWindowModel::InstWindowModel(std::shared_ptr<InstrumentHost> host, dispatch::MainQueue& queue,
                                  RequestEditor requestEditor, std::function<void()> closeWindow)

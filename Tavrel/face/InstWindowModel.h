@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "Tavrel/engine/InstrumentHost.h"
+#include "Tavrel/engine/UnitTypes.h"
 #include "Tavrel/face/UnitEditor.h"
 
 namespace tavrel {
@@ -54,7 +54,7 @@ public:
     Shown shown() const { return slot_.shown(); }
     const std::shared_ptr<UnitEditor>& editor() const { return slot_.editor(); }
     // The sheet's title: the host's instrument name, empty when none is loaded.
-    const std::string& title() const { return host_->loadedName(); }
+    const std::string& title() const;
 
     dispatch::WeakToken token() const { return liveness_.token(); }
 

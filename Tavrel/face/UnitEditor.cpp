@@ -1,5 +1,7 @@
 #include "Tavrel/face/UnitEditor.h"
 
+#include "platform/units/AudioUnitV3.h"
+
 namespace tavrel {
 
 namespace {

@@ -7,9 +7,12 @@
 #include "platform/dispatch/Liveness.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RepeatingTimer.h"
-#include "platform/units/AudioUnitV3.h"
 
 namespace tavrel {
+
+namespace units {
+class AudioUnitV3;  // held by pointer only
+}
 
 // Whoever makes an editor keeps what it needs alive through it (the unit among them).
 class UnitEditor {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Tavrel/library/LibraryViewModel.h"
-#include "platform/audio/FilePlayer.h"
+#include "platform/audio/OutputOpener.h"
 #include "platform/dispatch/Liveness.h"
 
 namespace tavrel {

@@ -1,5 +1,6 @@
 #include "Tavrel/library/PreviewPlayer.h"
 
+#include "platform/audio/FilePlayer.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {

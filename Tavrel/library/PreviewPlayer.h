@@ -14,11 +14,15 @@
 #include <optional>
 
 #include "Tavrel/family/FamilyCoding.h"
-#include "platform/audio/FilePlayer.h"
+#include "platform/audio/OutputOpener.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/dispatch/MainQueue.h"
 
 namespace tavrel {
+
+namespace audio {
+class FilePlayer;  // held by pointer: the library screen need not see the audio platform
+}
 
 // What the library screen needs of a preview player. Main thread.
 class LibraryPreview {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/audio/FilePlayer.h"
 #include "platform/codec/JSONCoding.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"

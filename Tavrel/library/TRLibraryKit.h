@@ -18,13 +18,16 @@
 #include <vector>
 
 #include "Tavrel/family/FamilyCoding.h"
-#include "platform/audio/FilePlayer.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/RepeatingTimer.h"
 
 namespace tavrel {
+
+namespace audio {
+class FilePlayer;
+}
 
 // ---- [SECTION] TRLibraryItem and its JSON
 

@@ -7,6 +7,7 @@
 #include "platform/audio/ManualDevice.h"
 #include "platform/audio/RtAudioStream.h"
 #include "platform/audio/Stream.h"
+#include "platform/jack/JackClient.h"
 #include "platform/log/Log.h"
 
 namespace tavrel::audio {
@@ -49,7 +50,8 @@ AudioSession& AudioSession::shared() {
     return session;
 }
 
-AudioSession::AudioSession(notify::NotificationCenter& center) : center_(center) {}
+AudioSession::AudioSession(notify::NotificationCenter& center)
+    : jack_(std::make_unique<jack::JackLink>()), center_(center) {}
 AudioSession::~AudioSession() = default;
 
 RecordPermission AudioSession::recordPermission() const {
@@ -103,7 +105,7 @@ bool AudioSession::setActive(bool active, std::string*) {
         wanted = preferredRate_;
         preferred = preferredInput_;
     }
-    if (std::shared_ptr<jack::JackClient> client = jack_.acquire(nullptr)) {
+    if (std::shared_ptr<jack::JackClient> client = jack_->acquire(nullptr)) {
         // JACK runs at the server's rate whatever is asked; its ports are always stereo.
         std::lock_guard lock(mutex_);
         granted_.sampleRate = client->sampleRate();
@@ -136,7 +138,7 @@ std::vector<InputPort> AudioSession::availableInputs() const {
     }
     if (api == "null") return {};
     if (api == "jack" || api.empty()) {
-        if (std::shared_ptr<jack::JackClient> client = jack_.acquire(nullptr)) return jackInputs(*client);
+        if (std::shared_ptr<jack::JackClient> client = jack_->acquire(nullptr)) return jackInputs(*client);
         if (api == "jack") return {};
     }
     if (!api.empty()) return rtAudioInputs(api);
@@ -213,7 +215,7 @@ std::unique_ptr<Stream> AudioSession::openStream(const StreamRequest& request, s
             reasons += (reasons.empty() ? "" : "; ") + apiDisplayName(api) + ": " + why;
         };
         std::string why;
-        if (std::shared_ptr<jack::JackClient> client = jack_.acquire(&why))
+        if (std::shared_ptr<jack::JackClient> client = jack_->acquire(&why))
             stream = openJackStream(std::move(client), wanted, &why);
         if (!stream) note("jack", why);
         for (const std::string& api : rtAudioApiOrder()) {

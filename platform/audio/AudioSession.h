@@ -16,24 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/jack/JackClient.h"
+#include "platform/audio/SessionTypes.h"
 #include "platform/notify/NotificationCenter.h"
+
+namespace tavrel::jack {
+class JackLink;
+}
 
 namespace tavrel::audio {
 
 class ManualDevice;
 class Stream;
 struct StreamRequest;
-
-enum class RecordPermission { undetermined, denied, granted };
-
-// One input the system offers. `uid` is stable for as long as the device exists.
-struct InputPort {
-    std::string uid;   // "<api>:<device name>", e.g. "jack:system"
-    std::string name;  // the device's name
-    std::string kind;  // the API's short name: "jack", "pulse", "alsa", "manual"
-    bool operator==(const InputPort&) const = default;
-};
 
 // Session notifications, posted on the session's notification center with the session as
 // their object (did-become-active with none).
@@ -92,7 +86,7 @@ public:
     void postDidBecomeActive();
 
     // ---- The process's JACK client, shared by the audio stream and the MIDI client.
-    jack::JackLink& jack() { return jack_; }
+    jack::JackLink& jack() { return *jack_; }
 
     // ---- Devices.
     // Tests: route every output unit opened from now on to `device` (null: real devices again).
@@ -122,7 +116,9 @@ private:
     Granted granted_;
     std::string announced_;  // the device last said on standard output
     std::shared_ptr<ManualDevice> manual_;
-    mutable jack::JackLink jack_;  // opening a client is not a change of the session
+    // Behind a pointer so the session's users need not see libjack; opening a client is not a
+    // change of the session.
+    const std::unique_ptr<jack::JackLink> jack_;
 
     notify::NotificationCenter& center_;
 };

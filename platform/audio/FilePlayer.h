@@ -21,16 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/OutputOpener.h"
 #include "platform/audio/Stream.h"
 
 struct sf_private_tag;
 struct SRC_STATE_tag;
 
 namespace tavrel::audio {
-
-// Opens the stream a player plays into, at `fileRate` when the device takes it; the stream's
-// sampleRate says what was granted. Null with `error` set when no stream opens. Main thread.
-using OutputOpener = std::function<std::unique_ptr<Stream>(double fileRate, std::string* error)>;
 
 // JACK, PulseAudio, ALSA, in that order; the null device when none opens and neither JACK nor
 // ALSA offers an output device. A device that is there but refuses (held by another program)

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/audio/AudioSession.h"
+#include "platform/audio/SessionTypes.h"
 
 namespace tavrel::audio {
 

@@ -13,6 +13,7 @@
 
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/jack/JackClient.h"
 #include "tests/MainQueuePump.h"
 
 namespace tavrel::testing {

@@ -14,6 +14,7 @@
 
 #include "JackClient.h"
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "platform/defaults/Settings.h"
 #include "platform/log/Log.h"

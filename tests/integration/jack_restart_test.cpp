@@ -20,6 +20,7 @@
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/jack/JackClient.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;

@@ -12,6 +12,7 @@
 
 #include "JackClient.h"
 #include "Tavrel/library/PreviewPlayer.h"
+#include "platform/audio/FilePlayer.h"
 #include "platform/dispatch/MainQueue.h"
 
 using namespace tavrel;

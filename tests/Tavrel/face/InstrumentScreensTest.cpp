@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/face/AudioSettingsModel.h"
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/InstPickerModel.h"

@@ -14,6 +14,7 @@
 
 #include "BuildTree.h"
 #include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/face/AudioSettingsView.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"

@@ -17,6 +17,7 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/InputFXHarness.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/face/FXScreens.h"
 #include "Tavrel/face/PluginEditors.h"
 #include "Tavrel/face/TavrelApp.h"

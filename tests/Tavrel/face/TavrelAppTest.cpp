@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/kit/Routes.h"
