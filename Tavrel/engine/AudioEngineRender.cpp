@@ -2,6 +2,7 @@
 //   gate → input pull → instrument → effect chain → requests → snapshot → first take released →
 //   record/overdub/play into the device's channels (LooperCore.h) → publish the readout.
 // Runs on the audio thread: no allocation, locks, logging or blocking calls below this line.
+// The steps are inline: render is their only caller.
 #include <algorithm>
 #include <cmath>
 
@@ -34,14 +35,14 @@ OSStatus AudioEngine::renderCallback(void* context, float* const* out, uint32_t 
     return static_cast<AudioEngine*>(context)->render(out[0], out[1], frameCount);
 }
 
-bool AudioEngine::gateOpen(const InputPull* unit, uint32_t n) const {
+inline bool AudioEngine::gateOpen(const InputPull* unit, uint32_t n) const {
     return alive_.load(std::memory_order_acquire) && n <= maxFrames && unit;
 }
 
 // Heartbeat for the stall watchdog. Release: a WAV import that sees this count has also seen
 // every tape write of the passes before it. Passes never overlap, so this thread is the count's
 // only writer and a plain store does it.
-void AudioEngine::countPass() {
+inline void AudioEngine::countPass() {
     renderPasses_.store(renderPasses_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
@@ -64,7 +65,7 @@ AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, uint32_t n) {
 
 // The input, then the instrument (heard, effected and recorded like the microphone), then the
 // effect chain; each writes into the scratch only when it changes the signal.
-AudioEngine::PassInput AudioEngine::processedInput(InputPull* unit, uint32_t n) {
+inline AudioEngine::PassInput AudioEngine::processedInput(InputPull* unit, uint32_t n) {
     PassInput in = pullInput(unit, n);
     auto scratchHolds = [&](bool wrote) {
         if (wrote) in = {inL_.get(), inR_.get()};
@@ -110,7 +111,7 @@ void AudioEngine::applyRequests(int64_t& pos, int64_t& frames) {
 // A change the main thread makes during the pass takes effect next pass. The setters clamp
 // gain and pan. Acquire: the tape leases the main thread closed before switching recording on
 // are done.
-AudioEngine::PassSwitches AudioEngine::snapshotSwitches(bool loadingTape) const {
+inline AudioEngine::PassSwitches AudioEngine::snapshotSwitches(bool loadingTape) const {
     const uint8_t switches = recordBits_.load(std::memory_order_acquire);
     const bool playing = playing_.load(std::memory_order_relaxed) && !loadingTape;
     const float gain = inputGain_.load(std::memory_order_relaxed);
@@ -126,7 +127,7 @@ AudioEngine::PassSwitches AudioEngine::snapshotSwitches(bool loadingTape) const 
 }
 
 // Record, overdub and play from `pos`, which it advances; returns the lap count after the pass.
-int64_t AudioEngine::loopPass(const looper::Pass& pass, int64_t& pos) {
+inline int64_t AudioEngine::loopPass(const looper::Pass& pass, int64_t& pos) {
     int64_t laps = lapCount_.load(std::memory_order_relaxed);
     const bool mayWriteTape = pass.target || looper::envelopeWrites(core_.recEnv);
     core_.render(pass, loop_, pos, [this, &laps] {
@@ -142,7 +143,7 @@ int64_t AudioEngine::loopPass(const looper::Pass& pass, int64_t& pos) {
 }
 
 // Playhead, length, laps and meters as one snapshot.
-void AudioEngine::publishPass(int64_t pos, int64_t frames, int64_t laps, const looper::PassPeaks& peaks) {
+inline void AudioEngine::publishPass(int64_t pos, int64_t frames, int64_t laps, const looper::PassPeaks& peaks) {
     auto meter = [](const std::atomic<float>& m, float passMax) {
         return std::max(m.load(std::memory_order_relaxed) * kMeterDecay, passMax);
     };

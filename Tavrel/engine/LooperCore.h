@@ -176,7 +176,7 @@ private:
 };
 
 template <typename OnSeam>
-void Core::render(const Pass& pass, const LoopBuffer& tape, int64_t& pos, OnSeam&& onSeam) {
+inline void Core::render(const Pass& pass, const LoopBuffer& tape, int64_t& pos, OnSeam&& onSeam) {
     const int64_t loopLen = std::max<int64_t>(pass.loopFrames, 1);
     if (pass.loopFrames >= 1 && pos >= loopLen) pos = 0;
     for (uint32_t done = 0; done < pass.frames;) {
@@ -206,8 +206,8 @@ inline uint32_t Core::firstTakeStep(const Pass& pass, const LoopBuffer& tape, de
 
 // Forwards, up to the chunk's end or the seam, after which the playhead returns to 0.
 template <typename OnSeam>
-uint32_t Core::forwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos, int64_t loopLen,
-                           OnSeam& onSeam) {
+inline uint32_t Core::forwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos,
+                                  int64_t loopLen, OnSeam& onSeam) {
     int64_t start, end;
     run.tape = detail::chunkAt(tape, pos, start, end);
     run.frames = static_cast<uint32_t>(std::min<int64_t>({run.frames, end - pos, loopLen - pos}));
@@ -223,8 +223,8 @@ uint32_t Core::forwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run
 // Backwards, down to the chunk's start or frame 0, after which the playhead wraps to the loop's
 // last frame.
 template <typename OnSeam>
-uint32_t Core::backwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos, int64_t loopLen,
-                            OnSeam& onSeam) {
+inline uint32_t Core::backwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos,
+                                   int64_t loopLen, OnSeam& onSeam) {
     int64_t start, end;
     run.tape = detail::chunkAt(tape, pos, start, end);
     const int64_t lowest = std::max<int64_t>(start, 0);
