@@ -13,9 +13,9 @@ namespace {
 using namespace tavrel;
 
 struct SilentInput : audio::InputPull {
-    audio::OSStatus renderInput(uint32_t n, audio::AudioBufferList* list) override {
-        for (uint32_t b = 0; b < list->numberBuffers; ++b)
-            std::fill_n(static_cast<float*>(list->buffers[b].data), n, 0.0f);
+    audio::OSStatus renderInput(uint32_t n, float* const* in) override {
+        std::fill_n(in[0], n, 0.0f);
+        std::fill_n(in[1], n, 0.0f);
         return audio::noErr;
     }
 };
@@ -39,10 +39,9 @@ void renderWithInstrument(benchmark::State& state, int voices) {
         for (int v = 0; v < voices; ++v) engine.instrument()->sendMIDI(0x90, static_cast<uint8_t>(48 + 3 * v), 100);
     }
     std::vector<float> outL(n), outR(n);
-    audio::AudioBuffer buffers[2] = {{1, n * 4, outL.data()}, {1, n * 4, outR.data()}};
-    audio::AudioBufferList list{2, buffers};
+    float* const out[2] = {outL.data(), outR.data()};
     for (auto _ : state) {
-        AudioEngine::renderCallback(&engine, 0, n, &list);
+        AudioEngine::renderCallback(&engine, out, n);
         benchmark::DoNotOptimize(outL.data());
     }
     state.SetItemsProcessed(state.iterations() * n);

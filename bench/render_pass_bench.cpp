@@ -30,9 +30,9 @@ struct SineInput : audio::InputPull {
     SineInput() {
         for (size_t i = 0; i < table.size(); ++i) table[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
     }
-    audio::OSStatus renderInput(uint32_t n, audio::AudioBufferList* list) override {
-        std::copy_n(table.data(), n, static_cast<float*>(list->buffers[0].data));
-        std::copy_n(table.data(), n, static_cast<float*>(list->buffers[1].data));
+    audio::OSStatus renderInput(uint32_t n, float* const* in) override {
+        std::copy_n(table.data(), n, in[0]);
+        std::copy_n(table.data(), n, in[1]);
         return audio::noErr;
     }
 };
@@ -57,10 +57,9 @@ void renderPass(benchmark::State& state, Situation situation) {
     engine.setReversed(situation == OverdubBackwards);
 
     std::vector<float> left(n), right(n);
-    audio::AudioBuffer buffers[2] = {{1, n * 4, left.data()}, {1, n * 4, right.data()}};
-    audio::AudioBufferList list{2, buffers};
+    float* const out[2] = {left.data(), right.data()};
     for (auto _ : state) {
-        AudioEngine::renderCallback(&engine, 0, n, &list);
+        AudioEngine::renderCallback(&engine, out, n);
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
     }

@@ -23,8 +23,6 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
       platform_(platform),
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {
-    inputList_.numberBuffers = 2;
-    inputList_.buffers = inputBuffers_;
     installSessionObservers();
 }
 

@@ -262,12 +262,14 @@ public:
     void closeTapeLeases();
 
     // ---- [SECTION] Render ----
-    // The platform's render-callback signature; `context` is the engine (not retained).
-    static audio::OSStatus renderCallback(void* context, uint32_t busNumber, uint32_t frameCount,
-                                          audio::AudioBufferList* ioData);
+    // The device's render callback (audio::DeviceRenderCallback): `out` holds the left and right
+    // channels; `context` is the engine (not retained).
+    static audio::OSStatus renderCallback(void* context, float* const* out, uint32_t frameCount);
 
-    // render thread only: one pass. No allocation, locks, logging or blocking calls.
-    audio::OSStatus render(uint32_t frameCount, audio::AudioBufferList* ioData);
+    // render thread only: one pass of `frameCount` frames into `left` and `right`, which may be
+    // one buffer (it keeps the right side); a null channel gets nothing. No allocation, locks,
+    // logging or blocking calls.
+    audio::OSStatus render(float* left, float* right, uint32_t frameCount);
 
 private:
     enum : uint8_t {
@@ -281,15 +283,21 @@ private:
     template <typename F>
     void updateBits(F change);
 
-    struct OutputTarget;
-    OutputTarget outputTarget(audio::AudioBufferList* ioData, uint32_t frameCount) const;
+    // The steps of a pass (AudioEngineRender.cpp).
+    bool gateOpen(const audio::InputPull* unit, uint32_t frameCount) const;
+    void countPass();
     // Where a pass reads its input: the device's own buffers, or the input scratch.
     struct PassInput {
         const float* left;
         const float* right;
     };
     PassInput pullInput(audio::InputPull* unit, uint32_t frameCount);
+    PassInput processedInput(audio::InputPull* unit, uint32_t frameCount);
     void applyRequests(int64_t& pos, int64_t& frames);
+    struct PassSwitches;
+    PassSwitches snapshotSwitches(bool loadingTape) const;
+    int64_t loopPass(const looper::Pass& pass, int64_t& pos);
+    void publishPass(int64_t pos, int64_t frames, int64_t laps, const looper::PassPeaks& peaks);
     // Reads, converts to `rate` and copies the file onto the tape; on the loader queue or, for
     // importWAV, the main thread. Leaves importing_ set once it took the tape.
     WAVImport copyOntoTape(TapeLoad& load, double rate);
@@ -392,8 +400,6 @@ private:
     // Input scratch, made once at construction.
     std::unique_ptr<float[]> inL_;
     std::unique_ptr<float[]> inR_;
-    audio::AudioBuffer inputBuffers_[2];
-    audio::AudioBufferList inputList_;
 
 public:
     // Render-thread state read by tests after a pass has finished.

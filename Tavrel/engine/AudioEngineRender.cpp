@@ -1,7 +1,8 @@
 // The render pass, one per hardware buffer, in the order the steps run:
-//   output target → gate → input pull → instrument → effect chain → requests → snapshot →
-//   first take released → record/overdub/play (LooperCore.h) → output → publish the readout.
+//   gate → input pull → instrument → effect chain → requests → snapshot → first take released →
+//   record/overdub/play into the device's channels (LooperCore.h) → publish the readout.
 // Runs on the audio thread: no allocation, locks, logging or blocking calls below this line.
+// The steps are inline: render is their only caller.
 #include <algorithm>
 #include <cmath>
 
@@ -13,51 +14,36 @@ namespace tavrel {
 
 using namespace audio;
 
-struct AudioEngine::OutputTarget {
-    float* left = nullptr;
-    float* right = nullptr;
-    uint32_t stride = 1;
-    uint32_t frames = 0;  // how many frames the buffers can take
+// What the main thread's switches say for one pass.
+struct AudioEngine::PassSwitches {
+    bool playing;
+    bool target;  // recording target: layering or punching, while playing
+    bool monitor;
+    bool backwards;
+    float gainL;  // input gain with the balance-law pan applied
+    float gainR;
 };
 
 namespace {
 
 constexpr float kMeterDecay = 0.85f;
 
-uint32_t framesThatFit(const AudioBuffer& b, uint32_t channelsPerFrame) {
-    if (!b.data || channelsPerFrame == 0) return 0;
-    return b.dataByteSize / static_cast<uint32_t>(sizeof(float) * channelsPerFrame);
-}
-
 }  // namespace
 
-AudioEngine::OutputTarget AudioEngine::outputTarget(AudioBufferList* ioData, uint32_t frameCount) const {
-    OutputTarget t;
-    if (!ioData || ioData->numberBuffers == 0 || !ioData->buffers) return t;
-    const AudioBuffer& b0 = ioData->buffers[0];
-    if (b0.numberChannels == 2) {
-        t.left = static_cast<float*>(b0.data);
-        t.right = t.left ? t.left + 1 : nullptr;
-        t.stride = 2;
-        t.frames = framesThatFit(b0, 2);
-    } else if (ioData->numberBuffers >= 2) {
-        const AudioBuffer& b1 = ioData->buffers[1];
-        t.left = static_cast<float*>(b0.data);
-        t.right = static_cast<float*>(b1.data);
-        t.frames = std::min(framesThatFit(b0, 1), framesThatFit(b1, 1));
-    } else {
-        t.left = t.right = static_cast<float*>(b0.data);
-        t.frames = framesThatFit(b0, 1);
-    }
-    // A buffer with no data pointer gets nothing written.
-    if (!t.left || !t.right) t.frames = 0;
-    t.frames = std::min(t.frames, frameCount);
-    return t;
+OSStatus AudioEngine::renderCallback(void* context, float* const* out, uint32_t frameCount) {
+    if (!out) return noErr;
+    return static_cast<AudioEngine*>(context)->render(out[0], out[1], frameCount);
 }
 
-OSStatus AudioEngine::renderCallback(void* context, uint32_t, uint32_t frameCount, AudioBufferList* ioData) {
-    if (!ioData) return noErr;
-    return static_cast<AudioEngine*>(context)->render(frameCount, ioData);
+inline bool AudioEngine::gateOpen(const InputPull* unit, uint32_t n) const {
+    return alive_.load(std::memory_order_acquire) && n <= maxFrames && unit;
+}
+
+// Heartbeat for the stall watchdog. Release: a WAV import that sees this count has also seen
+// every tape write of the passes before it. Passes never overlap, so this thread is the count's
+// only writer and a plain store does it.
+inline void AudioEngine::countPass() {
+    renderPasses_.store(renderPasses_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, uint32_t n) {
@@ -68,17 +54,25 @@ AudioEngine::PassInput AudioEngine::pullInput(InputPull* unit, uint32_t n) {
         if (lent->channels >= 2 && !mono) return {lent->channel[0], lent->channel[1]};
         if (lent->channels >= 1 && mono) return {lent->channel[0], lent->channel[0]};
     }
-    const uint32_t bytes = n * static_cast<uint32_t>(sizeof(float));
-    inputBuffers_[0] = AudioBuffer{1, bytes, inL_.get()};
-    inputBuffers_[1] = AudioBuffer{1, bytes, inR_.get()};
-    inputList_.numberBuffers = 2;
-    inputList_.buffers = inputBuffers_;
-    if (unit->renderInput(n, &inputList_) != noErr) {
+    float* const scratch[2] = {inL_.get(), inR_.get()};
+    if (unit->renderInput(n, scratch) != noErr) {
         std::fill_n(inL_.get(), n, 0.0f);
         std::fill_n(inR_.get(), n, 0.0f);
     }
     if (mono) std::copy_n(inL_.get(), n, inR_.get());
     return {inL_.get(), inR_.get()};
+}
+
+// The input, then the instrument (heard, effected and recorded like the microphone), then the
+// effect chain; each writes into the scratch only when it changes the signal.
+inline AudioEngine::PassInput AudioEngine::processedInput(InputPull* unit, uint32_t n) {
+    PassInput in = pullInput(unit, n);
+    auto scratchHolds = [&](bool wrote) {
+        if (wrote) in = {inL_.get(), inR_.get()};
+    };
+    scratchHolds(instrument_->render(n, in.left, in.right, inL_.get(), inR_.get()));
+    scratchHolds(inputFX_.render(in.left, in.right, inL_.get(), inR_.get(), n));
+    return in;
 }
 
 // The requests the main thread left since the last pass, each taken once: first a clear (back
@@ -114,84 +108,28 @@ void AudioEngine::applyRequests(int64_t& pos, int64_t& frames) {
     core_.closeFullTape(frames, pos, loop_.capacity());
 }
 
-OSStatus AudioEngine::render(uint32_t n, AudioBufferList* ioData) {
-    // 1. Output buffers.
-    if (!ioData || ioData->numberBuffers == 0) return noErr;
-    const OutputTarget out = outputTarget(ioData, n);
-
-    // 2. Gate.
-    InputPull* unit = remoteIO_.load(std::memory_order_acquire);
-    if (!alive_.load(std::memory_order_acquire) || n > maxFrames || !unit) {
-        for (uint32_t i = 0; i < out.frames; ++i) out.left[i * out.stride] = out.right[i * out.stride] = 0.0f;
-        return noErr;
-    }
-
-    // 3. Heartbeat for the stall watchdog. Release: a WAV import that sees this count has also
-    // seen every tape write of the passes before it. Passes never overlap, so this thread is the
-    // count's only writer and a plain store does it.
-    renderPasses_.store(renderPasses_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    // One reclamation pass covers the tape, the instrument and the effect chain.
-    const dispatch::Reclaimer::Pass reclaimPass(*passes_);
-
-    // 4. Input: the device's buffers, or the scratch they were copied into.
-    PassInput in = pullInput(unit, n);
-    auto scratchHolds = [&](bool wrote) {
-        if (wrote) in = {inL_.get(), inR_.get()};
-    };
-
-    // 5. Instrument: heard, effected and recorded like the microphone.
-    scratchHolds(instrument_->render(n, in.left, in.right, inL_.get(), inR_.get()));
-
-    // 6. Effect chain, into the scratch when it changes the signal.
-    scratchHolds(inputFX_.render(in.left, in.right, inL_.get(), inR_.get(), n));
-
-    // 7. Requests. While a WAV import copies into the tape, tape, playhead and length are left
-    // alone and only the monitored input is heard; the loaded loop then arrives as one request.
-    const bool loadingTape = importing_.load(std::memory_order_acquire);
-    int64_t pos = playhead_.load(std::memory_order_relaxed);
-    int64_t frames = loopFrames_.load(std::memory_order_relaxed);
-    if (!loadingTape) applyRequests(pos, frames);
-
-    // 8. Snapshot: a change the main thread makes during the pass takes effect next pass. The
-    // setters clamp gain and pan.
-    // Acquire: the tape leases the main thread closed before switching recording on are done.
+// A change the main thread makes during the pass takes effect next pass. The setters clamp
+// gain and pan. Acquire: the tape leases the main thread closed before switching recording on
+// are done.
+inline AudioEngine::PassSwitches AudioEngine::snapshotSwitches(bool loadingTape) const {
     const uint8_t switches = recordBits_.load(std::memory_order_acquire);
-    const bool isPlaying = playing_.load(std::memory_order_relaxed) && !loadingTape;
-    const bool target = ((switches & kLayering) || (switches & kPunching)) && isPlaying;
-    const bool monitor = monitorOn_.load(std::memory_order_relaxed);
-    const bool backwards = reversed_.load(std::memory_order_relaxed);
+    const bool playing = playing_.load(std::memory_order_relaxed) && !loadingTape;
     const float gain = inputGain_.load(std::memory_order_relaxed);
     const float pan = inputPan_.load(std::memory_order_relaxed);
-
-    // 9. A first take ended by releasing record.
-    if (!loadingTape) core_.closeReleasedFirstTake(target, frames, pos, firstTakeMinimum());
-
-    // 10. Balance-law pan gains.
-    const float gL = (pan < 0.0f ? 1.0f : 1.0f - pan) * gain;
-    const float gR = (pan < 0.0f ? 1.0f + pan : 1.0f) * gain;
-
-    // 11. Record, overdub and play. Two separate buffers of the whole pass take the output
-    // directly; any other layout takes it from the input scratch, which the core overwrites
-    // frame by frame.
-    const bool direct = out.stride == 1 && out.left != out.right && out.frames == n;
-    looper::PassPeaks peaks;
-    const looper::Pass pass{
-        .inL = in.left,
-        .inR = in.right,
-        .gainL = gL,
-        .gainR = gR,
-        .outL = direct ? out.left : inL_.get(),
-        .outR = direct ? out.right : inR_.get(),
-        .frames = n,
-        .playing = isPlaying,
-        .monitor = monitor,
-        .backwards = backwards,
-        .target = target,
-        .loopFrames = frames,
-        .peaks = &peaks,
+    return {
+        .playing = playing,
+        .target = ((switches & kLayering) || (switches & kPunching)) && playing,
+        .monitor = monitorOn_.load(std::memory_order_relaxed),
+        .backwards = reversed_.load(std::memory_order_relaxed),
+        .gainL = (pan < 0.0f ? 1.0f : 1.0f - pan) * gain,
+        .gainR = (pan < 0.0f ? 1.0f + pan : 1.0f) * gain,
     };
+}
+
+// Record, overdub and play from `pos`, which it advances; returns the lap count after the pass.
+inline int64_t AudioEngine::loopPass(const looper::Pass& pass, int64_t& pos) {
     int64_t laps = lapCount_.load(std::memory_order_relaxed);
-    const bool mayWriteTape = target || looper::envelopeWrites(core_.recEnv);
+    const bool mayWriteTape = pass.target || looper::envelopeWrites(core_.recEnv);
     core_.render(pass, loop_, pos, [this, &laps] {
         ++laps;
         applyArmAtSeam();
@@ -200,17 +138,12 @@ OSStatus AudioEngine::render(uint32_t n, AudioBufferList* ioData) {
     // settled also sees every tape write before it.
     if (mayWriteTape)
         tapeWritePasses_.store(tapeWritePasses_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    tapeSettled_.store(!target && !looper::envelopeWrites(core_.recEnv), std::memory_order_release);
+    tapeSettled_.store(!pass.target && !looper::envelopeWrites(core_.recEnv), std::memory_order_release);
+    return laps;
+}
 
-    // 12. Output in the device's layout; with one buffer for both sides the right one stays.
-    if (!direct) {
-        for (uint32_t i = 0; i < out.frames; ++i) {
-            out.left[i * out.stride] = inL_[i];
-            out.right[i * out.stride] = inR_[i];
-        }
-    }
-
-    // 13. Publish playhead, length, laps and meters as one snapshot.
+// Playhead, length, laps and meters as one snapshot.
+inline void AudioEngine::publishPass(int64_t pos, int64_t frames, int64_t laps, const looper::PassPeaks& peaks) {
     auto meter = [](const std::atomic<float>& m, float passMax) {
         return std::max(m.load(std::memory_order_relaxed) * kMeterDecay, passMax);
     };
@@ -223,6 +156,54 @@ OSStatus AudioEngine::render(uint32_t n, AudioBufferList* ioData) {
         .peakOutL = meter(peakOutL_, peaks.outL),
         .peakOutR = meter(peakOutR_, peaks.outR),
     });
+}
+
+OSStatus AudioEngine::render(float* left, float* right, uint32_t n) {
+    InputPull* unit = remoteIO_.load(std::memory_order_acquire);
+    if (!gateOpen(unit, n)) {
+        if (left && right) {
+            std::fill_n(left, n, 0.0f);
+            std::fill_n(right, n, 0.0f);
+        }
+        return noErr;
+    }
+    countPass();
+    // One reclamation pass covers the tape, the instrument and the effect chain.
+    const dispatch::Reclaimer::Pass reclaimPass(*passes_);
+    const PassInput in = processedInput(unit, n);
+
+    // While a WAV import copies into the tape, tape, playhead and length are left alone and only
+    // the monitored input is heard; the loaded loop then arrives as one request.
+    const bool loadingTape = importing_.load(std::memory_order_acquire);
+    int64_t pos = playhead_.load(std::memory_order_relaxed);
+    int64_t frames = loopFrames_.load(std::memory_order_relaxed);
+    if (!loadingTape) applyRequests(pos, frames);
+    const PassSwitches sw = snapshotSwitches(loadingTape);
+    if (!loadingTape) core_.closeReleasedFirstTake(sw.target, frames, pos, firstTakeMinimum());
+
+    // The core writes the device's channels directly; with one buffer for both sides the right
+    // value is written last and stays. A missing channel: the pass still runs, into the input
+    // scratch (which the core overwrites frame by frame), and nothing is heard.
+    const bool heard = left && right;
+    looper::PassPeaks peaks;
+    const int64_t laps = loopPass(
+        {
+            .inL = in.left,
+            .inR = in.right,
+            .gainL = sw.gainL,
+            .gainR = sw.gainR,
+            .outL = heard ? left : inL_.get(),
+            .outR = heard ? right : inR_.get(),
+            .frames = n,
+            .playing = sw.playing,
+            .monitor = sw.monitor,
+            .backwards = sw.backwards,
+            .target = sw.target,
+            .loopFrames = frames,
+            .peaks = &peaks,
+        },
+        pos);
+    publishPass(pos, frames, laps, peaks);
     return noErr;
 }
 

@@ -324,11 +324,16 @@ TAVREL_INLINE bool clip8(Floats8 (&x)[N]) {
     return knee;
 }
 
-// Loop playback over a present chunk with two output buffers: loopFrames<…, Split> with the
-// clip folded in: eight frames at a time are read, summed, clipped (one knee test for both
-// sides) and written once. The frames of a run that do not fill a block take the per-frame form.
+// The lanes' running peaks of a run's blocks: the inputs' magnitudes before the gain (see
+// foldBlockPeaks) and the clipped outputs'.
+struct BlockPeaks {
+    Ints8 inL = {}, inR = {}, outL = {}, outR = {};
+};
+
+// The blocks of eight frames of a run, read, summed, clipped and written once; returns how many
+// frames they covered (the rest do not fill a block).
 template <bool Monitor, bool Backwards, bool Writes>
-TAVREL_INLINE void loopFramesClipped(const Run& r, uint32_t from, float gL, float gR, float env, PeakBits& peaks) {
+TAVREL_INLINE size_t clippedBlocks(const Run& r, uint32_t from, float gL, float gR, float env, BlockPeaks& p) {
     // Locals, so that the buffer writes cannot be taken for changes to the run.
     const float* const inL = r.inL;
     const float* const inR = r.inR;
@@ -339,58 +344,59 @@ TAVREL_INLINE void loopFramesClipped(const Run& r, uint32_t from, float gL, floa
     float* const tape = Backwards ? r.tape - 2 * static_cast<ptrdiff_t>(last) : r.tape + 2 * size_t{from};
     // Block k's lowest buffer slot: frames run from slot `from` up, or from slot `last` down.
     auto slot = [&](size_t k) { return Backwards ? last - k - 7 : from + k; };
-    // The input's peaks are kept before the gain: multiplying rounds monotonically, so the
-    // largest gained magnitude is the gain times the largest finite input magnitude, worked out
-    // once below (a NaN or infinite gain included).
-    Ints8 pInL = {}, pInR = {}, pOutL = {}, pOutR = {};
     size_t k = 0;
     for (; k + 8 <= count; k += 8) {
         const size_t j = slot(k);
         const Block8 b = loopBlock8<Monitor, Backwards, Writes>(inL, inR, j, tape + 2 * k, gL, gR, env);
-        pInL = pInL > b.magL ? pInL : b.magL;
-        pInR = pInR > b.magR ? pInR : b.magR;
+        p.inL = p.inL > b.magL ? p.inL : b.magL;
+        p.inR = p.inR > b.magR ? p.inR : b.magR;
         Floats8 y[2] = {b.xL, b.xR};
         if (clip8(y)) {
-            pOutL = peak8(pOutL, magnitude8(y[0]));
-            pOutR = peak8(pOutR, magnitude8(y[1]));
+            p.outL = peak8(p.outL, magnitude8(y[0]));
+            p.outR = peak8(p.outR, magnitude8(y[1]));
         } else {
             const Ints8 mL = magnitude8(y[0]), mR = magnitude8(y[1]);
-            pOutL = pOutL > mL ? pOutL : mL;
-            pOutR = pOutR > mR ? pOutR : mR;
+            p.outL = p.outL > mL ? p.outL : mL;
+            p.outR = p.outR > mR ? p.outR : mR;
         }
         store8<Backwards>(outL + j, y[0]);
         store8<Backwards>(outR + j, y[1]);
     }
-    int32_t rawL = 0, rawR = 0, qOutL = peaks.outL, qOutR = peaks.outR;
+    return k;
+}
+
+// The lanes' peaks into the run's. The input's are kept before the gain: multiplying rounds
+// monotonically, so the largest gained magnitude is the gain times the largest finite input
+// magnitude, worked out once here (a NaN or infinite gain included).
+TAVREL_INLINE void foldBlockPeaks(const BlockPeaks& p, float gL, float gR, PeakBits& peaks) {
+    int32_t rawL = 0, rawR = 0;
     for (int i = 0; i < 8; ++i) {
-        rawL = std::max(rawL, pInL[i]);
-        rawR = std::max(rawR, pInR[i]);
-        qOutL = std::max(qOutL, pOutL[i]);
-        qOutR = std::max(qOutR, pOutR[i]);
+        rawL = std::max(rawL, p.inL[i]);
+        rawR = std::max(rawR, p.inR[i]);
+        peaks.outL = std::max(peaks.outL, p.outL[i]);
+        peaks.outR = std::max(peaks.outR, p.outR[i]);
     }
-    int32_t qInL = std::max(peaks.inL, k ? magnitudeBits(std::bit_cast<float>(rawL) * gL) : 0);
-    int32_t qInR = std::max(peaks.inR, k ? magnitudeBits(std::bit_cast<float>(rawR) * gR) : 0);
-    for (; k < count; ++k) {
-        const size_t j = Backwards ? last - k : from + k;
-        const float l = finiteOrZero(inL[j]) * gL;
-        const float rr = finiteOrZero(inR[j]) * gR;
-        float* f = tape + 2 * static_cast<ptrdiff_t>(k);
-        const float oldL = f[0];
-        const float oldR = f[1];
-        if (Writes) {
-            f[0] = oldL + env * l;
-            f[1] = oldR + env * rr;
-        }
-        const float yL = softClip(oldL + (Monitor ? l : 0.0f));
-        const float yR = softClip(oldR + (Monitor ? rr : 0.0f));
-        outL[j] = yL;
-        outR[j] = yR;
-        qInL = std::max(qInL, magnitudeBits(l));
-        qInR = std::max(qInR, magnitudeBits(rr));
-        qOutL = std::max(qOutL, magnitudeBits(yL));
-        qOutR = std::max(qOutR, magnitudeBits(yR));
+    peaks.inL = std::max(peaks.inL, magnitudeBits(std::bit_cast<float>(rawL) * gL));
+    peaks.inR = std::max(peaks.inR, magnitudeBits(std::bit_cast<float>(rawR) * gR));
+}
+
+// Loop playback over a present chunk with two output buffers: loopFrames<…, Split> with the
+// clip folded in, eight frames at a time (one knee test for both sides). The frames of a run
+// that do not fill a block take the per-frame form: those after the blocks, which forwards lie
+// above them and backwards below.
+template <bool Monitor, bool Backwards, bool Writes>
+TAVREL_INLINE void loopFramesClipped(const Run& r, uint32_t from, float gL, float gR, float env, PeakBits& peaks) {
+    BlockPeaks p;
+    const auto blocked = static_cast<uint32_t>(clippedBlocks<Monitor, Backwards, Writes>(r, from, gL, gR, env, p));
+    if (blocked > 0) foldBlockPeaks(p, gL, gR, peaks);
+    if (from + blocked == r.frames) return;
+    if (Backwards) {
+        Run below = r;  // the same tape frame at slot 0; the slots above the blocks left out
+        below.frames = r.frames - blocked;
+        loopFrames<Monitor, Backwards, Writes, false>(below, from, gL, gR, env, peaks);
+    } else {
+        loopFrames<Monitor, Backwards, Writes, false>(r, from + blocked, gL, gR, env, peaks);
     }
-    peaks = {qInL, qInR, qOutL, qOutR};
 }
 
 // Loop playback over a missing chunk: silence from the tape, writes dropped.

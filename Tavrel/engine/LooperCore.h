@@ -103,6 +103,25 @@ uint32_t firstTakeRun(const Pass& pass, const Run& run, float& env);
 // Loop playback and overdub; the tape runs backwards from run.tape when pass.backwards.
 void loopRun(const Pass& pass, const Run& run, float& env);
 
+// The tape frame at `p`, or null where its chunk is missing, and the first frame of that chunk
+// and of the next (a frame below 0 or past the table has no chunk).
+inline float* chunkAt(const LoopBuffer& tape, int64_t p, int64_t& start, int64_t& end) {
+    if (p < 0) {
+        start = std::numeric_limits<int64_t>::min();
+        end = 0;
+        return nullptr;
+    }
+    const int64_t chunkFrames = tape.chunkFrames;
+    // A 32-bit division where both fit (every tape in practice): several times quicker.
+    const int64_t c = p <= UINT32_MAX && chunkFrames <= UINT32_MAX
+                          ? static_cast<uint32_t>(p) / static_cast<uint32_t>(chunkFrames)
+                          : p / chunkFrames;
+    start = c * chunkFrames;
+    end = start + chunkFrames;
+    float* chunk = tape.chunk(c);
+    return chunk ? chunk + 2 * (p - start) : nullptr;
+}
+
 }  // namespace detail
 
 // The looper's render-thread state and the steps that act on it.
@@ -142,70 +161,81 @@ struct Core {
     // wraps, before the frame after the seam.
     template <typename OnSeam>
     void render(const Pass& pass, const LoopBuffer& tape, int64_t& pos, OnSeam&& onSeam);
+
+private:
+    // The steps of a pass. Each takes `run`, the rest of the pass, and renders its first
+    // stretch: as far as the tape chunk under `pos`, the tape and the loop reach. Each advances
+    // `pos` and returns the frames it rendered.
+    uint32_t firstTakeStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos);
+    template <typename OnSeam>
+    uint32_t forwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos, int64_t loopLen,
+                         OnSeam& onSeam);
+    template <typename OnSeam>
+    uint32_t backwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos, int64_t loopLen,
+                          OnSeam& onSeam);
 };
 
 template <typename OnSeam>
-void Core::render(const Pass& pass, const LoopBuffer& tape, int64_t& pos, OnSeam&& onSeam) {
-    const int64_t chunkFrames = tape.chunkFrames;
-    const int64_t capacity = tape.capacity();
+inline void Core::render(const Pass& pass, const LoopBuffer& tape, int64_t& pos, OnSeam&& onSeam) {
     const int64_t loopLen = std::max<int64_t>(pass.loopFrames, 1);
     if (pass.loopFrames >= 1 && pos >= loopLen) pos = 0;
-
-    // The chunk under `p` and the first frame of that chunk and of the next (a frame below 0
-    // or past the table has no chunk).
-    auto chunkAt = [&](int64_t p, int64_t& start, int64_t& end) -> float* {
-        if (p < 0) {
-            start = std::numeric_limits<int64_t>::min();
-            end = 0;
-            return nullptr;
-        }
-        // A 32-bit division where both fit (every tape in practice): several times quicker.
-        const int64_t c = p <= UINT32_MAX && chunkFrames <= UINT32_MAX
-                              ? static_cast<uint32_t>(p) / static_cast<uint32_t>(chunkFrames)
-                              : p / chunkFrames;
-        start = c * chunkFrames;
-        end = start + chunkFrames;
-        float* chunk = tape.chunk(c);
-        return chunk ? chunk + 2 * (p - start) : nullptr;
-    };
-
     for (uint32_t done = 0; done < pass.frames;) {
-        detail::Run run{pass.inL + done,  pass.inR + done,    pass.outL + done,
-                        pass.outR + done, pass.frames - done, nullptr};
-        if (!pass.playing || (pass.loopFrames == 0 && pos >= capacity)) {
-            detail::heardOnlyRun(pass, run, recEnv);
+        const detail::Run rest{pass.inL + done,  pass.inR + done,    pass.outL + done,
+                               pass.outR + done, pass.frames - done, nullptr};
+        if (!pass.playing || (pass.loopFrames == 0 && pos >= tape.capacity())) {
+            detail::heardOnlyRun(pass, rest, recEnv);
             done = pass.frames;
         } else if (pass.loopFrames == 0) {
-            int64_t start, end;
-            run.tape = chunkAt(pos, start, end);
-            run.frames = static_cast<uint32_t>(std::min<int64_t>({run.frames, end - pos, capacity - pos}));
-            pos += detail::firstTakeRun(pass, run, recEnv);
-            done += run.frames;
+            done += firstTakeStep(pass, tape, rest, pos);
         } else if (!pass.backwards) {
-            int64_t start, end;
-            run.tape = chunkAt(pos, start, end);
-            run.frames = static_cast<uint32_t>(std::min<int64_t>({run.frames, end - pos, loopLen - pos}));
-            detail::loopRun(pass, run, recEnv);
-            done += run.frames;
-            pos += run.frames;
-            if (pos >= loopLen) {
-                pos = 0;
-                onSeam();
-            }
+            done += forwardStep(pass, tape, rest, pos, loopLen, onSeam);
         } else {
-            int64_t start, end;
-            run.tape = chunkAt(pos, start, end);
-            const int64_t lowest = std::max<int64_t>(start, 0);
-            run.frames = static_cast<uint32_t>(std::min<int64_t>(run.frames, std::max<int64_t>(pos - lowest + 1, 1)));
-            detail::loopRun(pass, run, recEnv);
-            done += run.frames;
-            pos -= run.frames;
-            if (pos < 0) {
-                pos = loopLen - 1;
-                onSeam();
-            }
+            done += backwardStep(pass, tape, rest, pos, loopLen, onSeam);
         }
     }
+}
+
+// A first take, up to the chunk's end or the tape's; the playhead moves by the frames written.
+inline uint32_t Core::firstTakeStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos) {
+    int64_t start, end;
+    run.tape = detail::chunkAt(tape, pos, start, end);
+    run.frames = static_cast<uint32_t>(std::min<int64_t>({run.frames, end - pos, tape.capacity() - pos}));
+    pos += detail::firstTakeRun(pass, run, recEnv);
+    return run.frames;
+}
+
+// Forwards, up to the chunk's end or the seam, after which the playhead returns to 0.
+template <typename OnSeam>
+inline uint32_t Core::forwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos,
+                                  int64_t loopLen, OnSeam& onSeam) {
+    int64_t start, end;
+    run.tape = detail::chunkAt(tape, pos, start, end);
+    run.frames = static_cast<uint32_t>(std::min<int64_t>({run.frames, end - pos, loopLen - pos}));
+    detail::loopRun(pass, run, recEnv);
+    pos += run.frames;
+    if (pos >= loopLen) {
+        pos = 0;
+        onSeam();
+    }
+    return run.frames;
+}
+
+// Backwards, down to the chunk's start or frame 0, after which the playhead wraps to the loop's
+// last frame.
+template <typename OnSeam>
+inline uint32_t Core::backwardStep(const Pass& pass, const LoopBuffer& tape, detail::Run run, int64_t& pos,
+                                   int64_t loopLen, OnSeam& onSeam) {
+    int64_t start, end;
+    run.tape = detail::chunkAt(tape, pos, start, end);
+    const int64_t lowest = std::max<int64_t>(start, 0);
+    run.frames = static_cast<uint32_t>(std::min<int64_t>(run.frames, std::max<int64_t>(pos - lowest + 1, 1)));
+    detail::loopRun(pass, run, recEnv);
+    pos -= run.frames;
+    if (pos < 0) {
+        pos = loopLen - 1;
+        onSeam();
+    }
+    return run.frames;
 }
 
 }  // namespace tavrel::looper

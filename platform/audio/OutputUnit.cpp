@@ -17,7 +17,7 @@ OutputUnit::OutputUnit(AudioSession& session) : session_(session) {}
 
 OutputUnit::~OutputUnit() { dispose(); }
 
-void OutputUnit::setRenderCallback(AURenderCallback callback, void* context) {
+void OutputUnit::setRenderCallback(DeviceRenderCallback callback, void* context) {
     callback_ = callback;
     context_ = context;
 }
@@ -94,23 +94,20 @@ void OutputUnit::process(const float* const* in, int inputChannels, float* const
         sliceIn_[0] = inputChannels > 0 && in[0] ? in[0] + done : nullptr;
         sliceIn_[1] = inputChannels > 1 && in[1] ? in[1] + done : nullptr;
         sliceFrames_ = n;
-        AudioBuffer buffers[2] = {{1, n * static_cast<uint32_t>(sizeof(float)), out[0] + done},
-                                  {1, n * static_cast<uint32_t>(sizeof(float)), out[1] + done}};
-        AudioBufferList list{2, buffers};
-        callback_(context_, 0, n, &list);
+        float* const slice[2] = {out[0] + done, out[1] + done};
+        callback_(context_, slice, n);
         done += n;
     }
     sliceFrames_ = 0;
     inside_.fetch_sub(1);
 }
 
-OSStatus OutputUnit::renderInput(uint32_t frameCount, AudioBufferList* list) {
-    if (!list || frameCount > sliceFrames_) return kAudioUnitErr_CannotDoInCurrentContext;
-    for (uint32_t b = 0; b < list->numberBuffers; ++b) {
-        AudioBuffer& buffer = list->buffers[b];
-        if (!buffer.data || buffer.dataByteSize < frameCount * sizeof(float)) continue;
-        auto* dst = static_cast<float*>(buffer.data);
-        const float* src = b < 2 && static_cast<int>(b) < sliceInputChannels_ ? sliceIn_[b] : nullptr;
+OSStatus OutputUnit::renderInput(uint32_t frameCount, float* const* in) {
+    if (!in || frameCount > sliceFrames_) return kAudioUnitErr_CannotDoInCurrentContext;
+    for (int c = 0; c < 2; ++c) {
+        float* dst = in[c];
+        if (!dst) continue;
+        const float* src = c < sliceInputChannels_ ? sliceIn_[c] : nullptr;
         if (src)
             std::memcpy(dst, src, frameCount * sizeof(float));
         else

@@ -42,7 +42,7 @@ public:
     void setBufferFrames(uint32_t frames) { bufferFrames_ = frames; }
     // Off: initialize fails when no real device opens, instead of using the null device.
     void setNullDeviceAllowed(bool allowed) { nullAllowed_ = allowed; }
-    void setRenderCallback(AURenderCallback callback, void* context);
+    void setRenderCallback(DeviceRenderCallback callback, void* context);
 
     // ---- Life (main thread).
     // Opens the device: JACK, PulseAudio, ALSA, else the null device. On failure prints nothing;
@@ -61,9 +61,9 @@ public:
     // The last error text the device gave.
     const std::string& lastError() const { return lastError_; }
 
-    // render thread only: copies the current slice's input into `list` (silence where the
-    // device has no such channel or input is disabled).
-    OSStatus renderInput(uint32_t frameCount, AudioBufferList* list) override;
+    // render thread only: copies the current slice's input into `in[0]`, `in[1]` (silence where
+    // the device has no such channel or input is disabled; a null channel is skipped).
+    OSStatus renderInput(uint32_t frameCount, float* const* in) override;
     // render thread only: the device's input pointers of the current slice (none when input is
     // disabled or `frameCount` is not the slice's).
     std::optional<LentInput> lendInput(uint32_t frameCount) override;
@@ -82,7 +82,7 @@ private:
     uint32_t maxFrames_ = 4096;
     uint32_t bufferFrames_ = 256;
     bool nullAllowed_ = true;
-    AURenderCallback callback_ = nullptr;
+    DeviceRenderCallback callback_ = nullptr;
     void* context_ = nullptr;
     std::unique_ptr<Stream> stream_;
     bool running_ = false;

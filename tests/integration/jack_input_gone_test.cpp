@@ -21,9 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-audio::OSStatus silence(void*, uint32_t, uint32_t frames, audio::AudioBufferList* io) {
-    for (uint32_t b = 0; b < io->numberBuffers; ++b)
-        std::fill_n(static_cast<float*>(io->buffers[b].data), frames, 0.0f);
+audio::OSStatus silence(void*, float* const* out, uint32_t frames) {
+    std::fill_n(out[0], frames, 0.0f);
+    std::fill_n(out[1], frames, 0.0f);
     return audio::noErr;
 }
 

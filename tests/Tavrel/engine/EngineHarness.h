@@ -23,11 +23,11 @@ struct ScriptedInput : audio::InputPull {
     std::vector<float> lent[2];
     int64_t lentAt = -1;
 
-    audio::OSStatus renderInput(uint32_t n, audio::AudioBufferList* list) override {
+    audio::OSStatus renderInput(uint32_t n, float* const* in) override {
         if (fail) return -10863;
         if (lentAt >= 0) t = std::exchange(lentAt, -1);  // a lend this pass declined: the same frames
-        auto* l = static_cast<float*>(list->buffers[0].data);
-        auto* r = static_cast<float*>(list->buffers[1].data);
+        float* l = in[0];
+        float* r = in[1];
         for (uint32_t i = 0; i < n; ++i, ++t) std::tie(l[i], r[i]) = source(t);
         return audio::noErr;
     }
@@ -58,13 +58,12 @@ struct EngineHarness {
         input.source = [l, r](int64_t) { return std::make_pair(l, r); };
     }
 
-    // One pass of n frames into two non-interleaved output buffers.
+    // One pass of n frames into two output channels.
     audio::OSStatus pass(uint32_t n) {
         outL.assign(n, -99.0f);
         outR.assign(n, -99.0f);
-        audio::AudioBuffer buffers[2] = {{1, n * 4u, outL.data()}, {1, n * 4u, outR.data()}};
-        audio::AudioBufferList list{2, buffers};
-        return AudioEngine::renderCallback(&engine, 0, n, &list);
+        float* const out[2] = {outL.data(), outR.data()};
+        return AudioEngine::renderCallback(&engine, out, n);
     }
 
     // Exactly `frames` frames in passes of at most `block`.

@@ -411,29 +411,37 @@ TEST(Gate, ClosedGateWritesSilenceAndChangesNothing) {
     }
 }
 
-TEST(Gate, OutputLayouts) {
+TEST(Gate, OutputChannels) {
     EngineHarness h;
     h.constantInput(0.25f, 0.5f);
+    // Buffers with room for 6 frames and passes of 4: the last two show a write past the pass.
+    const std::vector<float> untouched(6, -1.0f);
+    auto heard = [](float v) { return std::vector<float>{v, v, v, v, -1.0f, -1.0f}; };
 
-    std::vector<float> interleaved(8, -1.0f);
-    audio::AudioBuffer one{2, 32, interleaved.data()};
-    audio::AudioBufferList list{1, &one};
-    AudioEngine::renderCallback(&h.engine, 0, 4, &list);
-    EXPECT_FLOAT_EQ(interleaved[0], 0.25f);
-    EXPECT_FLOAT_EQ(interleaved[1], 0.5f);
-    EXPECT_FLOAT_EQ(interleaved[7], 0.5f);
+    std::vector<float> left = untouched, right = untouched;
+    float* const stereo[2] = {left.data(), right.data()};
+    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, stereo, 4), audio::noErr);
+    EXPECT_EQ(left, heard(0.25f));
+    EXPECT_EQ(right, heard(0.5f));
 
-    std::vector<float> mono(4, -1.0f);
-    audio::AudioBuffer single{1, 16, mono.data()};
-    list = {1, &single};
-    AudioEngine::renderCallback(&h.engine, 0, 4, &list);
-    EXPECT_FLOAT_EQ(mono[2], 0.5f);  // the right value is written second and stays
+    std::vector<float> mono = untouched;
+    float* const shared[2] = {mono.data(), mono.data()};
+    AudioEngine::renderCallback(&h.engine, shared, 4);
+    EXPECT_EQ(mono, heard(0.5f));  // the right value is written second and stays
 
-    std::vector<float> tooSmall(2, -1.0f);  // room for 2 frames, asked for 4
-    audio::AudioBuffer small[2] = {{1, 8, tooSmall.data()}, {1, 8, tooSmall.data()}};
-    list = {2, small};
-    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, 0, 4, &list), audio::noErr);
-    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, 0, 4, nullptr), audio::noErr);
+    // A missing channel (0: the right, 1: the left, 2: both): nothing is heard on either side,
+    // and the pass still runs.
+    for (int missing = 0; missing < 3; ++missing) {
+        std::vector<float> present = untouched;
+        float* const out[2] = {missing == 0 ? present.data() : nullptr, missing == 1 ? present.data() : nullptr};
+        const uint64_t passes = h.engine.renderPasses();
+        EXPECT_EQ(AudioEngine::renderCallback(&h.engine, out, 4), audio::noErr) << missing;
+        EXPECT_EQ(present, untouched) << missing;
+        EXPECT_EQ(h.engine.renderPasses(), passes + 1) << missing;
+    }
+    const uint64_t passes = h.engine.renderPasses();
+    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, nullptr, 4), audio::noErr);
+    EXPECT_EQ(h.engine.renderPasses(), passes);
 }
 
 }  // namespace

@@ -29,13 +29,12 @@ struct Doubler {
     bool lend = false;  // reads the device's lent buffers instead of pulling copies
     int lentChannels = -1;
 
-    static OSStatus render(void* context, uint32_t, uint32_t frames, AudioBufferList* io) {
+    static OSStatus render(void* context, float* const* out, uint32_t frames) {
         auto* self = static_cast<Doubler*>(context);
         self->calls.fetch_add(1);
         if (self->slices.size() < 64) self->slices.push_back(frames);
         float l[4096], r[4096];
-        AudioBuffer b[2] = {{1, frames * 4, l}, {1, frames * 4, r}};
-        AudioBufferList in{2, b};
+        float* const in[2] = {l, r};
         if (self->lend) {
             const auto lent = self->unit->lendInput(frames);
             self->pullStatus = lent ? noErr : -1;
@@ -45,10 +44,10 @@ struct Doubler {
                 r[i] = lent && lent->channels > 1 ? lent->channel[1][i] : 0.0f;
             }
         } else {
-            self->pullStatus = self->unit->renderInput(frames, &in);
+            self->pullStatus = self->unit->renderInput(frames, in);
         }
-        auto* outL = static_cast<float*>(io->buffers[0].data);
-        auto* outR = static_cast<float*>(io->buffers[1].data);
+        float* outL = out[0];
+        float* outR = out[1];
         for (uint32_t i = 0; i < frames; ++i) {
             outL[i] = 2 * l[i];
             outR[i] = 2 * r[i];
@@ -182,10 +181,9 @@ TEST_F(ManualFixture, PullsSilenceWhereThereIsNoInput) {
 
 TEST_F(ManualFixture, PullingOutsideARenderPassFails) {
     startUnit();
-    float l[16];
-    AudioBuffer b{1, sizeof l, l};
-    AudioBufferList list{1, &b};
-    EXPECT_NE(unit.renderInput(16, &list), noErr);
+    float l[16], r[16];
+    float* const in[2] = {l, r};
+    EXPECT_NE(unit.renderInput(16, in), noErr);
 }
 
 TEST_F(ManualFixture, StopUninitializeAndDisposeEndTheCallbacks) {
@@ -263,7 +261,7 @@ TEST(OutputUnitThreaded, NoCallbackRunsAfterDisposeReturns) {
         std::atomic<int> calls{0};
         unit.setBufferFrames(32);
         unit.setRenderCallback(
-            [](void* c, uint32_t, uint32_t, AudioBufferList*) {
+            [](void* c, float* const*, uint32_t) {
                 static_cast<std::atomic<int>*>(c)->fetch_add(1);
                 return noErr;
             },
