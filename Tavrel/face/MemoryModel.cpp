@@ -179,17 +179,16 @@ void MemoryModel::beginTakeLoad() {
 void MemoryModel::followTakeLoad() {
     if (!takeLoad_ || !takeLoad_->finished()) return;
     const WAVImport& loaded = takeLoad_->result();
+    const std::string name = std::filesystem::path(takeLoad_->source()).filename().string();
     if (!loaded || loaded.frames < 1) {
         // Saving the empty loop over it would delete the take: its files stay in the library
         // under its own id, and this session records into a new project.
-        log::line("Face", "the current take " + std::filesystem::path(takeLoad_->source()).filename().string() +
-                              " could not be loaded (" +
+        log::line("Face", "the current take " + name + " could not be loaded (" +
                               (loaded.message.empty() ? std::string("no audio") : loaded.message) +
                               "); it stays in the library and a new project begins");
         library_.startNewProject();
     } else {
-        log::line("Face", "the current take " + std::filesystem::path(takeLoad_->source()).filename().string() +
-                              " is loaded: " + std::to_string(loaded.frames) + " frames");
+        log::line("Face", "the current take " + name + " is loaded: " + std::to_string(loaded.frames) + " frames");
     }
     takeLoad_.reset();
 }
