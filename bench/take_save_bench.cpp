@@ -19,24 +19,14 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
+#include "tests/Tavrel/family/FamilyTestRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Root {
-    fs::path path;
-    Root() {
-        char name[] = "/tmp/tavrel-take-save-bench-XXXXXX";
-        path = ::mkdtemp(name);
-        tavrel::paths::setRootForTesting(path);
-    }
-    ~Root() {
-        tavrel::paths::setRootForTesting({});
-        fs::remove_all(path);
-    }
-};
+using Root = tavrel::testing::TempRoot;
 
 void fillLoop(tavrel::AudioEngine& engine, std::int64_t frames) {
     tavrel::EngineTestAccess::tape(engine).ensure(frames, 3);
