@@ -17,6 +17,7 @@
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/paths/Paths.h"
+#include "tests/Tavrel/family/FamilyTestRoot.h"
 
 namespace {
 
@@ -41,18 +42,7 @@ void uncounted(void* p) {
 
 namespace fs = std::filesystem;
 
-struct Root {
-    fs::path path;
-    Root() {
-        char name[] = "/tmp/tavrel-library-bench-XXXXXX";
-        path = ::mkdtemp(name);
-        tavrel::paths::setRootForTesting(path);
-    }
-    ~Root() {
-        tavrel::paths::setRootForTesting({});
-        fs::remove_all(path);
-    }
-};
+using Root = tavrel::testing::TempRoot;
 
 // Ten minutes of 16-bit stereo at 48 kHz: a slow sweep of levels, so every bin differs.
 fs::path tenMinuteFile(const fs::path& folder) {

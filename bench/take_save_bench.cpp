@@ -19,24 +19,14 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
+#include "tests/Tavrel/family/FamilyTestRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Root {
-    fs::path path;
-    Root() {
-        char name[] = "/tmp/tavrel-take-save-bench-XXXXXX";
-        path = ::mkdtemp(name);
-        tavrel::paths::setRootForTesting(path);
-    }
-    ~Root() {
-        tavrel::paths::setRootForTesting({});
-        fs::remove_all(path);
-    }
-};
+using Root = tavrel::testing::TempRoot;
 
 void fillLoop(tavrel::AudioEngine& engine, std::int64_t frames) {
     tavrel::EngineTestAccess::tape(engine).ensure(frames, 3);
@@ -50,6 +40,28 @@ void fillLoop(tavrel::AudioEngine& engine, std::int64_t frames) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The face's loop until `done()`: the main queue's due work, and `tick()` every 1/30 s. Raises
+// `longestGap` to the longest gap between two ticks and `longestTurn` to the longest the main
+// thread was busy at once (the queue's work and a tick).
+template <typename Done, typename Tick>
+void tickUntil(tavrel::dispatch::MainQueue& queue, Done done, Tick tick, double& longestGap, double& longestTurn) {
+    constexpr auto kTick = std::chrono::microseconds(33333);
+    auto lastTick = Clock::now();
+    while (!done()) {
+        const auto untilTick = lastTick + kTick - Clock::now();
+        queue.waitForWork(std::max(0.0, std::chrono::duration<double>(untilTick).count()));
+        const auto turn = Clock::now();
+        queue.runDue();
+        const auto now = Clock::now();
+        if (now - lastTick >= kTick) {
+            longestGap = std::max(longestGap, ms(now - lastTick));
+            lastTick = now;
+            tick();
+        }
+        longestTurn = std::max(longestTurn, ms(Clock::now() - turn));
+    }
+}
+
 void BM_SaveTakeWhileTicking(benchmark::State& state) {
     Root root;
     tavrel::defaults::MemorySettings settings;
@@ -59,27 +71,15 @@ void BM_SaveTakeWhileTicking(benchmark::State& state) {
     const std::int64_t minutes = state.range(0);
     tavrel::AudioEngine engine(static_cast<double>(minutes) + 1, tavrel::PlatformServices::system());
     fillLoop(engine, minutes * 60 * 48000);
-    constexpr auto kTick = std::chrono::microseconds(33333);
     double longestGap = 0, longestTurn = 0, saveTime = 0;
     for (auto _ : state) {
         std::optional<bool> saved;
         const auto began = Clock::now();
         library.saveCurrent(engine, [&](bool ok) { saved = ok; });
-        // The face's loop: the main queue's work, and a tick (the waveform read) every 1/30 s.
-        auto lastTick = Clock::now();
-        while (!saved) {
-            const auto untilTick = lastTick + kTick - Clock::now();
-            queue.waitForWork(std::max(0.0, std::chrono::duration<double>(untilTick).count()));
-            const auto turn = Clock::now();
-            queue.runDue();
-            const auto now = Clock::now();
-            if (now - lastTick >= kTick) {
-                longestGap = std::max(longestGap, ms(now - lastTick));
-                lastTick = now;
-                benchmark::DoNotOptimize(engine.waveform(64));
-            }
-            longestTurn = std::max(longestTurn, ms(Clock::now() - turn));
-        }
+        // The face's tick reads the waveform.
+        tickUntil(
+            queue, [&] { return saved.has_value(); }, [&] { benchmark::DoNotOptimize(engine.waveform(64)); },
+            longestGap, longestTurn);
         saveTime = std::max(saveTime, ms(Clock::now() - began));
         if (!*saved) state.SkipWithError("the save failed");
         state.PauseTiming();
@@ -96,21 +96,11 @@ BENCHMARK(BM_SaveTakeWhileTicking)->Arg(10)->Iterations(3)->Unit(benchmark::kMil
 // The same tick loop for 600 ms with nothing to save: the gap this machine gives a 30 Hz tick.
 void BM_TicksWithoutASave(benchmark::State& state) {
     tavrel::dispatch::MainQueue& queue = tavrel::dispatch::mainQueue();
-    constexpr auto kTick = std::chrono::microseconds(33333);
-    double longestGap = 0;
+    double longestGap = 0, longestTurn = 0;
     for (auto _ : state) {
         const auto end = Clock::now() + std::chrono::milliseconds(600);
-        auto lastTick = Clock::now();
-        while (Clock::now() < end) {
-            const auto untilTick = lastTick + kTick - Clock::now();
-            queue.waitForWork(std::max(0.0, std::chrono::duration<double>(untilTick).count()));
-            queue.runDue();
-            const auto now = Clock::now();
-            if (now - lastTick >= kTick) {
-                longestGap = std::max(longestGap, ms(now - lastTick));
-                lastTick = now;
-            }
-        }
+        tickUntil(
+            queue, [&] { return Clock::now() >= end; }, [] {}, longestGap, longestTurn);
     }
     state.counters["max_tick_gap_ms"] = longestGap;
 }

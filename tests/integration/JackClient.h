@@ -42,6 +42,15 @@ inline double correlation(const float* a, const float* b, size_t n) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
+// Whether the 2048 frames of `out` from `w` come back `lag` frames later (correlation above 0.99),
+// allowing up to three whole periods of slip either way: a loaded server may skip a late client's
+// cycle, which moves everything after it by a period.
+inline bool repeatsAt(const float* out, size_t w, size_t lag, size_t period) {
+    for (long k = -3; k <= 3; ++k)
+        if (correlation(out + w, out + w + lag + k * static_cast<long>(period), 2048) > 0.99) return true;
+    return false;
+}
+
 // How strongly `y` repeats itself `lag` frames later, for each lag in `lags`: the correlation of
 // `window` frames from `from` with those `lag` frames before, over the energy of the first.
 struct Echo {

@@ -1,6 +1,11 @@
-# Shared by the shell tests that run the real app in a window. Sourced once the test runs under
-# its servers, with the test's arguments: the app ($bin) and the artefact folder ($out). The test's
-# own name, for its failure lines, is its file name.
+# Shared by the shell tests that run the real app in a window. Sourced first, with the test's
+# arguments: the app ($bin) and the artefact folder ($out); the test names the servers it runs
+# under in $window_servers (scripts/with-servers options), and when it is not under them yet (ctest
+# puts them before it) it starts again under them here. The test's own name, for its failure
+# lines, is its file name.
+if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
+  exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" "${window_servers[@]}" -- bash "$0" "$@"
+fi
 bin="$1"
 out="$2"
 mkdir -p "$out"

@@ -5,9 +5,7 @@
 # (scripts/with-servers, which ctest puts before it, else it starts itself under it).
 # Usage: fifo_take_window_test.sh <tavrel binary> <artefact dir>
 set -euo pipefail
-if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
-  exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" --display --jack -- bash "${BASH_SOURCE[0]}" "$@"
-fi
+window_servers=(--display --jack)
 . "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh" "$@"
 
 private_folders "$root"

@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using tavrel::testing::correlation;
 using tavrel::testing::engineClientName;
 using tavrel::testing::pumpUntil;
+using tavrel::testing::repeatsAt;
 
 namespace {
 
@@ -162,15 +163,10 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
     // cycle, which moves everything after it by a period.
     const size_t L = static_cast<size_t>(loopFrames);
     ASSERT_LT(L + 4 * period, n / 2);
-    auto repeatsAt = [&](size_t w, size_t lag) {
-        for (int k = -3; k <= 3; ++k)
-            if (correlation(out + w, out + w + lag + k * period, 2048) > 0.99) return true;
-        return false;
-    };
     int repeating = 0, shifted = 0, windows = 0;
     for (size_t w = 0; w + L + 4 * period + 2048 < n; w += 2048, ++windows) {
-        repeating += repeatsAt(w, L);
-        shifted += repeatsAt(w, L + period / 2);
+        repeating += repeatsAt(out, w, L, period);
+        shifted += repeatsAt(out, w, L + period / 2, period);
     }
     EXPECT_GE(repeating, windows * 8 / 10) << "of " << windows;
     EXPECT_LE(shifted, windows / 10) << "of " << windows;

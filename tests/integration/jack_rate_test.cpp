@@ -17,9 +17,9 @@
 #include "tests/SoundFile.h"
 
 using namespace tavrel;
-using tavrel::testing::correlation;
 using tavrel::testing::engineClientName;
 using tavrel::testing::pumpUntil;
+using tavrel::testing::repeatsAt;
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,16 +96,10 @@ TEST_F(JackRate, ATakeAtAnotherRatePlaysAtItsPitchAndLength) {
     ASSERT_TRUE(probe.recordNext(n));
     const float* out = probe.captured.data();
     const size_t period = static_cast<size_t>(engine.currentBufferFrames());
-    // Whole periods of slip are allowed: a loaded server may skip a late client's cycle.
-    auto repeatsAt = [&](size_t w, size_t lag) {
-        for (int k = -3; k <= 3; ++k)
-            if (correlation(out + w, out + w + lag + k * period, 2048) > 0.99) return true;
-        return false;
-    };
     int atLoop = 0, atFileLength = 0, windows = 0;
     for (size_t w = 0; w + kTakeRate + 4 * period + 2048 < n; w += 2048, ++windows) {
-        atLoop += repeatsAt(w, static_cast<size_t>(L));
-        atFileLength += repeatsAt(w, kTakeRate);
+        atLoop += repeatsAt(out, w, static_cast<size_t>(L), period);
+        atFileLength += repeatsAt(out, w, kTakeRate, period);
     }
     EXPECT_GE(atLoop, windows * 8 / 10) << "of " << windows;
     EXPECT_LE(atFileLength, windows / 10) << "of " << windows;

@@ -6,9 +6,7 @@
 # it, else it starts itself under it).
 # Usage: window_resize_test.sh <tavrel binary> <artefact dir>
 set -euo pipefail
-if [ -z "${TAVREL_PRIVATE_DISPLAY:-}" ] || [ "$TAVREL_PRIVATE_DISPLAY" != "${DISPLAY:-}" ]; then
-  exec "$(dirname "${BASH_SOURCE[0]}")/../../scripts/with-servers" --display -- bash "${BASH_SOURCE[0]}" "$@"
-fi
+window_servers=(--display)
 . "$(dirname "${BASH_SOURCE[0]}")/app_window_lib.sh" "$@"
 rm -f "$out"/*.png "$out"/*.log
 # Within the private display's 1280x800 screen once the window stands at its top left corner.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -26,6 +28,15 @@ inline void fillLoop(AudioEngine& engine, int64_t frames, float left = 0.25f, fl
         s[1] = right;
     }
     EngineTestAccess::setLoopFrames(engine, frames);
+}
+
+// The frames a sound file holds, or -1 when it cannot be read as one.
+inline int64_t framesIn(const std::filesystem::path& file) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return info.frames;
 }
 
 struct LibraryTest : ::testing::Test {

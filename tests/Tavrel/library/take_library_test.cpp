@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fillLoop;
+using testing::framesIn;
 using testing::LibraryTest;
 using testing::readAll;
 using testing::writeSoundFile;
@@ -43,14 +44,6 @@ std::set<std::string> namesIn(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
     return names;
-}
-
-int64_t framesIn(const fs::path& file) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    sf_close(f);
-    return info.frames;
 }
 
 TEST_F(LibraryTest, SaveLifecycle) {

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fillLoop;
+using testing::framesIn;
 using testing::LibraryTest;
 using testing::pumpUntil;
 
@@ -28,14 +29,6 @@ bool waitWithoutPumping(F done, std::chrono::seconds limit = std::chrono::second
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-int64_t framesOnDisk(const fs::path& file) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    sf_close(f);
-    return info.frames;
 }
 
 // The bytes written so far into the temporary file beside `wav`, if there is one.
@@ -71,7 +64,7 @@ TEST_F(LibraryTest, ALongLoopIsWrittenByTheSaveQueueWhileTheMainThreadGoesOn) {
     ASSERT_EQ(library->takes().size(), 1u);
     EXPECT_DOUBLE_EQ(library->takes()[0].durationSec, 180.0);
     EXPECT_EQ(library->takes()[0].waveform, std::vector<float>(TavrelLibrary::kWaveformBins, 0.5f));
-    EXPECT_EQ(framesOnDisk(wav), frames);
+    EXPECT_EQ(framesIn(wav), frames);
     EXPECT_EQ(temporaryBytesBeside(wav), 0u) << "no temporary file stays";
 }
 
@@ -85,7 +78,7 @@ TEST_F(LibraryTest, ALaterSaveTakesOverOneStillWaitingAndEveryCallerHearsTheOutc
     EXPECT_EQ(heard, (std::vector<std::pair<char, bool>>{{'a', true}, {'b', true}}));
     ASSERT_EQ(library->takes().size(), 1u);
     EXPECT_DOUBLE_EQ(library->takes()[0].durationSec, 0.2);
-    EXPECT_EQ(framesOnDisk(*library->currentWAVURL()), 9600);
+    EXPECT_EQ(framesIn(*library->currentWAVURL()), 9600);
 
     // CLEAR while a save is on its way: the take does not come back when the write lands.
     fillLoop(engine, 4800);
@@ -124,7 +117,7 @@ TEST_F(LibraryTest, ASaveAskedForDuringAnOverdubWaitsForItToEndThenCopies) {
     EXPECT_TRUE(*saved);
     engine.stop();
     ASSERT_EQ(library->takes().size(), 1u);
-    EXPECT_EQ(framesOnDisk(*library->currentWAVURL()), 24000);
+    EXPECT_EQ(framesIn(*library->currentWAVURL()), 24000);
 }
 
 // Everything that may write the tape again closes the leases given on it first, so a save reading
