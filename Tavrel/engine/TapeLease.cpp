@@ -60,11 +60,6 @@ void TapeLease::close() {
     open_ = false;
 }
 
-bool TapeLease::closed() {
-    std::lock_guard hold(mutex_);
-    return !open_;
-}
-
 bool writeLeasedWAV(TapeLease& lease, const fs::path& target, std::string* why, bool* closed) {
     *closed = false;
     auto fail = [why](const std::string& error) {
