@@ -374,8 +374,10 @@ private:
     static constexpr int64_t kNoLoopRequest = -1;
     static constexpr int64_t kClearOnly = -2;
     static constexpr int64_t kClearFirst = int64_t{1} << 62;  // with loaded frames: clear, then load
-    std::atomic<int64_t> loopRequest_{kNoLoopRequest};        // ≥ 0: frames of a loaded loop
-    std::atomic<int64_t> seekTarget_{-1};                     // -1: none
+    // Whether the loop request `loop` clears the tape, alone or before a loaded loop.
+    static constexpr bool clearsTape(int64_t loop) { return loop == kClearOnly || (loop >= 0 && (loop & kClearFirst)); }
+    std::atomic<int64_t> loopRequest_{kNoLoopRequest};  // ≥ 0: frames of a loaded loop
+    std::atomic<int64_t> seekTarget_{-1};               // -1: none
     std::atomic<bool> markRequested_{false};
 
     // Main-thread state of start-up and recovery.

@@ -85,7 +85,7 @@ inline AudioEngine::PassInput AudioEngine::processedInput(InputPull* unit, uint3
 void AudioEngine::applyRequests(int64_t& pos, int64_t& frames) {
     if (loopRequest_.load(std::memory_order_relaxed) != kNoLoopRequest) {
         const int64_t loop = loopRequest_.exchange(kNoLoopRequest, std::memory_order_acquire);
-        if (loop == kClearOnly || (loop >= 0 && (loop & kClearFirst))) {
+        if (clearsTape(loop)) {
             core_.clear();
             pos = 0;
             frames = 0;
