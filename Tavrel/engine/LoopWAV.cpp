@@ -184,16 +184,15 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
 // Recording can start only from the main thread (a record press, DROP, an armed toggle it made,
 // a start of audio), so once this holds, the main thread may read the tape until it does one of
 // those: the passes that run meanwhile only read it.
-std::optional<uint64_t> AudioEngine::quietTape(double waitSeconds) const {
-    if (importing_.load(std::memory_order_acquire)) return std::nullopt;
+bool AudioEngine::quietTape(double waitSeconds) const {
+    if (importing_.load(std::memory_order_acquire)) return false;
     // With no unit no pass runs (stop() returned after the last), whatever the switches say.
     const bool running = unit_ != nullptr;
-    if (running && (bits() & (kLayering | kPunching | kArmRequested))) return std::nullopt;
+    if (running && (bits() & (kLayering | kPunching | kArmRequested))) return false;
     // A pass that began before the switches went off may still be writing.
     const dispatch::Reclaimer::Mark mark = passes_->mark();
-    if (!(waitSeconds > 0 ? passes_->waitPassed(mark, waitSeconds) : passes_->passed(mark))) return std::nullopt;
-    if (running && !tapeSettled_.load(std::memory_order_acquire)) return std::nullopt;  // a fade still writes
-    return tapeWritePasses_.load(std::memory_order_relaxed);
+    if (!(waitSeconds > 0 ? passes_->waitPassed(mark, waitSeconds) : passes_->passed(mark))) return false;
+    return !running || tapeSettled_.load(std::memory_order_acquire);  // unsettled: a fade still writes
 }
 
 std::shared_ptr<TapeLease> AudioEngine::leaseQuietTape(double waitSeconds) {
