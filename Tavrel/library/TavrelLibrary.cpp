@@ -331,8 +331,6 @@ void TavrelLibrary::queueWrite(Waiting& copy, std::shared_ptr<TapeLease> lease) 
     flight.id = copy.id;
     flight.engine = copy.engine;
     flight.lease = lease;
-    flight.sampleRate = lease->sampleRate;
-    flight.frames = lease->frames;
     flight.done = std::move(copy.done);
     {
         std::lock_guard hold(saves_->lock);
@@ -453,10 +451,11 @@ void TavrelLibrary::endUnsaved(InFlightAt at) {
 
 void TavrelLibrary::recordSavedTake(const InFlight& flight, std::vector<float> waveform) {
     // The length of what was written: the render may have changed loopFrames since.
-    const double duration = static_cast<double>(flight.frames) / flight.sampleRate;
+    const TapeLease& lease = *flight.lease;
+    const double duration = static_cast<double>(lease.frames) / lease.sampleRate;
     if (TavrelTake* take = find(flight.id)) {
         take->durationSec = duration;
-        take->sampleRate = flight.sampleRate;
+        take->sampleRate = lease.sampleRate;
         take->waveform = std::move(waveform);
         return;
     }
@@ -464,7 +463,7 @@ void TavrelLibrary::recordSavedTake(const InFlight& flight, std::vector<float> w
                        .title = defaultTitle(),
                        .createdAt = family::nowWholeSeconds(),
                        .durationSec = duration,
-                       .sampleRate = flight.sampleRate,
+                       .sampleRate = lease.sampleRate,
                        .waveform = std::move(waveform),
                        .wavName = flight.id.upperString() + ".wav"};
     takes_.insert(takes_.begin(), std::move(created));

@@ -159,10 +159,8 @@ private:
     struct InFlight {
         family::UUID id;
         AudioEngine* engine = nullptr;
-        std::shared_ptr<TapeLease> lease;
-        double sampleRate = 0;
-        int64_t frames = 0;
-        bool cancelled = false;  // its take was cleared or deleted meanwhile
+        std::shared_ptr<TapeLease> lease;  // its frames and rate are what the save writes
+        bool cancelled = false;            // its take was cleared or deleted meanwhile
         std::vector<SaveDone> done;
     };
     // What the save queue hands back; the main queue drains them in order.
