@@ -189,15 +189,19 @@ void TavrelLibrary::keepIndexAside(const std::string& why) {
     report("index.json " + why + " — kept as " + aside.filename().string() + ", starting empty");
 }
 
+std::optional<std::string> TavrelLibrary::encodedIndex(std::string* why) const {
+    std::vector<TavrelTake> sorted = takes_;
+    sortNewestFirst(sorted);
+    return encodeTakeIndex(sorted, why);
+}
+
 bool TavrelLibrary::saveIndex() {
     if (readOnly_ || !indexWritable_) {
         indexError_ = readOnly_ ? readOnlyCause_ : "the take list on disk could not be kept aside";
         return false;
     }
-    std::vector<TavrelTake> sorted = takes_;
-    sortNewestFirst(sorted);
     std::string error;
-    const auto bytes = encodeTakeIndex(sorted, &error);
+    const auto bytes = encodedIndex(&error);
     if (!bytes) {
         report("saveIndex: " + error);
         indexError_ = error;
@@ -470,9 +474,7 @@ void TavrelLibrary::recordSavedTake(const InFlight& flight, std::vector<float> w
 }
 
 bool TavrelLibrary::queueIndexWrite(std::uint64_t seq, std::string* why) {
-    std::vector<TavrelTake> sorted = takes_;
-    sortNewestFirst(sorted);
-    const auto bytes = indexWritable_ ? encodeTakeIndex(sorted, why) : std::nullopt;
+    const auto bytes = indexWritable_ ? encodedIndex(why) : std::nullopt;
     if (!bytes) return false;
     // The library outlives the jobs on its own save queue; its main-queue part waits on the token.
     saveQueue_.async([this, bytes = *bytes, version = ++nextIndexVersion_, seq, token = liveness_.token()] {
