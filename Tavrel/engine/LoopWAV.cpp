@@ -11,7 +11,6 @@
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/Resampler.h"
 #include "platform/log/Log.h"
-#include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
 namespace tavrel {
@@ -154,30 +153,13 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
         target = *tmp / "Tavrel Loop.wav";
     }
 
-    // Written beside the destination and renamed over it: the old file stays whole until the
-    // new one is complete. A killed export's leftover (up to a loop's size) goes first.
-    paths::sweepStaleTemporaries(target);
-    paths::AtomicFileWriter file(target);
-    if (file.error()) return fail("cannot create a file beside " + target.string() + ": " + file.error().message());
-    std::string error;
-    // Labelled with the rate its samples were recorded or loaded at, whatever the session runs at now.
+    // Labelled with the rate its samples were recorded or loaded at, whatever the session runs at
+    // now. Written as a save writes a leased loop (beside the destination, then renamed over it);
+    // this lease is not handed out, so nothing closes it.
     const double rate = tapeRate_.load(std::memory_order_relaxed);
-    auto writer = audio::AudioFileWriter::createWAV16(file.temporaryPath().string(), rate, 2, &error);
-    bool ok = writer != nullptr;
-    std::vector<float> block(static_cast<size_t>(2 * std::min(n, kBlockFrames)));
-    for (int64_t done = 0; ok && done < n;) {
-        const int64_t count = std::min(n - done, kBlockFrames);
-        for (int64_t i = 0; i < count; ++i) {
-            const float* s = loop_.frameAt(done + i);
-            block[static_cast<size_t>(2 * i)] = s ? s[0] : 0.0f;
-            block[static_cast<size_t>(2 * i + 1)] = s ? s[1] : 0.0f;
-        }
-        ok = writer->write(block.data(), count, &error);
-        done += count;
-    }
-    if (ok) ok = writer->close(&error);
-    if (!ok) return fail(error);  // the writer removes its temporary file
-    if (const auto committed = file.commit()) return fail(committed.message());
+    TapeLease whole(loop_, n, rate);
+    bool closed = false;
+    if (!writeLeasedWAV(whole, target, why, &closed)) return std::nullopt;  // logged there
     return WAVExport{target.string(), n, rate};
 }
 
