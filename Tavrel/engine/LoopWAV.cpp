@@ -110,25 +110,8 @@ std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
     const EngineReadout now = readout();  // length and playhead of one pass
     const int64_t frames = now.loopFrames;
     const int64_t head = now.playhead;
-    const int64_t total = frames >= 1 ? frames : std::max<int64_t>(head, 1);
-    const int64_t n = std::max(bins, 1);
-    std::vector<std::pair<float, float>> peaks(static_cast<size_t>(n), {0.0f, 0.0f});
-    if (frames == 0 && head == 0) return peaks;
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t start = i * total / n;
-        const int64_t end = std::max(start + 1, (i + 1) * total / n);
-        const int64_t span = end - start;
-        const int64_t step = span < 64 ? 1 : span / 64;
-        float left = 0.0f, right = 0.0f;
-        for (int64_t j = start; j < end; j += step) {
-            if (const float* s = loop_.frameAt(j)) {
-                left = std::max(left, std::fabs(s[0]));
-                right = std::max(right, std::fabs(s[1]));
-            }
-        }
-        peaks[static_cast<size_t>(i)] = {left, right};
-    }
-    return peaks;
+    if (frames == 0 && head == 0) return sampledPeaks(loop_, 0, bins);  // nothing recorded yet
+    return sampledPeaks(loop_, frames >= 1 ? frames : std::max<int64_t>(head, 1), bins);
 }
 
 std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional<std::string>& destination,
