@@ -138,14 +138,13 @@ void AudioEngine::requestLoadedLoop(int64_t frames) {
     // A clear still pending goes first; if a pass takes it meanwhile, the exchange fails and the
     // loaded loop goes alone.
     int64_t pending = loopRequest_.load(std::memory_order_relaxed);
-    while (!loopRequest_.compare_exchange_weak(
-        pending, frames | ((pending == kClearOnly || (pending >= 0 && (pending & kClearFirst))) ? kClearFirst : 0),
-        std::memory_order_release, std::memory_order_relaxed)) {}
+    while (!loopRequest_.compare_exchange_weak(pending, frames | (clearsTape(pending) ? kClearFirst : 0),
+                                               std::memory_order_release, std::memory_order_relaxed)) {}
 }
 
 size_t AudioEngine::pendingRequests() const {
     const int64_t loop = loopRequest_.load(std::memory_order_acquire);
-    const bool clear = loop == kClearOnly || (loop >= 0 && (loop & kClearFirst));
+    const bool clear = clearsTape(loop);
     return size_t{clear} + size_t{loop >= 0} + size_t{seekTarget_.load(std::memory_order_acquire) >= 0} +
            size_t{markRequested_.load(std::memory_order_acquire)};
 }

@@ -248,12 +248,12 @@ public:
     double tapeRate() const { return tapeRate_.load(std::memory_order_relaxed); }
 
     // ---- Tape leases for saving (main thread) ----
-    // How many passes may have written the tape so far, when no pass writes it now and none can
-    // start to before the main thread records again or restarts audio: recording, DROP and an
-    // armed toggle are off, no import runs, and the last pass's record envelope has settled (or
-    // no audio runs at all). None otherwise. With `waitSeconds`, waits that long at most for a
-    // pass in flight to end. Every tape write counted is visible to the caller afterwards.
-    std::optional<uint64_t> quietTape(double waitSeconds = 0) const;
+    // Whether no pass writes the tape now and none can start to before the main thread records
+    // again or restarts audio: recording, DROP and an armed toggle are off, no import runs, and
+    // the last pass's record envelope has settled (or no audio runs at all). With `waitSeconds`,
+    // waits that long at most for a pass in flight to end. When true, every tape write so far is
+    // visible to the caller.
+    bool quietTape(double waitSeconds = 0) const;
     // A lease to read the loop from a worker (TapeLease.h), when quietTape() holds; none otherwise.
     // The engine closes it before anything that may write the tape: a record, DROP or armed
     // toggle switched on, a start of audio, an import.
@@ -354,9 +354,8 @@ private:
     std::atomic<int64_t> loopFrames_{0};  // 0: no loop yet
     std::atomic<int64_t> lapCount_{0};
     std::atomic<uint64_t> renderPasses_{0};  // passes that got past the gate; written by the render
-    // Written by the render at the end of each pass: passes that may have written the tape, and
-    // whether the pass ended with recording off and its envelope too low to write (release).
-    std::atomic<uint64_t> tapeWritePasses_{0};
+    // Written by the render at the end of each pass: whether the pass ended with recording off
+    // and its envelope too low to write (release).
     std::atomic<bool> tapeSettled_{true};
     // The leases given out; main thread only.
     std::vector<std::weak_ptr<TapeLease>> tapeLeases_;
@@ -374,8 +373,10 @@ private:
     static constexpr int64_t kNoLoopRequest = -1;
     static constexpr int64_t kClearOnly = -2;
     static constexpr int64_t kClearFirst = int64_t{1} << 62;  // with loaded frames: clear, then load
-    std::atomic<int64_t> loopRequest_{kNoLoopRequest};        // ≥ 0: frames of a loaded loop
-    std::atomic<int64_t> seekTarget_{-1};                     // -1: none
+    // Whether the loop request `loop` clears the tape, alone or before a loaded loop.
+    static constexpr bool clearsTape(int64_t loop) { return loop == kClearOnly || (loop >= 0 && (loop & kClearFirst)); }
+    std::atomic<int64_t> loopRequest_{kNoLoopRequest};  // ≥ 0: frames of a loaded loop
+    std::atomic<int64_t> seekTarget_{-1};               // -1: none
     std::atomic<bool> markRequested_{false};
 
     // Main-thread state of start-up and recovery.

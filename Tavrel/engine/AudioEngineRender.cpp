@@ -85,7 +85,7 @@ inline AudioEngine::PassInput AudioEngine::processedInput(InputPull* unit, uint3
 void AudioEngine::applyRequests(int64_t& pos, int64_t& frames) {
     if (loopRequest_.load(std::memory_order_relaxed) != kNoLoopRequest) {
         const int64_t loop = loopRequest_.exchange(kNoLoopRequest, std::memory_order_acquire);
-        if (loop == kClearOnly || (loop >= 0 && (loop & kClearFirst))) {
+        if (clearsTape(loop)) {
             core_.clear();
             pos = 0;
             frames = 0;
@@ -129,15 +129,12 @@ inline AudioEngine::PassSwitches AudioEngine::snapshotSwitches(bool loadingTape)
 // Record, overdub and play from `pos`, which it advances; returns the lap count after the pass.
 inline int64_t AudioEngine::loopPass(const looper::Pass& pass, int64_t& pos) {
     int64_t laps = lapCount_.load(std::memory_order_relaxed);
-    const bool mayWriteTape = pass.target || looper::envelopeWrites(core_.recEnv);
     core_.render(pass, loop_, pos, [this, &laps] {
         ++laps;
         applyArmAtSeam();
     });
     // For a save's copy of the tape (quietTape): release, so a reader that sees this pass
     // settled also sees every tape write before it.
-    if (mayWriteTape)
-        tapeWritePasses_.store(tapeWritePasses_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     tapeSettled_.store(!pass.target && !looper::envelopeWrites(core_.recEnv), std::memory_order_release);
     return laps;
 }

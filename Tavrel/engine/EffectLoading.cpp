@@ -32,11 +32,15 @@ std::string describe(const StreamFormat& f) {
 
 void InputFXChain::whenCatalogueReady(std::function<void()> block) {
     if (catalogueReady()) return block();
-    components_.whenCatalogueReady([queue = mainQueue_, alive = std::weak_ptr<void>(alive_), block = std::move(block)] {
+    components_.whenCatalogueReady(onMainWhileAlive(std::move(block)));
+}
+
+std::function<void()> InputFXChain::onMainWhileAlive(std::function<void()> block) const {
+    return [queue = mainQueue_, alive = std::weak_ptr<void>(alive_), block = std::move(block)] {
         queue([alive, block] {
             if (!alive.expired()) block();
         });
-    });
+    };
 }
 
 void InputFXChain::findSavedEffects(const std::vector<std::string>& componentIDs, std::function<void()> block) {
@@ -44,12 +48,7 @@ void InputFXChain::findSavedEffects(const std::vector<std::string>& componentIDs
     std::vector<AudioComponentDescription> wanted;
     for (const auto& id : componentIDs)
         if (auto d = parseComponentIdentifierText(id)) wanted.push_back(*d);
-    components_.findEarly(std::move(wanted),
-                          [queue = mainQueue_, alive = std::weak_ptr<void>(alive_), block = std::move(block)] {
-                              queue([alive, block] {
-                                  if (!alive.expired()) block();
-                              });
-                          });
+    components_.findEarly(std::move(wanted), onMainWhileAlive(std::move(block)));
 }
 
 std::vector<InputFXChain::ComponentInfo> InputFXChain::availableEffects() const {

@@ -74,8 +74,7 @@ struct EngineTestAccess {
         using Kind = EngineRequest::Kind;
         std::vector<EngineRequest> pending;
         const int64_t loop = e.loopRequest_.load();
-        if (loop == AudioEngine::kClearOnly || (loop >= 0 && (loop & AudioEngine::kClearFirst)))
-            pending.push_back({.kind = Kind::clear});
+        if (AudioEngine::clearsTape(loop)) pending.push_back({.kind = Kind::clear});
         if (loop >= 0) pending.push_back({.kind = Kind::loadedLoop, .frame = loop & ~AudioEngine::kClearFirst});
         if (const int64_t seek = e.seekTarget_.load(); seek >= 0)
             pending.push_back({.kind = Kind::seek, .frame = seek});

@@ -154,6 +154,8 @@ private:
         Owned owned;
     };
 
+    // `block` as a completion from any thread: run on the main queue, never once the chain is gone.
+    std::function<void()> onMainWhileAlive(std::function<void()> block) const;
     void renderSlot(int slot, float* left, float* right, uint32_t frames);
     void publish(int slot, Owned owned);
     static void dispose(Owned& owned);

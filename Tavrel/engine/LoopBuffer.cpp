@@ -1,6 +1,7 @@
 #include "Tavrel/engine/LoopBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -76,6 +77,26 @@ void LoopBuffer::ensure(int64_t frame, int64_t ahead) {
         if (!chunk) break;
         pool_.push_back(chunk);
     }
+}
+
+std::vector<std::pair<float, float>> sampledPeaks(const LoopBuffer& tape, int64_t total, int bins) {
+    const int64_t n = std::max(bins, 1);
+    std::vector<std::pair<float, float>> peaks(static_cast<size_t>(n), {0.0f, 0.0f});
+    for (int64_t i = 0; total >= 1 && i < n; ++i) {
+        const int64_t start = i * total / n;
+        const int64_t end = std::max(start + 1, (i + 1) * total / n);
+        const int64_t span = end - start;
+        const int64_t step = span < 64 ? 1 : span / 64;
+        float left = 0.0f, right = 0.0f;
+        for (int64_t j = start; j < end; j += step) {
+            if (const float* s = tape.frameAt(j)) {
+                left = std::max(left, std::fabs(s[0]));
+                right = std::max(right, std::fabs(s[1]));
+            }
+        }
+        peaks[static_cast<size_t>(i)] = {left, right};
+    }
+    return peaks;
 }
 
 }  // namespace tavrel

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -61,5 +62,9 @@ private:
     std::atomic<bool> allocationFailed_{false};
     bool failAllocations_ = false;
 };
+
+// any thread but the render: the peak magnitude of each side over `bins` (at least 1) equal
+// spans of frames [0, total), each sampled at 64 frames at most; a missing chunk reads as silence.
+std::vector<std::pair<float, float>> sampledPeaks(const LoopBuffer& tape, int64_t total, int bins);
 
 }  // namespace tavrel

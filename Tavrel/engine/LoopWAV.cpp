@@ -11,7 +11,6 @@
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/Resampler.h"
 #include "platform/log/Log.h"
-#include "platform/paths/AtomicFile.h"
 #include "platform/paths/Paths.h"
 
 namespace tavrel {
@@ -111,25 +110,8 @@ std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
     const EngineReadout now = readout();  // length and playhead of one pass
     const int64_t frames = now.loopFrames;
     const int64_t head = now.playhead;
-    const int64_t total = frames >= 1 ? frames : std::max<int64_t>(head, 1);
-    const int64_t n = std::max(bins, 1);
-    std::vector<std::pair<float, float>> peaks(static_cast<size_t>(n), {0.0f, 0.0f});
-    if (frames == 0 && head == 0) return peaks;
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t start = i * total / n;
-        const int64_t end = std::max(start + 1, (i + 1) * total / n);
-        const int64_t span = end - start;
-        const int64_t step = span < 64 ? 1 : span / 64;
-        float left = 0.0f, right = 0.0f;
-        for (int64_t j = start; j < end; j += step) {
-            if (const float* s = loop_.frameAt(j)) {
-                left = std::max(left, std::fabs(s[0]));
-                right = std::max(right, std::fabs(s[1]));
-            }
-        }
-        peaks[static_cast<size_t>(i)] = {left, right};
-    }
-    return peaks;
+    if (frames == 0 && head == 0) return sampledPeaks(loop_, 0, bins);  // nothing recorded yet
+    return sampledPeaks(loop_, frames >= 1 ? frames : std::max<int64_t>(head, 1), bins);
 }
 
 std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional<std::string>& destination,
@@ -154,46 +136,28 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
         target = *tmp / "Tavrel Loop.wav";
     }
 
-    // Written beside the destination and renamed over it: the old file stays whole until the
-    // new one is complete. A killed export's leftover (up to a loop's size) goes first.
-    paths::sweepStaleTemporaries(target);
-    paths::AtomicFileWriter file(target);
-    if (file.error()) return fail("cannot create a file beside " + target.string() + ": " + file.error().message());
-    std::string error;
-    // Labelled with the rate its samples were recorded or loaded at, whatever the session runs at now.
+    // Labelled with the rate its samples were recorded or loaded at, whatever the session runs at
+    // now. Written as a save writes a leased loop (beside the destination, then renamed over it);
+    // this lease is not handed out, so nothing closes it.
     const double rate = tapeRate_.load(std::memory_order_relaxed);
-    auto writer = audio::AudioFileWriter::createWAV16(file.temporaryPath().string(), rate, 2, &error);
-    bool ok = writer != nullptr;
-    std::vector<float> block(static_cast<size_t>(2 * std::min(n, kBlockFrames)));
-    for (int64_t done = 0; ok && done < n;) {
-        const int64_t count = std::min(n - done, kBlockFrames);
-        for (int64_t i = 0; i < count; ++i) {
-            const float* s = loop_.frameAt(done + i);
-            block[static_cast<size_t>(2 * i)] = s ? s[0] : 0.0f;
-            block[static_cast<size_t>(2 * i + 1)] = s ? s[1] : 0.0f;
-        }
-        ok = writer->write(block.data(), count, &error);
-        done += count;
-    }
-    if (ok) ok = writer->close(&error);
-    if (!ok) return fail(error);  // the writer removes its temporary file
-    if (const auto committed = file.commit()) return fail(committed.message());
+    TapeLease whole(loop_, n, rate);
+    bool closed = false;
+    if (!writeLeasedWAV(whole, target, why, &closed)) return std::nullopt;  // logged there
     return WAVExport{target.string(), n, rate};
 }
 
 // Recording can start only from the main thread (a record press, DROP, an armed toggle it made,
 // a start of audio), so once this holds, the main thread may read the tape until it does one of
 // those: the passes that run meanwhile only read it.
-std::optional<uint64_t> AudioEngine::quietTape(double waitSeconds) const {
-    if (importing_.load(std::memory_order_acquire)) return std::nullopt;
+bool AudioEngine::quietTape(double waitSeconds) const {
+    if (importing_.load(std::memory_order_acquire)) return false;
     // With no unit no pass runs (stop() returned after the last), whatever the switches say.
     const bool running = unit_ != nullptr;
-    if (running && (bits() & (kLayering | kPunching | kArmRequested))) return std::nullopt;
+    if (running && (bits() & (kLayering | kPunching | kArmRequested))) return false;
     // A pass that began before the switches went off may still be writing.
     const dispatch::Reclaimer::Mark mark = passes_->mark();
-    if (!(waitSeconds > 0 ? passes_->waitPassed(mark, waitSeconds) : passes_->passed(mark))) return std::nullopt;
-    if (running && !tapeSettled_.load(std::memory_order_acquire)) return std::nullopt;  // a fade still writes
-    return tapeWritePasses_.load(std::memory_order_relaxed);
+    if (!(waitSeconds > 0 ? passes_->waitPassed(mark, waitSeconds) : passes_->passed(mark))) return false;
+    return !running || tapeSettled_.load(std::memory_order_acquire);  // unsettled: a fade still writes
 }
 
 std::shared_ptr<TapeLease> AudioEngine::leaseQuietTape(double waitSeconds) {

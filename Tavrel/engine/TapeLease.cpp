@@ -40,29 +40,15 @@ bool TapeLease::read(int64_t from, int64_t count, float* out) {
 std::optional<std::vector<float>> TapeLease::peaks(int bins) {
     std::lock_guard hold(mutex_);
     if (!open_) return std::nullopt;
-    const int64_t n = std::max(bins, 1);
-    std::vector<float> out(static_cast<size_t>(n), 0.0f);
-    for (int64_t i = 0; frames >= 1 && i < n; ++i) {
-        const int64_t start = i * frames / n;
-        const int64_t end = std::max(start + 1, (i + 1) * frames / n);
-        const int64_t span = end - start;
-        const int64_t step = span < 64 ? 1 : span / 64;
-        float peak = 0.0f;
-        for (int64_t j = start; j < end; j += step)
-            if (const float* s = tape_.frameAt(j)) peak = std::max({peak, std::fabs(s[0]), std::fabs(s[1])});
-        out[static_cast<size_t>(i)] = peak;
-    }
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(std::max(bins, 1)));
+    for (const auto& [left, right] : sampledPeaks(tape_, frames, bins)) out.push_back(std::max(left, right));
     return out;
 }
 
 void TapeLease::close() {
     std::lock_guard hold(mutex_);
     open_ = false;
-}
-
-bool TapeLease::closed() {
-    std::lock_guard hold(mutex_);
-    return !open_;
 }
 
 bool writeLeasedWAV(TapeLease& lease, const fs::path& target, std::string* why, bool* closed) {

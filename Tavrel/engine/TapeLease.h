@@ -36,7 +36,6 @@ public:
     std::optional<std::vector<float>> peaks(int bins);
     // main thread (through AudioEngine::closeTapeLeases): waits for a read in progress.
     void close();
-    bool closed();
 
 private:
     const LoopBuffer& tape_;

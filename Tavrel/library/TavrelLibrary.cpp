@@ -189,15 +189,19 @@ void TavrelLibrary::keepIndexAside(const std::string& why) {
     report("index.json " + why + " — kept as " + aside.filename().string() + ", starting empty");
 }
 
+std::optional<std::string> TavrelLibrary::encodedIndex(std::string* why) const {
+    std::vector<TavrelTake> sorted = takes_;
+    sortNewestFirst(sorted);
+    return encodeTakeIndex(sorted, why);
+}
+
 bool TavrelLibrary::saveIndex() {
     if (readOnly_ || !indexWritable_) {
         indexError_ = readOnly_ ? readOnlyCause_ : "the take list on disk could not be kept aside";
         return false;
     }
-    std::vector<TavrelTake> sorted = takes_;
-    sortNewestFirst(sorted);
     std::string error;
-    const auto bytes = encodeTakeIndex(sorted, &error);
+    const auto bytes = encodedIndex(&error);
     if (!bytes) {
         report("saveIndex: " + error);
         indexError_ = error;
@@ -331,8 +335,6 @@ void TavrelLibrary::queueWrite(Waiting& copy, std::shared_ptr<TapeLease> lease) 
     flight.id = copy.id;
     flight.engine = copy.engine;
     flight.lease = lease;
-    flight.sampleRate = lease->sampleRate;
-    flight.frames = lease->frames;
     flight.done = std::move(copy.done);
     {
         std::lock_guard hold(saves_->lock);
@@ -453,10 +455,11 @@ void TavrelLibrary::endUnsaved(InFlightAt at) {
 
 void TavrelLibrary::recordSavedTake(const InFlight& flight, std::vector<float> waveform) {
     // The length of what was written: the render may have changed loopFrames since.
-    const double duration = static_cast<double>(flight.frames) / flight.sampleRate;
+    const TapeLease& lease = *flight.lease;
+    const double duration = static_cast<double>(lease.frames) / lease.sampleRate;
     if (TavrelTake* take = find(flight.id)) {
         take->durationSec = duration;
-        take->sampleRate = flight.sampleRate;
+        take->sampleRate = lease.sampleRate;
         take->waveform = std::move(waveform);
         return;
     }
@@ -464,16 +467,14 @@ void TavrelLibrary::recordSavedTake(const InFlight& flight, std::vector<float> w
                        .title = defaultTitle(),
                        .createdAt = family::nowWholeSeconds(),
                        .durationSec = duration,
-                       .sampleRate = flight.sampleRate,
+                       .sampleRate = lease.sampleRate,
                        .waveform = std::move(waveform),
                        .wavName = flight.id.upperString() + ".wav"};
     takes_.insert(takes_.begin(), std::move(created));
 }
 
 bool TavrelLibrary::queueIndexWrite(std::uint64_t seq, std::string* why) {
-    std::vector<TavrelTake> sorted = takes_;
-    sortNewestFirst(sorted);
-    const auto bytes = indexWritable_ ? encodeTakeIndex(sorted, why) : std::nullopt;
+    const auto bytes = indexWritable_ ? encodedIndex(why) : std::nullopt;
     if (!bytes) return false;
     // The library outlives the jobs on its own save queue; its main-queue part waits on the token.
     saveQueue_.async([this, bytes = *bytes, version = ++nextIndexVersion_, seq, token = liveness_.token()] {

@@ -159,10 +159,8 @@ private:
     struct InFlight {
         family::UUID id;
         AudioEngine* engine = nullptr;
-        std::shared_ptr<TapeLease> lease;
-        double sampleRate = 0;
-        int64_t frames = 0;
-        bool cancelled = false;  // its take was cleared or deleted meanwhile
+        std::shared_ptr<TapeLease> lease;  // its frames and rate are what the save writes
+        bool cancelled = false;            // its take was cleared or deleted meanwhile
         std::vector<SaveDone> done;
     };
     // What the save queue hands back; the main queue drains them in order.
@@ -199,6 +197,8 @@ private:
     void finish(std::vector<SaveDone>& done, bool saved);
     void cancelSaves(const family::UUID& id);  // the take's saves not landed yet end unsaved
     bool writeIndexBytes(const std::string& bytes, std::uint64_t version, std::string* why);
+    // The take list as index.json holds it, newest first; none with `why` set when it does not encode.
+    std::optional<std::string> encodedIndex(std::string* why) const;
 
     // publish queue
     void stageAndUpsert(const TavrelTake& take, const std::filesystem::path& source, std::uint64_t deletions,
