@@ -192,7 +192,6 @@ void ComponentManager::queueInstantiation(const AudioComponentDescription& descr
                 catalogueWaiters_.push_back([this, description, completion = std::move(completion)]() mutable {
                     std::lock_guard lock(mutex_);
                     queueInstantiation(description, std::move(completion));
-                    jobsChanged_.notify_one();
                 });
                 return;
             }
