@@ -64,14 +64,21 @@ bool Lv2World::hostProvides(const char* uri) {
                        [&](const char* p) { return std::strcmp(p, uri) == 0; });
 }
 
+namespace {
+
+// lilv takes a bundle as a folder URI with its trailing slash.
+void loadBundle(LilvWorld* world, const std::string& dir) {
+    const std::string path = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    LilvNode* bundle = lilv_new_file_uri(world, nullptr, path.c_str());
+    lilv_world_load_bundle(world, bundle);
+    lilv_node_free(bundle);
+}
+
+}  // namespace
+
 Lv2World::Lv2World(const std::vector<std::string>& extraBundles) : world_(lilv_world_new()) {
     lilv_world_load_all(world_);
-    for (const auto& dir : extraBundles) {
-        std::string path = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-        LilvNode* bundle = lilv_new_file_uri(world_, nullptr, path.c_str());
-        lilv_world_load_bundle(world_, bundle);
-        lilv_node_free(bundle);
-    }
+    for (const auto& dir : extraBundles) loadBundle(world_, dir);
     scan();
 }
 
@@ -175,12 +182,8 @@ std::string missingFeatureOf(const LilvPlugin* p) {
 std::optional<Lv2PluginEntry> Lv2World::adopt(const Lv2PluginEntry& remembered) {
     if (remembered.bundles.empty()) return std::nullopt;
     std::lock_guard lock(mutex_);
-    for (const auto& dir : remembered.bundles) {
-        if (!loadedBundles_.insert(dir).second) continue;
-        LilvNode* bundle = lilv_new_file_uri(world_, nullptr, (dir + "/").c_str());
-        lilv_world_load_bundle(world_, bundle);
-        lilv_node_free(bundle);
-    }
+    for (const auto& dir : remembered.bundles)
+        if (loadedBundles_.insert(dir).second) loadBundle(world_, dir);
     const LilvPlugin* p = plugin(remembered.uri);
     if (!p || folderOf(lilv_plugin_get_bundle_uri(p), false) != remembered.bundles.front()) return std::nullopt;
     Lv2PluginEntry entry = remembered;
