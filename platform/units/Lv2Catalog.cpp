@@ -198,17 +198,16 @@ struct ScanNodes {
     explicit ScanNodes(LilvWorld* w)
         : audioPort(lilv_new_uri(w, LV2_CORE__AudioPort)),
           inputPort(lilv_new_uri(w, LV2_CORE__InputPort)),
-          outputPort(lilv_new_uri(w, LV2_CORE__OutputPort)),
           atomPort(lilv_new_uri(w, LV2_ATOM__AtomPort)),
           midiEvent(lilv_new_uri(w, LV2_MIDI__MidiEvent)),
           doapName(lilv_new_uri(w, "http://usefulinc.com/ns/doap#name")) {}
     ~ScanNodes() {
-        for (LilvNode* n : {audioPort, inputPort, outputPort, atomPort, midiEvent, doapName}) lilv_node_free(n);
+        for (LilvNode* n : {audioPort, inputPort, atomPort, midiEvent, doapName}) lilv_node_free(n);
     }
     ScanNodes(const ScanNodes&) = delete;
     ScanNodes& operator=(const ScanNodes&) = delete;
 
-    LilvNode *audioPort, *inputPort, *outputPort, *atomPort, *midiEvent, *doapName;
+    LilvNode *audioPort, *inputPort, *atomPort, *midiEvent, *doapName;
 };
 
 // What a plug-in is offered as: an instrument (with audio out), an effect (audio in and out; with
