@@ -97,10 +97,7 @@ Lv2World& Lv2World::early() {
 }
 
 const LilvPlugin* Lv2World::plugin(const std::string& uri) {
-    LilvNode* node = lilv_new_uri(world_, uri.c_str());
-    const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
-    lilv_node_free(node);
-    return p;
+    return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), LilvUri(world_, uri.c_str()));
 }
 
 void Lv2World::keepLoaded(const LilvPlugin* plugin) {
@@ -196,18 +193,13 @@ namespace {
 // The classes a scan sorts plug-ins by, made for one scan and freed with it.
 struct ScanNodes {
     explicit ScanNodes(LilvWorld* w)
-        : audioPort(lilv_new_uri(w, LV2_CORE__AudioPort)),
-          inputPort(lilv_new_uri(w, LV2_CORE__InputPort)),
-          atomPort(lilv_new_uri(w, LV2_ATOM__AtomPort)),
-          midiEvent(lilv_new_uri(w, LV2_MIDI__MidiEvent)),
-          doapName(lilv_new_uri(w, "http://usefulinc.com/ns/doap#name")) {}
-    ~ScanNodes() {
-        for (LilvNode* n : {audioPort, inputPort, atomPort, midiEvent, doapName}) lilv_node_free(n);
-    }
-    ScanNodes(const ScanNodes&) = delete;
-    ScanNodes& operator=(const ScanNodes&) = delete;
+        : audioPort(w, LV2_CORE__AudioPort),
+          inputPort(w, LV2_CORE__InputPort),
+          atomPort(w, LV2_ATOM__AtomPort),
+          midiEvent(w, LV2_MIDI__MidiEvent),
+          doapName(w, "http://usefulinc.com/ns/doap#name") {}
 
-    LilvNode *audioPort, *inputPort, *atomPort, *midiEvent, *doapName;
+    LilvUri audioPort, inputPort, atomPort, midiEvent, doapName;
 };
 
 // What a plug-in is offered as: an instrument (with audio out), an effect (audio in and out; with
