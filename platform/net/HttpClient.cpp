@@ -259,7 +259,7 @@ curl_slist* setMethodAndBody(const CurlLibrary& c, CURL* curl, Transfer& transfe
 
 // Step 4's answer: what the exchange came to, and a console line when it failed.
 void settleOutcome(const CurlLibrary& c, CURLcode result, const Transfer& transfer, const char* errorText,
-                   long deadlineSeconds, const std::string& host, Response& response) {
+                   const std::string& host, Response& response) {
     const Request& request = transfer.request;
     if (result == CURLE_OK) {
         response.outcome = Response::Outcome::completed;
@@ -268,10 +268,10 @@ void settleOutcome(const CurlLibrary& c, CURLcode result, const Transfer& transf
     response.outcome = transfer.overflowed                                        ? Response::Outcome::tooLarge
                        : result == CURLE_OPERATION_TIMEDOUT || transfer.replyLate ? Response::Outcome::timedOut
                                                                                   : Response::Outcome::transport;
-    response.error = transfer.overflowed ? "reply body over " + std::to_string(request.maxResponseBytes) + " bytes"
-                     : transfer.replyLate
-                         ? "no reply within " + std::to_string(deadlineSeconds) + " s of sending the body"
-                         : (errorText[0] ? std::string(errorText) : c.easyStrerror(result));
+    response.error = transfer.overflowed  ? "reply body over " + std::to_string(request.maxResponseBytes) + " bytes"
+                     : transfer.replyLate ? "no reply within " + std::to_string(transfer.replyDeadline.count()) +
+                                                " s of sending the body"
+                                          : (errorText[0] ? std::string(errorText) : c.easyStrerror(result));
     log::linef("Net", "%s %s failed: %s", request.method.c_str(), host.c_str(), response.error.c_str());
 }
 
@@ -321,7 +321,7 @@ Response HttpClient::perform(const Request& request) const {
     // Step 4: the exchange.
     const CURLcode result = c.easyPerform(curl);
     c.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    settleOutcome(c, result, transfer, errorText, options_.deadlineSeconds, url->host, response);
+    settleOutcome(c, result, transfer, errorText, url->host, response);
 
     c.slistFreeAll(headers);
     c.slistFreeAll(connectTo);

@@ -86,6 +86,11 @@ fs::path configHome() {
     return xdgDirectory("XDG_CONFIG_HOME", ".config");
 }
 
+fs::path cacheHome() {
+    if (auto r = root()) return *r / "cache";
+    return xdgDirectory("XDG_CACHE_HOME", ".cache");
+}
+
 fs::path documentsDirectory() {
     fs::path dir = dataHome() / kAppID / "Documents";
     ensureDirectory(dir);

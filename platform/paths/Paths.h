@@ -3,10 +3,12 @@
 //   [x] Documents: $XDG_DATA_HOME/app.quorvane.tavrel/Documents
 //   [x] App Group container: $XDG_DATA_HOME/quorvane/<group id>
 //   [x] preferences (the standard defaults store): $XDG_CONFIG_HOME/app.quorvane.tavrel
+//   [x] caches: $XDG_CACHE_HOME (the caller adds its folder)
 //   [x] temporary: a private 0700 directory per user, owner and type checked
 //   [x] a root that tests set in place of the environment
-// XDG_DATA_HOME defaults to ~/.local/share and XDG_CONFIG_HOME to ~/.config. Directories are
-// created on demand; a directory that cannot be made is reported as one line on stdout.
+// XDG_DATA_HOME defaults to ~/.local/share, XDG_CONFIG_HOME to ~/.config and XDG_CACHE_HOME to
+// ~/.cache. Directories are created on demand; a directory that cannot be made is reported as
+// one line on stdout.
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +22,7 @@ inline constexpr std::string_view kAppGroupID = "group.app.quorvane.shared";
 // All: any thread.
 std::filesystem::path dataHome();
 std::filesystem::path configHome();
+std::filesystem::path cacheHome();  // XDG_CACHE_HOME, else ~/.cache
 std::filesystem::path documentsDirectory();
 std::filesystem::path preferencesDirectory();
 // None when `groupID` is not a single path component or the folder cannot be made.
@@ -28,7 +31,7 @@ std::optional<std::filesystem::path> appGroupContainer(std::string_view groupID 
 // owner, or is a symlink or not a directory).
 std::optional<std::filesystem::path> temporaryDirectory();
 
-// Tests: everything above lives under `root` (root/data, root/config, root/tmp) instead of
+// Tests: everything above lives under `root` (root/data, root/config, root/cache, root/tmp) instead of
 // the environment; an empty path goes back to the environment. Set before other threads run.
 void setRootForTesting(const std::filesystem::path& root);
 

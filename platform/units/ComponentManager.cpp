@@ -128,7 +128,7 @@ void ComponentManager::setEarlyLookup(EarlyLookup lookup) {
 void ComponentManager::findEarly(std::vector<AudioComponentDescription> wanted, std::function<void()> done) {
     {
         std::lock_guard lock(mutex_);
-        if ((catalogueLoads_ > 0 || catalogueExpected_) && earlyLookup_) {
+        if (!catalogueReadyLocked() && earlyLookup_) {
             jobs_.push_back([this, lookup = earlyLookup_, wanted = std::move(wanted), done = std::move(done)] {
                 std::vector<Component> found = lookup(wanted);
                 {
@@ -162,13 +162,13 @@ void ComponentManager::cancelExpectedCatalogue() {
 
 bool ComponentManager::catalogueReady() const {
     std::lock_guard lock(mutex_);
-    return catalogueLoads_ == 0 && !catalogueExpected_;
+    return catalogueReadyLocked();
 }
 
 void ComponentManager::whenCatalogueReady(std::function<void()> block) {
     {
         std::lock_guard lock(mutex_);
-        if (catalogueLoads_ > 0 || catalogueExpected_) {
+        if (!catalogueReadyLocked()) {
             catalogueWaiters_.push_back(std::move(block));
             return;
         }
@@ -188,11 +188,10 @@ void ComponentManager::queueInstantiation(const AudioComponentDescription& descr
         {
             std::lock_guard lock(mutex_);
             component = find(description);
-            if (!component && (catalogueLoads_ > 0 || catalogueExpected_)) {
+            if (!component && !catalogueReadyLocked()) {
                 catalogueWaiters_.push_back([this, description, completion = std::move(completion)]() mutable {
                     std::lock_guard lock(mutex_);
                     queueInstantiation(description, std::move(completion));
-                    jobsChanged_.notify_one();
                 });
                 return;
             }

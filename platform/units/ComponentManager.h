@@ -85,6 +85,7 @@ public:
 private:
     // Callers hold mutex_.
     std::shared_ptr<const Component> find(const AudioComponentDescription& matching) const;
+    bool catalogueReadyLocked() const { return catalogueLoads_ == 0 && !catalogueExpected_; }
     void queueInstantiation(const AudioComponentDescription& description, V3Completion completion);
     void workerLoop();
     // worker thread: joins the scan thread `id` once it has ended.

@@ -64,14 +64,21 @@ bool Lv2World::hostProvides(const char* uri) {
                        [&](const char* p) { return std::strcmp(p, uri) == 0; });
 }
 
+namespace {
+
+// lilv takes a bundle as a folder URI with its trailing slash.
+void loadBundle(LilvWorld* world, const std::string& dir) {
+    const std::string path = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    LilvNode* bundle = lilv_new_file_uri(world, nullptr, path.c_str());
+    lilv_world_load_bundle(world, bundle);
+    lilv_node_free(bundle);
+}
+
+}  // namespace
+
 Lv2World::Lv2World(const std::vector<std::string>& extraBundles) : world_(lilv_world_new()) {
     lilv_world_load_all(world_);
-    for (const auto& dir : extraBundles) {
-        std::string path = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-        LilvNode* bundle = lilv_new_file_uri(world_, nullptr, path.c_str());
-        lilv_world_load_bundle(world_, bundle);
-        lilv_node_free(bundle);
-    }
+    for (const auto& dir : extraBundles) loadBundle(world_, dir);
     scan();
 }
 
@@ -90,10 +97,7 @@ Lv2World& Lv2World::early() {
 }
 
 const LilvPlugin* Lv2World::plugin(const std::string& uri) {
-    LilvNode* node = lilv_new_uri(world_, uri.c_str());
-    const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
-    lilv_node_free(node);
-    return p;
+    return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), LilvUri(world_, uri.c_str()));
 }
 
 void Lv2World::keepLoaded(const LilvPlugin* plugin) {
@@ -175,12 +179,8 @@ std::string missingFeatureOf(const LilvPlugin* p) {
 std::optional<Lv2PluginEntry> Lv2World::adopt(const Lv2PluginEntry& remembered) {
     if (remembered.bundles.empty()) return std::nullopt;
     std::lock_guard lock(mutex_);
-    for (const auto& dir : remembered.bundles) {
-        if (!loadedBundles_.insert(dir).second) continue;
-        LilvNode* bundle = lilv_new_file_uri(world_, nullptr, (dir + "/").c_str());
-        lilv_world_load_bundle(world_, bundle);
-        lilv_node_free(bundle);
-    }
+    for (const auto& dir : remembered.bundles)
+        if (loadedBundles_.insert(dir).second) loadBundle(world_, dir);
     const LilvPlugin* p = plugin(remembered.uri);
     if (!p || folderOf(lilv_plugin_get_bundle_uri(p), false) != remembered.bundles.front()) return std::nullopt;
     Lv2PluginEntry entry = remembered;
@@ -193,19 +193,13 @@ namespace {
 // The classes a scan sorts plug-ins by, made for one scan and freed with it.
 struct ScanNodes {
     explicit ScanNodes(LilvWorld* w)
-        : audioPort(lilv_new_uri(w, LV2_CORE__AudioPort)),
-          inputPort(lilv_new_uri(w, LV2_CORE__InputPort)),
-          outputPort(lilv_new_uri(w, LV2_CORE__OutputPort)),
-          atomPort(lilv_new_uri(w, LV2_ATOM__AtomPort)),
-          midiEvent(lilv_new_uri(w, LV2_MIDI__MidiEvent)),
-          doapName(lilv_new_uri(w, "http://usefulinc.com/ns/doap#name")) {}
-    ~ScanNodes() {
-        for (LilvNode* n : {audioPort, inputPort, outputPort, atomPort, midiEvent, doapName}) lilv_node_free(n);
-    }
-    ScanNodes(const ScanNodes&) = delete;
-    ScanNodes& operator=(const ScanNodes&) = delete;
+        : audioPort(w, LV2_CORE__AudioPort),
+          inputPort(w, LV2_CORE__InputPort),
+          atomPort(w, LV2_ATOM__AtomPort),
+          midiEvent(w, LV2_MIDI__MidiEvent),
+          doapName(w, "http://usefulinc.com/ns/doap#name") {}
 
-    LilvNode *audioPort, *inputPort, *outputPort, *atomPort, *midiEvent, *doapName;
+    LilvUri audioPort, inputPort, atomPort, midiEvent, doapName;
 };
 
 // What a plug-in is offered as: an instrument (with audio out), an effect (audio in and out; with

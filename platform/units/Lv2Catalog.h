@@ -26,6 +26,19 @@
 
 namespace tavrel::units {
 
+// A URI node owned for a scope: the classes and properties asked about while reading plug-ins.
+class LilvUri {
+public:
+    LilvUri(LilvWorld* world, const char* uri) : node_(lilv_new_uri(world, uri)) {}
+    ~LilvUri() { lilv_node_free(node_); }
+    LilvUri(const LilvUri&) = delete;
+    LilvUri& operator=(const LilvUri&) = delete;
+    operator const LilvNode*() const { return node_; }
+
+private:
+    LilvNode* node_;
+};
+
 // URIs to integers and back, for every plug-in of the process. Thread-safe.
 class UridMap {
 public:

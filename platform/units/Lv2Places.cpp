@@ -8,6 +8,7 @@
 #include "platform/codec/StrictJSON.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
+#include "platform/paths/Paths.h"
 #include "platform/units/Lv2Unit.h"
 
 namespace tavrel::units {
@@ -53,17 +54,7 @@ bool installedOnPath(const std::string& bundle, const std::vector<fs::path>& sea
 
 }  // namespace
 
-fs::path defaultLv2PlacesFile() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    fs::path base;
-    if (cache && *cache == '/') {
-        base = cache;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : "/tmp") / ".cache";
-    }
-    return base / "app.quorvane.tavrel" / "lv2-places.json";
-}
+fs::path defaultLv2PlacesFile() { return paths::cacheHome() / paths::kAppID / "lv2-places.json"; }
 
 std::vector<fs::path> lv2SearchPath() {
     std::vector<fs::path> out;

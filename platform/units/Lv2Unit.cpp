@@ -119,28 +119,21 @@ namespace {
 // The classes and properties a port is read by, made once per plug-in and freed with it.
 struct PortVocabulary {
     explicit PortVocabulary(LilvWorld* w)
-        : audio(lilv_new_uri(w, LV2_CORE__AudioPort)),
-          control(lilv_new_uri(w, LV2_CORE__ControlPort)),
-          cv(lilv_new_uri(w, LV2_CORE__CVPort)),
-          atom(lilv_new_uri(w, LV2_ATOM__AtomPort)),
-          input(lilv_new_uri(w, LV2_CORE__InputPort)),
-          unitPredicate(lilv_new_uri(w, LV2_UNITS__unit)),
-          logarithmic(lilv_new_uri(w, LV2_PORT_PROPS__logarithmic)),
-          toggled(lilv_new_uri(w, LV2_CORE__toggled)),
-          integer(lilv_new_uri(w, LV2_CORE__integer)),
-          enumeration(lilv_new_uri(w, LV2_CORE__enumeration)),
-          minimumSize(lilv_new_uri(w, LV2_RESIZE_PORT__minimumSize)),
-          notOnGUI(lilv_new_uri(w, LV2_PORT_PROPS__notOnGUI)) {}
-    ~PortVocabulary() {
-        for (LilvNode* n : {audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration,
-                            minimumSize, notOnGUI})
-            lilv_node_free(n);
-    }
-    PortVocabulary(const PortVocabulary&) = delete;
-    PortVocabulary& operator=(const PortVocabulary&) = delete;
+        : audio(w, LV2_CORE__AudioPort),
+          control(w, LV2_CORE__ControlPort),
+          cv(w, LV2_CORE__CVPort),
+          atom(w, LV2_ATOM__AtomPort),
+          input(w, LV2_CORE__InputPort),
+          unitPredicate(w, LV2_UNITS__unit),
+          logarithmic(w, LV2_PORT_PROPS__logarithmic),
+          toggled(w, LV2_CORE__toggled),
+          integer(w, LV2_CORE__integer),
+          enumeration(w, LV2_CORE__enumeration),
+          minimumSize(w, LV2_RESIZE_PORT__minimumSize),
+          notOnGUI(w, LV2_PORT_PROPS__notOnGUI) {}
 
-    LilvNode *audio, *control, *cv, *atom, *input, *unitPredicate, *logarithmic, *toggled, *integer, *enumeration,
-        *minimumSize, *notOnGUI;
+    LilvUri audio, control, cv, atom, input, unitPredicate, logarithmic, toggled, integer, enumeration, minimumSize,
+        notOnGUI;
 };
 
 Lv2Unit::PortKind portKindOf(const LilvPlugin* plugin, const LilvPort* port, const PortVocabulary& v) {
