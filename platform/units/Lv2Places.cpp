@@ -54,6 +54,14 @@ bool installedOnPath(const std::string& bundle, const std::vector<fs::path>& sea
 
 }  // namespace
 
+// The folders lilv searches without LV2_PATH, as Debian builds it: the multiarch folder too, so a
+// plug-in installed there is found early like any other.
+#ifdef TAVREL_LIB_ARCH
+constexpr const char* kLilvDefaultPath = "~/.lv2:/usr/lib/" TAVREL_LIB_ARCH "/lv2:/usr/lib/lv2:/usr/local/lib/lv2";
+#else
+constexpr const char* kLilvDefaultPath = "~/.lv2:/usr/lib/lv2:/usr/local/lib/lv2";
+#endif
+
 fs::path defaultLv2PlacesFile() { return paths::cacheHome() / paths::kAppID / "lv2-places.json"; }
 
 std::vector<fs::path> lv2SearchPath() {
@@ -63,7 +71,7 @@ std::vector<fs::path> lv2SearchPath() {
     if (env && *env) {
         path = env;
     } else {
-        path = "~/.lv2:/usr/local/lib/lv2:/usr/lib/lv2";
+        path = kLilvDefaultPath;
     }
     const char* home = std::getenv("HOME");
     std::stringstream parts(path);
