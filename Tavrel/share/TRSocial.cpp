@@ -171,19 +171,21 @@ std::optional<std::int64_t> rateLimitReset(const net::Response& response) {
 
 }  // namespace
 
-SocialResult<nlohmann::json> TRSocial::requestJSON(net::Request request, const std::string* bearer,
-                                                   bool* tokenRefused) {
+SocialResult<nlohmann::json> TRSocial::requestJSON(net::Request request, const std::string* bearer, bool* tokenRefused,
+                                                   long* status) {
     request.headers.emplace_back("Accept", "application/json");
     if (bearer) request.headers.emplace_back("Authorization", "Bearer " + *bearer);
     request.maxResponseBytes = kMaxReplyBytes;
     const net::Response response = http_.perform(request);
     switch (response.outcome) {
         case net::Response::Outcome::refused: return SocialFailure::server("bad url");
-        case net::Response::Outcome::transport: return SocialFailure::offline();
-        case net::Response::Outcome::timedOut: return SocialFailure::server("the server took too long to answer");
+        // No answer in time is as good as no connection: the performer can do nothing else about it.
+        case net::Response::Outcome::transport:
+        case net::Response::Outcome::timedOut: return SocialFailure::offline();
         case net::Response::Outcome::tooLarge: return SocialFailure::server("the server's reply is over 1 MB");
         case net::Response::Outcome::completed: break;
     }
+    if (status) *status = response.status;
     nlohmann::json reply = replyObject(response.body);
     if (response.status >= 200 && response.status <= 299) return reply;
     const std::string errorName = serverErrorName(reply);
@@ -202,16 +204,16 @@ SocialResult<nlohmann::json> TRSocial::requestJSON(net::Request request, const s
 }
 
 SocialResult<nlohmann::json> TRSocial::authorizedJSON(const std::function<net::Request(const SocialSession&)>& build,
-                                                      SocialSession& session) {
+                                                      SocialSession& session, long* status) {
     bool tokenRefused = false;
-    auto reply = requestJSON(build(session), &session.jwt, &tokenRefused);
+    auto reply = requestJSON(build(session), &session.jwt, &tokenRefused, status);
     if (reply || !tokenRefused) return reply;
     // Access tokens live about two hours. The stored app password signs in again, once: a
     // refresh token would be a second secret to keep, and the server rotates it on every use.
     auto fresh = this->session();
     if (!fresh) return fresh.failure();
     session = fresh.value();
-    return requestJSON(build(session), &session.jwt);
+    return requestJSON(build(session), &session.jwt, nullptr, status);
 }
 
 SocialResult<std::string> TRSocial::resolveDID(const std::string& handle) {
@@ -278,7 +280,7 @@ SocialResult<nlohmann::json> TRSocial::uploadBlob(const BlobBody& body, const st
 }
 
 SocialResult<nlohmann::json> TRSocial::uploadBlobAs(const BlobBody& body, const std::string& mime,
-                                                    SocialSession& session) {
+                                                    SocialSession& session, long* status) {
     auto reply = authorizedJSON(
         [&](const SocialSession& s) {
             net::Request request{.method = "POST",
@@ -293,11 +295,21 @@ SocialResult<nlohmann::json> TRSocial::uploadBlobAs(const BlobBody& body, const 
             }
             return request;
         },
-        session);
+        session, status);
     if (!reply) return reply.failure();
     auto blob = reply.value().find("blob");
     if (blob == reply.value().end() || !blob->is_object()) return SocialFailure::server("uploadBlob returned no blob");
     return *blob;
+}
+
+std::optional<std::int64_t> TRSocial::blobUploadLimit(const SocialSession& session) {
+    // Not every server says; the reference PDS keeps its limit (5 MiB by default) to itself.
+    auto reply = requestJSON({.url = session.pds + "/xrpc/com.atproto.server.describeServer"}, nullptr);
+    if (!reply) return std::nullopt;
+    const auto limit = reply.value().find("blobUploadLimit");
+    if (limit == reply.value().end() || !limit->is_number_integer()) return std::nullopt;
+    const std::int64_t bytes = limit->get<std::int64_t>();
+    return bytes > 0 ? std::optional(bytes) : std::nullopt;
 }
 
 SocialResult<RecordRef> TRSocial::createRecord(std::string_view collection, const nlohmann::json& record,

@@ -188,19 +188,25 @@ public:
 private:
     // One exchange. `tokenRefused`, when given, is set when the server refused `bearer` as
     // expired or invalid.
+    // `status`, when given, is set to the HTTP status of a reply that arrived.
     SocialResult<nlohmann::json> requestJSON(net::Request request, const std::string* bearer,
-                                             bool* tokenRefused = nullptr);
+                                             bool* tokenRefused = nullptr, long* status = nullptr);
     // A request carrying the session's token, built anew for each try: a token the server
     // refuses as expired or invalid is dropped, the client signs in again and sends it once
     // more. `session` ends as the session that was used last.
     SocialResult<nlohmann::json> authorizedJSON(const std::function<net::Request(const SocialSession&)>& build,
-                                                SocialSession& session);
-    SocialResult<nlohmann::json> uploadBlobAs(const BlobBody& body, const std::string& mime, SocialSession& session);
+                                                SocialSession& session, long* status = nullptr);
+    SocialResult<nlohmann::json> uploadBlobAs(const BlobBody& body, const std::string& mime, SocialSession& session,
+                                              long* status = nullptr);
+    // The largest blob the session's server says it takes ("blobUploadLimit" of describeServer),
+    // or none when it does not say.
+    std::optional<std::int64_t> blobUploadLimit(const SocialSession& session);
     SocialResult<RecordRef> createRecordAs(std::string_view collection, const nlohmann::json& record,
                                            SocialSession& session);
     // A drop's files uploaded in a fixed order, each blob entered into `record` under its key; an
     // unreadable file (or a preview the server takes for no picture) is skipped, and the first
-    // failed upload is returned.
+    // failed upload is returned. A file over the server's blob limit stops the post before any
+    // upload, and a refusal for size says the same.
     std::optional<SocialFailure> uploadDropFiles(const Drop& drop, const std::optional<std::string>& previewBytes,
                                                  nlohmann::json& record, SocialSession& session);
     SocialResult<std::string> resolveDID(const std::string& handle);

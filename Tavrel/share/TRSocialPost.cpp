@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 
 #include "Tavrel/share/SocialText.h"
 #include "Tavrel/share/TRSocial.h"
@@ -72,6 +74,25 @@ bool isPicture(const nlohmann::json& blob) {
     const auto size = blob.find("size");
     return mime != blob.end() && mime->is_string() && mime->get_ref<const std::string&>().rfind("image/", 0) == 0 &&
            (size == blob.end() || (size->is_number_integer() && size->get<std::int64_t>() > 0));
+}
+
+// "6.3 MB": a file's size rounded up to a tenth of a megabyte, a limit rounded down, so a file
+// over a limit never reads as the same size.
+std::string megabytes(std::int64_t bytes, bool roundUp) {
+    const std::int64_t tenths = roundUp ? (bytes + 99'999) / 100'000 : bytes / 100'000;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+// A file the server will not take for its size, in words that tell a performer what to do; the
+// limit (0: not told) is named when the file is over it.
+SocialFailure overServerLimit(const Drop& drop, std::string_view key, std::int64_t size, std::int64_t limit) {
+    const bool loop = key == "media" && drop.kind == DropKind::audio;
+    std::string text = (loop ? std::string("the loop") : "the " + std::string(key) + " file") + " is " +
+                       megabytes(size, true) + " \xe2\x80\x94 ";
+    text += limit > 0 && size > limit ? "this server takes files up to " + megabytes(limit, false)
+                                      : std::string("more than this server takes");
+    if (loop) text += ", so post a shorter loop";
+    return SocialFailure::server(text);
 }
 
 std::string siteHost(const std::string& site) {
@@ -205,25 +226,43 @@ std::optional<SocialFailure> TRSocial::uploadDropFiles(const Drop& drop, const s
         {"media", &drop.media}, {"preview", &drop.preview}, {"left", &drop.left},
         {"right", &drop.right}, {"depth", &drop.depth},     {"usdz", &drop.usdz},
     };
-    for (const auto& [key, path] : files) {
+    constexpr size_t kFiles = std::size(files);
+    // Every file is opened and measured before the first upload, so one that is too big stops the
+    // post with nothing left on the server. Each is then streamed from the descriptor that was
+    // measured, never held whole.
+    OpenFile opened[kFiles];
+    std::optional<std::int64_t> sizes[kFiles];
+    for (size_t i = 0; i < kFiles; ++i) {
+        const auto& [key, path] = files[i];
         if (!*path) continue;
-        const std::string mime = mimeType(**path);
-        SocialResult<nlohmann::json> blob = SocialFailure::offline();
         if (std::string_view(key) == "preview") {
-            if (!previewBytes) continue;
-            blob = uploadBlobAs({.bytes = *previewBytes}, mime, session);
-        } else {
-            // Streamed from the one descriptor that was measured, never held whole.
-            OpenFile file;
-            if (!openRegular(**path, file)) continue;
-            if (file.size > kMaxMediaBytes)
-                return SocialFailure::server(std::string("the ") + key + " file is over 100 MB");
-            blob = uploadBlobAs({.fd = file.fd, .size = file.size}, mime, session);
+            if (previewBytes) sizes[i] = std::int64_t(previewBytes->size());
+            continue;
         }
-        if (!blob) return blob.failure();
+        if (!openRegular(**path, opened[i])) continue;
+        if (opened[i].size > kMaxMediaBytes)
+            return SocialFailure::server(std::string("the ") + key + " file is over 100 MB");
+        sizes[i] = opened[i].size;
+    }
+    const bool anyFile = std::any_of(std::begin(sizes), std::end(sizes), [](const auto& size) { return bool(size); });
+    const std::int64_t limit = anyFile ? blobUploadLimit(session).value_or(0) : 0;  // 0: not told
+    for (size_t i = 0; i < kFiles; ++i)
+        if (sizes[i] && limit > 0 && *sizes[i] > limit) return overServerLimit(drop, files[i].first, *sizes[i], limit);
+
+    for (size_t i = 0; i < kFiles; ++i) {
+        if (!sizes[i]) continue;
+        const auto& [key, path] = files[i];
+        const std::string mime = mimeType(**path);
+        const bool preview = std::string_view(key) == "preview";
+        long status = 0;
+        SocialResult<nlohmann::json> blob =
+            preview ? uploadBlobAs({.bytes = *previewBytes}, mime, session, &status)
+                    : uploadBlobAs({.fd = opened[i].fd, .size = opened[i].size}, mime, session, &status);
+        // 413: over a limit the server did not tell beforehand (the reference PDS's own, say).
+        if (!blob) return status == 413 ? overServerLimit(drop, key, *sizes[i], limit) : blob.failure();
         // A preview the server does not take for a picture would have the feed post refused
         // after the drop record is written; the drop goes without it, as with an unreadable file.
-        if (std::string_view(key) == "preview" && !isPicture(blob.value())) continue;
+        if (preview && !isPicture(blob.value())) continue;
         record[key] = blob.value();
     }
     return std::nullopt;

@@ -207,19 +207,20 @@ TEST_F(DropPost, APostThroughAnExpiredTokenSignsInAgainAndWritesEachRecordOnce) 
     EXPECT_EQ(paths(),
               (std::vector<std::string>{
                   "appview.test/xrpc/com.atproto.identity.resolveHandle", "plc.test/did:plc:alice",
-                  "pds.test/xrpc/com.atproto.server.createSession", "pds.test/xrpc/com.atproto.repo.uploadBlob",
-                  "appview.test/xrpc/com.atproto.identity.resolveHandle", "plc.test/did:plc:alice",
-                  "pds.test/xrpc/com.atproto.server.createSession", "pds.test/xrpc/com.atproto.repo.uploadBlob",
-                  "pds.test/xrpc/com.atproto.repo.createRecord", "pds.test/xrpc/com.atproto.repo.createRecord"}));
+                  "pds.test/xrpc/com.atproto.server.createSession", "pds.test/xrpc/com.atproto.server.describeServer",
+                  "pds.test/xrpc/com.atproto.repo.uploadBlob", "appview.test/xrpc/com.atproto.identity.resolveHandle",
+                  "plc.test/did:plc:alice", "pds.test/xrpc/com.atproto.server.createSession",
+                  "pds.test/xrpc/com.atproto.repo.uploadBlob", "pds.test/xrpc/com.atproto.repo.createRecord",
+                  "pds.test/xrpc/com.atproto.repo.createRecord"}));
     const auto requests = server.requests();
-    EXPECT_TRUE(requests[7].body == std::string(50'000, 'm'));  // the file is sent whole again
-    for (size_t i = 7; i < requests.size(); ++i) EXPECT_EQ(requests[i].header("Authorization"), "Bearer jwt-2");
+    EXPECT_TRUE(requests[8].body == std::string(50'000, 'm'));  // the file is sent whole again
+    for (size_t i = 8; i < requests.size(); ++i) EXPECT_EQ(requests[i].header("Authorization"), "Bearer jwt-2");
     // The next post goes straight through on the new token.
     ASSERT_TRUE(social->post({.app = "Tavrel", .text = "again"}));
     EXPECT_EQ(jwtCount, 2);
 }
 
-TEST_F(DropPost, ASlowServerFailsOnePostWithAClearMessageAndTheQueueGoesOn) {
+TEST_F(DropPost, ASlowServerFailsOnePostAsOfflineAndTheQueueGoesOn) {
     // Bounds of a few seconds in place of a minute; the server trickles a byte every 0.4 s.
     net::HttpClient::Options options = server.clientOptions();
     options.deadlineSeconds = 2;
@@ -242,7 +243,7 @@ TEST_F(DropPost, ASlowServerFailsOnePostWithAClearMessageAndTheQueueGoesOn) {
     // The whole reply would take 400 s.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
     ASSERT_FALSE(results[0]);
-    EXPECT_EQ(results[0].failure(), SocialFailure::server("the server took too long to answer"));
+    EXPECT_EQ(results[0].failure(), SocialFailure::offline());
     ASSERT_TRUE(results[1]) << results[1].failure().description();
 }
 
@@ -261,7 +262,7 @@ TEST_F(DropPost, AnUploadWhoseReplyTricklesEndsThePostAtItsDeadlineBeforeAnyReco
     auto posted = client.post({.app = "Tavrel", .media = fileOf("loop.wav", 20'000, 'm')});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
     ASSERT_FALSE(posted);
-    EXPECT_EQ(posted.failure(), SocialFailure::server("the server took too long to answer"));
+    EXPECT_EQ(posted.failure(), SocialFailure::offline());
     for (const auto& path : paths()) EXPECT_EQ(path.find("createRecord"), std::string::npos) << path;
 }
 
@@ -277,13 +278,14 @@ TEST_F(DropPost, FilesUploadInOrderAndThePreviewIsReadOnce) {
                                 .durationMs = 4000});
     ASSERT_TRUE(posted) << posted.failure().description();
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 7u);
-    EXPECT_EQ(requests[3].path, "/xrpc/com.atproto.repo.uploadBlob");
-    EXPECT_EQ(requests[3].header("Content-Type"), "audio/wav");
-    EXPECT_EQ(requests[3].header("Authorization"), "Bearer jwt-1");
-    EXPECT_TRUE(requests[3].body == std::string(300'000, 'm'));
-    EXPECT_EQ(requests[4].header("Content-Type"), "image/jpeg");
-    EXPECT_TRUE(requests[4].body == std::string(1'000'000, 'j'));
+    ASSERT_EQ(requests.size(), 8u);
+    EXPECT_EQ(requests[3].path, "/xrpc/com.atproto.server.describeServer");
+    EXPECT_EQ(requests[4].path, "/xrpc/com.atproto.repo.uploadBlob");
+    EXPECT_EQ(requests[4].header("Content-Type"), "audio/wav");
+    EXPECT_EQ(requests[4].header("Authorization"), "Bearer jwt-1");
+    EXPECT_TRUE(requests[4].body == std::string(300'000, 'm'));
+    EXPECT_EQ(requests[5].header("Content-Type"), "image/jpeg");
+    EXPECT_TRUE(requests[5].body == std::string(1'000'000, 'j'));
     auto [drop, post] = records();
     EXPECT_EQ(drop["media"]["mimeType"], "audio/wav");
     EXPECT_EQ(drop["preview"]["size"], 1'000'000);
@@ -396,6 +398,54 @@ TEST_F(DropPost, OversizedFilesStopThePostBeforeAnyUpload) {
     }
     EXPECT_EQ(SocialFailure::previewTooBig(1'000'001).description(),
               "preview is 1000 kB \xe2\x80\x94 bluesky embeds it, keep it under 1 MB");
+}
+
+// The reference PDS refuses a blob over 5 MiB (a loop of about 27 s at 48 kHz stereo) with 413
+// and does not say so beforehand; a server that names its limit in describeServer is held to it
+// before anything is uploaded.
+TEST_F(DropPost, AFileOverTheServersBlobLimitIsRefusedInWordsThatNameItsSize) {
+    constexpr std::size_t kLimit = 5 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        share::DropKind kind;
+        std::size_t bytes;
+        std::optional<std::size_t> advertised;
+        std::optional<std::string> failure;  // none: posted
+        int uploads;
+    };
+    const Case cases[] = {
+        {"the reference server's 413", share::DropKind::audio, kLimit + 1, std::nullopt,
+         "the loop is 5.3 MB \xe2\x80\x94 more than this server takes, so post a shorter loop", 1},
+        {"a limit the server names", share::DropKind::audio, kLimit + 1, kLimit,
+         "the loop is 5.3 MB \xe2\x80\x94 this server takes files up to 5.2 MB, so post a shorter loop", 0},
+        {"a video over the named limit", share::DropKind::video, 7'000'000, kLimit,
+         "the media file is 7.0 MB \xe2\x80\x94 this server takes files up to 5.2 MB", 0},
+        {"a loop at the named limit", share::DropKind::audio, kLimit, kLimit, std::nullopt, 1},
+    };
+    ASSERT_TRUE(social->session());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        advertisedBlobLimit = c.advertised;
+        const auto media = folder / "loop.wav";
+        std::ofstream(media).close();
+        ASSERT_EQ(::truncate(media.c_str(), off_t(c.bytes)), 0);
+        const size_t before = server.requests().size();
+        auto posted = social->post({.kind = c.kind, .app = "Tavrel", .media = media});
+        int uploads = 0, records = 0;
+        const auto requests = server.requests();
+        for (size_t i = before; i < requests.size(); ++i) {
+            uploads += requests[i].path == "/xrpc/com.atproto.repo.uploadBlob";
+            records += requests[i].path == "/xrpc/com.atproto.repo.createRecord";
+        }
+        EXPECT_EQ(uploads, c.uploads);
+        if (c.failure) {
+            ASSERT_FALSE(posted);
+            EXPECT_EQ(posted.failure(), SocialFailure::server(*c.failure));
+            EXPECT_EQ(records, 0);
+        } else {
+            EXPECT_TRUE(posted) << posted.failure().description();
+        }
+    }
 }
 
 TEST(Facets, TagsAndLinksByUTF8Bytes) {

@@ -1,4 +1,5 @@
 #include <ctime>
+#include <future>
 
 #include "SocialFixture.h"
 #include "platform/dispatch/MainQueue.h"
@@ -351,9 +352,26 @@ TEST_F(SocialFixture, A401ClearsOnlyTheSessionThatCarriedItsTokenAndSaysWhatTheS
 
 TEST_F(SocialFixture, NoAnswerIsOffline) {
     signUp();
-    hosts.appViewBase = "https://nowhere.invalid";
-    share::TRSocial unreachable(hosts, http, *keychain, settings, dispatch::mainQueue());
-    EXPECT_EQ(unreachable.session().failure(), SocialFailure::offline());
+    {
+        share::SocialHosts elsewhere = hosts;
+        elsewhere.appViewBase = "https://nowhere.invalid";
+        share::TRSocial unreachable(elsewhere, http, *keychain, settings, dispatch::mainQueue());
+        EXPECT_EQ(unreachable.session().failure(), SocialFailure::offline()) << "no such host";
+    }
+    // A resolver that takes the request and never answers; a 1 s deadline in place of the minute.
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
+    overrides["/xrpc/com.atproto.identity.resolveHandle"] = [release](const RecordedRequest&) {
+        release.wait();
+        return Reply{.status = 503, .body = "{}"};
+    };
+    net::HttpClient::Options options = server.clientOptions();
+    options.deadlineSeconds = 1;
+    net::HttpClient quick(options);
+    share::TRSocial client(hosts, quick, *keychain, settings, dispatch::mainQueue());
+    EXPECT_EQ(client.session().failure(), SocialFailure::offline()) << "no answer within the deadline";
+    released.set_value();
+    EXPECT_EQ(paths().size(), 1u) << "the password never left";
 }
 
 TEST(SocialValues, FailureTextsAndMIMETypes) {

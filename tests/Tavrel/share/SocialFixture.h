@@ -5,8 +5,9 @@
 // (InvalidToken, ExpiredToken); an uploaded blob's type is what its first bytes say, else the
 // Content-Type it came with; a feed post over the schema's limits, or whose card picture is not
 // an image, is refused with 400 InvalidRequest, and a record naming a blob other than as it was
-// stored with 400 (BlobNotFound, InvalidMimeType, InvalidSize). Its grapheme counts come from
-// utf8proc, not from the ICU the client uses.
+// stored with 400 (BlobNotFound, InvalidMimeType, InvalidSize); a blob over its upload limit
+// (5 MiB unless configured) with 413 PayloadTooLarge, a limit its describeServer does not name.
+// Its grapheme counts come from utf8proc, not from the ICU the client uses.
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
@@ -124,6 +125,11 @@ struct SocialFixture : ::testing::Test {
          {{{"id", "#atproto_pds"}, {"type", "AtprotoPersonalDataServer"}, {"serviceEndpoint", "https://pds.test/"}}}}};
     int jwtCount = 0, recordCount = 0;
     std::set<std::string> expiredTokens;  // tokens the PDS answers with ExpiredToken
+    // The PDS's blob upload limit (PDS_BLOB_UPLOAD_LIMIT of the reference server), and what its
+    // describeServer says of it: nothing, as the reference server; other servers give
+    // "blobUploadLimit".
+    std::size_t blobLimit = 5 * 1024 * 1024;
+    std::optional<std::size_t> advertisedBlobLimit;
     struct StoredBlob {
         std::string mimeType;
         std::size_t size = 0;
@@ -196,6 +202,18 @@ struct SocialFixture : ::testing::Test {
                                            {"handle", "alice.test"},
                                            {"accessJwt", "jwt-" + std::to_string(++jwtCount)}}
                                 .dump()};
+        if (r.path == "/xrpc/com.atproto.server.describeServer") {
+            nlohmann::json description{{"did", "did:web:pds.test"},
+                                       {"availableUserDomains", {".pds.test"}},
+                                       {"inviteCodeRequired", true},
+                                       {"links", nlohmann::json::object()},
+                                       {"contact", nlohmann::json::object()}};
+            if (advertisedBlobLimit) description["blobUploadLimit"] = *advertisedBlobLimit;
+            return {.body = description.dump()};
+        }
+        // The reference server's body check, by Content-Length, before the handler runs.
+        if (r.path == "/xrpc/com.atproto.repo.uploadBlob" && r.body.size() > blobLimit)
+            return {.status = 413, .body = R"({"error":"PayloadTooLarge","message":"request entity too large"})"};
         if (r.path == "/xrpc/com.atproto.repo.uploadBlob" || r.path == "/xrpc/com.atproto.repo.createRecord")
             if (auto refusal = tokenRefusal(r)) return *refusal;
         if (r.path == "/xrpc/com.atproto.repo.uploadBlob") {
