@@ -1,7 +1,8 @@
 #pragma once
-// What the instrument window shows: a bar with the instrument's name and "Done" (Escape does the
-// same) over the hosted v3 instrument's own editor, a progress indicator while it is asked for,
-// or the "Instrument has no UI" placeholder. No ImGui here: InstWindowView.cpp draws it.
+// What the instrument window shows: the hosted v3 instrument's own editor, a progress indicator
+// while it is asked for, or the "Instrument has no UI" placeholder; the window has no bar and
+// closes as any window does (or by Escape). The settings' instrument sheet shows the same under a
+// bar with the instrument's name and "Done". No ImGui here: InstWindowView.cpp draws it.
 //
 // The model holds the unit only through the shared pointer the host hands out (the editor holds
 // it too), and lets go of both (showing the placeholder) once the host no longer hosts that unit,
@@ -19,12 +20,11 @@ class InstWindowModel {
 public:
     static constexpr const char* kTitle = "Instrument";
     static constexpr const char* kPlaceholderTitle = "Instrument has no UI";
-    static constexpr const char* kDone = "Done";
+    static constexpr const char* kDone = "Done";  // the sheet's
     // The sheet's line while the editor is up in a window of its own.
     static constexpr const char* kEditorNote = "The instrument's editor is open in a window of its own.";
-    static constexpr int kBarHeight = 44;  // the bar above the editor, which embeds below it
     static constexpr int kMinWidth = 420;
-    static constexpr int kMinHeight = 320;  // the editor's least height; the window adds the bar
+    static constexpr int kMinHeight = 320;
     static constexpr int kDefaultWidth = 540;
     static constexpr int kDefaultHeight = 400;
 
@@ -48,7 +48,7 @@ public:
     void update();
     // The content left the screen (window closed): the editor and the unit are let go.
     void disappear();
-    // "Done" or Escape: the window closes (and disappear() follows).
+    // Escape, or the sheet's "Done": the window closes (and disappear() follows).
     void close();
 
     Shown shown() const { return slot_.shown(); }

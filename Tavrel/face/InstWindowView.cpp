@@ -15,13 +15,10 @@ namespace tavrel {
 
 namespace {
 
-// Ties the model to the view's life, brings it up to date and places its bar; whether "Done" was
-// tapped.
-bool updateAndPlaceBar(InstWindowModel& m) {
+// Ties the model to the view's life and brings it up to date.
+void follow(InstWindowModel& m) {
     ui::viewLifetime("view", m.token().wrap([&m] { m.appear(); }), m.token().wrap([&m] { m.disappear(); }));
     m.update();
-    const TRNavigationBar bar{.title = m.title(), .cancel = std::nullopt, .done = InstWindowModel::kDone};
-    return bar.place("bar") == TRNavigationBar::Action::done;
 }
 
 // What stands in `area` while the instrument's view is not there: a spinner while it loads, the
@@ -40,9 +37,9 @@ void drawStandIn(InstWindowModel::Shown shown, ImDrawList* dl, const ui::Rect& a
 
 void drawInstWindow(InstWindowModel& m) {
     ImGui::PushID("instWindow");
-    // The editor embeds below the bar, so the bar's "Done" stays in reach over any editor.
-    const bool done = updateAndPlaceBar(m);
-    if (done || ui::current().takeEscape()) m.close();
+    // No bar and no buttons: the window closes as any window does (and by Escape).
+    follow(m);
+    if (ui::current().takeEscape()) m.close();
     const ImVec2 offered = ImGui::GetContentRegionAvail();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ui::Rect area{origin.x, origin.y, std::max(offered.x, float(InstWindowModel::kMinWidth)),
@@ -56,7 +53,9 @@ void drawInstWindow(InstWindowModel& m) {
 
 void drawInstUISheet(InstWindowModel& m) {
     ImGui::PushID("instUI");
-    const bool done = updateAndPlaceBar(m);
+    follow(m);
+    const TRNavigationBar bar{.title = m.title(), .cancel = std::nullopt, .done = InstWindowModel::kDone};
+    const bool done = bar.place("bar") == TRNavigationBar::Action::done;
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const ui::Rect area{origin.x, origin.y, std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)};

@@ -4,8 +4,8 @@
 
 namespace tavrel {
 
-// The window's content: the editor's place, a progress indicator, or "Instrument has no UI",
-// centred in at least InstWindowModel::kMinWidth × kMinHeight.
+// The window's content, with no bar and no buttons: the editor's place, a progress indicator, or
+// "Instrument has no UI", centred in at least InstWindowModel::kMinWidth × kMinHeight.
 void drawInstWindow(InstWindowModel& model);
 // The same content in the settings' instrument sheet: the instrument's name and "Done" over the
 // editor's note, a progress indicator, or "Instrument has no UI", filling the sheet.

@@ -55,8 +55,7 @@ RequestEditor instrumentEditors() {
                                         return app ? app->nativeWindowId(routes::kInstrumentWindow) : std::nullopt;
                                     },
                                 .minWidth = InstWindowModel::kMinWidth,
-                                .minHeight = InstWindowModel::kMinHeight,
-                                .top = InstWindowModel::kBarHeight});
+                                .minHeight = InstWindowModel::kMinHeight});
 }
 
 void closeInstrumentWindow() {
@@ -144,7 +143,7 @@ std::vector<ui::WindowGroup> TavrelApp::body() {
     instrument.defaultWidth = InstWindowModel::kDefaultWidth;
     instrument.defaultHeight = InstWindowModel::kDefaultHeight;
     instrument.minWidth = InstWindowModel::kMinWidth;
-    instrument.minHeight = InstWindowModel::kMinHeight + InstWindowModel::kBarHeight;
+    instrument.minHeight = InstWindowModel::kMinHeight;
     instrument.background = TRPalette::background;
     instrument.content = [this] { drawInstWindow(instrumentWindow_); };
     instrument.onDisappear = [this] { instrumentWindow_.disappear(); };

@@ -120,6 +120,7 @@ TEST_F(EditorWindow, TheTestInstrumentEmbedsKeepsItsSizeAndOneEditorAndGoesClean
     const auto embedded = children(*native);
     ASSERT_EQ(embedded.size(), 1u) << "one editor window inside the instrument window";
     EXPECT_EQ(children(embedded[0]).size(), 1u) << "holding the UI's own";
+    EXPECT_EQ(geometry(embedded[0]).y, 0) << "filling the window from its top: no bar above it";
 
     // An outside resize below the least size.
     const std::string resize = "xdotool windowsize " + std::to_string(*native) + " 100 100";
@@ -172,10 +173,10 @@ TEST_F(EditorWindow, TheTestInstrumentEmbedsKeepsItsSizeAndOneEditorAndGoesClean
     EXPECT_FALSE(model.editor());
 }
 
-// The instrument window closes by its own "Done" and by Escape, and a close by another client
+// The instrument window, which has no bar of its own, closes by Escape, and a close by another client
 // (the window destroyed under the app, as xdotool windowclose does) closes only it: the app goes
 // on and opens it again, its editor with it.
-TEST_F(EditorWindow, TheInstrumentWindowClosesByDoneAndEscapeAndAnOutsideCloseEndsOnlyIt) {
+TEST_F(EditorWindow, TheInstrumentWindowClosesByEscapeAndAnOutsideCloseEndsOnlyIt) {
     errorsExpected = true;
     TavrelApp app(AppServices::Config{.settings = settings, .appGroup = nullptr, .appVersion = "1.0", .catalogue = {}});
     std::shared_ptr<InstrumentHost> host = app.services().engine().instrument();
@@ -208,30 +209,6 @@ TEST_F(EditorWindow, TheInstrumentWindowClosesByDoneAndEscapeAndAnOutsideCloseEn
     key.key.state = SDL_RELEASED;
     SDL_PushEvent(&key);
     EXPECT_FALSE(model.editor());
-
-    // "Done" at the bar's trailing end, above the embedded editor.
-    ASSERT_TRUE(open());
-    const unsigned long window = *loop.nativeWindowId("tavrel.instrument");
-    XRaiseWindow(x, window);  // no window manager raises it over the main window for the pointer
-    XSync(x, False);
-    const XWindowAttributes at = geometry(window);  // the root's child: no window manager reparents it
-    // Move, press and lift as a hand does, each seen by frames of its own. The pointer comes in
-    // from outside the window: moved within it, the window's SDL was seen to keep the place where
-    // the pointer entered, and pressed there.
-    const auto xdotool = [&](const std::string& what) {
-        if (std::system(("xdotool " + what).c_str()) != 0) return false;
-        for (int i = 0; i < 3; ++i) {
-            loop.requestRedraw();
-            loop.step(0.01);
-        }
-        return true;
-    };
-    ASSERT_TRUE(xdotool("mousemove 0 0"));  // from outside, so the window sees the pointer enter
-    ASSERT_TRUE(xdotool("mousemove " + std::to_string(at.x + at.width - 24) + " " +
-                        std::to_string(at.y + InstWindowModel::kBarHeight / 2)));
-    ASSERT_TRUE(xdotool("mousedown 1"));
-    ASSERT_TRUE(xdotool("mouseup 1"));
-    ASSERT_TRUE(closed()) << "Done";
 
     // Destroyed by another client.
     ASSERT_TRUE(open());
