@@ -18,7 +18,8 @@ void drawWallToast(ContentViewModel& m) {
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const ImVec2 size(150, 44);
-    const ui::Rect r{(display.x - size.x) * 0.5f, 6, size.x, size.y};
+    // The face's top trailing corner, as the training tab keeps to its trailing edge.
+    const ui::Rect r{display.x - size.x, 6, size.x, size.y};
     dl->AddRectFilled(r.min(), r.max(), TRPalette::teal.packed(), 8.0f);
     dl->AddRect(r.min(), r.max(), TRPalette::background.opacity(0.25f).packed(), 8.0f);
     ui::drawSymbol(dl, ui::Symbol::chevronLeft, ImVec2(r.x + 9 + 6, r.y + r.h * 0.5f), 13,
