@@ -122,6 +122,18 @@ ContentViewModel::CameraButton ContentViewModel::cameraButton() const {
     return {ui::Symbol::cameraSlash, "Show camera preview during playback", false};
 }
 
+const char* ContentViewModel::accessibilityLabel(LabelledButton button) const {
+    switch (button) {
+        case LabelledButton::logo: return "What is this?";
+        case LabelledButton::library: return "Library";
+        case LabelledButton::camera: return cameraButton().label;
+        case LabelledButton::newProject: return "New project";
+        case LabelledButton::share: return "Share";
+        case LabelledButton::settings: return "Audio settings";
+    }
+    return "";
+}
+
 void ContentViewModel::cameraButtonPressed() {
     // The face's change handler for the camera setting starts the camera at the next frame.
     if (!settings_.cameraOn) {

@@ -193,6 +193,9 @@ public:
     };
     CameraButton cameraButton() const;
     void cameraButtonPressed();
+    // The face's icon-only buttons, whose accessibility labels show as tooltips on hover.
+    enum class LabelledButton { logo, library, camera, newProject, share, settings };
+    const char* accessibilityLabel(LabelledButton button) const;
 
     // ---- Face state (plain fields; the draw function reads them, tests set them) ----
     AudioEngine& engine;

@@ -2,10 +2,19 @@
 // Layout helpers the kit's controls share: claim a rectangle at the cursor, hairlines.
 #include <imgui.h>
 
+#include <string_view>
+
 #include "platform/ui/Color.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/Geometry.h"
 
 namespace tavrel::kit {
+
+// An icon-only control's accessibility label, by the pointer while it rests on `r`, as a section
+// header shows its own; not while a sheet or another window lies over it.
+inline void tooltipOnHover(const ui::Rect& r, std::string_view label) {
+    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(r.min(), r.max())) ui::tooltip(label);
+}
 
 // The rectangle of `size` at the layout cursor; the cursor moves past it.
 inline ui::Rect placeAtCursor(ImVec2 size) {

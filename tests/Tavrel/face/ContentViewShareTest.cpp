@@ -335,6 +335,35 @@ TEST_F(ShareFace, CameraButtonByState) {
     }
 }
 
+// What the tooltips of the icon-only buttons read: the top bar's, the camera's by state, the logo's.
+TEST_F(ShareFace, IconButtonsCarryTheirAccessibilityLabels) {
+    using B = ContentViewModel::LabelledButton;
+    struct Case {
+        B button;
+        bool cameraOn, preview;
+        const char* label;
+    };
+    const Case cases[] = {
+        {B::logo, false, false, "What is this?"},
+        {B::library, false, false, "Library"},
+        {B::newProject, false, false, "New project"},
+        {B::share, false, false, "Share"},
+        {B::settings, false, false, "Audio settings"},
+        {B::camera, false, false, "Turn on the camera"},
+        {B::camera, false, true, "Turn on the camera"},
+        {B::camera, true, true, "Hide camera preview during playback"},
+        {B::camera, true, false, "Show camera preview during playback"},
+    };
+    ContentViewModel& m = makeSharing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        store.set(keys::kCameraPassthrough, c.cameraOn);
+        store.set(keys::kPreviewInPlayback, c.preview);
+        m.beginFrame();
+        EXPECT_STREQ(m.accessibilityLabel(c.button), c.label);
+    }
+}
+
 TEST_F(ShareFace, ShareButtonWaitsForALoop) {
     ContentViewModel& m = makeSharing();
     EXPECT_FALSE(m.share().shareEnabled());
