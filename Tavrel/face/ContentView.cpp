@@ -215,7 +215,7 @@ void ContentView::drawHeader(const ContentViewLayout& layout) {
 
     // "What is this?": the info overlay.
     if (ui::current().dragTapBehavior(ImGui::GetID("face.logo"), r).releasedInside) guide_.overlay().open();
-    kit::tooltipOnHover(r, m_.accessibilityLabel(ContentViewModel::LabelledButton::logo));
+    kit::tooltipOnHover("face.logo", r, m_.accessibilityLabel(ContentViewModel::LabelledButton::logo));
 }
 
 void ContentView::drawTopBar() {

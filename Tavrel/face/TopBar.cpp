@@ -31,7 +31,7 @@ void drawTopBar(ContentViewModel& m, ImVec2 origin) {
     const ui::Rect library = L::button(L::library, origin);
     glyph(dl, library, "\xe8\x94\xb5");  // 蔵
     if (tapped("face.top.library", library)) m.showLibrary = true;
-    kit::tooltipOnHover(library, m.accessibilityLabel(B::library));
+    kit::tooltipOnHover("face.top.library", library, m.accessibilityLabel(B::library));
 
     const ui::Rect camera = L::button(L::camera, origin);
     const ContentViewModel::CameraButton look = m.cameraButton();
@@ -39,24 +39,25 @@ void drawTopBar(ContentViewModel& m, ImVec2 origin) {
     ui::drawSymbol(dl, look.symbol, camera.center(), 15, (look.lit ? TRPalette::amber : TRPalette::dim).packed(), false,
                    1.6f);
     if (tapped("face.top.camera", camera)) m.cameraButtonPressed();
-    kit::tooltipOnHover(camera, m.accessibilityLabel(B::camera));  // after the tap: the label of the new state
+    kit::tooltipOnHover("face.top.camera", camera,
+                        m.accessibilityLabel(B::camera));  // after the tap: the label of the new state
 
     const ui::Rect newProject = L::button(L::newProject, origin);
     ui::drawSymbol(dl, ui::Symbol::plus, newProject.center(), 19, TRPalette::dim.packed(), false, 1.6f);
     if (tapped("face.top.new", newProject)) m.newProject();
-    kit::tooltipOnHover(newProject, m.accessibilityLabel(B::newProject));
+    kit::tooltipOnHover("face.top.new", newProject, m.accessibilityLabel(B::newProject));
 
     const ui::Rect share = L::button(L::share, origin);
     const bool canShare = m.share().shareEnabled();
     ui::drawSymbol(dl, ui::Symbol::squareAndArrowUp, share.center(), 19,
                    TRPalette::dim.opacity(canShare ? 1.0f : 0.35f).packed(), false, 1.6f);
     if (tapped("face.top.share", share, canShare)) m.share().sharePressed();
-    kit::tooltipOnHover(share, m.accessibilityLabel(B::share));
+    kit::tooltipOnHover("face.top.share", share, m.accessibilityLabel(B::share));
 
     const ui::Rect settings = L::button(L::settings, origin);
     glyph(dl, settings, "\xe8\xaa\xbf");  // 調
     if (tapped("face.top.settings", settings)) m.showSettings = true;
-    kit::tooltipOnHover(settings, m.accessibilityLabel(B::settings));
+    kit::tooltipOnHover("face.top.settings", settings, m.accessibilityLabel(B::settings));
 }
 
 }  // namespace tavrel

@@ -7,13 +7,24 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/UiContext.h"
 
 namespace tavrel::kit {
 
 // An icon-only control's accessibility label, by the pointer while it rests on `r`, as a section
-// header shows its own; not while a sheet or another window lies over it.
-inline void tooltipOnHover(const ui::Rect& r, std::string_view label) {
-    if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(r.min(), r.max())) ui::tooltip(label);
+// header shows its own; not while a sheet or another window lies over it. A tooltip is measured
+// on its first frame and shown from its second, so that first frame asks for another: an idle
+// window draws only when something happens. `id` is the control's.
+inline void tooltipOnHover(const char* id, const ui::Rect& r, std::string_view label) {
+    ImGui::PushID(id);
+    bool& shown = ui::current().viewFlag(ImGui::GetID("tooltip"));
+    ImGui::PopID();
+    const bool hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(r.min(), r.max());
+    if (hovered) {
+        ui::tooltip(label);
+        if (!shown) ui::current().requestRedraw();
+    }
+    shown = hovered;
 }
 
 // The rectangle of `size` at the layout cursor; the cursor moves past it.
