@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -27,11 +29,37 @@ namespace {
 struct Way {
     // As in a process with no X display (the child's environment loses it).
     bool headless = false;
-    // Plays in time until the note sounds, then unloads. padthv1 builds its wave tables on a
-    // thread of its own from instantiation on, and a cleanup meanwhile frees them under that
+    // Plays in time until the note sounds and the threads the plug-in started are idle, then
+    // unloads. padthv1 builds its wave tables on a thread of its own from instantiation on (and
+    // again when its first run reads the ports), and a cleanup meanwhile frees them under that
     // thread (SIGSEGV there, in jalv too): no host can make that early unload safe.
     bool untilSound = false;
 };
+
+// This process's threads, by id, with their scheduler state ('R' running or runnable).
+std::map<std::string, char> threadStates() {
+    std::map<std::string, char> states;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size())
+            states[task.path().filename().string()] = line[close + 2];
+    }
+    return states;
+}
+
+// Whether every thread started since `before` (the plug-in's own among them) waits rather than
+// computes, in three looks in a row: a table build shows as running or runnable throughout.
+bool newThreadsIdle(const std::map<std::string, char>& before, int& idleLooks) {
+    const std::string self = std::to_string(::gettid());
+    bool idle = true;
+    for (const auto& [tid, state] : threadStates())
+        if (tid != self && !before.count(tid) && state == 'R') idle = false;
+    idleLooks = idle ? idleLooks + 1 : 0;
+    return idleLooks >= 3;
+}
 
 // Loads `uri` into a fresh host, plays it, unloads it and loads it again. 0 when both loads
 // worked; otherwise a code that names the step.
@@ -54,6 +82,7 @@ int loadTwice(const std::string& uri, Way way) {
         if (i.componentDescription == *description) info = i;
     if (!info) return 11;
     for (int round = 0; round < 2; ++round) {
+        const auto threadsBefore = threadStates();
         std::optional<std::optional<std::string>> result;
         host->load(*info, queue.poster(), [&](std::optional<std::string> m) { result = std::move(m); });
         if (!queue.pumpUntil([&] { return result.has_value(); })) return 20 + round;
@@ -63,8 +92,9 @@ int loadTwice(const std::string& uri, Way way) {
         }
         std::vector<float> l(256), r(256);
         host->sendMIDI(0x90, 60, 100);
-        bool sounded = false;
-        for (int block = 0; block < 40 || (way.untilSound && !sounded); ++block) {
+        bool sounded = false, settled = false;
+        int idleLooks = 0;
+        for (int block = 0; block < 40 || (way.untilSound && !(sounded && settled)); ++block) {
             std::fill(l.begin(), l.end(), 0.0f);
             std::fill(r.begin(), r.end(), 0.0f);
             host->render(256, l.data(), r.data());
@@ -73,6 +103,7 @@ int loadTwice(const std::string& uri, Way way) {
                 sounded |= std::fabs(l[i]) > 1e-4f || std::fabs(r[i]) > 1e-4f;
             }
             if (!way.untilSound) continue;
+            if (sounded) settled = newThreadsIdle(threadsBefore, idleLooks);
             std::this_thread::sleep_for(5333us);  // a block's time: the plug-in's thread works meanwhile
             if (block % 47 == 46) {  // a note every quarter second: one played before the tables stays silent
                 host->sendMIDI(0x80, 60, 0);
