@@ -207,7 +207,8 @@ public:
     bool showSettings = false;
     int diagTick = 0;
     bool showLibrary = false;
-    // RECORD was pressed while the current take loaded; the strip says why nothing happened.
+    // RECORD was pressed while the current take loaded: the press acts once the take plays
+    // (followRecordWhenLoaded), and the strip says so meanwhile. CLEAR and "+" drop it.
     bool recordWaitsForTake = false;
 
     // The "Audio" sheet's model while showSettings is set: one per presentation, made when the
@@ -245,6 +246,7 @@ private:
     void followPlayhead(const EngineReadout& readout);
     void warmStrip(const EngineReadout& readout);
     void noteFirstLoop(const EngineReadout& readout);
+    void followRecordWhenLoaded();
     bool recording() const { return transport_.recording(); }  // as the last tick read the engine
 
     defaults::Settings& store_;
