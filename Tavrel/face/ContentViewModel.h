@@ -131,7 +131,7 @@ public:
     Color playheadColor() const;
     // "PRESS ● TO START" until the engine has a loop or a moving playhead, or a take loads.
     bool showsPrompt() const;
-    // While the current take loads: "LOADING TAKE 42%", and why a RECORD press did nothing.
+    // While the current take loads: "LOADING TAKE 42%", and that a RECORD press waits for it.
     std::optional<std::string> takeLoadingText() const;
     double takeLoadProgress() const { return memory_.takeLoadProgress(); }
     // The bins and their glow on a `width` × `height` canvas (transparent elsewhere); none
