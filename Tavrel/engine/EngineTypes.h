@@ -47,6 +47,10 @@ struct WAVImport {
     int64_t frames = 0;         // frames now on the tape as the loop; 0 unless loaded
     std::string message;        // what failed, for the user; empty when loaded whole
     double sampleRate = 48000;  // the rate of the frames on the tape (the file's, converted)
+    // The file held more than the tape does: only its start is the loop (the file is not touched).
+    bool cutToTape = false;
+    int64_t fileFrames = 0;  // frames of the file that were read, at its own rate
+    double fileRate = 0;     // the file's own rate; 0 when it did not open
     explicit operator bool() const { return status == Status::loaded; }
 };
 

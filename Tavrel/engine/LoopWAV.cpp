@@ -70,8 +70,11 @@ public:
 
     bool full() const { return written_ >= capacity_; }
     int64_t written() const { return written_; }
+    // Frames offered that did not fit.
+    bool overflowed() const { return overflowed_; }
     void append(const float* stereo, int64_t frames) {
         const int64_t count = std::min(frames, capacity_ - written_);
+        if (count < frames) overflowed_ = true;
         if (count <= 0) return;
         if (written_ + count > resident_) {
             const int64_t last = written_ + count - 1;
@@ -93,6 +96,7 @@ private:
     const int64_t capacity_;
     int64_t resident_ = 0;  // frames whose chunks exist
     int64_t written_ = 0;
+    bool overflowed_ = false;
 };
 
 }  // namespace
@@ -189,7 +193,13 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
     using Status = WAVImport::Status;
     std::string error;
     auto reader = audio::AudioFileReader::open(load.source(), &error);
-    if (!reader) return {Status::unreadable, 0, error};
+    if (!reader) {
+        // Nothing is in it at all (a disk that filled before its first write): no audio, not a bad file.
+        std::error_code ec;
+        if (fs::is_regular_file(load.source(), ec) && fs::file_size(load.source(), ec) == 0 && !ec)
+            return {Status::empty, 0, "the file is empty"};
+        return {Status::unreadable, 0, error};
+    }
     if (reader->frames() <= 0) return {Status::empty, 0, "the file holds no audio"};
     const double fileRate = reader->sampleRate();
     if (!(rate > 0)) rate = fileRate;  // no session rate yet: the file's is as good as any
@@ -241,7 +251,14 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
         return readError.empty() ? WAVImport{Status::empty, 0, "the file holds no audio"}
                                  : WAVImport{Status::readFailed, 0, readError};
     // A read that failed part way keeps what came before it, and says so.
-    return {Status::loaded, tape.written(), readError, rate};
+    WAVImport loaded{Status::loaded, tape.written(), readError, rate};
+    loaded.cutToTape = tape.overflowed() || (tape.full() && !atEnd);
+    loaded.fileFrames = load.read_.load(std::memory_order_relaxed);
+    loaded.fileRate = fileRate;
+    if (loaded.cutToTape)
+        log::line("Engine", "loading " + name + ": longer than the tape, cut to its " + std::to_string(tape.written()) +
+                                " frames");
+    return loaded;
 }
 
 void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {

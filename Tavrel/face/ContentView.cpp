@@ -484,6 +484,7 @@ void ContentView::drawSheets() {
     drawWallToast(m);
     drawSaveProblem(m);
     drawAudioNotice(m);
+    drawTakeNotice(m);
     ui::sheet(
         routes::kShareSheet,
         ui::Presented{[&m] { return m.share().shareShown(); }, [&m] { m.share().setShareShown(false); }},

@@ -131,7 +131,7 @@ public:
     Color playheadColor() const;
     // "PRESS ● TO START" until the engine has a loop or a moving playhead, or a take loads.
     bool showsPrompt() const;
-    // While the current take loads: "LOADING TAKE 42%", and why a RECORD press did nothing.
+    // While the current take loads: "LOADING TAKE 42%", and that a RECORD press waits for it.
     std::optional<std::string> takeLoadingText() const;
     double takeLoadProgress() const { return memory_.takeLoadProgress(); }
     // The bins and their glow on a `width` × `height` canvas (transparent elsewhere); none
@@ -210,7 +210,8 @@ public:
     bool showSettings = false;
     int diagTick = 0;
     bool showLibrary = false;
-    // RECORD was pressed while the current take loaded; the strip says why nothing happened.
+    // RECORD was pressed while the current take loaded: the press acts once the take plays
+    // (followRecordWhenLoaded), and the strip says so meanwhile. CLEAR and "+" drop it.
     bool recordWaitsForTake = false;
 
     // The "Audio" sheet's model while showSettings is set: one per presentation, made when the
@@ -248,6 +249,7 @@ private:
     void followPlayhead(const EngineReadout& readout);
     void warmStrip(const EngineReadout& readout);
     void noteFirstLoop(const EngineReadout& readout);
+    void followRecordWhenLoaded();
     bool recording() const { return transport_.recording(); }  // as the last tick read the engine
 
     defaults::Settings& store_;

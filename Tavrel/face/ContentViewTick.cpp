@@ -26,8 +26,10 @@ void ContentViewModel::onTick() {
     // 1. Meters.
     mixer_.readMeters(readout);
 
-    // 2. Waveform, once the current take's load has landed (or failed).
+    // 2. Waveform, once the current take's load has landed (or failed); a RECORD pressed while
+    // it loaded acts now.
     memory_.followTakeLoad();
+    followRecordWhenLoaded();
     readWaveform();
 
     // 3. Progress: the drag owns it while scrubbing.
@@ -69,6 +71,15 @@ void ContentViewModel::onTick() {
 }
 
 void ContentViewModel::readWaveform() { wave = engine.waveform(kWaveBins); }
+
+void ContentViewModel::followRecordWhenLoaded() {
+    if (!recordWaitsForTake || memory_.takeLoading()) return;
+    // A loaded loop reaches a running render at its next pass: recording waits for it, so a
+    // press with QUANT on arms at the loaded loop's seam instead of starting a first take.
+    if (engine.alive() && engine.pendingRequests() != 0) return;
+    recordWaitsForTake = false;
+    recordPressed();
+}
 
 void ContentViewModel::followPlayhead(const EngineReadout& readout) {
     if (scrubbing) return;

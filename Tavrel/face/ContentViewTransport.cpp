@@ -66,7 +66,9 @@ void ContentViewModel::dropReleased() {
 }
 
 void ContentViewModel::clearLoop() {
-    memory_.abandonTakeLoad();                    // a take still loading stays in the library untouched
+    memory_.abandonTakeLoad();  // a take still loading stays in the library untouched
+    recordWaitsForTake = false;
+    memory_.dismissTakeNotice();                  // the loop it spoke of is gone
     engine.setLayeringAndPunching(false, false);  // also drops a pending armed toggle
     engine.requestClear();
     engine.cancelArm();
@@ -91,6 +93,9 @@ void ContentViewModel::newProject() {
     // stays on the tape rather than being cleared unsaved, and so does one recorded on while the
     // save ran: the tape is cleared only once the save of what is on it succeeded.
     const bool hasLoop = engine.loopFrames() >= 1;
+    // A take untouched since it was loaded is on disk as it was: written again from the tape it
+    // would lose what the tape could not hold, or be converted to this session's rate.
+    if (hasLoop && !memory_.loopChangedSinceSave()) return beginNewProject();
     const std::uint64_t marks = memory_.dirtyMarks();
     newProjectPending_ = true;
     library_.saveCurrent(engine, [this, token = liveness_.token(), hasLoop, marks](bool saved) {
@@ -111,6 +116,8 @@ void ContentViewModel::newProject() {
 
 void ContentViewModel::beginNewProject() {
     library_.startNewProject();
+    recordWaitsForTake = false;
+    memory_.dismissTakeNotice();
     engine.setLayeringAndPunching(false, false);
     engine.requestClear();
     engine.cancelArm();

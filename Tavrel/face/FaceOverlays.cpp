@@ -51,6 +51,26 @@ void drawSaveProblem(ContentViewModel& m) {
     if (tap.tapped && tap.releasedInside) m.share().saveProblemTapped();
 }
 
+// What became of the current take's load, across the top of the face until tapped away: a take
+// that did not load, or did not load whole, must not pass for the one the performer saved.
+void drawTakeNotice(ContentViewModel& m) {
+    const std::optional<std::string>& notice = m.memory().takeNotice();
+    if (!notice) return;
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const Font font = monoFont(12, Weight::bold);
+    const float width = std::min(display.x - 24, 640.0f);
+    const ImVec2 text = ui::measureText(font, notice->c_str(), nullptr, width - 56);
+    const ui::Rect r{(display.x - width) * 0.5f, 56, width, text.y + 20};
+    dl->AddRectFilled(r.min(), r.max(), TRPalette::amber.packed(), 8.0f);
+    ui::drawTextCentered(dl, systemFont(18, Weight::regular), ImVec2(r.x + r.w - 20, r.y + r.h * 0.5f),
+                         TRPalette::background.packed(), "\u00D7");
+    dl->AddText(font.face, font.size, ImVec2(r.x + 14, r.y + 10), TRPalette::background.packed(), notice->c_str(),
+                notice->c_str() + notice->size(), width - 56);
+    const ui::DragTap tap = ui::current().dragTapBehavior(ImGui::GetID("face.takeNotice"), r);
+    if (tap.tapped && tap.releasedInside) m.memory().dismissTakeNotice();
+}
+
 namespace {
 // A bar of wrapped text across the foot of the face, `lift` above the bottom edge: where
 // drawSaveProblem puts its bar.

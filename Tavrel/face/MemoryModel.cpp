@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -165,6 +167,10 @@ bool MemoryModel::restoreOnAppear() {
     restored_ = true;
     // A long take would hold the window back: it loads once the window is up.
     pendingTake_ = library_.currentWAVURL();
+    if (pendingTake_)
+        takeLoadID_ = library_.currentID();
+    else
+        noteMissingTake();
     restoreTransportState();
     restoreFXState();
     return true;
@@ -176,21 +182,108 @@ void MemoryModel::beginTakeLoad() {
     pendingTake_.reset();
 }
 
+namespace {
+
+std::string quoted(const TavrelTake* take) {
+    return take ? "\u201c" + take->title + "\u201d" : std::string("The current take");
+}
+
+// "12.3 s"
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", s);
+    return text;
+}
+
+// "60:00", or "1:02:03" past the hour.
+std::string clockTime(double s) {
+    const auto whole = static_cast<long long>(std::floor(std::max(s, 0.0)));
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
+constexpr const char* kNewTakeFollows = " It stays in the library; what you record now is a new take.";
+
+}  // namespace
+
+void MemoryModel::noteMissingTake() {
+    const TavrelTake* take = library_.currentTake();
+    if (!take) return;  // a new project with nothing saved yet: nothing was lost
+    log::line("Face",
+              "the current take " + take->wavName + " has no file; it stays in the library and a new project begins");
+    takeNotice_ = quoted(take) + " could not be loaded \u2014 its file is missing." + kNewTakeFollows;
+    library_.noteTakeFile(take->id, TavrelLibrary::TakeFile::missing);
+    // Recording on under its id would give the new loop the old take's title and date.
+    library_.startNewProject();
+}
+
 void MemoryModel::followTakeLoad() {
     if (!takeLoad_ || !takeLoad_->finished()) return;
     const WAVImport& loaded = takeLoad_->result();
-    const std::string name = std::filesystem::path(takeLoad_->source()).filename().string();
-    if (!loaded || loaded.frames < 1) {
-        // Saving the empty loop over it would delete the take: its files stay in the library
-        // under its own id, and this session records into a new project.
-        log::line("Face", "the current take " + name + " could not be loaded (" +
-                              (loaded.message.empty() ? std::string("no audio") : loaded.message) +
-                              "); it stays in the library and a new project begins");
-        library_.startNewProject();
-    } else {
-        log::line("Face", "the current take " + name + " is loaded: " + std::to_string(loaded.frames) + " frames");
-    }
+    const TavrelTake* take = takeLoadID_ ? library_.takeWithID(*takeLoadID_) : nullptr;
+    if (!loaded || loaded.frames < 1)
+        takeNotLoaded(take, loaded);
+    else
+        takeLoaded(take, loaded);
     takeLoad_.reset();
+    takeLoadID_.reset();
+}
+
+void MemoryModel::takeNotLoaded(const TavrelTake* take, const WAVImport& loaded) {
+    // Saving the empty loop over it would delete the take: its files stay in the library
+    // under its own id, and this session records into a new project.
+    const std::string name = std::filesystem::path(takeLoad_->source()).filename().string();
+    log::line("Face", "the current take " + name + " could not be loaded (" +
+                          (loaded.message.empty() ? std::string("no audio") : loaded.message) +
+                          "); it stays in the library and a new project begins");
+    using Status = WAVImport::Status;
+    std::string why;
+    switch (loaded.status) {
+        case Status::empty: why = "its file holds no audio"; break;
+        case Status::unreadable:
+        case Status::readFailed: why = "its file cannot be read as audio"; break;
+        default: why = loaded.message.empty() ? std::string("it did not load") : loaded.message; break;
+    }
+    takeNotice_ = quoted(take) + " could not be loaded \u2014 " + why + "." + kNewTakeFollows;
+    if (take &&
+        (loaded.status == Status::empty || loaded.status == Status::unreadable || loaded.status == Status::readFailed))
+        library_.noteTakeFile(take->id, loaded.status == Status::empty ? TavrelLibrary::TakeFile::empty
+                                                                       : TavrelLibrary::TakeFile::unreadable);
+    library_.startNewProject();
+}
+
+void MemoryModel::takeLoaded(const TavrelTake* take, const WAVImport& loaded) {
+    const std::string name = std::filesystem::path(takeLoad_->source()).filename().string();
+    log::line("Face", "the current take " + name + " is loaded: " + std::to_string(loaded.frames) + " frames");
+    const double rate = loaded.sampleRate > 0 ? loaded.sampleRate : engine_.sampleRate();
+    const double onTape = static_cast<double>(loaded.frames) / rate;
+    if (loaded.cutToTape) {
+        takeNotice_ = quoted(take) + " is longer than the tape: the loop was cut to " + clockTime(onTape) +
+                      ". Its file stays whole until you record on it.";
+        return;
+    }
+    if (!loaded.message.empty()) {
+        // A read that failed part way: the file may hold more than came off it, so its row stays.
+        takeNotice_ =
+            quoted(take) + " was cut short: only " + seconds(onTape) + " of it could be read (" + loaded.message + ").";
+        return;
+    }
+    if (!take || !(loaded.fileRate > 0)) return;
+    const double onDisk = static_cast<double>(loaded.fileFrames) / loaded.fileRate;
+    // The row says how long the take was when it was written; a file that lost its end since
+    // (a disk that filled, a copy that stopped) is shorter.
+    if (std::abs(onDisk - take->durationSec) * loaded.fileRate <= 1.0) return;
+    if (onDisk < take->durationSec)
+        takeNotice_ = quoted(take) + " was cut short on disk: only " + seconds(onDisk) + " of its " +
+                      seconds(take->durationSec) + " could be loaded.";
+    std::vector<float> waveform;
+    for (const auto& [l, r] : sampledPeaks(engine_.tape(), loaded.frames, TavrelLibrary::kWaveformBins))
+        waveform.push_back(std::max(l, r));
+    library_.correctTake(family::UUID(take->id), onDisk, loaded.fileRate, std::move(waveform));
 }
 
 void MemoryModel::abandonTakeLoad() {
@@ -199,6 +292,7 @@ void MemoryModel::abandonTakeLoad() {
         std::filesystem::path(takeLoad_ ? takeLoad_->source() : pendingTake_->string()).filename().string();
     pendingTake_.reset();
     takeLoad_.reset();
+    takeLoadID_.reset();
     engine_.cancelLoad();
     log::line("Face",
               "the current take " + name + " stopped loading; it stays in the library and a new project begins");

@@ -17,6 +17,7 @@
 #include "Tavrel/engine/SharedFXPatch.h"
 #include "Tavrel/face/MixerModel.h"
 #include "Tavrel/face/TransportModel.h"
+#include "Tavrel/family/FamilyCoding.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/ui/ScenePhase.h"
@@ -24,6 +25,7 @@
 namespace tavrel {
 
 class TavrelLibrary;
+struct TavrelTake;
 
 class MemoryModel {
 public:
@@ -64,8 +66,15 @@ public:
     bool restoreOnAppear();
     // After the first frame: the noted take starts loading into the engine, off the main thread.
     void beginTakeLoad();
-    // The tick: a load that failed leaves its take in the library and begins a new project.
+    // The tick: a load that failed leaves its take in the library and begins a new project; a
+    // take cut short on disk has its row follow the file. Either, and a take longer than the
+    // tape, is said in takeNotice().
     void followTakeLoad();
+    // What the performer must know of the current take's load: it could not be loaded (missing,
+    // unreadable), it was cut short, or it was cut to the tape. None once dismissed, or when
+    // the loop it speaks of is cleared.
+    const std::optional<std::string>& takeNotice() const { return takeNotice_; }
+    void dismissTakeNotice() { takeNotice_.reset(); }
     // From restoreOnAppear until the take's load has landed.
     bool takeLoading() const { return pendingTake_ || (takeLoad_ && !takeLoad_->finished()); }
     // 0…1 of the take's file read; 0 before the load begins.
@@ -85,6 +94,10 @@ public:
     // Every 60th tick: the take, when it changed and nothing is recording into it.
     void autosaveTick();
     bool loopDirty() const { return loopDirty_; }
+    // The loop differs from its take on disk: recorded on since it was loaded or saved, or never
+    // saved. An untouched loaded take is not written again, so a take cut to the tape, or
+    // converted to the session's rate, stays whole on disk.
+    bool loopChangedSinceSave() const;
     std::uint64_t dirtyMarks() const { return dirtyMarks_; }
     // CLEAR and a new project drop the mark: there is nothing to save of what was cleared.
     void setLoopDirty(bool dirty) {
@@ -96,7 +109,11 @@ private:
     // Stores `value` under `key` unless the store holds it already.
     void storeIfChanged(const char* key, defaults::DefaultsValue value);
     std::optional<json::Date> publishPatch(const FXChainState& state);
-    bool loopChangedSinceSave() const;
+    // The current take has a row but no file: said, and a new project begins.
+    void noteMissingTake();
+    // The steps of followTakeLoad.
+    void takeNotLoaded(const TavrelTake* take, const WAVImport& loaded);
+    void takeLoaded(const TavrelTake* take, const WAVImport& loaded);
     void saveLoopIfChanged();
     void autosave();
     // Saves the take in the background; the mark goes once it is written, unless the loop was
@@ -116,6 +133,8 @@ private:
     bool restored_ = false;
     std::optional<std::filesystem::path> pendingTake_;  // noted, not yet loading
     std::shared_ptr<const TapeLoad> takeLoad_;          // loading, until followTakeLoad took its outcome
+    std::optional<family::UUID> takeLoadID_;            // whose file takeLoad_ reads
+    std::optional<std::string> takeNotice_;
     bool loopDirty_ = false;
     std::uint64_t dirtyMarks_ = 0;  // goes up whenever the mark is set or dropped
     int saveTick_ = 0;

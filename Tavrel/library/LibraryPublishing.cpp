@@ -49,6 +49,8 @@ void TavrelLibrary::upsertSuiteEntry(const family::UUID& id, const std::string& 
             entry->title = take->title;
             entry->durationSec = take->durationSec;
             entry->waveform = take->waveform;
+            // The rate of the staged file, which each publish copies again when the take changed.
+            if (entry->wavName == stagedName) entry->sampleRate = take->sampleRate;
         } else {
             entries.insert(entries.begin(), SuiteEntry{.id = id,
                                                        .title = take->title,

@@ -82,6 +82,7 @@ struct RowItem {
     const std::vector<float>& waveform;
     Color accent;
     std::vector<AppChip> chips;
+    std::optional<std::string> problem{};  // what is wrong with its file, in red after the meta line
 };
 
 // The play button's square in a row whose content starts at `origin`.
@@ -120,7 +121,11 @@ void drawRowContent(ImDrawList* dl, const ui::Rect& r, const RowItem& item, bool
     WavePreview{.bins = item.waveform, .color = item.accent.opacity(0.75f)}.draw(
         dl, {x, top + titleH + 3, w, kLibraryWaveHeight});
     const std::string line = LibraryViewModel::metaLine(item.durationSec, item.createdAt);
-    ui::drawText(dl, meta, ImVec2(x, top + titleH + 3 + kLibraryWaveHeight + 3), TRPalette::grey.packed(), line);
+    const ImVec2 at(x, top + titleH + 3 + kLibraryWaveHeight + 3);
+    ui::drawText(dl, meta, at, TRPalette::grey.packed(), line);
+    if (item.problem)
+        ui::drawText(dl, meta, ImVec2(at.x + ui::measureText(meta, line.c_str()).x, at.y), TRPalette::red.packed(),
+                     " \u00B7 " + *item.problem);
 }
 
 void emptyRow(const char* message) {
@@ -152,8 +157,8 @@ void drawTakes(LibraryViewModel& m) {
             const ui::Rect button = playRect(ImVec2(at.x + kPad, at.y));
             if (ui::current().dragTapBehavior(ImGui::GetID("play"), button).releasedInside)
                 play = static_cast<std::size_t>(i);
-            const RowItem item{take.id,         take.title, take.durationSec, take.createdAt, take.waveform,
-                               TRPalette::teal, {}};
+            const RowItem item{take.id,         take.title, take.durationSec,   take.createdAt, take.waveform,
+                               TRPalette::teal, {},         m.fileProblem(take)};
             const bool playing = m.isPlaying(take.id);
             const TRListRow row{.minHeight = kLibraryRowHeight,
                                 .swipe = SwipeAction{"Delete", true, [&remove, i] { remove = i; }},

@@ -19,7 +19,10 @@ LibraryViewModel::LibraryViewModel(LibraryTakeStore& takes, LibraryRegistry& reg
 
 // ---- Events
 
-void LibraryViewModel::appeared() { refreshShared(); }
+void LibraryViewModel::appeared() {
+    takes_.checkTakeFiles();
+    refreshShared();
+}
 
 void LibraryViewModel::disappeared() { player_.stop(); }
 
@@ -70,6 +73,17 @@ const std::vector<const SuiteEntry*>& LibraryViewModel::visibleEntries() const {
 std::optional<std::string> LibraryViewModel::sharedEmptyText() const {
     if (!visibleEntries().empty()) return std::nullopt;
     return std::string(registry_.hasContainer() ? kNothingShared : kNoContainer);
+}
+
+std::optional<std::string> LibraryViewModel::fileProblem(const TavrelTake& take) const {
+    switch (takes_.takeFile(take.id)) {
+        case TavrelLibrary::TakeFile::missing: return std::string(kFileMissing);
+        case TavrelLibrary::TakeFile::unreadable: return std::string(kFileUnreadable);
+        case TavrelLibrary::TakeFile::empty: return std::string(kFileEmpty);
+        case TavrelLibrary::TakeFile::unknown:
+        case TavrelLibrary::TakeFile::ok: break;
+    }
+    return std::nullopt;
 }
 
 // ---- Actions

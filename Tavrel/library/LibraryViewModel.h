@@ -30,6 +30,9 @@ public:
     virtual void importWAV(const std::filesystem::path& picked) = 0;
     virtual void reconcileSuite() = 0;
     virtual std::uint64_t revision() const = 0;
+    // What the last look at the take's file found, and a new look at every take's file.
+    virtual TavrelLibrary::TakeFile takeFile(const family::UUID&) const { return TavrelLibrary::TakeFile::unknown; }
+    virtual void checkTakeFiles() {}
 };
 
 class LibraryRegistry {
@@ -52,6 +55,8 @@ public:
     void importWAV(const std::filesystem::path& picked) override { library_.importWAV(picked); }
     void reconcileSuite() override { library_.reconcileSuite(); }
     std::uint64_t revision() const override { return library_.revision(); }
+    TavrelLibrary::TakeFile takeFile(const family::UUID& id) const override { return library_.takeFile(id); }
+    void checkTakeFiles() override { library_.checkTakeFiles(); }
 
 private:
     TavrelLibrary& library_;
@@ -96,8 +101,13 @@ public:
     // Each must outlive the model. The model starts on COLLECTIONS with every owner shown.
     LibraryViewModel(LibraryTakeStore& takes, LibraryRegistry& registry, LibraryPreview& player);
 
+    static constexpr const char* kFileMissing = "FILE MISSING";
+    static constexpr const char* kFileUnreadable = "FILE UNREADABLE";
+    static constexpr const char* kFileEmpty = "FILE HOLDS NO AUDIO";
+
     // ---- Events.
-    void appeared();     // the registry reloaded, then the takes reconciled with it
+    // The takes' files looked at, the registry reloaded, then the takes reconciled with it.
+    void appeared();
     void disappeared();  // no preview outlives the screen
     // A change of tab; choosing QUORVANE reloads the registry each time it is chosen.
     void selectTab(int tab);
@@ -113,6 +123,8 @@ public:
     const std::vector<const SuiteEntry*>& visibleEntries() const;
     std::optional<std::string> sharedEmptyText() const;
     bool isPlaying(const family::UUID& id) const { return player_.playingID() == id; }
+    // What is wrong with the take's file, for its row; none while it is fine or not looked at yet.
+    std::optional<std::string> fileProblem(const TavrelTake& take) const;
     // The import sheet's item: a browser while the sheet shows.
     std::optional<ui::FileBrowserModel>& importer() { return importer_; }
 

@@ -457,6 +457,7 @@ void TavrelLibrary::recordSavedTake(const InFlight& flight, std::vector<float> w
     // The length of what was written: the render may have changed loopFrames since.
     const TapeLease& lease = *flight.lease;
     const double duration = static_cast<double>(lease.frames) / lease.sampleRate;
+    takeFiles_[flight.id] = TakeFile::ok;
     if (TavrelTake* take = find(flight.id)) {
         take->durationSec = duration;
         take->sampleRate = lease.sampleRate;

@@ -2,6 +2,7 @@
 // The take library: one WAV per take and "index.json" in Documents/Library, the current project
 // under keys::kCurrentProjectID, and the publishing of every take to the family registry.
 // [SECTION] Takes and the current project (TavrelLibrary.cpp)
+// [SECTION] Take files (LibraryTakeFiles.cpp)
 // [SECTION] Publishing (LibraryPublishing.cpp)
 //
 // Data safety: the index is replaced atomically; one that does not decode is kept aside as
@@ -109,6 +110,22 @@ public:
     // line); none once a later save or import succeeds, or dismissProblem() was called.
     const std::optional<std::string>& problem() const { return problem_; }
     void dismissProblem() { problem_.reset(); }
+
+    // ---- [SECTION] Take files (LibraryTakeFiles.cpp, main thread) ----
+    // The first take with `id`, and the current project's; none when there is no such row.
+    const TavrelTake* takeWithID(const family::UUID& id) const { return find(id); }
+    const TavrelTake* currentTake() const { return currentID_ ? find(*currentID_) : nullptr; }
+    // What the last look at a take's WAV found: unknown until one has.
+    enum class TakeFile { unknown, ok, missing, unreadable, empty };
+    TakeFile takeFile(const family::UUID& id) const;
+    // Looks at every take's WAV on the publish queue (a header read each); what it finds lands
+    // on the main queue and goes up in revision().
+    void checkTakeFiles();
+    // What a load of the take's WAV found.
+    void noteTakeFile(const family::UUID& id, TakeFile state);
+    // The take's WAV holds other than its row says (it lost its end on disk): the row follows
+    // the file, is written and published. Nothing when the library is read-only.
+    void correctTake(const family::UUID& id, double durationSec, double sampleRate, std::vector<float> waveform);
 
     // ---- [SECTION] Publishing (main thread) ----
     // Stages the take's WAV on the publish queue, then records its entry on the main queue.
@@ -220,6 +237,7 @@ private:
     std::uint64_t revision_ = 0;
     std::string indexError_;  // why the last saveIndex() wrote nothing
     std::optional<std::string> problem_;
+    std::map<family::UUID, TakeFile> takeFiles_;  // what the last look at each WAV found
     const std::shared_ptr<Deletions> deletions_ = std::make_shared<Deletions>();
     // Jobs run in order; they see the library only through the queue's own copies and liveness_.
     dispatch::SerialQueue publishQueue_{"app.quorvane.tavrel.publish"};

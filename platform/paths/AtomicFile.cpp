@@ -1,7 +1,6 @@
 #include "platform/paths/AtomicFile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,29 @@ public:
     const char* name() const noexcept override { return "tavrel.file"; }
     std::string message(int) const override { return "not a regular file"; }
 };
+
+// A new file at `path`, created exclusively and already holding its writer's lock: made unnamed
+// and linked in once locked where the file system allows, else created and then locked (a sweep
+// that comes between the two may take it, and the writer's commit then fails).
+int createLocked(const std::filesystem::path& path, mode_t mode) {
+    const int unnamed =
+        ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (unnamed >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+        if (::flock(unnamed, LOCK_EX | LOCK_NB) == 0 &&
+            ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return unnamed;
+        const int error = errno;
+        ::close(unnamed);
+        if (error == EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);
+    return fd;
+}
 
 }  // namespace
 
@@ -75,14 +97,14 @@ int openRegularFile(const std::filesystem::path& path, struct stat* info, std::e
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
     static std::atomic<unsigned> counter{0};
     temp_ = target_.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // The lock tells a sweep the writer lives; the pid in the name cannot (in a pid namespace
+    // every launch has the same one). The file gets its name only once it is locked, so no sweep
+    // ever finds it unlocked while its writer lives.
+    fd_ = createLocked(temp_, mode);
     if (fd_ < 0) {
         error_ = lastError();
         temp_.clear();  // not ours: never unlink it
-        return;
     }
-    // Tells a sweep the writer lives even where its pid means nothing (another pid namespace).
-    ::flock(fd_, LOCK_EX | LOCK_NB);
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -145,8 +167,6 @@ pid_t temporaryWriterPid(std::string_view file, std::string_view* name) {
     return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
-bool processExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
 // Unlinks the temp at `path` when no writer holds its lock; the lock is kept until the name is
 // gone, and the name must still be the file we locked.
 bool removeUnlockedTemporary(const std::filesystem::path& path) {
@@ -172,7 +192,9 @@ int sweepStaleTemporariesIn(const std::filesystem::path& folder,
         const std::string file = entry.path().filename().string();
         std::string_view name;
         const pid_t pid = temporaryWriterPid(file, &name);
-        if (pid <= 0 || !isTarget(name) || pid == ::getpid() || processExists(pid)) continue;
+        // Decided by the writer's lock alone: a pid from another namespace, or this launch's own
+        // pid reused after a kill, says nothing about whether its writer lives.
+        if (pid <= 0 || !isTarget(name)) continue;
         if (removeUnlockedTemporary(entry.path())) ++removed;
     }
     return removed;

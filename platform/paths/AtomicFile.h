@@ -6,8 +6,8 @@
 //       rename, folder fsync; the temp is unlinked on any failure or when abandoned
 //   [x] writeFileAtomically: the same for bytes already in memory; Durability::unsynced skips
 //       the fsyncs for files that may be lost in a crash but must never be read half-written
-//   [x] sweepStaleTemporaries: removes the temps of writers that were killed (their pid gone and
-//       no lock on the file: a live writer holds flock on its temp)
+//   [x] sweepStaleTemporaries: removes the temps of writers that were killed: no lock on the file
+//       (a live writer holds flock on its temp from before it has a name), whatever the pid says
 //   [x] openRegularFile: every reader of a file another process could replace opens it here, so
 //       a FIFO or a device in its place is refused at once instead of hanging the reader
 
@@ -87,11 +87,11 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
                                     Durability durability = Durability::synced);
 // Any thread. Makes a rename into `folder` durable; false when the folder cannot be synced.
 bool syncFolder(const std::filesystem::path& folder);
-// Removes the "<target>.tmp-<pid>-<n>" files beside `target` whose writing process no longer
-// exists (a writer killed before it could clean up); returns how many went. Call it under the
+// Removes the "<target>.tmp-<pid>-<n>" files beside `target` that no writer holds locked (a writer
+// killed before it could clean up), whatever pid they name; returns how many went. Call it under the
 // lock that serialises the target's writers where there is one. Any thread.
 int sweepStaleTemporaries(const std::filesystem::path& target);
-// Removes "<name>.tmp-<pid>-<n>" files of dead writers in `folder` for every <name> that
+// Removes "<name>.tmp-<pid>-<n>" files no writer holds in `folder` for every <name> that
 // `isTarget` accepts; returns how many went. Same rules as above. Any thread.
 int sweepStaleTemporariesIn(const std::filesystem::path& folder,
                             const std::function<bool(std::string_view name)>& isTarget);

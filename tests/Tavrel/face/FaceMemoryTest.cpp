@@ -2,6 +2,7 @@
 // store and the App Group suite in a temporary root, and a stepped engine.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <future>
 
@@ -32,6 +33,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 #include "platform/ui/HeadlessFrame.h"
+#include "tests/SoundFile.h"
 
 namespace tavrel {
 namespace {
@@ -566,9 +568,10 @@ TEST_F(Memory, ATakeThatFailsToLoadStartsANewProjectAndIsNeverOverwritten) {
     EXPECT_EQ(library.takes().size(), 1u);
 }
 
-// The window comes before the take: while it loads the strip says how far it is, RECORD waits
-// and says so, and CLEAR stops the load and leaves the take as it is on disk.
-TEST_F(Memory, ATakeLoadsAfterTheFirstFrameAndHoldsRecordUntilItLands) {
+// The window comes before the take: while it loads the strip says how far it is, a RECORD press
+// is remembered and acts once the take plays, and CLEAR stops the load, drops the press and
+// leaves the take as it is on disk.
+TEST_F(Memory, ATakeLoadsAfterTheFirstFrameAndARecordPressedMeanwhileActsOnceItPlays) {
     library.startNewProject();
     giveLoop(300000);  // more than a block of the copy
     ASSERT_TRUE(library.saveCurrentNow(engine));
@@ -594,20 +597,154 @@ TEST_F(Memory, ATakeLoadsAfterTheFirstFrameAndHoldsRecordUntilItLands) {
         if (clearWhileLoading) m.clearLoop();
         release.set_value();
         ASSERT_TRUE(runLoad(m, [&] { return !engine.loadingTape(); }));
-        h.run(256);
-
         EXPECT_EQ(m.takeLoadingText(), std::nullopt);
-        EXPECT_EQ(engine.loopFrames(), clearWhileLoading ? 0 : 300000);
         EXPECT_EQ(library.currentID() == take, !clearWhileLoading);
         EXPECT_EQ(testing::readAll(wav), saved);
         EXPECT_EQ(library.takes().size(), 1u);
-        m.onScenePhase(ui::ScenePhase::background);  // nothing was recorded: nothing is saved
-        EXPECT_EQ(testing::readAll(wav), saved);
+
+        // The loaded loop reaches the render at its next pass; the press waits for it, so it
+        // layers onto the take (or arms at its seam) rather than starting a first take over it.
+        m.onTick();
+        EXPECT_FALSE(engine.recordArmed() || engine.layering()) << "the loop is not on the render yet";
+        h.run(256);
+        m.onTick();
+        EXPECT_EQ(engine.loopFrames(), clearWhileLoading ? 0 : 300000);
+        EXPECT_EQ(engine.recordArmed() || engine.layering(), !clearWhileLoading);
+        EXPECT_FALSE(m.recordWaitsForTake);
         if (clearWhileLoading) break;
-        m.recordPressed();
-        EXPECT_TRUE(engine.recordArmed() || engine.layering()) << "RECORD works once the take is in";
+        m.onTick();
+        EXPECT_EQ(engine.recordArmed() || engine.layering(), true) << "acted on once, not toggled back";
         m.stopPressed();
         engine.cancelArm();  // Stop leaves an armed toggle pending; the next round starts unarmed
+        EngineTestAccess::setLoopFrames(engine, 0);
+    }
+}
+
+// A take the tape cannot hold whole, or one at another rate than the session's, is on the tape
+// as a cut or converted copy: "+" with nothing recorded leaves its file as it was, and a take cut
+// to the tape says so on the face.
+TEST_F(Memory, PlusOnAnUntouchedLoadedTakeLeavesItsFileWhole) {
+    const struct {
+        const char* name;
+        int fileRate;
+        double seconds;
+        double sessionRate;
+        std::optional<std::string> notice;
+    } cases[] = {
+        {"longer than the tape", 48000, 61.0, 48000, " is longer than the tape: the loop was cut to 1:00."},
+        {"another rate", 48000, 6.0, 44100, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineTestAccess::setLoopFrames(engine, 0);
+        EngineTestAccess::setSampleRate(engine, c.sessionRate);
+        library.startNewProject();
+        giveLoop(4800);
+        ASSERT_TRUE(library.saveCurrentNow(engine));
+        const family::UUID id = *library.currentID();
+        const fs::path wav = library.wavURL(id);
+        const auto frames = static_cast<size_t>(c.fileRate * c.seconds);
+        std::vector<float> mono(frames);
+        for (size_t i = 0; i < frames; ++i)
+            mono[i] = 0.25f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+        tavrel::testing::writeSoundFile(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.fileRate, 1, mono);
+        library.correctTake(id, c.seconds, c.fileRate, std::vector<float>(64, 0.25f));
+        const std::string before = testing::readAll(wav);
+        EngineTestAccess::setLoopFrames(engine, 0);
+
+        ContentViewModel& m = make();
+        m.restoreOnAppear();
+        ASSERT_TRUE(runLoad(m, [&] { return !m.memory().takeLoading(); }));
+        h.run(256);
+        ASSERT_GT(engine.loopFrames(), 0);
+        if (c.notice) {
+            EXPECT_EQ(engine.loopFrames(), engine.tape().capacity());
+            ASSERT_TRUE(m.memory().takeNotice());
+            EXPECT_EQ(*m.memory().takeNotice(), "\u201cTake " + std::to_string(library.takes().size()) + "\u201d" +
+                                                    *c.notice + " Its file stays whole until you record on it.");
+        } else {
+            EXPECT_NEAR(static_cast<double>(engine.loopFrames()), c.seconds * c.sessionRate, 2.0);
+            EXPECT_EQ(m.memory().takeNotice(), std::nullopt);
+        }
+
+        m.newProject();
+        library.finishSaves();
+        dispatch::mainQueue().pump();
+        EXPECT_NE(library.currentID(), id) << "a new project began";
+        EXPECT_FALSE(m.newProjectPending());
+        EXPECT_EQ(m.memory().takeNotice(), std::nullopt) << "the loop it spoke of is gone";
+        EXPECT_TRUE(testing::readAll(wav) == before) << "the take's file was written over";
+        ASSERT_TRUE(library.takeWithID(id));
+        EXPECT_EQ(library.takeWithID(id)->durationSec, c.seconds);
+        EXPECT_EQ(library.takeWithID(id)->sampleRate, c.fileRate);
+    }
+}
+
+// The current take that did not load, or not whole, is said on the face. One that did not load
+// stays in the library, marked, and a new project begins, so what is recorded next is a new take
+// with its own title and date; one cut short on disk loads what is there and its row follows it.
+TEST_F(Memory, ACurrentTakeThatDidNotLoadWholeIsSaidOnTheFace) {
+    using TakeFile = TavrelLibrary::TakeFile;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::string notice;  // after the take's quoted title
+        bool staysCurrent;
+        TakeFile file;
+    } cases[] = {
+        {"missing", [](const fs::path& wav) { fs::remove(wav); }, " could not be loaded \u2014 its file is missing.",
+         false, TakeFile::missing},
+        {"empty", [](const fs::path& wav) { testing::writeAll(wav, ""); },
+         " could not be loaded \u2014 its file holds no audio.", false, TakeFile::empty},
+        {"a folder",
+         [](const fs::path& wav) {
+             fs::remove(wav);
+             fs::create_directories(wav);
+         },
+         " could not be loaded \u2014 its file cannot be read as audio.", false, TakeFile::unreadable},
+        {"a bad header", [](const fs::path& wav) { testing::writeAll(wav, "RIFF-not-really"); },
+         " could not be loaded \u2014 its file cannot be read as audio.", false, TakeFile::unreadable},
+        {"truncated", [](const fs::path& wav) { fs::resize_file(wav, fs::file_size(wav) - 4 * (48000 - 14400)); },
+         " was cut short on disk: only 0.3 s of its 1.0 s could be loaded.", true, TakeFile::ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        library.startNewProject();
+        giveLoop(48000);
+        ASSERT_TRUE(library.saveCurrentNow(engine));
+        const family::UUID old = *library.currentID();
+        const std::string title = library.currentTitle();
+        c.damage(library.wavURL(old));
+        EngineTestAccess::setLoopFrames(engine, 0);
+
+        ContentViewModel& m = make();
+        m.restoreOnAppear();
+        ASSERT_TRUE(runLoad(m, [&] { return !m.memory().takeLoading(); }));
+        ASSERT_TRUE(m.memory().takeNotice());
+        const std::string expected = "\u201c" + title + "\u201d" + c.notice;
+        EXPECT_EQ(m.memory().takeNotice()->substr(0, expected.size()), expected) << *m.memory().takeNotice();
+        EXPECT_EQ(library.currentID() == old, c.staysCurrent);
+        EXPECT_EQ(library.takeFile(old), c.file);
+        ASSERT_TRUE(library.takeWithID(old)) << "the take stays in the library";
+        if (c.staysCurrent) {
+            h.run(256);
+            EXPECT_EQ(engine.loopFrames(), 14400);
+            EXPECT_EQ(library.takeWithID(old)->durationSec, 0.3) << "the row follows the file";
+            EXPECT_EQ(library.takeWithID(old)->waveform.size(), 64u);
+        } else {
+            // Recorded now, the loop is a take of its own, not the old one under its title.
+            giveLoop(4800);
+            m.memory().setLoopDirty(true);
+            m.onScenePhase(ui::ScenePhase::background);
+            library.finishSaves();
+            ASSERT_TRUE(library.currentTake());
+            EXPECT_NE(library.currentTake()->id, old);
+            EXPECT_NE(library.currentTake()->title, title);
+            EXPECT_EQ(library.takeWithID(old)->title, title);
+        }
+        m.memory().dismissTakeNotice();
+        EXPECT_EQ(m.memory().takeNotice(), std::nullopt);
+        model.reset();
         EngineTestAccess::setLoopFrames(engine, 0);
     }
 }

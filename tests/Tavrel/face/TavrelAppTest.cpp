@@ -2,7 +2,9 @@
 // main queue on a manual clock, the main window's content drawn in headless frames.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,11 +145,15 @@ TEST_F(ComposedApp, StartRemovesTheDiagnosticsTempsOfKilledWriters) {
     const std::string dead = "burn-diag.txt.tmp-" + std::to_string(child) + "-";
     for (const std::string& name : {dead + "0", dead + "7", std::string("burn-diag.txt.tmp-1-0")})
         std::ofstream(documents / name) << "frames 0";
+    // A live writer holds its temp locked, whatever pid its name gives.
+    const int live = ::open((documents / "burn-diag.txt.tmp-1-0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
 
     compose();
     EXPECT_FALSE(std::filesystem::exists(documents / (dead + "0")));
     EXPECT_FALSE(std::filesystem::exists(documents / (dead + "7")));
-    EXPECT_TRUE(std::filesystem::exists(documents / "burn-diag.txt.tmp-1-0")) << "pid 1 lives";
+    EXPECT_TRUE(std::filesystem::exists(documents / "burn-diag.txt.tmp-1-0")) << "its writer holds it";
+    ::close(live);
 }
 
 TEST_F(ComposedApp, DeclaresTheMainWindowAndTheInstrumentWindow) {

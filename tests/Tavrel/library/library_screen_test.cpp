@@ -392,6 +392,41 @@ TEST_F(ScreenTest, AMissingFileSaysSoAndNothingPlays) {
     EXPECT_FALSE(model.isPlaying(b.id));
 }
 
+// Each time the screen shows, every take's file is looked at: a row whose file is gone, empty or
+// not audio says so; one whose file came back is fine again.
+TEST_F(ScreenTest, RowsSayWhenTheirFileIsMissingOrUnreadable) {
+    const TavrelTake fine = importRamp("fine.wav", 500), gone = importRamp("gone.wav", 500),
+                     empty = importRamp("empty.wav", 500), junk = importRamp("junk.wav", 500),
+                     folder = importRamp("folder.wav", 500);
+    const std::string goneBytes = testing::readAll(library->dir() / gone.wavName);
+    fs::remove(library->dir() / gone.wavName);
+    testing::writeAll(library->dir() / empty.wavName, "");
+    testing::writeAll(library->dir() / junk.wavName, "RIFF-not-really");
+    fs::remove(library->dir() / folder.wavName);
+    fs::create_directories(library->dir() / folder.wavName);
+    EXPECT_EQ(model.fileProblem(gone), std::nullopt) << "not looked at yet";
+
+    model.appeared();
+    settle();
+    const struct {
+        const TavrelTake& take;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {fine, std::nullopt},
+        {gone, LibraryViewModel::kFileMissing},
+        {empty, LibraryViewModel::kFileEmpty},
+        {junk, LibraryViewModel::kFileUnreadable},
+        {folder, LibraryViewModel::kFileUnreadable},
+    };
+    for (const auto& c : cases) EXPECT_EQ(model.fileProblem(c.take), c.problem) << c.take.title;
+
+    testing::writeAll(library->dir() / gone.wavName, goneBytes);
+    model.disappeared();
+    model.appeared();
+    settle();
+    EXPECT_EQ(model.fileProblem(gone), std::nullopt);
+}
+
 TEST_F(ScreenTest, ALateFinishOfAnEarlierPreviewLeavesTheNextPlaying) {
     const TavrelTake a = importRamp("a.wav", 300), b = importRamp("b.wav", 48000);
     model.previewTake(a);

@@ -80,6 +80,19 @@ TEST_F(LibraryTest, ASavedTakeIsStagedAndListedAndARe_saveRestagesItsAudio) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->waveform, std::vector<float>(64, 0.125f));
     EXPECT_EQ(entry->createdAt, take.createdAt);
+
+    // Re-saved at another rate: the entry says the staged file's rate, as the take does.
+    EngineTestAccess::setLoopFrames(engine, 0);
+    EngineTestAccess::setSampleRate(engine, 44100);
+    fillLoop(engine, 44100, 0.125f, 0.0f);
+    ASSERT_TRUE(library->saveCurrentNow(engine));
+    settle();
+    EXPECT_EQ(readAll(staged(take.id)), readAll(libraryDir() / take.wavName));
+    entry = entryFor(take.id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(library->takes()[0].sampleRate, 44100);
+    EXPECT_EQ(entry->sampleRate, 44100);
+    EXPECT_EQ(entry->durationSec, 1.0);
 }
 
 TEST_F(SlowPublishing, ARenameDuringStagingIsTheTitleThatLands) {

@@ -1,6 +1,7 @@
 // The take library: saving the engine's loop, renaming, deleting, importing, and what it does
 // with files it cannot trust.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,7 +319,7 @@ TEST_F(LibraryTest, AStartSweepsWhatKilledWritersLeftAndListsEveryTakeAgain) {
     testing::writeAll(root.container() / ("registry.json.tmp-" + dead + "-3"), "[");
     testing::writeAll(audio / (unlisted.upperString() + ".wav.tmp-" + dead + "-4"), "RIFF");
     const std::set<std::string> kept = {
-        "index.json.tmp-1-0",            // pid 1 lives: never a dead writer's
+        "index.json.tmp-1-0",            // held by a live writer (below), whatever its pid
         "notes.wav.tmp-" + dead + "-0",  // not a name the library writes
         "notes.wav",
         junk.upperString() + ".wav",  // an import killed before it was checked: not audio
@@ -337,9 +338,13 @@ TEST_F(LibraryTest, AStartSweepsWhatKilledWritersLeftAndListsEveryTakeAgain) {
     testing::writeAll(audio / (sibling.upperString() + ".wav"), "staged");
     testing::writeAll(root.container() / ("shared.json.tmp-" + dead + "-0"), "a sibling's");
 
+    const int live = ::open((libraryDir() / "index.json.tmp-1-0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
     auto console = std::make_unique<log::Capture>();
     registry = std::make_unique<QuorVaneShared>();
     library = std::make_unique<TavrelLibrary>(settings, *registry, dispatch::mainQueue());
+    ::close(live);
 
     std::set<std::string> expected = kept;
     expected.insert({".lock", "index.json", saved.upperString() + ".wav", unlisted.upperString() + ".wav"});
@@ -369,13 +374,16 @@ TEST_F(LibraryTest, AStartSweepsWhatKilledWritersLeftAndListsEveryTakeAgain) {
     EXPECT_TRUE(lines[3].ends_with("— left as it is")) << lines[3];
     EXPECT_EQ(lines[4], "[QuorVaneShared] removed 1 staged file no entry names");
 
-    // The recovered row was written: the next start finds nothing to do but the junk.
+    // The recovered row was written: the next start finds nothing to do but the junk, and the
+    // temp its writer has let go of since.
     const auto takes = library->takes();
     console.reset();
     console = std::make_unique<log::Capture>();
     relaunch();
     EXPECT_EQ(library->takes(), takes);
-    EXPECT_EQ(console->lines().size(), 1u) << console->text();
+    ASSERT_EQ(console->lines().size(), 2u) << console->text();
+    EXPECT_EQ(console->lines()[0], "[TavrelLibrary] removed 1 file left by killed writers");
+    EXPECT_FALSE(fs::exists(libraryDir() / "index.json.tmp-1-0"));
 }
 
 TEST_F(LibraryTest, ARecoveredTakeWhoseFileTimeTheIndexCannotHoldIsDatedNow) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,8 +109,11 @@ TEST_F(FileStore, AStartSweepsTheSecretsKilledWritersLeftAndAFifoNeverHangsARead
     ::waitpid(child, nullptr, 0);
     const std::string dead = std::to_string(child);
     std::ofstream(folder / ("secrets.json.tmp-" + dead + "-0")) << R"({"items":[]})";  // every secret of its day
-    std::ofstream(folder / ("secrets.json.tmp-1-0")) << "pid 1 lives";
+    std::ofstream(folder / ("secrets.json.tmp-1-0")) << "a live writer's";
+    const int live = ::open((folder / "secrets.json.tmp-1-0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);  // what a writer holds, whatever pid its name gives
     EXPECT_EQ(keychain::sweepFileKeychain(folder), 1);
+    ::close(live);
     EXPECT_FALSE(std::filesystem::exists(folder / ("secrets.json.tmp-" + dead + "-0")));
     EXPECT_TRUE(std::filesystem::exists(folder / "secrets.json.tmp-1-0"));
     EXPECT_EQ(keychain::sweepFileKeychain(root / "missing"), 0);

@@ -101,23 +101,22 @@ TEST_F(AtomicFileTest, BytesWrittenThroughTheTemporaryPathByAnotherLibraryAreCom
     EXPECT_EQ(namesIn(dir), std::set<std::string>{"take.wav"});
 }
 
-TEST_F(AtomicFileTest, OnlyTheTemporariesOfDeadWritersAreSwept) {
+// Whose pid a temporary names decides nothing: in a pid namespace every launch has this one's.
+TEST_F(AtomicFileTest, EveryTemporaryNoWriterHoldsIsSweptWhateverItsPid) {
     const fs::path file = dir / "defaults.json";
     const std::string dead = std::to_string(deadPid()), self = std::to_string(::getpid());
     const std::string kept[] = {
         "defaults.json",
-        "defaults.json.tmp-" + self + "-3",  // this process may be writing it now
-        "defaults.json.tmp-1-0",             // pid 1 always lives
-        "defaults.json.tmp-" + dead + "-",   // not a writer's name
+        "defaults.json.tmp-" + dead + "-",  // not a writer's name
         "defaults.json.tmp-x" + dead + "-1",
         "defaults.json.lock",
         "other.json.tmp-" + dead + "-1",  // another file's
     };
     for (const auto& name : kept) std::ofstream(dir / name) << "x";
-    std::ofstream(dir / ("defaults.json.tmp-" + dead + "-0")) << "x";
-    std::ofstream(dir / ("defaults.json.tmp-" + dead + "-12")) << "x";
+    for (const std::string& pid : {dead, self, std::string("1")})
+        for (const char* n : {"0", "12"}) std::ofstream(dir / ("defaults.json.tmp-" + pid + "-" + n)) << "x";
 
-    EXPECT_EQ(sweepStaleTemporaries(file), 2);
+    EXPECT_EQ(sweepStaleTemporaries(file), 6);
     EXPECT_EQ(namesIn(dir), std::set<std::string>(std::begin(kept), std::end(kept)));
     EXPECT_EQ(sweepStaleTemporaries(dir / "missing-folder" / "x"), 0);
 }
@@ -159,26 +158,35 @@ TEST_F(AtomicFileTest, OnlyRegularFilesOpenAndAFifoNeverWaitsForAWriter) {
 }
 
 TEST_F(AtomicFileTest, ATemporaryLockedByAWriterStaysWhateverItsPid) {
-    // A writer in another pid namespace: its pid means nothing here, its lock does.
-    const std::string dead = std::to_string(deadPid());
-    const fs::path locked = dir / ("index.json.tmp-" + dead + "-0"), loose = dir / ("index.json.tmp-" + dead + "-1");
-    std::ofstream(locked) << "x";
-    std::ofstream(loose) << "x";
-    const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    // flock locks belong to the open file: a second open in this process conflicts like another's.
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    EXPECT_EQ(sweepStaleTemporaries(dir / "index.json"), 1);
-    EXPECT_EQ(namesIn(dir), std::set<std::string>{locked.filename().string()});
-    ::close(held);
-    EXPECT_EQ(sweepStaleTemporaries(dir / "index.json"), 1);
+    // A writer in another pid namespace, or one of this process: its pid means nothing here, its
+    // lock does.
+    for (const std::string& pid : {std::to_string(deadPid()), std::to_string(::getpid())}) {
+        SCOPED_TRACE("pid " + pid);
+        const fs::path locked = dir / ("index.json.tmp-" + pid + "-0"), loose = dir / ("index.json.tmp-" + pid + "-1");
+        std::ofstream(locked) << "x";
+        std::ofstream(loose) << "x";
+        const int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        // flock locks belong to the open file: a second open in this process conflicts like another's.
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        EXPECT_EQ(sweepStaleTemporaries(dir / "index.json"), 1);
+        EXPECT_EQ(namesIn(dir), std::set<std::string>{locked.filename().string()});
+        ::close(held);
+        EXPECT_EQ(sweepStaleTemporaries(dir / "index.json"), 1);
+        EXPECT_TRUE(namesIn(dir).empty());
+    }
 
-    // A live writer's own temporary is locked from its creation.
+    // A live writer's own temporary is locked from the moment it has a name, and a sweep leaves
+    // it to be committed.
     AtomicFileWriter writer(dir / "index.json");
     ASSERT_FALSE(writer.error());
     const int probe = ::open(writer.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
     ::close(probe);
+    EXPECT_EQ(sweepStaleTemporaries(dir / "index.json"), 0);
+    ASSERT_FALSE(writer.write("whole"));
+    ASSERT_FALSE(writer.commit());
+    EXPECT_EQ(readFileBounded(dir / "index.json", 100).bytes, "whole");
 }
 
 TEST_F(AtomicFileTest, AFolderSweepTakesTheTemporariesOfEveryNameItAccepts) {
