@@ -45,7 +45,10 @@ void LoopAudioWriter::leaseWaiting() {
         }
         Request request = std::move(front);
         waiting_.pop_front();
-        ++inFlight_;
+        if (lease->frames < 1) {
+            request.done(LoopAudio{});  // a clear landed just now
+            continue;
+        }
         // `this` is touched only on the main queue, through the token.
         worker_.async([this, lease = std::move(lease), request = std::move(request), &main = main_,
                        token = liveness_.token()]() mutable {
@@ -72,7 +75,6 @@ void LoopAudioWriter::leaseWaiting() {
 }
 
 void LoopAudioWriter::landed(Request request, const LoopAudio& loop, bool leaseClosed) {
-    --inFlight_;
     if (leaseClosed) {
         // Recorded on while it was written: the loop is written again once the tape is quiet.
         waiting_.push_front(std::move(request));

@@ -61,7 +61,8 @@ public:
     using Done = std::function<void(const LoopAudio&)>;
     static constexpr double kQuietRetrySeconds = 0.05;
 
-    // `worker` runs the writes; its jobs touch neither this writer nor the engine.
+    // `worker` runs the writes; a job reads the tape only through its lease and hands its file
+    // back to this writer on the main queue.
     LoopAudioWriter(dispatch::MainQueue& main, dispatch::DispatchQueue& worker) : main_(main), worker_(worker) {}
     LoopAudioWriter(const LoopAudioWriter&) = delete;
     LoopAudioWriter& operator=(const LoopAudioWriter&) = delete;
@@ -71,8 +72,6 @@ public:
     void write(AudioEngine& engine, Done done);
     // Main thread: a write waits for the tape to become quiet.
     bool waitingForTape() const { return waitingForTape_; }
-    // Main thread: a write waits or runs.
-    bool writing() const { return !waiting_.empty() || inFlight_ > 0; }
 
 private:
     struct Request {
@@ -86,7 +85,6 @@ private:
     dispatch::MainQueue& main_;
     dispatch::DispatchQueue& worker_;
     std::deque<Request> waiting_;  // main thread, as the rest below
-    int inFlight_ = 0;
     bool leaseScheduled_ = false;
     bool waitingForTape_ = false;
     dispatch::Liveness liveness_;  // last: landings and retries check it
