@@ -118,10 +118,12 @@ void ShareModel::exportWaveVideo(const std::string& name, video::WaveVideoExport
     }
     using video::WaveVideoExport;
     // Without a loop the completion hears noAudio at once, on this thread.
+    waveAwaitsWAV_ = true;
     loopAudio_.write(engine_, [this, token = liveness_.token(), name, orientation, repeats,
                                completion = std::move(completion)](const video::LoopAudio& loop) {
         auto alive = token.lock();
         if (!alive) return;
+        waveAwaitsWAV_ = false;
         if (!loop.wav) {
             if (loop.folder || loop.error.empty())
                 return completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::noAudio, {}});
@@ -235,6 +237,7 @@ share::WaveExportModel& ShareModel::waveExportSheet() {
                                                    int r) { waveExportPressed(name, o, r); },
                                 .dismiss = [this] { waveExportShown_ = false; },
                             });
+        waveExport_->waitingForTape = [this] { return waveAwaitsWAV_ && loopAudio_.waitingForTape(); };
         waveExport_->appeared();
     }
     return *waveExport_;

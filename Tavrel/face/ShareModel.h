@@ -168,6 +168,7 @@ private:
     std::optional<ShareItem> shareItem_;
     std::string videoState_, waveState_, wavState_;
     bool videoAwaitsWAV_ = false;  // the video export's WAV is not written yet
+    bool waveAwaitsWAV_ = false;   // the wave video's
     bool shareShown_ = false, waveExportShown_ = false;
     bool waveOutlivedSheet_ = false;  // the sheet closed while the wave export ran
     std::optional<ui::ShareSheetModel> shareSheet_;

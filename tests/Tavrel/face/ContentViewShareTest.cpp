@@ -205,10 +205,10 @@ TEST_F(ShareFace, TheFolderGoesWhenItsSheetClosesUnlessAnOutsideProgramHasTheFil
 }
 
 // Every way out reads the loop on a worker under a lease of the quiet tape. While the tape is
-// being written (here a load; recording and DROP alike) the WAV share and the video export wait
-// and the targets say so; then the share waits for its file with the targets open, which close
+// being written (here a load; recording and DROP alike) the WAV share and the movie exports wait
+// and their sheets say so; then the share waits for its file with the targets open, which close
 // as the share sheet opens with the whole loop.
-TEST_F(ShareFace, TheWAVShareAndTheVideoExportWaitForAQuietTapeThenGetTheWholeLoop) {
+TEST_F(ShareFace, TheWAVShareAndTheMovieExportsWaitForAQuietTapeThenGetTheWholeLoop) {
     ContentViewModel& m = makeSharing();
     giveLoop(4800);
     for (int64_t i = 0; i < 4800; ++i) {
@@ -221,7 +221,9 @@ TEST_F(ShareFace, TheWAVShareAndTheVideoExportWaitForAQuietTapeThenGetTheWholeLo
     share::ShareTargetsModel& targets = m.share().shareTargets();
     targets.press(share::ShareTargetsModel::RowKind::systemShare);
     m.share().exportVideoTape();
+    m.share().waveExportSheet().exportPressed();
     for (int i = 0; i < 10; ++i) dispatch::mainQueue().advanceAndPump(0.05);
+    EXPECT_EQ(m.share().waveExportSheet().buttonTitle(), "WAITING FOR THE RECORDING TO STOP…");
     EXPECT_TRUE(m.share().shareShown()) << "the targets wait with the performer";
     EXPECT_EQ(m.share().wavState(), "…");
     EXPECT_TRUE(m.share().waitingForTape());
@@ -229,12 +231,15 @@ TEST_F(ShareFace, TheWAVShareAndTheVideoExportWaitForAQuietTapeThenGetTheWholeLo
     EXPECT_EQ(targets.rows().back().line, "waiting for the recording to stop…");
     EXPECT_FALSE(m.share().shareItem());
     EXPECT_TRUE(videoExports.empty()) << "nothing reads a tape being written";
+    EXPECT_TRUE(waveExports.empty());
     EXPECT_EQ(exportFolders(), 0u);
 
     EngineTestAccess::setImporting(engine, false);
     dispatch::mainQueue().advanceAndPump(0.05);
     EXPECT_FALSE(m.share().waitingForTape());
-    ASSERT_TRUE(pumpUntil([&] { return m.share().shareItem().has_value() && videoExports.size() == 1; }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return m.share().shareItem().has_value() && videoExports.size() == 1 && waveExports.size() == 1; }));
+    EXPECT_EQ(m.share().waveExportSheet().buttonTitle(), "RENDERING…");
     EXPECT_EQ(m.share().wavState(), "");
     EXPECT_FALSE(m.share().shareShown());
     ASSERT_TRUE(videoWAVs[0].wav);
