@@ -226,8 +226,10 @@ public:
         double sampleRate = 48000;  // the file's label: the tape's rate
     };
     // Writes the loop as a 16-bit stereo WAV at `destination` (default: "Tavrel Loop.wav" in the
-    // private temporary directory). None with no loop or on failure; a failure is logged and,
-    // with `why`, said there for the user.
+    // private temporary directory), read under a lease of the quiet tape, on the calling thread:
+    // tests and tools (the face's exports write from a lease on a worker, video::LoopAudioWriter).
+    // None with no loop, while the tape is being recorded, or on failure; a failure is logged
+    // and, with `why`, said there for the user.
     std::optional<WAVExport> exportWAV(const std::optional<std::string>& destination = std::nullopt,
                                        std::string* why = nullptr);
     using WAVImport = tavrel::WAVImport;

@@ -140,14 +140,14 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
         target = *tmp / "Tavrel Loop.wav";
     }
 
-    // Labelled with the rate its samples were recorded or loaded at, whatever the session runs at
-    // now. Written as a save writes a leased loop (beside the destination, then renamed over it);
-    // this lease is not handed out, so nothing closes it.
-    const double rate = tapeRate_.load(std::memory_order_relaxed);
-    TapeLease whole(loop_, n, rate);
+    // Read under a lease of the quiet tape, as a save reads it: a file written while a pass
+    // overdubs would hold parts of two laps. Only this thread could close the lease meanwhile.
+    const std::shared_ptr<TapeLease> lease = leaseQuietTape(kImportWaitSeconds);
+    if (!lease) return fail("the loop is being recorded");
     bool closed = false;
-    if (!writeLeasedWAV(whole, target, why, &closed)) return std::nullopt;  // logged there
-    return WAVExport{target.string(), n, rate};
+    if (!writeLeasedWAV(*lease, target, why, &closed)) return std::nullopt;  // logged there
+    // Labelled with the rate its samples were recorded or loaded at, whatever the session runs at now.
+    return WAVExport{target.string(), lease->frames, lease->sampleRate};
 }
 
 // Recording can start only from the main thread (a record press, DROP, an armed toggle it made,

@@ -26,20 +26,21 @@ ShareModel::ShareModel(Deps deps)
       library_(deps.library),
       training_(deps.training),
       tape_(std::move(deps.tape)),
-      services_(std::move(deps.services)) {
+      services_(std::move(deps.services)),
+      loopAudio_(deps.mainQueue, loopWAVQueue_) {
     if (!services_.wall) {
         nullWall_ = std::make_unique<share::NullMembersWall>(deps.mainQueue);
         services_.wall = nullWall_.get();
     }
     wallPost_ = std::make_unique<share::WallPostModel>(
         *services_.wall,
-        [this]() -> std::optional<fs::path> {
-            std::string error;
-            auto loop = video::writeLoopAudio(engine_, &error);
-            if (!loop || !loop->wav) return std::nullopt;
-            // The upload opens the file when it is posted; the folder stays until the next post.
-            wallFolder_ = std::move(loop->folder);
-            return loop->wav;
+        [this](share::WallPostModel::WAVDone done) {
+            loopAudio_.write(engine_, [this, done = std::move(done)](const video::LoopAudio& loop) {
+                if (!loop.wav) return done(std::nullopt);
+                // The upload opens the file when it is posted; the folder stays until the next post.
+                wallFolder_ = loop.folder;
+                done(loop.wav);
+            });
         },
         deps.mainQueue);
 }
@@ -47,20 +48,28 @@ ShareModel::ShareModel(Deps deps)
 // ---- [SECTION] Share and export ----
 
 void ShareModel::systemShareWAV() {
-    std::string error;
-    auto loop = video::writeLoopAudio(engine_, &error);
-    if (!loop) {
-        log::line("Share", error);
-        shareProblem_ = "WAV not exported \u2014 " + error;
-        return;
-    }
-    // No loop, or writing failed (the engine said why): the folder goes with `loop`.
-    if (!loop->wav) {
-        if (engine_.loopFrames() >= 1) shareProblem_ = "WAV not exported \u2014 " + error;
+    if (wavState_ == kBusy) return;
+    wavState_ = kBusy;
+    loopAudio_.write(engine_, [this, token = liveness_.token()](const video::LoopAudio& loop) {
+        if (auto alive = token.lock()) wavWritten(loop);
+    });
+}
+
+void ShareModel::wavWritten(const video::LoopAudio& loop) {
+    wavState_.clear();
+    // The targets waited for the file; with it or without, they close now.
+    shareShown_ = false;
+    if (!loop.wav) {
+        // No loop: nothing is shared. Else the folder or the file could not be made (the engine
+        // logged a failed write itself).
+        if (!loop.error.empty()) {
+            if (!loop.folder) log::line("Share", loop.error);
+            shareProblem_ = "WAV not exported \u2014 " + loop.error;
+        }
         return;
     }
     shareProblem_.reset();
-    presentShare(*loop->wav, std::move(loop->folder));
+    presentShare(*loop.wav, loop.folder);
 }
 
 void ShareModel::exportVideoTape() {
@@ -70,8 +79,16 @@ void ShareModel::exportVideoTape() {
         videoState_ = kFailed;
         return;
     }
-    services_.exportVideo(engine_, tape_, [this, token = liveness_.token()](const video::VideoExport::Result& result) {
-        if (auto alive = token.lock()) videoExportFinished(result);
+    // Without a loop the movie is silent: the export starts all the same.
+    videoAwaitsWAV_ = true;
+    loopAudio_.write(engine_, [this, token = liveness_.token()](const video::LoopAudio& loop) {
+        auto alive = token.lock();
+        if (!alive) return;
+        videoAwaitsWAV_ = false;
+        services_.exportVideo(loop, engine_.sampleRate(), tape_,
+                              [this, token](const video::VideoExport::Result& result) {
+                                  if (auto alive = token.lock()) videoExportFinished(result);
+                              });
     });
 }
 
@@ -99,14 +116,30 @@ void ShareModel::exportWaveVideo(const std::string& name, video::WaveVideoExport
                                                    "No wave-video export in this build."});
         return;
     }
-    services_.exportWave(engine_, name, orientation, repeats,
-                         [this, token = liveness_.token(),
-                          completion = std::move(completion)](const video::WaveVideoExportService::Result& result) {
-                             auto alive = token.lock();
-                             if (!alive) return;
-                             if (std::holds_alternative<video::ExportedMovie>(result)) training_.tick("wave-video");
-                             completion(result);
-                         });
+    using video::WaveVideoExport;
+    // Without a loop the completion hears noAudio at once, on this thread.
+    waveAwaitsWAV_ = true;
+    loopAudio_.write(engine_, [this, token = liveness_.token(), name, orientation, repeats,
+                               completion = std::move(completion)](const video::LoopAudio& loop) {
+        auto alive = token.lock();
+        if (!alive) return;
+        waveAwaitsWAV_ = false;
+        if (!loop.wav) {
+            if (loop.folder || loop.error.empty())
+                return completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::noAudio, {}});
+            return completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::writerFailed, loop.error});
+        }
+        // One pass lasts as long as the file: its frames at its rate.
+        auto spec = WaveVideoExport::requestSpec(engine_, name, orientation, repeats, *loop.wav,
+                                                 static_cast<double>(loop.frames) / loop.sampleRate);
+        services_.exportWave(std::move(spec), loop.folder,
+                             [this, token, completion](const video::WaveVideoExportService::Result& result) {
+                                 auto alive = token.lock();
+                                 if (!alive) return;
+                                 if (std::holds_alternative<video::ExportedMovie>(result)) training_.tick("wave-video");
+                                 completion(result);
+                             });
+    });
 }
 
 void ShareModel::waveExportPressed(const std::string& name, video::WaveVideoExport::Orientation orientation,
@@ -164,16 +197,28 @@ share::ShareTargetsModel& ShareModel::shareTargets() {
         const auto state = [](std::string* s) {
             return ui::Binding<std::string>([s] { return *s; }, [s](std::string v) { *s = std::move(v); });
         };
-        shareTargets_.emplace(ui::Binding<std::string>([this] { return wallPost_->wallState(); }, [](std::string) {}),
-                              state(&videoState_), tape_->hasContent(),
-                              share::ShareTargetsModel::Actions{
-                                  .onSkorra = [this] { systemShareWAV(); },
-                                  .onWall = [this] { shareToWall(); },
-                                  .onVideo = [this] { exportVideoTape(); },
-                                  .onWaveVideo = [this] { waveExportShown_ = true; },
-                                  .onSystemShare = [this] { systemShareWAV(); },
-                                  .dismiss = [this] { shareShown_ = false; },
-                              });
+        using RowKind = share::ShareTargetsModel::RowKind;
+        shareTargets_.emplace(
+            share::ShareTargetsModel::Face{
+                .wallState = ui::Binding<std::string>([this] { return wallPost_->wallState(); }, [](std::string) {}),
+                .videoState = state(&videoState_),
+                .wavState = ui::Binding<std::string>([this] { return wavState_; }, [](std::string) {}),
+                // Asked each frame: a picture burned while the sheet is up brings its row.
+                .hasVideo = [this] { return tape_->hasContent(); },
+                .waitingForTape =
+                    [this](RowKind kind) {
+                        const bool waits = kind == RowKind::video ? videoAwaitsWAV_ : wavState_ == kBusy;
+                        return waits && loopAudio_.waitingForTape();
+                    },
+            },
+            share::ShareTargetsModel::Actions{
+                .onSkorra = [this] { systemShareWAV(); },
+                .onWall = [this] { shareToWall(); },
+                .onVideo = [this] { exportVideoTape(); },
+                .onWaveVideo = [this] { waveExportShown_ = true; },
+                .onSystemShare = [this] { systemShareWAV(); },
+                .dismiss = [this] { shareShown_ = false; },
+            });
     }
     return *shareTargets_;
 }
@@ -192,6 +237,7 @@ share::WaveExportModel& ShareModel::waveExportSheet() {
                                                    int r) { waveExportPressed(name, o, r); },
                                 .dismiss = [this] { waveExportShown_ = false; },
                             });
+        waveExport_->waitingForTape = [this] { return waveAwaitsWAV_ && loopAudio_.waitingForTape(); };
         waveExport_->appeared();
     }
     return *waveExport_;

@@ -20,12 +20,14 @@
 #include "Tavrel/share/MembersWall.h"
 #include "Tavrel/share/ShareTargetsModel.h"
 #include "Tavrel/share/WaveExportModel.h"
+#include "Tavrel/video/ExportQueue.h"
 #include "Tavrel/video/VideoExport.h"
 #include "Tavrel/video/VideoLoop.h"
 #include "Tavrel/video/WaveVideoExport.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/Liveness.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/ui/ShareSheet.h"
 
 namespace tavrel {
@@ -35,11 +37,14 @@ class TRTrainingStore;
 
 // What the face's share and export actions run on; AppServices hands in the real services.
 struct FaceShareServices {
-    // The video tape as a movie with the loop's audio; the completion runs once, on the main queue.
-    std::function<void(AudioEngine&, std::shared_ptr<const video::VideoLoop>, video::VideoExport::Completion)>
+    // The video tape as a movie over the loop's WAV (none: a silent movie) in the WAV's export
+    // folder (none: a fresh one), at the engine's rate; the completion runs once, on the main queue.
+    std::function<void(const video::LoopAudio&, double sampleRate, std::shared_ptr<const video::VideoLoop>,
+                       video::VideoExport::Completion)>
         exportVideo;
-    // The wave video; without a loop the completion gets noAudio at once.
-    std::function<void(AudioEngine&, const std::string& name, video::WaveVideoExport::Orientation, int repeats,
+    // The wave video of a request whose WAV lies in the folder; the completion runs once, on the
+    // main queue.
+    std::function<void(video::WaveVideoExport::Spec, std::shared_ptr<media::ExportFolder>,
                        video::WaveVideoExportService::Completion)>
         exportWave;
     share::MembersWall* wall = nullptr;  // none: posts fail
@@ -76,13 +81,20 @@ public:
     const std::optional<ShareItem>& shareItem() const { return shareItem_; }
     // The exports' states: "" idle, "…" running, "✗" (the wave export: "✗ <why>") failed. They
     // live here, not in the sheets, so a sheet reopened mid-export shows the export it started;
-    // otherwise each wave sheet starts idle.
+    // otherwise each wave sheet starts idle. wavState is the WAV share's: "…" while its file is
+    // written, else "".
     const std::string& videoState() const { return videoState_; }
     const std::string& waveState() const { return waveState_; }
+    const std::string& wavState() const { return wavState_; }
+    // Every way out reads the loop under a lease of the quiet tape, on a worker: while the tape is
+    // recorded on (or DROP, an armed toggle, a record fade) the exports wait for it to stop, and
+    // this says so.
+    bool waitingForTape() const { return loopAudio_.waitingForTape(); }
     static constexpr const char* kBusy = "\xe2\x80\xa6";
     static constexpr const char* kFailed = "\xe2\x9c\x97";
 
-    // The share-targets rows.
+    // The share-targets rows. The WAV share is ignored while wavState is "…"; its file is handed
+    // to the share sheet, closing the targets, once written.
     void systemShareWAV();
     void exportVideoTape();
     void shareToWall();
@@ -139,6 +151,7 @@ public:
     }
 
 private:
+    void wavWritten(const video::LoopAudio& loop);
     void videoExportFinished(const video::VideoExport::Result& result);
     void waveExportFinished(const video::WaveVideoExportService::Result& result);
 
@@ -153,13 +166,18 @@ private:
     std::optional<std::string> shareProblem_;          // the last WAV share that could not be written
     std::unique_ptr<share::WallPostModel> wallPost_;
     std::optional<ShareItem> shareItem_;
-    std::string videoState_, waveState_;
+    std::string videoState_, waveState_, wavState_;
+    bool videoAwaitsWAV_ = false;  // the video export's WAV is not written yet
+    bool waveAwaitsWAV_ = false;   // the wave video's
     bool shareShown_ = false, waveExportShown_ = false;
     bool waveOutlivedSheet_ = false;  // the sheet closed while the wave export ran
     std::optional<ui::ShareSheetModel> shareSheet_;
     std::string shareSheetFor_;  // the item id shareSheet_ was made for
     std::optional<share::ShareTargetsModel> shareTargets_;
     std::optional<share::WaveExportModel> waveExport_;
+    // Where every way out writes the loop's WAV; joined before the model's state goes.
+    dispatch::SerialQueue loopWAVQueue_{"app.quorvane.tavrel.loopwav"};
+    video::LoopAudioWriter loopAudio_;
     dispatch::Liveness liveness_;  // last: export completions check it, and it ends first
 };
 

@@ -26,14 +26,14 @@ namespace {
 // The real share services: the exports, the members wall and the desktop's opener.
 FaceShareServices faceShareServices(AppServices& services) {
     FaceShareServices share;
-    share.exportVideo = [&services](AudioEngine& engine, std::shared_ptr<const video::VideoLoop> tape,
+    share.exportVideo = [&services](const video::LoopAudio& loop, double sampleRate,
+                                    std::shared_ptr<const video::VideoLoop> tape,
                                     video::VideoExport::Completion completion) {
-        services.videoExport().start(engine, std::move(tape), std::move(completion));
+        services.videoExport().start(loop.wav, loop.folder, sampleRate, std::move(tape), std::move(completion));
     };
-    share.exportWave = [&services](AudioEngine& engine, const std::string& name,
-                                   video::WaveVideoExport::Orientation orientation, int repeats,
+    share.exportWave = [&services](video::WaveVideoExport::Spec spec, std::shared_ptr<media::ExportFolder> folder,
                                    video::WaveVideoExportService::Completion completion) {
-        services.waveExport().start(engine, name, orientation, repeats, std::move(completion));
+        services.waveExport().start(std::move(spec), std::move(folder), std::move(completion));
     };
     share.wall = &services.membersWall();
     share.wallPageURL = services.membersWallPage();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "platform/net/UrlText.h"
 #include "platform/paths/AtomicFile.h"
@@ -96,18 +97,25 @@ void MembersWallUpload::post(const std::filesystem::path& file, std::string kind
     });
 }
 
-WallPostModel::WallPostModel(MembersWall& wall, std::function<std::optional<std::filesystem::path>()> exportWAV,
-                             dispatch::MainQueue& mainQueue)
+WallPostModel::WallPostModel(MembersWall& wall, std::function<void(WAVDone)> exportWAV, dispatch::MainQueue& mainQueue)
     : wall_(wall), exportWAV_(std::move(exportWAV)), mainQueue_(mainQueue) {}
 
 void WallPostModel::postToWall() {
     if (wallState_ == kBusy) return;
-    const std::optional<std::filesystem::path> file = exportWAV_();
-    if (!file) return;
-    wallState_ = kBusy;
-    wall_.post(*file, "audio", [this, token = liveness_.token()](bool ok) {
-        if (auto guard = token.lock()) wallPostFinished(ok);
-    });
+    // Busy while the loop is written too, so a second press posts nothing more.
+    std::string before = std::exchange(wallState_, kBusy);
+    exportWAV_(
+        [this, before = std::move(before), token = liveness_.token()](std::optional<std::filesystem::path> file) {
+            auto guard = token.lock();
+            if (!guard) return;
+            if (!file) {
+                wallState_ = before;
+                return;
+            }
+            wall_.post(*file, "audio", [this, token](bool ok) {
+                if (auto guard = token.lock()) wallPostFinished(ok);
+            });
+        });
 }
 
 void WallPostModel::wallPostFinished(bool ok) {

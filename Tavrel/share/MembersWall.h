@@ -103,9 +103,10 @@ private:
 // true for 5 s after a success. Main thread.
 class WallPostModel {
 public:
-    // `exportWAV` writes the loop and gives its file, or none when there is no loop.
-    WallPostModel(MembersWall& wall, std::function<std::optional<std::filesystem::path>()> exportWAV,
-                  dispatch::MainQueue& mainQueue);
+    // `exportWAV` writes the loop and hands its file to the callback it is given, later on the
+    // main thread or at once, or none when there is no loop or it could not be written.
+    using WAVDone = std::function<void(std::optional<std::filesystem::path>)>;
+    WallPostModel(MembersWall& wall, std::function<void(WAVDone)> exportWAV, dispatch::MainQueue& mainQueue);
 
     static constexpr const char* kBusy = "\xe2\x80\xa6";
     static constexpr const char* kDone = "\xe2\x9c\x93";
@@ -114,6 +115,8 @@ public:
     const std::string& wallState() const { return wallState_; }
     bool wallShared() const { return wallShared_; }
 
+    // "…" from the press on, while the loop is written and then posted; with no file the
+    // state goes back to what it was and nothing is posted.
     void postToWall();
     void wallPostFinished(bool ok);
     // The toast was tapped: it goes before its 5 s are up.
@@ -121,7 +124,7 @@ public:
 
 private:
     MembersWall& wall_;
-    std::function<std::optional<std::filesystem::path>()> exportWAV_;
+    std::function<void(WAVDone)> exportWAV_;
     dispatch::MainQueue& mainQueue_;
     std::string wallState_;
     bool wallShared_ = false;

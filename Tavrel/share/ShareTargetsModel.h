@@ -3,6 +3,7 @@
 // calls an action the main face hands in, and the face owns the export states the rows show.
 // Main thread only; drawShareTargets() (ShareTargetsView.cpp) draws it.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,23 @@ public:
         ui::Color accent;
     };
 
-    // `wallState` and `videoState` are the face's texts: "" idle, "…" busy, "✗" failed.
-    ShareTargetsModel(ui::Binding<std::string> wallState, ui::Binding<std::string> videoState, bool hasVideo,
-                      Actions actions);
+    // What the rows show of the face, read on every rows(): `wallState`, `videoState` and
+    // `wavState` (the loop's WAV being written for a share) are its texts, "" idle, "…" busy,
+    // "✗" failed; `hasVideo` whether the tape holds a picture; `waitingForTape` whether the
+    // export behind a row waits for the recording to stop before it reads the loop.
+    struct Face {
+        ui::Binding<std::string> wallState, videoState, wavState;
+        std::function<bool()> hasVideo;
+        std::function<bool(RowKind)> waitingForTape;
+    };
+    ShareTargetsModel(Face face, Actions actions);
 
-    // Top to bottom; the video row only while the tape holds a picture.
+    // Top to bottom; the video row only while the tape holds a picture, so a first burned frame
+    // brings it into a sheet already open.
     std::vector<Row> rows() const;
-    // Runs the row's action, then closes the sheet, except for the video row: the performer
-    // watches its render state in place.
+    // Runs the row's action, then closes the sheet, except while the row's file is being made
+    // (the video row always, a WAV row while its file is written): the performer watches its
+    // state in place, and the face closes the sheet when it hands the file on.
     void press(RowKind kind);
     // The "×".
     void close();
@@ -51,9 +61,12 @@ public:
     void confirmWallPost();
 
 private:
-    ui::Binding<std::string> wallState_, videoState_;
-    bool hasVideo_;
+    bool hasVideo() const { return face_.hasVideo && face_.hasVideo(); }
+    bool waitingForTape(RowKind kind) const { return face_.waitingForTape && face_.waitingForTape(kind); }
+
+    Face face_;
     Actions actions_;
+    std::optional<RowKind> wavRow_;  // the WAV row pressed last in this sheet
 };
 
 // main thread, inside the sheet.

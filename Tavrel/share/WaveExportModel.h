@@ -46,7 +46,13 @@ public:
 
     std::string state() const { return stateBinding_.get(); }
     bool rendering() const;
-    std::string buttonTitle() const { return rendering() ? "RENDERING\xe2\x80\xa6" : "EXPORT"; }
+    // Set by the face: its export waits for the recording to stop before it reads the loop.
+    std::function<bool()> waitingForTape;
+    std::string buttonTitle() const {
+        if (!rendering()) return "EXPORT";
+        return waitingForTape && waitingForTape() ? "WAITING FOR THE RECORDING TO STOP\xe2\x80\xa6"
+                                                  : "RENDERING\xe2\x80\xa6";
+    }
     // The failure line under the button; none unless the state is a failure.
     std::optional<std::string> failureText() const;
 

@@ -1,8 +1,11 @@
 #pragma once
-// What the two movie exports share: the movie handed to a share sheet, the encoder's settings,
-// the loop's WAV in a fresh export folder, and the queue that runs exports off the main thread.
+// What the exports share: the movie handed to a share sheet, the encoder's settings, the loop's
+// WAV in a fresh export folder and its writer, and the queue that runs exports off the main thread.
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +39,56 @@ struct MovieEncoding {
 
 // A fresh export folder with the loop written into it as "Tavrel Loop.wav".
 struct LoopAudio {
-    std::shared_ptr<media::ExportFolder> folder;
-    std::optional<std::filesystem::path> wav;  // none: no loop, or it could not be written
+    static constexpr const char* kFileName = "Tavrel Loop.wav";
+    std::shared_ptr<media::ExportFolder> folder;  // none: no loop, or the folder could not be made
+    std::optional<std::filesystem::path> wav;     // none: no loop, or it could not be written
+    int64_t frames = 0;                           // in the file
+    double sampleRate = 0;                        // the file's label: the tape's rate
+    std::string error;                            // why there is no file; empty: there is no loop
 };
-// Main thread. None with `error` set when the folder cannot be made; a loop without `wav` has
-// `error` set to why it was not written.
-std::optional<LoopAudio> writeLoopAudio(AudioEngine& engine, std::string* error);
+
+// Writes the loop's WAV for the exports the way a save writes a take: on the main thread it waits
+// until the tape is quiet (no recording, DROP, armed toggle, record fade or load) and takes a
+// lease on it; the worker makes the export folder and writes the file from the lease, so the file
+// holds one whole state of the loop and the main thread never waits on the disk. Recording
+// switched on while it writes closes the lease: the write waits again and starts over.
+//   write (main)                 no loop: done at once; else a request at the back of waiting_
+//   leaseWaiting (main queue)    once the tape is quiet, a lease; looked at again every 50 ms
+//   the write job (worker)       folder and WAV from the lease
+//   landed (main queue)          done, or back to waiting_ when the lease was closed
+class LoopAudioWriter {
+public:
+    using Done = std::function<void(const LoopAudio&)>;
+    static constexpr double kQuietRetrySeconds = 0.05;
+
+    // `worker` runs the writes; a job reads the tape only through its lease and hands its file
+    // back to this writer on the main queue.
+    LoopAudioWriter(dispatch::MainQueue& main, dispatch::DispatchQueue& worker) : main_(main), worker_(worker) {}
+    LoopAudioWriter(const LoopAudioWriter&) = delete;
+    LoopAudioWriter& operator=(const LoopAudioWriter&) = delete;
+
+    // Main thread. With no loop `done` runs at once with an empty LoopAudio; otherwise once, on
+    // the main queue, unless this writer is gone by then. `engine` outlives the writer.
+    void write(AudioEngine& engine, Done done);
+    // Main thread: a write waits for the tape to become quiet.
+    bool waitingForTape() const { return waitingForTape_; }
+
+private:
+    struct Request {
+        AudioEngine* engine;
+        Done done;
+    };
+    void scheduleLease(double seconds);
+    void leaseWaiting();
+    void landed(Request request, const LoopAudio& loop, bool leaseClosed);
+
+    dispatch::MainQueue& main_;
+    dispatch::DispatchQueue& worker_;
+    std::deque<Request> waiting_;  // main thread, as the rest below
+    bool leaseScheduled_ = false;
+    bool waitingForTape_ = false;
+    dispatch::Liveness liveness_;  // last: landings and retries check it
+};
 
 // One export queue, its cancel flag and its completions; each export service owns one.
 // Destroying it (quitting) raises the flag, so an export stops at its next frame, then waits

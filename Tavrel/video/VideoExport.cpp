@@ -284,22 +284,17 @@ VideoExport::Result VideoExport::run(const std::optional<fs::path>& wav, const V
 VideoExportService::VideoExportService(dispatch::MainQueue& main, VideoExport::Encoding encoding)
     : queue_("app.quorvane.tavrel.export", main, std::move(encoding)) {}
 
-void VideoExportService::start(AudioEngine& engine, std::shared_ptr<const VideoLoop> tape,
-                               VideoExport::Completion completion) {
-    std::string error;
-    auto loop = writeLoopAudio(engine, &error);
-    if (!loop) {
-        queue_.complete(std::move(completion), VideoExport::Result{writerFailed(error)});
-        return;
-    }
-    start(std::move(loop->wav), std::move(loop->folder), engine.sampleRate(), std::move(tape), std::move(completion));
-}
-
 void VideoExportService::start(std::optional<fs::path> wav, std::shared_ptr<media::ExportFolder> folder,
                                double sampleRate, std::shared_ptr<const VideoLoop> tape,
                                VideoExport::Completion completion) {
     queue_.run(
         [this, wav = std::move(wav), folder = std::move(folder), sampleRate, tape = std::move(tape)]() mutable {
+            if (!folder) {
+                std::string error;
+                auto made = media::ExportFolder::make(&error);
+                if (!made) return VideoExport::Result{writerFailed(error)};
+                folder = std::make_shared<media::ExportFolder>(std::move(*made));
+            }
             // A failure drops `folder`, and with it the folder.
             return VideoExport::run(wav, *tape, sampleRate, std::move(folder), queue_.encoding(), queue_.cancelFlag());
         },

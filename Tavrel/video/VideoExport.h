@@ -87,10 +87,9 @@ public:
     VideoExportService(const VideoExportService&) = delete;
     VideoExportService& operator=(const VideoExportService&) = delete;
 
-    // Main thread. Writes the loop's WAV into a fresh export folder (none without a loop), then
-    // exports `tape` on the export queue; `completion` runs once, on the main queue.
-    void start(AudioEngine& engine, std::shared_ptr<const VideoLoop> tape, VideoExport::Completion completion);
-    // The same with a WAV already chosen (none: a silent movie) and the folder it lies in.
+    // Main thread. Exports `tape` on the export queue with the loop's WAV under it (none: a
+    // silent movie) into `folder`, where the WAV lies (none: a fresh one, made on the queue);
+    // `completion` runs once, on the main queue. The WAV comes from a LoopAudioWriter.
     void start(std::optional<std::filesystem::path> wav, std::shared_ptr<media::ExportFolder> folder, double sampleRate,
                std::shared_ptr<const VideoLoop> tape, VideoExport::Completion completion);
 

@@ -417,28 +417,6 @@ WaveVideoExport::Spec WaveVideoExport::requestSpec(AudioEngine& engine, const st
 WaveVideoExportService::WaveVideoExportService(dispatch::MainQueue& main, VideoExport::Encoding encoding)
     : queue_("app.quorvane.tavrel.waveexport", main, std::move(encoding)) {}
 
-void WaveVideoExportService::start(AudioEngine& engine, const std::string& name,
-                                   WaveVideoExport::Orientation orientation, int repeats, Completion completion,
-                                   WaveVideoExport::Progress progress) {
-    std::string error;
-    auto loop = writeLoopAudio(engine, &error);
-    if (!loop) {
-        completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::writerFailed, error});
-        return;
-    }
-    if (!loop->wav) {
-        loop->folder.reset();
-        completion(WaveVideoExport::Failure{WaveVideoExport::FailureKind::noAudio, {}});
-        return;
-    }
-    const fs::path wav = *loop->wav;
-    std::optional<double> seconds;
-    if (auto reader = audio::AudioFileReader::open(wav.string(), &error); reader && reader->sampleRate() > 0)
-        seconds = static_cast<double>(reader->frames()) / reader->sampleRate();
-    auto spec = WaveVideoExport::requestSpec(engine, name, orientation, repeats, wav, seconds);
-    start(std::move(spec), std::move(loop->folder), std::move(completion), std::move(progress));
-}
-
 void WaveVideoExportService::start(WaveVideoExport::Spec spec, std::shared_ptr<media::ExportFolder> folder,
                                    Completion completion, WaveVideoExport::Progress progress) {
     queue_.run(

@@ -128,12 +128,9 @@ public:
     WaveVideoExportService(const WaveVideoExportService&) = delete;
     WaveVideoExportService& operator=(const WaveVideoExportService&) = delete;
 
-    // Main thread. Writes the loop's WAV into a fresh export folder; without a loop the
-    // completion gets noAudio at once, on this thread. Otherwise the movie "<name>.mp4" (a
-    // safe file name) is written beside it and the completion runs once on the main queue.
-    void start(AudioEngine& engine, const std::string& name, WaveVideoExport::Orientation orientation, int repeats,
-               Completion completion, WaveVideoExport::Progress progress = {});
-    // The same from a Spec whose WAV lies in `folder`.
+    // Main thread. The movie "<name>.mp4" (a safe file name) of a Spec whose WAV (from a
+    // LoopAudioWriter) lies in `folder`, written beside it; the completion runs once on the main
+    // queue.
     void start(WaveVideoExport::Spec spec, std::shared_ptr<media::ExportFolder> folder, Completion completion,
                WaveVideoExport::Progress progress = {});
 

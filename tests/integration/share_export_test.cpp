@@ -1,8 +1,9 @@
 // Getting a loop out end to end, in the composed app's window under Xvfb on a JACK server:
 // jack_metro plays into Tavrel's inputs, two presses of record make a loop of about 2 s,
-// then the WAV, the video tape (from the test-pattern camera burned while recording) and a wave
-// video named "../escape" are shared and saved through the share sheet, and ffprobe reads the
-// copies. One picture after each top-bar button is kept in the build tree.
+// then the WAV (also once asked for during an overdub, when it waits for the overdub to stop),
+// the video tape (from the test-pattern camera burned while recording) and a wave video named
+// "../escape" are shared and saved through the share sheet, and ffprobe reads the copies. One picture after each
+// top-bar button is kept in the build tree.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -159,6 +160,27 @@ TEST(ShareExport, WAVVideoAndWaveVideoLeaveThroughTheShareSheet) {
                     " | jq -c '.streams[0]|{codec_name,channels,sample_rate}'"),
               R"({"codec_name":"pcm_s16le","channels":2,"sample_rate":"48000"})");
     EXPECT_NEAR(std::stod(shell("ffprobe -v error -show_streams -of json " + shellQuoted(wav) +
+                                " | jq -r '.streams[0].duration'")),
+                seconds, 0.01);
+
+    // 1b. SHARE… during an overdub: nothing reads the tape the overdub writes; the targets stay
+    // up saying they wait, and once the overdub stops the share sheet opens with the whole loop.
+    fs::remove(wav);
+    face.recordPressed();
+    ASSERT_TRUE(stepUntil(loop, [&] { return engine.layering(); }));
+    face.share().sharePressed();
+    face.share().shareTargets().press(share::ShareTargetsModel::RowKind::systemShare);
+    frames(loop, 10);
+    EXPECT_TRUE(face.share().shareShown());
+    EXPECT_TRUE(face.share().waitingForTape());
+    EXPECT_EQ(face.share().shareTargets().rows().back().line, "waiting for the recording to stop\xe2\x80\xa6");
+    EXPECT_FALSE(face.share().shareItem());
+    shots.take(loop, "share-waiting.png");
+    face.recordPressed();
+    const fs::path overdubbed = saveCopy("Tavrel Loop.wav");
+    EXPECT_FALSE(engine.layering());
+    EXPECT_FALSE(face.share().shareShown());
+    EXPECT_NEAR(std::stod(shell("ffprobe -v error -show_streams -of json " + shellQuoted(overdubbed) +
                                 " | jq -r '.streams[0].duration'")),
                 seconds, 0.01);
 

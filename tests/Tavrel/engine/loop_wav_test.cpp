@@ -366,6 +366,35 @@ TEST(LoopWAVShortTape, ImportKeepsWhatFitsOnTheTape) {
     fs::remove_all(dir);
 }
 
+// The export reads the tape under a lease, as a save does: while a pass may write it (recording,
+// or the fade after it) nothing is written and the caller hears why.
+using LoopExport = tavrel::testing::EngineOnManualDevice;
+
+TEST_F(LoopExport, IsRefusedWhileTheTapeIsRecordedOn) {
+    engine->start();
+    EngineTestAccess::tape(*engine).ensure(0, 1);
+    EngineTestAccess::setLoopFrames(*engine, 1000);
+    engine->setLayering(true);
+    ASSERT_TRUE(step(256, 0.1f, 0.1f));
+    const fs::path dest = fs::path(::testing::TempDir()) / "during.wav";
+    fs::remove(dest);
+    std::string why;
+    {
+        log::Capture console;
+        EXPECT_EQ(engine->exportWAV(dest.string(), &why), std::nullopt);
+        EXPECT_EQ(console.lines(), std::vector<std::string>{"[Engine] WAV export failed: the loop is being recorded"});
+    }
+    EXPECT_EQ(why, "the loop is being recorded");
+    EXPECT_FALSE(fs::exists(dest));
+
+    engine->setLayering(false);
+    for (int i = 0; i < 400 && !engine->quietTape(); ++i) ASSERT_TRUE(step());  // the fade ends
+    const auto exported = engine->exportWAV(dest.string());
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->frames, 1000);
+    fs::remove(dest);
+}
+
 // While the copy runs the render leaves the tape, playhead and length alone and plays the
 // monitored input; the new loop then arrives as one request at the start of a pass.
 using LoopImport = tavrel::testing::EngineOnManualDevice;

@@ -1,6 +1,6 @@
 // The main face's ways out: the WAV share, the video and wave exports with their busy states,
-// export folders and their lifecycle, the top bar and the wall toast. Exports are fakes that
-// keep their completions; files are real.
+// export folders and their lifecycle, the top bar and the wall toast. The loop's WAV is written
+// for real on its worker; the movie exports are fakes that keep their completions.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,15 +12,19 @@
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/SettingsKeys.h"
 #include "Tavrel/video/ExportQueue.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
+#include "tests/MainQueuePump.h"
 
 namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Face;
+using testing::pumpUntil;
 using O = video::WaveVideoExport::Orientation;
 
 // Posts succeed at once, on the main queue.
@@ -34,10 +38,9 @@ struct FakeWall final : share::MembersWall {
 
 struct ShareFace : Face {
     std::vector<video::VideoExport::Completion> videoExports;
+    std::vector<video::LoopAudio> videoWAVs;  // what each video export was handed
     struct WaveRequest {
-        std::string name;
-        O orientation;
-        int repeats;
+        video::WaveVideoExport::Spec spec;
         video::WaveVideoExportService::Completion completion;
     };
     std::vector<WaveRequest> waveExports;
@@ -49,12 +52,15 @@ struct ShareFace : Face {
 
     ContentViewModel& makeSharing() {
         FaceShareServices share;
-        share.exportVideo = [this](AudioEngine&, std::shared_ptr<const video::VideoLoop>,
-                                   video::VideoExport::Completion c) { videoExports.push_back(std::move(c)); };
-        share.exportWave = [this](AudioEngine&, const std::string& name, O o, int repeats,
+        share.exportVideo = [this](const video::LoopAudio& loop, double, std::shared_ptr<const video::VideoLoop>,
+                                   video::VideoExport::Completion c) {
+            videoWAVs.push_back(loop);
+            videoExports.push_back(std::move(c));
+        };
+        share.exportWave = [this](video::WaveVideoExport::Spec spec, std::shared_ptr<media::ExportFolder> folder,
                                   video::WaveVideoExportService::Completion c) {
-            if (realWave) return realWave->start(engine, name, o, repeats, std::move(c));
-            waveExports.push_back({name, o, repeats, std::move(c)});
+            if (realWave) return realWave->start(std::move(spec), std::move(folder), std::move(c));
+            waveExports.push_back({std::move(spec), std::move(c)});
         };
         share.wall = &wall;
         share.wallPageURL = wallPage;
@@ -106,7 +112,7 @@ TEST_F(ShareFace, EachWAVShareIsAFreshItemInAFolderOfItsOwn) {
     ContentViewModel& m = makeSharing();
     giveLoop(4800);
     m.share().systemShareWAV();
-    ASSERT_TRUE(m.share().shareItem());
+    ASSERT_TRUE(pumpUntil([&] { return m.share().shareItem().has_value(); }));
     const ShareModel::ShareItem first = *m.share().shareItem();
     EXPECT_EQ(first.url.filename(), "Tavrel Loop.wav");
     EXPECT_EQ(first.url.parent_path().parent_path(), exportsRoot());
@@ -114,8 +120,7 @@ TEST_F(ShareFace, EachWAVShareIsAFreshItemInAFolderOfItsOwn) {
     EXPECT_EQ(first.id.size(), 36u);
 
     m.share().systemShareWAV();
-    ASSERT_TRUE(m.share().shareItem());
-    EXPECT_NE(m.share().shareItem()->id, first.id);
+    ASSERT_TRUE(pumpUntil([&] { return m.share().shareItem()->id != first.id; }));
     EXPECT_NE(m.share().shareItem()->url, first.url);
     EXPECT_EQ(m.share().shareItem()->url.filename(), "Tavrel Loop.wav");
 }
@@ -128,6 +133,7 @@ TEST_F(ShareFace, AWAVShareThatCannotBeWrittenShowsOnTheFaceUntilOneIs) {
     testing::writeAll(exportsRoot(), "a file where the export folders go");
     log::Capture console;
     m.share().systemShareWAV();
+    ASSERT_TRUE(pumpUntil([&] { return m.share().wavState().empty(); }));
     EXPECT_FALSE(m.share().shareItem());
     ASSERT_TRUE(m.share().saveProblem());
     EXPECT_EQ(m.share().saveProblem()->rfind("WAV not exported \u2014 Could not make the export folder: ", 0), 0u)
@@ -136,7 +142,7 @@ TEST_F(ShareFace, AWAVShareThatCannotBeWrittenShowsOnTheFaceUntilOneIs) {
 
     fs::remove(exportsRoot());
     m.share().systemShareWAV();
-    EXPECT_TRUE(m.share().shareItem());
+    ASSERT_TRUE(pumpUntil([&] { return m.share().shareItem().has_value(); }));
     EXPECT_EQ(m.share().saveProblem(), std::nullopt);
 }
 
@@ -146,11 +152,15 @@ TEST_F(ShareFace, TwoSharesAliveAtOnceNeverTouchEachOthersFiles) {
     ContentViewModel& m = makeSharing();
     giveLoop(4800);
     m.share().systemShareWAV();
+    ASSERT_TRUE(pumpUntil([&] { return m.share().shareItem().has_value(); }));
     const fs::path shared = m.share().shareItem()->url;
     const auto stamp = paths::stampOf(shared);
-    std::string error;
-    auto other = video::writeLoopAudio(engine, &error);  // what the exports do first
-    ASSERT_TRUE(other && other->wav);
+    dispatch::SerialQueue worker("test.loopwav");
+    video::LoopAudioWriter writer(dispatch::mainQueue(), worker);
+    std::optional<video::LoopAudio> other;
+    writer.write(engine, [&](const video::LoopAudio& loop) { other = loop; });  // what the exports do first
+    ASSERT_TRUE(pumpUntil([&] { return other.has_value(); }));
+    ASSERT_TRUE(other->wav);
     EXPECT_NE(other->folder->path(), m.share().shareItem()->folder->path());
     EXPECT_EQ(exportFolders(), 2u);
     EXPECT_EQ(paths::stampOf(shared), stamp);
@@ -173,6 +183,7 @@ TEST_F(ShareFace, TheFolderGoesWhenItsSheetClosesUnlessAnOutsideProgramHasTheFil
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         m.share().systemShareWAV();
+        ASSERT_TRUE(pumpUntil([&] { return m.share().shareItem().has_value(); }));
         const fs::path folder = m.share().shareItem()->folder->path();
         ui::ShareSheetModel* sheet = m.share().shareSheet();
         ASSERT_TRUE(sheet);
@@ -191,6 +202,60 @@ TEST_F(ShareFace, TheFolderGoesWhenItsSheetClosesUnlessAnOutsideProgramHasTheFil
     ASSERT_EQ(exportFolders(), kept.size());
     media::ExportFolder::sweepStale();  // the next start
     EXPECT_EQ(exportFolders(), 0u);
+}
+
+// Every way out reads the loop on a worker under a lease of the quiet tape. While the tape is
+// being written (here a load; recording and DROP alike) the WAV share and the movie exports wait
+// and their sheets say so; then the share waits for its file with the targets open, which close
+// as the share sheet opens with the whole loop.
+TEST_F(ShareFace, TheWAVShareAndTheMovieExportsWaitForAQuietTapeThenGetTheWholeLoop) {
+    ContentViewModel& m = makeSharing();
+    giveLoop(4800);
+    for (int64_t i = 0; i < 4800; ++i) {
+        float* f = EngineTestAccess::tape(engine).frameAt(i);
+        f[0] = static_cast<float>(i % 100) / 200;
+        f[1] = -f[0];
+    }
+    EngineTestAccess::setImporting(engine, true);
+    m.share().sharePressed();
+    share::ShareTargetsModel& targets = m.share().shareTargets();
+    targets.press(share::ShareTargetsModel::RowKind::systemShare);
+    m.share().exportVideoTape();
+    m.share().waveExportSheet().exportPressed();
+    for (int i = 0; i < 10; ++i) dispatch::mainQueue().advanceAndPump(0.05);
+    EXPECT_EQ(m.share().waveExportSheet().buttonTitle(), "WAITING FOR THE RECORDING TO STOP…");
+    EXPECT_TRUE(m.share().shareShown()) << "the targets wait with the performer";
+    EXPECT_EQ(m.share().wavState(), "…");
+    EXPECT_TRUE(m.share().waitingForTape());
+    EXPECT_EQ(targets.rows().back().title, "SHARE…  …");
+    EXPECT_EQ(targets.rows().back().line, "waiting for the recording to stop…");
+    EXPECT_FALSE(m.share().shareItem());
+    EXPECT_TRUE(videoExports.empty()) << "nothing reads a tape being written";
+    EXPECT_TRUE(waveExports.empty());
+    EXPECT_EQ(exportFolders(), 0u);
+
+    EngineTestAccess::setImporting(engine, false);
+    dispatch::mainQueue().advanceAndPump(0.05);
+    EXPECT_FALSE(m.share().waitingForTape());
+    ASSERT_TRUE(pumpUntil(
+        [&] { return m.share().shareItem().has_value() && videoExports.size() == 1 && waveExports.size() == 1; }));
+    EXPECT_EQ(m.share().waveExportSheet().buttonTitle(), "RENDERING…");
+    EXPECT_EQ(m.share().wavState(), "");
+    EXPECT_FALSE(m.share().shareShown());
+    ASSERT_TRUE(videoWAVs[0].wav);
+    EXPECT_NE(videoWAVs[0].folder->path(), m.share().shareItem()->folder->path());
+    for (const fs::path& file : {m.share().shareItem()->url, *videoWAVs[0].wav}) {
+        std::string error;
+        auto reader = audio::AudioFileReader::open(file.string(), &error);
+        ASSERT_TRUE(reader) << error;
+        ASSERT_EQ(reader->frames(), 4800);
+        std::vector<float> samples(2 * 4800);
+        ASSERT_EQ(reader->read(samples.data(), 4800, &error), 4800);
+        for (int64_t i = 0; i < 4800; i += 37) {
+            EXPECT_NEAR(samples[2 * i], static_cast<float>(i % 100) / 200, 1e-4) << i;
+            EXPECT_NEAR(samples[2 * i + 1], -static_cast<float>(i % 100) / 200, 1e-4) << i;
+        }
+    }
 }
 
 TEST_F(ShareFace, VideoExportStartsOnceAndAcceptsANewOneAfterAFailure) {
@@ -218,14 +283,16 @@ TEST_F(ShareFace, VideoExportStartsOnceAndAcceptsANewOneAfterAFailure) {
 // starts nothing, and the movie is handed on though the sheet is gone.
 TEST_F(ShareFace, WaveExportStateOutlivesItsSheet) {
     ContentViewModel& m = makeSharing();
+    giveLoop(4800);
     m.share().setWaveExportShown(true);
     share::WaveExportModel* sheet = &m.share().waveExportSheet();
     sheet->name = "   ";
     sheet->exportPressed();
-    ASSERT_EQ(waveExports.size(), 1u);
-    EXPECT_EQ(waveExports[0].name, "");
-    EXPECT_EQ(waveExports[0].orientation, O::vertical);
-    EXPECT_EQ(waveExports[0].repeats, 1);
+    ASSERT_TRUE(pumpUntil([&] { return waveExports.size() == 1; }));
+    EXPECT_EQ(waveExports[0].spec.name, "");
+    EXPECT_EQ(waveExports[0].spec.orientation, O::vertical);
+    EXPECT_EQ(waveExports[0].spec.repeats, 1);
+    EXPECT_DOUBLE_EQ(waveExports[0].spec.duration, 0.1) << "the WAV's length";
 
     m.share().waveExportClosed();
     sheet = &m.share().waveExportSheet();
@@ -245,9 +312,8 @@ TEST_F(ShareFace, WaveExportStateOutlivesItsSheet) {
 
 TEST_F(ShareFace, AFailedWaveExportIsShownAndTicksNothing) {
     ContentViewModel& m = makeSharing();
-    m.share().waveExportSheet().exportPressed();
-    ASSERT_EQ(waveExports.size(), 1u);
-    waveExports[0].completion(video::WaveVideoExport::Failure{video::WaveVideoExport::FailureKind::noAudio, ""});
+    m.share().waveExportSheet().exportPressed();  // no loop: it fails at once
+    EXPECT_TRUE(waveExports.empty());
     EXPECT_EQ(m.share().waveState(), "✗ No loop audio to export.");
     EXPECT_EQ(m.share().waveExportSheet().failureText(), std::optional<std::string>("✗ No loop audio to export."));
     EXPECT_FALSE(training.done().count("wave-video"));
@@ -260,10 +326,11 @@ TEST_F(ShareFace, AFailedWaveExportIsShownAndTicksNothing) {
     EXPECT_EQ(m.share().waveState(), "");
 
     // An export that outlives its sheet and fails meanwhile: the reopened sheet says why, once.
+    giveLoop(4800);
     m.share().waveExportSheet().exportPressed();
     m.share().waveExportClosed();
-    ASSERT_EQ(waveExports.size(), 2u);
-    waveExports[1].completion(video::WaveVideoExport::Failure{video::WaveVideoExport::FailureKind::noAudio, ""});
+    ASSERT_TRUE(pumpUntil([&] { return waveExports.size() == 1; }));
+    waveExports[0].completion(video::WaveVideoExport::Failure{video::WaveVideoExport::FailureKind::noAudio, ""});
     EXPECT_EQ(m.share().waveExportSheet().failureText(), std::optional<std::string>("✗ No loop audio to export."));
     m.share().waveExportClosed();
     EXPECT_EQ(m.share().waveExportSheet().failureText(), std::nullopt);
@@ -273,14 +340,16 @@ TEST_F(ShareFace, AFailedWaveExportIsShownAndTicksNothing) {
 // a loop fails at once, after the take was renamed.
 TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
     ContentViewModel& m = makeSharing();
+    giveLoop(4800);
     bool tickedFirst = false;
     m.share().exportWaveVideo("x", O::horizontal, 2, [&](const video::WaveVideoExportService::Result&) {
         tickedFirst = training.done().count("wave-video") > 0;
     });
+    ASSERT_TRUE(pumpUntil([&] { return waveExports.size() == 1; }));
+    EXPECT_EQ(waveExports[0].spec.wave.size(), 320u);
     waveExports[0].completion(movie("x.mp4"));
     EXPECT_TRUE(tickedFirst);
 
-    giveLoop(4800);
     ASSERT_TRUE(library.saveCurrentNow(engine));
     EngineTestAccess::setLoopFrames(engine, 0);
     video::WaveVideoExportService service(dispatch::mainQueue());
@@ -298,8 +367,10 @@ TEST_F(ShareFace, TheWaveRequestTicksBeforeTheCompletionAndRenamesFirst) {
 // Completions that arrive after the face is gone touch nothing.
 TEST_F(ShareFace, CompletionsOnADeadFaceAreDropped) {
     ContentViewModel& m = makeSharing();
+    giveLoop(4800);
     m.share().exportVideoTape();
     m.share().waveExportPressed("n", O::vertical, 1);
+    ASSERT_TRUE(pumpUntil([&] { return videoExports.size() == 1 && waveExports.size() == 1; }));
     model.reset();
     videoExports[0](movie("Tavrel Loop.mp4"));
     waveExports[0].completion(movie("n.mp4"));
@@ -379,7 +450,7 @@ TEST_F(ShareFace, TappingTheWallToastHidesItBeforeItsFiveSeconds) {
     ContentViewModel& m = makeSharing();
     giveLoop(4800);
     m.share().shareToWall();
-    dispatch::mainQueue().pump();
+    ASSERT_TRUE(pumpUntil([&] { return m.share().wall().wallState() == "✓"; }));
     ASSERT_EQ(wall.posts.size(), 1u);
     EXPECT_TRUE(fs::exists(wall.posts[0]));
     EXPECT_EQ(m.share().wall().wallState(), "✓");

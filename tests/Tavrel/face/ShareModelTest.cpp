@@ -14,6 +14,8 @@
 #include "Tavrel/guide/TRTraining.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/image/Image.h"
+#include "tests/MainQueuePump.h"
 
 namespace tavrel {
 namespace {
@@ -73,7 +75,7 @@ TEST_F(Share, WithoutServicesEveryWayOutFailsVisiblyAndTicksNothing) {
 
     s.shareToWall();
     EXPECT_EQ(s.wall().wallState(), share::WallPostModel::kBusy);
-    while (dispatch::mainQueue().pump() > 0) {}
+    ASSERT_TRUE(testing::pumpUntil([&] { return s.wall().wallState() != share::WallPostModel::kBusy; }));
     EXPECT_EQ(s.wall().wallState(), share::WallPostModel::kFailed);
     EXPECT_FALSE(s.wallShared());
     EXPECT_FALSE(s.shareItem());
@@ -87,6 +89,7 @@ TEST_F(Share, TheSaveProblemIsTheLibrarysFirstAndATapClearsBoth) {
     std::filesystem::remove_all(exports);
     testing::writeAll(exports, "a file where the export folders go");
     s.systemShareWAV();
+    ASSERT_TRUE(testing::pumpUntil([&] { return s.wavState().empty(); }));
     std::filesystem::remove(exports);
     ASSERT_TRUE(s.saveProblem());
     EXPECT_EQ(s.saveProblem()->rfind("WAV not exported \u2014 ", 0), 0u) << *s.saveProblem();
@@ -129,6 +132,25 @@ TEST_F(Share, TheSheetsFlagsOpenWithALoopAndCloseWhenTheirMovieIsHandedOn) {
     folder.reset();
     s.shareSheetClosed();
     EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// "→ VIDEO" follows the tape while the targets are open: the first picture burned under an open
+// sheet brings its row, without closing and reopening the sheet.
+TEST_F(Share, TheVideoRowAppearsInAnOpenSheetOnceAFrameIsBurned) {
+    ShareModel& s = make();
+    giveLoop(4800);
+    s.sharePressed();
+    share::ShareTargetsModel& targets = s.shareTargets();
+    ASSERT_EQ(targets.rows().size(), 3u);
+    video::BurnRequest burn;
+    burn.image = image::Image::filled(8, 8, {1, 0, 0, 1});
+    burn.slot = 0;
+    ASSERT_EQ(tape->burn(burn), video::BurnOutcome::stored);
+    ASSERT_TRUE(tape->hasContent());
+    const auto rows = targets.rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].kind, share::ShareTargetsModel::RowKind::video);
+    EXPECT_EQ(rows[1].title, "\xe2\x86\x92 VIDEO");
 }
 
 }  // namespace

@@ -50,8 +50,13 @@ TEST(SheetPicturesWindow, WaveFailureWallAlertWhatsNewShareAndInstrumentSheet) {
         "\xe2\x9c\x97 The movie could not be written: the encoder refused the frame size it was given, and the "
         "temporary folder it writes into is full or read-only.";
     share::WaveExportModel wave("Take 1", *composed.settings, &waveState, {});
-    std::string wallState, videoState;
-    share::ShareTargetsModel targets(&wallState, &videoState, true, {});
+    std::string wallState, videoState, wavState;
+    share::ShareTargetsModel targets({.wallState = &wallState,
+                                      .videoState = &videoState,
+                                      .wavState = &wavState,
+                                      .hasVideo = [] { return true; },
+                                      .waitingForTape = {}},
+                                     {});
     targets.confirmWall = true;
     defaults::MemorySettings guideStore;
     TRWhatsNewStore whatsNew({{"1.0.1",

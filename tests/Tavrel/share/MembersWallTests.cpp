@@ -201,19 +201,26 @@ TEST(WallPostModel, OnePostAtATimeAndTheNoticeLastsFiveSeconds) {
     dispatch::MainQueue mainQueue(std::make_shared<dispatch::ManualClock>());
     FakeWall wall;
     std::optional<std::filesystem::path> exported;
+    std::vector<share::WallPostModel::WAVDone> writes;  // the loop's WAV, written when the test says
     share::WallPostModel model(
-        wall, [&] { return exported; }, mainQueue);
+        wall, [&](share::WallPostModel::WAVDone done) { writes.push_back(std::move(done)); }, mainQueue);
 
-    // No loop: nothing happens.
+    // No loop: nothing is posted, and the state is what it was.
     model.postToWall();
+    EXPECT_EQ(model.wallState(), share::WallPostModel::kBusy) << "busy while the loop is written";
+    writes[0](std::nullopt);
     EXPECT_EQ(model.wallState(), "");
     EXPECT_TRUE(wall.files.empty());
 
     exported = "/tmp/Tavrel Loop.wav";
     model.postToWall();
     EXPECT_EQ(model.wallState(), share::WallPostModel::kBusy);
-    model.postToWall();  // "…": a second post does nothing
+    model.postToWall();  // "…": a second post writes and posts nothing
+    ASSERT_EQ(writes.size(), 2u);
+    writes[1](exported);
+    EXPECT_EQ(model.wallState(), share::WallPostModel::kBusy);
     ASSERT_EQ(wall.files.size(), 1u);
+    EXPECT_EQ(wall.files[0], *exported);
 
     wall.pending[0](true);
     EXPECT_EQ(model.wallState(), share::WallPostModel::kDone);
@@ -224,6 +231,8 @@ TEST(WallPostModel, OnePostAtATimeAndTheNoticeLastsFiveSeconds) {
     EXPECT_FALSE(model.wallShared());
 
     model.postToWall();
+    ASSERT_EQ(writes.size(), 3u);
+    writes[2](exported);
     ASSERT_EQ(wall.pending.size(), 2u);
     wall.pending[1](false);
     EXPECT_EQ(model.wallState(), share::WallPostModel::kFailed);

@@ -2,6 +2,7 @@
 // EXPORT hands the face.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,25 @@ namespace {
 using Kind = ShareTargetsModel::RowKind;
 
 struct Targets {
-    std::string wallState, videoState;
+    std::string wallState, videoState, wavState;
+    bool waiting = false;       // the exports wait for the recording to stop
+    std::string wavAfterPress;  // what the face's WAV share leaves in wavState: "…" while it writes
     std::vector<std::string> calls;
     ShareTargetsModel model(bool hasVideo) {
+        return model([hasVideo] { return hasVideo; });
+    }
+    ShareTargetsModel model(std::function<bool()> hasVideo) {
         const auto log = [this](const char* what) { return [this, what] { calls.push_back(what); }; };
-        return ShareTargetsModel(&wallState, &videoState, hasVideo,
-                                 {.onSkorra = log("skorra"),
+        return ShareTargetsModel({.wallState = &wallState,
+                                  .videoState = &videoState,
+                                  .wavState = &wavState,
+                                  .hasVideo = std::move(hasVideo),
+                                  .waitingForTape = [this](ShareTargetsModel::RowKind) { return waiting; }},
+                                 {.onSkorra =
+                                      [this] {
+                                          calls.push_back("skorra");
+                                          wavState = wavAfterPress;
+                                      },
                                   .onWall = log("wall"),
                                   .onVideo = log("video"),
                                   .onWaveVideo = log("wave"),
@@ -78,6 +92,51 @@ TEST(ShareTargets, EveryRowButVideoClosesTheSheetAfterItsAction) {
         t.model(true).press(c.kind);
         EXPECT_EQ(t.calls, c.calls);
     }
+}
+
+// The tape's first picture, burned while the sheet is up, brings the video row into it.
+TEST(ShareTargets, TheVideoRowFollowsTheTapeWhileTheSheetIsOpen) {
+    Targets t;
+    bool burned = false;
+    ShareTargetsModel m = t.model([&] { return burned; });
+    EXPECT_EQ(titles(m), (std::vector<std::string>{"→ SKORRA", "→ WAVE VIDEO", "SHARE…"}));
+    m.press(Kind::video);
+    EXPECT_TRUE(t.calls.empty()) << "no video row, no export";
+    burned = true;
+    EXPECT_EQ(titles(m), (std::vector<std::string>{"→ SKORRA", "→ VIDEO", "→ WAVE VIDEO", "SHARE…"}));
+    m.press(Kind::video);
+    EXPECT_EQ(t.calls, std::vector<std::string>{"video"});
+}
+
+// A WAV row whose file is being written keeps the sheet open and shows it, waiting for the
+// recording to stop first when it must; a share that wrote nothing closes the sheet at once.
+TEST(ShareTargets, AWAVRowShowsItsFileBeingWrittenAndKeepsTheSheetUntilItIsHandedOn) {
+    Targets t;
+    ShareTargetsModel m = t.model(true);
+    m.press(Kind::systemShare);  // the face wrote nothing (no loop)
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"share", "dismiss"}));
+
+    t.calls.clear();
+    t.wavAfterPress = "…";  // the face's write begins
+    t.waiting = true;
+    ShareTargetsModel open = t.model(true);
+    open.press(Kind::skorra);
+    EXPECT_EQ(t.calls, std::vector<std::string>{"skorra"});
+    std::vector<ShareTargetsModel::Row> rows = open.rows();
+    EXPECT_EQ(rows[0].title, "→ SKORRA  …");
+    EXPECT_EQ(rows[0].line, "waiting for the recording to stop…");
+    EXPECT_EQ(rows[3].title, "SHARE…") << "only the row pressed";
+    t.waiting = false;
+    EXPECT_EQ(open.rows()[0].line, "writing the wav…");
+
+    // Reopened mid-write, the sheet knows no row: both show the write.
+    rows = t.model(true).rows();
+    EXPECT_EQ(rows[0].title, "→ SKORRA  …");
+    EXPECT_EQ(rows[3].title, "SHARE…  …");
+
+    t.videoState = "…";
+    t.waiting = true;
+    EXPECT_EQ(t.model(true).rows()[1].line, "waiting for the recording to stop…");
 }
 
 TEST(ShareTargets, TheWallAlertAsksFirstAndReplaceAlonePostsAndClosesTheSheet) {
