@@ -85,6 +85,9 @@ public:
     // Every 60th tick: the take, when it changed and nothing is recording into it.
     void autosaveTick();
     bool loopDirty() const { return loopDirty_; }
+    // A loop is on the tape that its take on disk does not hold (changed since its last save, or
+    // never saved).
+    bool loopUnsaved() const;
     std::uint64_t dirtyMarks() const { return dirtyMarks_; }
     // CLEAR and a new project drop the mark: there is nothing to save of what was cleared.
     void setLoopDirty(bool dirty) {
