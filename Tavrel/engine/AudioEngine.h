@@ -58,6 +58,7 @@ public:
 
     // ---- [SECTION] Controls (main thread; read by the render once per pass) ----
     void setMonitorOn(bool on);
+    // Play resuming with recording, DROP or an armed toggle on closes the tape leases first.
     void setPlaying(bool on);
     void setReversed(bool on);
     // Clamped to kInputGainRange (EngineTypes.h); not finite: 0 (silence).

@@ -199,6 +199,43 @@ TEST_F(ComposedApp, QuittingWhileNewProjectSavesKeepsTheTakesRegistryEntryForThe
     EXPECT_EQ(lines.text().find("staged file"), std::string::npos) << lines.text();
 }
 
+// The audio thread stalls in the middle of a record fade: "+" waits no longer than its bound, then
+// keeps the loop and says why; the save goes on and writes the take once the fade has settled.
+TEST_F(ComposedApp, NewProjectGivesUpWhenTheRecordFadeNeverSettlesAndKeepsTheLoop) {
+    const auto windows = compose().body();
+    ui::HeadlessFrame frame(ImVec2(1024, 768));
+    bool appeared = false;
+    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+    dispatch::mainQueue().pump();
+    AudioEngine& engine = app->services().engine();
+    ASSERT_TRUE(engine.hasRemoteIO());
+    EngineTestAccess::tape(engine).ensure(48000, 3);
+    EngineTestAccess::setLoopFrames(engine, 48000);
+    ContentViewModel& face = *app->face();
+    TavrelLibrary& library = app->services().library();
+    library.startNewProject();
+    const auto project = library.currentID();
+    face.transport().layering().set(true);  // an overdub
+    ASSERT_TRUE(device->step(256));
+    log::Capture lines;
+
+    face.newProject();  // no pass runs from here: the fade stays where it was
+    EXPECT_FALSE(engine.layering());
+    dispatch::mainQueue().advanceAndPump(ContentViewModel::kNewProjectSettleSeconds + 0.1);
+    EXPECT_FALSE(face.newProjectPending());
+    EXPECT_EQ(lines.lines(),
+              std::vector<std::string>{"[Library] new project: the audio did not settle, so the loop stays"});
+    EXPECT_EQ(library.currentID(), project);
+
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(device->step(256));  // the fade ends
+    dispatch::mainQueue().advanceAndPump(1.0);
+    library.finishSaves();
+    dispatch::mainQueue().pump();
+    EXPECT_EQ(library.currentID(), project) << "the save's outcome started a new project after all";
+    EXPECT_TRUE(std::filesystem::is_regular_file(library.wavURL(*project)));
+    EXPECT_EQ(engine.loopFrames(), 48000);
+}
+
 TEST_F(ComposedApp, LegacyCheckRunsOnceBeforeTheStoreReadsLastSeen) {
     settings->set("tavrel.playing", true);  // written by an earlier version
     compose();
