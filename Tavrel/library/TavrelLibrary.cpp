@@ -556,7 +556,6 @@ bool TavrelLibrary::finishSaves(double seconds) {
             saveFailed("Loop not saved \u2014 it was still being recorded");
             std::vector<SaveDone> done = std::move(waiting_.front().done);
             waiting_.pop_front();
-            lastSaveOK_ = false;
             finish(done, false);
             continue;
         }
