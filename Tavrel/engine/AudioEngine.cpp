@@ -67,7 +67,13 @@ void AudioEngine::setMonitorOn(bool on) {
 
 void AudioEngine::setPlaying(bool on) {
     checkWriterThread();
-    playing_.store(on, std::memory_order_relaxed);
+    // Stopped, nothing writes the tape whatever is switched on, so a save may lease it (a pending
+    // armed toggle lands only at a seam, and no seam passes while stopped). Play resuming with a
+    // switch on lets the render write again: the leases close first. Release: the render
+    // acquires playing before it writes.
+    if (on && !playing_.load(std::memory_order_relaxed) && (bits() & (kLayering | kPunching | kArmRequested)))
+        closeTapeLeases();
+    playing_.store(on, std::memory_order_release);
 }
 
 void AudioEngine::setReversed(bool on) {

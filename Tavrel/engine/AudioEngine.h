@@ -58,6 +58,7 @@ public:
 
     // ---- [SECTION] Controls (main thread; read by the render once per pass) ----
     void setMonitorOn(bool on);
+    // Play resuming with recording, DROP or an armed toggle on closes the tape leases first.
     void setPlaying(bool on);
     void setReversed(bool on);
     // Clamped to kInputGainRange (EngineTypes.h); not finite: 0 (silence).
@@ -251,14 +252,15 @@ public:
 
     // ---- Tape leases for saving (main thread) ----
     // Whether no pass writes the tape now and none can start to before the main thread records
-    // again or restarts audio: recording, DROP and an armed toggle are off, no import runs, and
-    // the last pass's record envelope has settled (or no audio runs at all). With `waitSeconds`,
+    // again, resumes play or restarts audio: recording, DROP and an armed toggle are off (or
+    // playing is), no import runs, no loaded loop waits for its pass, and the last pass's record
+    // envelope has settled (or no audio runs at all). With `waitSeconds`,
     // waits that long at most for a pass in flight to end. When true, every tape write so far is
     // visible to the caller.
     bool quietTape(double waitSeconds = 0) const;
     // A lease to read the loop from a worker (TapeLease.h), when quietTape() holds; none otherwise.
     // The engine closes it before anything that may write the tape: a record, DROP or armed
-    // toggle switched on, a start of audio, an import.
+    // toggle switched on, play resuming with one of them on, a start of audio, an import.
     std::shared_ptr<TapeLease> leaseQuietTape(double waitSeconds = 0);
     // Closes every lease given; returns once no worker reads the tape.
     void closeTapeLeases();

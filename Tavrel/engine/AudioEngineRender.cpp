@@ -109,11 +109,11 @@ void AudioEngine::applyRequests(int64_t& pos, int64_t& frames) {
 }
 
 // A change the main thread makes during the pass takes effect next pass. The setters clamp
-// gain and pan. Acquire: the tape leases the main thread closed before switching recording on
-// are done.
+// gain and pan. Acquire: the tape leases the main thread closed before switching recording or
+// play on are done.
 inline AudioEngine::PassSwitches AudioEngine::snapshotSwitches(bool loadingTape) const {
     const uint8_t switches = recordBits_.load(std::memory_order_acquire);
-    const bool playing = playing_.load(std::memory_order_relaxed) && !loadingTape;
+    const bool playing = playing_.load(std::memory_order_acquire) && !loadingTape;
     const float gain = inputGain_.load(std::memory_order_relaxed);
     const float pan = inputPan_.load(std::memory_order_relaxed);
     return {

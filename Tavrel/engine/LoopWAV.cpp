@@ -151,13 +151,18 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
 }
 
 // Recording can start only from the main thread (a record press, DROP, an armed toggle it made,
-// a start of audio), so once this holds, the main thread may read the tape until it does one of
-// those: the passes that run meanwhile only read it.
+// play resuming with one of those on, a start of audio), so once this holds, the main thread may
+// read the tape until it does one of those: the passes that run meanwhile only read it.
 bool AudioEngine::quietTape(double waitSeconds) const {
     if (importing_.load(std::memory_order_acquire)) return false;
     // With no unit no pass runs (stop() returned after the last), whatever the switches say.
     const bool running = unit_ != nullptr;
-    if (running && (bits() & (kLayering | kPunching | kArmRequested))) return false;
+    // A loaded loop the render has not taken yet: its samples are on the tape, its length is not
+    // (with the render gate shut, the load published its length itself).
+    if (alive_.load(std::memory_order_acquire) && loopRequest_.load(std::memory_order_acquire) >= 0) return false;
+    // Stopped, no pass writes the tape: setPlaying closes the leases before play resumes.
+    if (running && playing_.load(std::memory_order_relaxed) && (bits() & (kLayering | kPunching | kArmRequested)))
+        return false;
     // A pass that began before the switches went off may still be writing.
     const dispatch::Reclaimer::Mark mark = passes_->mark();
     if (!(waitSeconds > 0 ? passes_->waitPassed(mark, waitSeconds) : passes_->passed(mark))) return false;

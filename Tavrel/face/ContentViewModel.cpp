@@ -219,6 +219,7 @@ void ContentViewModel::recordPressed() {
         recordWaitsForTake = true;
         return;
     }
+    abandonNewProject("recording started again before the loop was saved, so it stays");
     if (!transport_.playing().value()) transport_.playing().set(true);
     if (engine.loopFrames() <= 0 && transport_.layering().value()) {
         engine.requestMark();

@@ -161,11 +161,16 @@ public:
     // The press ended: lifted, or cancelled (focus lost) — a cancel must not leave DROP held.
     void dropReleased();
     void clearLoop();
-    // Saves the current take, then (once it is written) clears the tape for a new project. A loop
-    // that could not be saved, or was recorded on while it saved, stays on the tape; the library's
-    // problem says why. A press while a save for it runs does nothing more.
+    // Ends recording, DROP and a pending armed toggle at once and saves the current take as it
+    // stands; once it is written, clears the tape for a new project that plays forward. A loop
+    // that could not be saved stays on the tape (the library's problem says why), and so does one
+    // recorded on, cleared, or whose record fade never settled before the save could read it. A
+    // press while a save for it runs does nothing more.
     void newProject();
+    // "+" waits for its save; the top bar shows it.
     bool newProjectPending() const { return newProjectPending_; }
+    // How long "+" waits for the record fade to settle before it gives up, keeping the loop.
+    static constexpr double kNewProjectSettleSeconds = 2.0;
     void setReversed(bool value);
     void playForward();
     void resetVideoLayers();
@@ -282,8 +287,12 @@ private:
     // After what it refers to (the session readouts, the overdub switch), so it goes before them.
     std::unique_ptr<AudioSettingsModel> audioSettings_;
     ui::ChangeWatcher<bool> playingWatch_, fxSheetWatch_;
-    bool newProjectPending_ = false;  // "+" waits for its save
+    bool newProjectPending_ = false;       // "+" waits for its save
+    std::uint64_t newProjectPresses_ = 0;  // a save's outcome answers only the press that asked for it
+    bool dropEndedByNewProject_ = false;   // "+" ended DROP while the finger stayed down
     void beginNewProject();
+    // A pending "+" ends without a new project; `why` goes to the console.
+    void abandonNewProject(const std::string& why);
     dispatch::Liveness liveness_;  // last: delayed blocks of the face check it
 };
 

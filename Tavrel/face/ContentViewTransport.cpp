@@ -53,7 +53,9 @@ void ContentViewModel::playForward() {
 }
 
 void ContentViewModel::dropPressed() {
-    if (transport_.dropHeld()) return;  // the gesture reports every move of the finger
+    if (transport_.dropHeld()) return;   // the gesture reports every move of the finger
+    if (dropEndedByNewProject_) return;  // "+" ended this press: the next one punches
+    abandonNewProject("recording started again before the loop was saved, so it stays");
     if (!transport_.playing().value()) transport_.playing().set(true);
     transport_.holdDrop(true);
     training_.tick("drop");
@@ -61,11 +63,13 @@ void ContentViewModel::dropPressed() {
 }
 
 void ContentViewModel::dropReleased() {
+    dropEndedByNewProject_ = false;
     transport_.holdDrop(false);
     engine.setPunching(false);
 }
 
 void ContentViewModel::clearLoop() {
+    abandonNewProject("the loop was cleared while it was being saved");
     memory_.abandonTakeLoad();  // a take still loading stays in the library untouched
     recordWaitsForTake = false;
     memory_.dismissTakeNotice();                  // the loop it spoke of is gone
@@ -85,33 +89,53 @@ void ContentViewModel::clearLoop() {
     memory_.saveTransportState();
 }
 
+// "+" in every state: recording, DROP and a pending armed toggle end at once, so the save leases
+// the tape as soon as the record fade has settled (a bounded wait) and writes the loop as it stood
+// at the press. Only once that is on disk is the tape cleared for the new project: a loop that
+// could not be saved (a full disk, a read-only file system, a library another Tavrel holds) stays
+// on the tape, and the library's problem says why. While the save runs the "+" shows it waits; a
+// record or DROP press meanwhile, or CLEAR, keeps the loop and ends the wait.
 void ContentViewModel::newProject() {
     if (newProjectPending_) return;
     memory_.abandonTakeLoad();  // a take still loading stays in the library untouched
-    // The old project keeps its take as it stands now (an empty loop deletes it). A loop that
-    // could not be saved (a full disk, a read-only file system, a library another Tavrel holds)
-    // stays on the tape rather than being cleared unsaved, and so does one recorded on while the
-    // save ran: the tape is cleared only once the save of what is on it succeeded.
+    // What was recorded since the last tick is not yet in the dirty mark.
+    const bool recorded = engine.layering() || engine.punching() || transport_.dropHeld();
+    engine.setLayeringAndPunching(false, false);  // also drops a pending armed toggle
+    transport_.layering().set(false);
+    if (transport_.dropHeld()) {
+        transport_.holdDrop(false);
+        dropEndedByNewProject_ = true;  // the finger still down does not punch into the new project
+    }
     const bool hasLoop = engine.loopFrames() >= 1;
     // A take untouched since it was loaded is on disk as it was: written again from the tape it
     // would lose what the tape could not hold, or be converted to this session's rate.
-    if (hasLoop && !memory_.loopChangedSinceSave()) return beginNewProject();
-    const std::uint64_t marks = memory_.dirtyMarks();
+    if (hasLoop && !recorded && !memory_.loopChangedSinceSave()) return beginNewProject();
     newProjectPending_ = true;
-    library_.saveCurrent(engine, [this, token = liveness_.token(), hasLoop, marks](bool saved) {
+    const std::uint64_t press = ++newProjectPresses_;
+    library_.saveCurrent(engine, [this, token = liveness_.token(), hasLoop, press](bool saved) {
         const auto held = token.lock();
-        if (!held) return;
+        if (!held || !newProjectPending_ || press != newProjectPresses_) return;  // abandoned meanwhile
         newProjectPending_ = false;
         if (hasLoop && !saved) {
             log::line("Library", "new project: the current loop could not be saved, so it stays");
             return;
         }
-        if (hasLoop && memory_.dirtyMarks() != marks && memory_.loopDirty()) {
-            log::line("Library", "new project: the loop was recorded on while it was saved, so it stays");
-            return;
-        }
         beginNewProject();
     });
+    if (!newProjectPending_) return;
+    // The fade settles within a tenth of a second while audio runs; a render stuck inside a
+    // plug-in never lets it, and "+" must not act long after the press.
+    mainQueue_.postAfter(kNewProjectSettleSeconds, liveness_.token().wrap([this, press] {
+        if (newProjectPending_ && press == newProjectPresses_ && library_.waitingForTape())
+            abandonNewProject("the audio did not settle, so the loop stays");
+    }));
+}
+
+void ContentViewModel::abandonNewProject(const std::string& why) {
+    if (!newProjectPending_) return;
+    newProjectPending_ = false;
+    ++newProjectPresses_;  // its save goes on as any save of the loop; its outcome starts nothing
+    log::line("Library", "new project: " + why);
 }
 
 void ContentViewModel::beginNewProject() {

@@ -314,6 +314,8 @@ bool MemoryModel::loopChangedSinceSave() const {
     return loopDirty_ || !library_.currentWAVURL();
 }
 
+bool MemoryModel::loopUnsaved() const { return engine_.loopFrames() >= 1 && loopChangedSinceSave(); }
+
 void MemoryModel::saveLoopIfChanged() {
     // Focus leaves on every click elsewhere, and the take can be hundreds of MB. Leaving during
     // an overdub asks for the save all the same: it waits for the recording to end.

@@ -98,6 +98,9 @@ public:
     // saved. An untouched loaded take is not written again, so a take cut to the tape, or
     // converted to the session's rate, stays whole on disk.
     bool loopChangedSinceSave() const;
+    // A loop is on the tape that its take on disk does not hold (changed since its last save, or
+    // never saved).
+    bool loopUnsaved() const;
     std::uint64_t dirtyMarks() const { return dirtyMarks_; }
     // CLEAR and a new project drop the mark: there is nothing to save of what was cleared.
     void setLoopDirty(bool dirty) {

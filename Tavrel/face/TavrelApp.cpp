@@ -169,11 +169,20 @@ void TavrelApp::finishSaves() {
     // Leaving saved the take in the background: the app goes once it is on disk. With the audio
     // stopped no recording can hold the save up.
     TavrelLibrary& library = services_.library();
-    if (!library.saving()) return;
-    services_.engine().stop();
-    if (!library.finishSaves(5.0))
-        log::line("Library",
-                  "⚠️ quitting with the loop not saved: " + library.problem().value_or("the save did not finish"));
+    AudioEngine& engine = services_.engine();
+    bool finished = true;
+    if (library.saving()) {
+        engine.stop();
+        finished = library.finishSaves(5.0);
+    }
+    // The entries of what was saved go into the registry now: the main queue turns no more.
+    library.finishPublishing();
+    // A save that failed before the quit (a read-only library, another copy holding it, a full
+    // disk) left the loop on the tape only: say so now, whether or not a save was running.
+    const bool loopUnsaved = engine.loopFrames() >= 1 && (!face_ || face_->memory().loopUnsaved());
+    if (!finished || (loopUnsaved && library.saveFailure()))
+        log::line("Library", "⚠️ quitting with the loop not saved: " +
+                                 library.saveFailure().value_or("the save did not finish"));
 }
 
 void TavrelApp::openWindow(std::string_view id) {

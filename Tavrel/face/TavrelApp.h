@@ -47,7 +47,8 @@ public:
     // Opens the windows and runs until the main window closes, then waits for the take's last
     // save; returns the exit code.
     int run();
-    // Waits for the library's saves to finish (the audio is stopped first); says so when one failed.
+    // Waits for the library's saves to finish (the audio is stopped first) and records their
+    // registry entries; says so when the loop is left unsaved, with the cause.
     void finishSaves();
 
 private:

@@ -43,7 +43,11 @@ void drawTopBar(ContentViewModel& m, ImVec2 origin) {
                         m.accessibilityLabel(B::camera));  // after the tap: the label of the new state
 
     const ui::Rect newProject = L::button(L::newProject, origin);
-    ui::drawSymbol(dl, ui::Symbol::plus, newProject.center(), 19, TRPalette::dim.packed(), false, 1.6f);
+    // Lit while "+" waits for the loop's save: the tape is cleared once it is on disk.
+    const bool waiting = m.newProjectPending();
+    if (waiting) kit::fill(dl, newProject, TRPalette::amber.opacity(0.16f));
+    ui::drawSymbol(dl, ui::Symbol::plus, newProject.center(), 19,
+                   (waiting ? TRPalette::amber : TRPalette::dim).packed(), false, 1.6f);
     if (tapped("face.top.new", newProject)) m.newProject();
     kit::tooltipOnHover("face.top.new", newProject, m.accessibilityLabel(B::newProject));
 

@@ -24,7 +24,25 @@ void TavrelLibrary::stageAndUpsert(const TavrelTake& take, const fs::path& sourc
     if (deletions_->of(take.id) != deletions) return;
     const std::optional<std::string> staged = registry_.stageAudio(source, take.id, /*replace=*/false);
     if (!staged) return;
-    main_.async(token.wrap([this, id = take.id, name = *staged] { upsertSuiteEntry(id, name); }));
+    {
+        std::lock_guard hold(staged_->lock);
+        staged_->entries.emplace_back(take.id, *staged);
+    }
+    main_.async(token.wrap([this] { landStaged(); }));
+}
+
+void TavrelLibrary::landStaged() {
+    std::vector<std::pair<family::UUID, std::string>> entries;
+    {
+        std::lock_guard hold(staged_->lock);
+        entries.swap(staged_->entries);
+    }
+    for (const auto& [id, name] : entries) upsertSuiteEntry(id, name);
+}
+
+void TavrelLibrary::finishPublishing() {
+    publishQueue_.sync([] {});
+    landStaged();
 }
 
 void TavrelLibrary::upsertSuiteEntry(const family::UUID& id, const std::string& stagedName) {

@@ -262,8 +262,7 @@ void TavrelLibrary::storeCurrentID() {
 
 void TavrelLibrary::saveCurrent(AudioEngine& engine, SaveDone done) {
     if (readOnly_) {
-        problem_ = "Loop not saved \u2014 " + readOnlyCause_;
-        lastSaveOK_ = false;
+        saveFailed("Loop not saved \u2014 " + readOnlyCause_);
         if (done) done(false);
         return;
     }
@@ -275,7 +274,10 @@ void TavrelLibrary::saveCurrent(AudioEngine& engine, SaveDone done) {
         cancelSaves(id);
         bool gone = true;
         if (const TavrelTake* take = find(id)) gone = deleteTake(TavrelTake(*take));
-        if (gone) problem_.reset();
+        if (gone) {
+            problem_.reset();
+            saveFailure_.reset();
+        }
         lastSaveOK_ = gone;
         if (done) done(gone);
         return;
@@ -393,8 +395,7 @@ void TavrelLibrary::landWAV(Landing& landing) {
     if (!flight.cancelled && (landing.superseded || landing.abandoned)) return passToHeir(found);
     if (flight.cancelled) return dropCancelledSave(found, landing.ok);
     if (!landing.ok) {
-        problem_ = "Loop not saved \u2014 " + landing.why;
-        lastSaveOK_ = false;
+        saveFailed("Loop not saved \u2014 " + landing.why);
         return endUnsaved(found);
     }
     recordSavedTake(flight, std::move(landing.waveform));
@@ -403,8 +404,7 @@ void TavrelLibrary::landWAV(Landing& landing) {
     if (!queueIndexWrite(landing.seq, &why)) {
         if (!indexWritable_) why = "the take list on disk could not be kept aside";
         report("saveIndex: " + why);
-        problem_ = "Loop not saved \u2014 the take list could not be written: " + why;
-        lastSaveOK_ = false;
+        saveFailed("Loop not saved \u2014 the take list could not be written: " + why);
         endUnsaved(found);
     }
 }
@@ -499,12 +499,12 @@ void TavrelLibrary::landIndex(Landing& landing) {
     const family::UUID id = found->second.id;
     inFlight_.erase(found);
     if (!landing.ok) {
-        problem_ = "Loop not saved \u2014 the take list could not be written: " + landing.why;
-        lastSaveOK_ = false;
+        saveFailed("Loop not saved \u2014 the take list could not be written: " + landing.why);
         finish(done, false);
         return;
     }
     problem_.reset();
+    saveFailure_.reset();
     lastSaveOK_ = true;
     if (const TavrelTake* take = find(id)) publish(*take);
     finish(done, true);
@@ -529,6 +529,12 @@ void TavrelLibrary::cancelSaves(const family::UUID& id) {
     finish(done, false);
 }
 
+void TavrelLibrary::saveFailed(std::string problem) {
+    problem_ = problem;
+    saveFailure_ = std::move(problem);
+    lastSaveOK_ = false;
+}
+
 void TavrelLibrary::finish(std::vector<SaveDone>& done, bool saved) {
     for (SaveDone& d : done)
         if (d) d(saved);
@@ -548,10 +554,9 @@ bool TavrelLibrary::finishSaves(double seconds) {
             }
             // The recording never ended: this loop is not saved.
             report("the loop was still being recorded and is not saved");
-            problem_ = "Loop not saved \u2014 it was still being recorded";
+            saveFailed("Loop not saved \u2014 it was still being recorded");
             std::vector<SaveDone> done = std::move(waiting_.front().done);
             waiting_.pop_front();
-            lastSaveOK_ = false;
             finish(done, false);
             continue;
         }

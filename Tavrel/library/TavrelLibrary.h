@@ -83,6 +83,8 @@ public:
     void saveCurrent(AudioEngine& engine, SaveDone done = {});
     // A save is waiting for a quiet tape, or its WAV or index is being written. main thread.
     bool saving() const { return !waiting_.empty() || !inFlight_.empty(); }
+    // A save waits for the tape to go quiet (a recording or its fade); none is being written yet.
+    bool waitingForTape() const { return !waiting_.empty(); }
     // Quitting, and tests: finishes every save now, waiting at most `seconds` for the recording
     // to end (stop the audio first to be sure) and then for the save queue. The engine of each
     // save must still exist. Returns whether every save ended saved. main thread.
@@ -110,6 +112,9 @@ public:
     // line); none once a later save or import succeeds, or dismissProblem() was called.
     const std::optional<std::string>& problem() const { return problem_; }
     void dismissProblem() { problem_.reset(); }
+    // Why the last save of a loop failed, as problem() said it; none once one succeeds. Unlike
+    // problem(), dismissing it on the face does not forget it: quitting says it again.
+    const std::optional<std::string>& saveFailure() const { return saveFailure_; }
 
     // ---- [SECTION] Take files (LibraryTakeFiles.cpp, main thread) ----
     // The first take with `id`, and the current project's; none when there is no such row.
@@ -138,6 +143,9 @@ public:
     void waitForStaging() {
         publishQueue_.sync([] {});
     }
+    // Quitting: waits for every staging job submitted so far and records their entries now, so
+    // a take saved as the app goes keeps its entry and its staged copy. main thread.
+    void finishPublishing();
 
 private:
     void changed() { ++revision_; }
@@ -212,15 +220,24 @@ private:
     void recordSavedTake(const InFlight& flight, std::vector<float> waveform);
     bool queueIndexWrite(std::uint64_t seq, std::string* why);  // false: the list could not be encoded
     void finish(std::vector<SaveDone>& done, bool saved);
+    // A save failed: the face and the quit say `problem`.
+    void saveFailed(std::string problem);
     void cancelSaves(const family::UUID& id);  // the take's saves not landed yet end unsaved
     bool writeIndexBytes(const std::string& bytes, std::uint64_t version, std::string* why);
     // The take list as index.json holds it, newest first; none with `why` set when it does not encode.
     std::optional<std::string> encodedIndex(std::string* why) const;
 
+    // Staged copies whose entries wait for the main thread, in the order they were staged.
+    // Written by the publish queue, drained on the main thread.
+    struct StagedEntries {
+        std::mutex lock;
+        std::vector<std::pair<family::UUID, std::string>> entries;
+    };
     // publish queue
     void stageAndUpsert(const TavrelTake& take, const std::filesystem::path& source, std::uint64_t deletions,
                         dispatch::WeakToken token);
-    // main thread
+    // main thread: the entries of what was staged so far.
+    void landStaged();
     void upsertSuiteEntry(const family::UUID& id, const std::string& stagedName);
 
     defaults::Settings& settings_;
@@ -238,7 +255,9 @@ private:
     std::string indexError_;  // why the last saveIndex() wrote nothing
     std::optional<std::string> problem_;
     std::map<family::UUID, TakeFile> takeFiles_;  // what the last look at each WAV found
+    std::optional<std::string> saveFailure_;
     const std::shared_ptr<Deletions> deletions_ = std::make_shared<Deletions>();
+    const std::shared_ptr<StagedEntries> staged_ = std::make_shared<StagedEntries>();
     // Jobs run in order; they see the library only through the queue's own copies and liveness_.
     dispatch::SerialQueue publishQueue_{"app.quorvane.tavrel.publish"};
     // Saves: those waiting for a quiet tape, those the save queue holds, their order.

@@ -8,18 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
 #include "Tavrel/face/TavrelApp.h"
+#include "Tavrel/family/QuorVaneShared.h"
 #include "Tavrel/kit/Routes.h"
+#include "Tavrel/library/TavrelLibrary.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualDevice.h"
 #include "platform/dispatch/MainQueue.h"
@@ -119,6 +123,119 @@ TEST_F(ComposedApp, QuittingWaitsForTheTakesSaveAndSaysWhenItFailed) {
         app.reset();
         std::filesystem::remove_all(wav);
     }
+}
+
+// A save that failed before the quit, with no save running then, still leaves the loop unsaved:
+// the quit says so with the cause, even after the face's problem was dismissed.
+TEST_F(ComposedApp, QuittingAfterASaveFailedEarlierSaysTheLoopIsNotSavedAndWhy) {
+    const struct {
+        const char* name;
+        bool libraryHeld;  // else the WAV cannot be written
+        const char* cause;
+    } cases[] = {
+        {"another copy holds the library", true, "Loop not saved \u2014 another Tavrel holds the library"},
+        {"the disk refused the WAV", false, "Loop not saved \u2014 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults::MemorySettings otherSettings;
+        QuorVaneShared otherRegistry;
+        std::optional<TavrelLibrary> otherCopy;  // takes the library's lock first, as a second Tavrel
+        if (c.libraryHeld) otherCopy.emplace(otherSettings, otherRegistry, dispatch::mainQueue());
+        TavrelApp& a = compose();
+        AudioEngine& engine = a.services().engine();
+        TavrelLibrary& library = a.services().library();
+        ASSERT_EQ(library.readOnly(), c.libraryHeld);
+        EngineTestAccess::tape(engine).ensure(4800, 3);
+        EngineTestAccess::setLoopFrames(engine, 4800);
+        library.startNewProject();
+        const std::filesystem::path wav = library.wavURL(*library.currentID());
+        if (!c.libraryHeld) std::filesystem::create_directories(wav / "inside");
+        library.saveCurrent(engine);
+        library.finishSaves();
+        ASSERT_FALSE(library.saving());
+        library.dismissProblem();
+
+        log::Capture lines;
+        a.finishSaves();
+        EXPECT_NE(lines.text().find(std::string("[Library] \u26a0\ufe0f quitting with the loop not saved: ") + c.cause),
+                  std::string::npos)
+            << lines.text();
+        app.reset();
+        otherCopy.reset();
+        std::filesystem::remove_all(wav);
+    }
+}
+
+// Quitting while "+" saves: the take is written, and its registry entry with its staged copy are
+// there too, so the next launch keeps them (it removes staged copies no entry names).
+TEST_F(ComposedApp, QuittingWhileNewProjectSavesKeepsTheTakesRegistryEntryForTheNextLaunch) {
+    const auto windows = compose().body();
+    ui::HeadlessFrame frame(ImVec2(1024, 768));
+    bool appeared = false;
+    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+    dispatch::mainQueue().pump();
+    AudioEngine& engine = app->services().engine();
+    ASSERT_TRUE(engine.hasRemoteIO());
+    ASSERT_TRUE(app->services().registry().container());
+    EngineTestAccess::tape(engine).ensure(4800, 3);
+    EngineTestAccess::setLoopFrames(engine, 4800);
+    TavrelLibrary& library = app->services().library();
+    library.startNewProject();
+    const family::UUID old = *library.currentID();
+
+    app->face()->newProject();
+    ASSERT_TRUE(app->face()->newProjectPending());
+    app->finishSaves();  // the quit: the main queue turns no more
+    EXPECT_TRUE(std::filesystem::is_regular_file(library.wavURL(old)));
+    app.reset();
+    dispatch::mainQueue().discardAll();
+
+    log::Capture lines;
+    compose();  // the next launch
+    QuorVaneShared& registry = app->services().registry();
+    EXPECT_TRUE(std::any_of(registry.entries().begin(), registry.entries().end(), [&](const SuiteEntry& e) {
+        return e.matchesID(old);
+    })) << "the saved take has no registry entry";
+    EXPECT_TRUE(std::filesystem::is_regular_file(*registry.container() / "audio" / QuorVaneShared::stagedName(old)));
+    EXPECT_EQ(lines.text().find("staged file"), std::string::npos) << lines.text();
+}
+
+// The audio thread stalls in the middle of a record fade: "+" waits no longer than its bound, then
+// keeps the loop and says why; the save goes on and writes the take once the fade has settled.
+TEST_F(ComposedApp, NewProjectGivesUpWhenTheRecordFadeNeverSettlesAndKeepsTheLoop) {
+    const auto windows = compose().body();
+    ui::HeadlessFrame frame(ImVec2(1024, 768));
+    bool appeared = false;
+    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+    dispatch::mainQueue().pump();
+    AudioEngine& engine = app->services().engine();
+    ASSERT_TRUE(engine.hasRemoteIO());
+    EngineTestAccess::tape(engine).ensure(48000, 3);
+    EngineTestAccess::setLoopFrames(engine, 48000);
+    ContentViewModel& face = *app->face();
+    TavrelLibrary& library = app->services().library();
+    library.startNewProject();
+    const auto project = library.currentID();
+    face.transport().layering().set(true);  // an overdub
+    ASSERT_TRUE(device->step(256));
+    log::Capture lines;
+
+    face.newProject();  // no pass runs from here: the fade stays where it was
+    EXPECT_FALSE(engine.layering());
+    dispatch::mainQueue().advanceAndPump(ContentViewModel::kNewProjectSettleSeconds + 0.1);
+    EXPECT_FALSE(face.newProjectPending());
+    EXPECT_EQ(lines.lines(),
+              std::vector<std::string>{"[Library] new project: the audio did not settle, so the loop stays"});
+    EXPECT_EQ(library.currentID(), project);
+
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(device->step(256));  // the fade ends
+    dispatch::mainQueue().advanceAndPump(1.0);
+    library.finishSaves();
+    dispatch::mainQueue().pump();
+    EXPECT_EQ(library.currentID(), project) << "the save's outcome started a new project after all";
+    EXPECT_TRUE(std::filesystem::is_regular_file(library.wavURL(*project)));
+    EXPECT_EQ(engine.loopFrames(), 48000);
 }
 
 TEST_F(ComposedApp, LegacyCheckRunsOnceBeforeTheStoreReadsLastSeen) {

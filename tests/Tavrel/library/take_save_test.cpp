@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "LibraryHarness.h"
+#include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/dispatch/MainQueue.h"
 #include "tests/MainQueuePump.h"
@@ -160,6 +161,46 @@ TEST_F(LibraryTest, EveryWayOfWritingTheTapeAgainClosesItsLeasesFirst) {
     e.setPunching(false);
     std::vector<float> block(2 * 100);
     EXPECT_TRUE(lease->read(0, 100, block.data()));
+}
+
+// Stopped, no pass reaches the seam where an armed toggle lands, so the tape is leased; play
+// resuming closes the lease before the toggle can land.
+TEST_F(LibraryTest, StoppedWithAnArmedTogglePendingTheTapeIsLeasedUntilPlayResumes) {
+    fillLoop(engine, 24000);
+    engine.start();
+    ASSERT_TRUE(engine.hasRemoteIO());
+    engine.requestArm(true);
+    EXPECT_EQ(engine.leaseQuietTape(), nullptr) << "playing, the toggle may land at any seam";
+    engine.setPlaying(false);
+    std::shared_ptr<TapeLease> lease;
+    ASSERT_TRUE(pumpUntil([&] { return (lease = engine.leaseQuietTape()) != nullptr; }))
+        << "stopped, an armed toggle held up the lease";
+    std::vector<float> block(2 * 100);
+    EXPECT_TRUE(lease->read(0, 100, block.data()));
+    EXPECT_EQ(block[0], 0.25f);
+
+    engine.setPlaying(true);
+    EXPECT_FALSE(lease->read(0, 100, block.data())) << "play resumed with the lease open";
+    EXPECT_EQ(engine.leaseQuietTape(), nullptr);
+    EXPECT_TRUE(engine.recordArmed());
+    engine.stop();
+}
+
+// A loaded loop's samples are on the tape before its pass takes its length: a lease given between
+// the two would pair the old length with the new samples.
+TEST_F(LibraryTest, NoLeaseIsGivenWhileALoadedLoopWaitsForItsPass) {
+    testing::EngineHarness h;
+    fillLoop(h.engine, 4800);
+    h.pass(256);
+    fillLoop(h.engine, 9600, 0.125f, 0.125f);  // as a load copies, while the old length plays
+    EngineTestAccess::setLoopFrames(h.engine, 4800);
+    EngineTestAccess::requestLoadedLoop(h.engine, 9600);
+    EXPECT_EQ(h.engine.leaseQuietTape(), nullptr);
+
+    h.pass(256);
+    const std::shared_ptr<TapeLease> lease = h.engine.leaseQuietTape();
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->frames, 9600);
 }
 
 }  // namespace
