@@ -263,6 +263,7 @@ TEST_F(LibraryTest, ASecondLibraryOnTheSameFolderIsReadOnly) {
 TEST_F(LibraryTest, ASecondLibraryTakesTheFolderOverOnceTheFirstLetsGo) {
     for (const bool firstSavesAgain : {true, false}) {
         SCOPED_TRACE(firstSavesAgain ? "the first saved the shared take again" : "the first left it alone");
+        library.reset();  // its lock goes with it, before its folder does
         fs::remove_all(libraryDir());
         library = std::make_unique<TavrelLibrary>(settings, *registry, dispatch::mainQueue());
         library->startNewProject();
