@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/library/WaveformBins.h"
@@ -54,17 +55,14 @@ TavrelLibrary::TavrelLibrary(defaults::Settings& settings, QuorVaneShared& regis
     if (!folderLock_->held()) {
         readOnly_ = true;
         readOnlyCause_ = causeOf(folderLock_->errorNumber(), folderLock_->error());
+        heldElsewhere_ = folderLock_->errorNumber() == EWOULDBLOCK;
         report(dir_.string() + "/.lock: " + folderLock_->error() + " — this library is read-only");
     }
     if (!readOnly_) sweepTemporaries();
-    loadIndex();
-    if (!readOnly_) {
-        recoverUnlistedTakes();
-        std::set<family::UUID> ids;
-        for (const TavrelTake& take : takes_) ids.insert(take.id);
-        registry_.removeUnnamedAudio(ids);
-    }
+    adoptFolder(readFolder(!readOnly_));
     if (const auto stored = settings_.stringForKey(keys::kCurrentProjectID)) currentID_ = family::UUID::parse(*stored);
+    if (heldElsewhere_ && currentID_)
+        if (const TavrelTake* take = find(*currentID_)) currentAtOpen_ = *take;
 }
 
 TavrelLibrary::~TavrelLibrary() {
@@ -80,7 +78,25 @@ TavrelLibrary::~TavrelLibrary() {
 
 // [SECTION] Index
 
-void TavrelLibrary::loadIndex() {
+TavrelLibrary::FolderRead TavrelLibrary::readFolder(bool holder) const {
+    FolderRead read;
+    loadIndex(read, holder);
+    if (holder) recoverUnlistedTakes(read);
+    return read;
+}
+
+void TavrelLibrary::adoptFolder(FolderRead read) {
+    takes_ = std::move(read.takes);
+    indexLoadFailed_ = read.loadFailed;
+    indexWritable_ = read.indexWritable;
+    if (read.recovered) changed();
+    if (readOnly_) return;
+    std::set<family::UUID> ids;
+    for (const TavrelTake& take : takes_) ids.insert(take.id);
+    registry_.removeUnnamedAudio(ids);
+}
+
+void TavrelLibrary::loadIndex(FolderRead& into, bool holder) const {
     const fs::path file = dir_ / "index.json";
     const paths::FileRead read = paths::readFileBounded(file, kMaxIndexBytes);
     std::string why;
@@ -92,18 +108,18 @@ void TavrelLibrary::loadIndex() {
             std::string error;
             if (auto decoded = decodeTakeIndex(read.bytes, kMaxIndexBytes, &error)) {
                 sortNewestFirst(*decoded);
-                takes_ = std::move(*decoded);
+                into.takes = std::move(*decoded);
                 return;
             }
             why = "does not decode (" + error + ")";
             break;
         }
     }
-    indexLoadFailed_ = true;
-    keepIndexAside(why);
+    into.loadFailed = true;
+    keepIndexAside(into, holder, why);
 }
 
-void TavrelLibrary::sweepTemporaries() {
+void TavrelLibrary::sweepTemporaries() const {
     // Only this process writes the folder while it holds the lock: a temp here is a killed writer's.
     const int removed = paths::sweepStaleTemporariesIn(dir_, [](std::string_view name) {
         return name == "index.json" || QuorVaneShared::idOfStagedName(name).has_value();
@@ -116,9 +132,10 @@ void TavrelLibrary::sweepTemporaries() {
 // A WAV is written before its row, and a deleted take's row goes before its WAV: a kill between
 // the two, a failed index write or an index kept aside leaves audio no row names. It comes back
 // as a take titled like a new one, dated by its file, oldest first.
-void TavrelLibrary::recoverUnlistedTakes() {
+void TavrelLibrary::recoverUnlistedTakes(FolderRead& read) const {
+    std::vector<TavrelTake>& takes = read.takes;
     std::set<family::UUID> listed;
-    for (const TavrelTake& take : takes_) listed.insert(take.id);
+    for (const TavrelTake& take : takes) listed.insert(take.id);
     struct Unlisted {
         family::UUID id;
         std::time_t modified;
@@ -155,25 +172,33 @@ void TavrelLibrary::recoverUnlistedTakes() {
                 family::parseISO8601(family::iso8601(stamped)) == stamped)
                 created = stamped;
         TavrelTake take{.id = file.id,
-                        .title = defaultTitle(),
+                        .title = "Take " + std::to_string(takes.size() + 1),  // as defaultTitle() counts
                         .createdAt = created,
                         .durationSec = duration,
                         .sampleRate = rate,
                         .waveform = waveformBins(*reader, kWaveformBins),
                         .wavName = name};
         log::line(kTag, "recovered " + name + ", which no row named, as \"" + take.title + "\"");
-        takes_.push_back(std::move(take));
+        takes.push_back(std::move(take));
         recovered = true;
     }
     if (!recovered) return;
-    sortNewestFirst(takes_);
-    changed();
-    saveIndex();
+    sortNewestFirst(takes);
+    read.recovered = true;
+    // Written here, by the holder, so the rows do not depend on this run writing anything else.
+    if (!read.indexWritable) return;
+    std::string why;
+    if (const auto bytes = encodeTakeIndex(takes, &why)) {
+        if (const std::error_code written = paths::writeFileAtomically(dir_ / "index.json", *bytes))
+            report("saveIndex: " + written.message());
+    } else {
+        report("saveIndex: " + why);
+    }
 }
 
-void TavrelLibrary::keepIndexAside(const std::string& why) {
+void TavrelLibrary::keepIndexAside(FolderRead& read, bool holder, const std::string& why) const {
     const fs::path file = dir_ / "index.json";
-    if (readOnly_) {
+    if (!holder) {
         report("index.json " + why + " — starting empty");
         return;
     }
@@ -182,7 +207,7 @@ void TavrelLibrary::keepIndexAside(const std::string& why) {
     fs::rename(file, aside, error);
     if (error) {
         // It cannot move, so it must not be overwritten either.
-        indexWritable_ = false;
+        read.indexWritable = false;
         report("index.json " + why + " and cannot be kept aside (" + error.message() + ") — the index is not written");
         return;
     }
@@ -261,6 +286,7 @@ void TavrelLibrary::storeCurrentID() {
 // tape is quiet.
 
 void TavrelLibrary::saveCurrent(AudioEngine& engine, SaveDone done) {
+    if (readOnly_ && heldElsewhere_) return retryLock(engine, std::move(done));
     if (readOnly_) {
         saveFailed("Loop not saved \u2014 " + readOnlyCause_);
         if (done) done(false);
@@ -383,8 +409,10 @@ void TavrelLibrary::landSaves() {
         }
         if (landing.kind == Landing::Kind::wav)
             landWAV(landing);
-        else
+        else if (landing.kind == Landing::Kind::index)
             landIndex(landing);
+        else
+            landTakeover(landing);
     }
 }
 
@@ -533,6 +561,67 @@ void TavrelLibrary::saveFailed(std::string problem) {
     problem_ = problem;
     saveFailure_ = std::move(problem);
     lastSaveOK_ = false;
+}
+
+// [SECTION] Taking over a folder another Tavrel held
+//
+// Its lock is tried again on the save queue, so the main thread neither opens the lock file nor
+// reads the index. Once held, the folder is read as a first holder reads it at start (what killed
+// writers left is swept, unlisted audio listed), so every take the other copy saved stays listed.
+
+void TavrelLibrary::retryLock(AudioEngine& engine, SaveDone done) {
+    lockWaiting_.push_back({&engine, std::move(done)});
+    if (lockWaiting_.size() > 1) return;  // a try is on its way; this save waits for it too
+    // The library outlives the jobs on its own save queue; its main-queue part waits on the token.
+    saveQueue_.async([this, token = liveness_.token()] {
+        auto takeover = std::make_shared<Takeover>();
+        takeover->lock = std::make_unique<family::FileLock>(dir_ / ".lock", family::FileLock::Mode::tryOnce);
+        if (takeover->lock->held()) {
+            sweepTemporaries();
+            takeover->read = readFolder(true);
+        }
+        Landing landing;
+        landing.kind = Landing::Kind::lock;
+        landing.takeover = std::move(takeover);
+        {
+            std::lock_guard hold(saves_->lock);
+            saves_->landings.push_back(std::move(landing));
+        }
+        main_.async(token.wrap([this] { landSaves(); }));
+    });
+}
+
+void TavrelLibrary::landTakeover(Landing& landing) {
+    std::vector<LockWaiter> waiters = std::exchange(lockWaiting_, {});
+    Takeover& takeover = *landing.takeover;
+    if (!takeover.lock->held()) {
+        readOnlyCause_ = causeOf(takeover.lock->errorNumber(), takeover.lock->error());
+        saveFailed("Loop not saved \u2014 " + readOnlyCause_);
+        for (LockWaiter& waiter : waiters)
+            if (waiter.done) waiter.done(false);
+        return;
+    }
+    folderLock_ = std::move(takeover.lock);
+    readOnly_ = false;
+    heldElsewhere_ = false;
+    readOnlyCause_.clear();
+    adoptFolder(std::move(takeover.read));
+    changed();
+    log::line(kTag, dir_.string() + "/.lock: the other Tavrel let go — this library is writable again (" +
+                        std::to_string(takes_.size()) + (takes_.size() == 1 ? " take" : " takes") + " listed)");
+    // This copy's loop must not be written over a take the other copy saved after this one
+    // opened: then it goes to a project of its own.
+    if (currentID_) {
+        const TavrelTake* now = find(*currentID_);
+        const bool untouched = now ? currentAtOpen_ == *now : !currentAtOpen_;
+        if (!untouched) {
+            log::line(kTag, "the current take " + currentID_->upperString() +
+                                ".wav was saved by the other Tavrel meanwhile; this loop goes to a new project");
+            startNewProject();
+        }
+    }
+    currentAtOpen_.reset();
+    for (LockWaiter& waiter : waiters) saveCurrent(*waiter.engine, std::move(waiter.done));
 }
 
 void TavrelLibrary::finish(std::vector<SaveDone>& done, bool saved) {

@@ -9,7 +9,9 @@
 // "index.json.corrupt-<UTC time>" and never overwritten; a take's files are always "<ID>.wav",
 // whatever the index says; one process at a time writes the folder (flock on "Library/.lock"),
 // a second gets a read-only library, as does a folder on a read-only file system (readOnlyCause()
-// tells them apart). A take cleared or deleted while its save was written is not brought back by
+// tells them apart). The second tries the lock again at each save; once the first lets go it
+// takes the folder over as a first holder would, from the index the other left.
+// A take cleared or deleted while its save was written is not brought back by
 // it. At start-up the holder of the lock sweeps what killed
 // writers left (temporary files beside the index and the WAVs), lists every "<ID>.wav" no row
 // names as a recovered take (nothing recorded is deleted), and has the registry drop the staged
@@ -61,7 +63,8 @@ public:
     QuorVaneShared& registry() const { return registry_; }
     const std::optional<family::UUID>& currentID() const { return currentID_; }
     // Another Tavrel holds the folder, or it cannot be written (a read-only file system): nothing
-    // here writes. readOnlyCause() says which, for the user.
+    // here writes. readOnlyCause() says which, for the user. A folder another Tavrel held becomes
+    // writable at the first save after it let go.
     bool readOnly() const { return readOnly_; }
     const std::string& readOnlyCause() const { return readOnlyCause_; }
     // Goes up at every change of takes() or currentID(), so a view can tell when to redraw.
@@ -77,12 +80,14 @@ public:
     // main queue. Recording switched on while the save queue reads ends the lease, and the save
     // starts again once the tape is quiet. `done` runs on the main thread with true only when the
     // WAV and the index were both written (an empty loop: when its take is gone), so an autosave
-    // retries a failure; a read-only library fails at once, and problem() names why. A later save
-    // of the take takes over one still waiting or queued, and its `done` too.
+    // retries a failure; a read-only library fails at once (one another Tavrel held first tries
+    // its lock again on the save queue), and problem() names why.
+    // A later save of the take takes over one still waiting or queued, and its `done` too.
     using SaveDone = std::function<void(bool saved)>;
     void saveCurrent(AudioEngine& engine, SaveDone done = {});
-    // A save is waiting for a quiet tape, or its WAV or index is being written. main thread.
-    bool saving() const { return !waiting_.empty() || !inFlight_.empty(); }
+    // A save is waiting for a quiet tape or for the folder's lock, or its WAV or index is being
+    // written. main thread.
+    bool saving() const { return !waiting_.empty() || !inFlight_.empty() || !lockWaiting_.empty(); }
     // A save waits for the tape to go quiet (a recording or its fade); none is being written yet.
     bool waitingForTape() const { return !waiting_.empty(); }
     // Quitting, and tests: finishes every save now, waiting at most `seconds` for the recording
@@ -149,10 +154,20 @@ public:
 
 private:
     void changed() { ++revision_; }
-    void loadIndex();
-    void sweepTemporaries();
-    void recoverUnlistedTakes();
-    void keepIndexAside(const std::string& why);
+    // What the folder holds, as its holder (who may sweep, keep a bad index aside and list
+    // unlisted audio) or a read-only reader finds it. Any thread: these read only dir_.
+    struct FolderRead {
+        std::vector<TavrelTake> takes;  // newest first
+        bool loadFailed = false;        // the index did not load: some takes may be missing
+        bool indexWritable = true;      // false when a bad index could not be kept aside
+        bool recovered = false;         // rows were made for unlisted audio: the index is to be written
+    };
+    FolderRead readFolder(bool holder) const;
+    void loadIndex(FolderRead& read, bool holder) const;
+    void sweepTemporaries() const;
+    void recoverUnlistedTakes(FolderRead& read) const;
+    void keepIndexAside(FolderRead& read, bool holder, const std::string& why) const;
+    void adoptFolder(FolderRead read);  // main thread
     void storeCurrentID();
     const TavrelTake* find(const family::UUID& id) const;
     TavrelTake* find(const family::UUID& id);
@@ -188,15 +203,22 @@ private:
         bool cancelled = false;            // its take was cleared or deleted meanwhile
         std::vector<SaveDone> done;
     };
+    // A try at the lock another Tavrel held, made on the save queue, and what the folder held
+    // once it was taken.
+    struct Takeover {
+        std::unique_ptr<family::FileLock> lock;
+        FolderRead read;
+    };
     // What the save queue hands back; the main queue drains them in order.
     struct Landing {
-        enum class Kind { wav, index } kind = Kind::wav;
+        enum class Kind { wav, index, lock } kind = Kind::wav;
         std::uint64_t seq = 0;
         bool ok = false;
         bool superseded = false;
         bool abandoned = false;
         std::string why;
         std::vector<float> waveform;
+        std::shared_ptr<Takeover> takeover;  // lock
     };
     // Shared with the save queue's jobs, which may outlive a library that is going.
     struct SaveShared {
@@ -223,6 +245,10 @@ private:
     // A save failed: the face and the quit say `problem`.
     void saveFailed(std::string problem);
     void cancelSaves(const family::UUID& id);  // the take's saves not landed yet end unsaved
+    // A save in a library another Tavrel held: waits for a try at the lock on the save queue, and
+    // then goes ahead in a folder taken over, or ends unsaved.
+    void retryLock(AudioEngine& engine, SaveDone done);
+    void landTakeover(Landing& landing);
     bool writeIndexBytes(const std::string& bytes, std::uint64_t version, std::string* why);
     // The take list as index.json holds it, newest first; none with `why` set when it does not encode.
     std::optional<std::string> encodedIndex(std::string* why) const;
@@ -256,12 +282,22 @@ private:
     std::optional<std::string> problem_;
     std::map<family::UUID, TakeFile> takeFiles_;  // what the last look at each WAV found
     std::optional<std::string> saveFailure_;
+    // Read-only because another Tavrel held the lock: each save tries it again.
+    bool heldElsewhere_ = false;
+    // The current take as the index said when this library opened read-only: at a takeover, a
+    // row the other Tavrel changed since is not written over.
+    std::optional<TavrelTake> currentAtOpen_;
     const std::shared_ptr<Deletions> deletions_ = std::make_shared<Deletions>();
     const std::shared_ptr<StagedEntries> staged_ = std::make_shared<StagedEntries>();
     // Jobs run in order; they see the library only through the queue's own copies and liveness_.
     dispatch::SerialQueue publishQueue_{"app.quorvane.tavrel.publish"};
     // Saves: those waiting for a quiet tape, those the save queue holds, their order.
     std::deque<Waiting> waiting_;
+    struct LockWaiter {
+        AudioEngine* engine = nullptr;
+        SaveDone done;
+    };
+    std::vector<LockWaiter> lockWaiting_;  // saves waiting for the try at the lock on the save queue
     std::map<std::uint64_t, InFlight> inFlight_;
     std::uint64_t nextSeq_ = 0;
     std::uint64_t nextIndexVersion_ = 0;

@@ -76,6 +76,8 @@ struct FaceNewProject : testing::JackFace {
             const std::string program = testing::inBuildTree(TAVREL_LIBRARY_HOLDER);
             holder = ::fork();
             if (holder == 0) {
+                // Only the test keeps the input's write end: closing it ends the holder.
+                ::close(input[1]);
                 ::dup2(told[1], STDOUT_FILENO);
                 ::dup2(input[0], STDIN_FILENO);
                 ::execl(program.c_str(), program.c_str(), root.path.c_str(), nullptr);
@@ -166,6 +168,37 @@ TEST_F(FaceNewProject, WithAnotherProcessHoldingTheLibraryTheLoopStaysAndTheFace
     ASSERT_TRUE(library->readOnly());
     recordLoop();
     expectLoopKept("another Tavrel holds the library");
+}
+
+// The other process lets go of the library: the next autosave takes it over, the take is
+// written and the face's message goes; "+" then saves and clears the tape as on a writable one.
+TEST_F(FaceNewProject, OnceTheOtherProcessLetsGoTheNextAutosaveWritesTheTakeAndTheMessageGoes) {
+    arrange(Library::heldByAnotherProcess);
+    startFace();
+    ASSERT_TRUE(library->readOnly());
+    recordLoop();
+    const int64_t loop = engine.loopFrames();
+    pressNewProject();
+    EXPECT_EQ(face->share().saveProblem(), "Loop not saved \u2014 another Tavrel holds the library");
+    face->memory().setLoopDirty(true);  // as the app's ticks marked it while it recorded
+
+    ::close(holderInput);  // the holder's standard input ends: it exits, and its lock goes
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    holder = -1;
+    for (int i = 0; i < 60; ++i) face->onTick();
+    ASSERT_TRUE(pumpUntil([&] { return !library->saving(); }));
+    EXPECT_FALSE(library->readOnly());
+    EXPECT_EQ(face->share().saveProblem(), std::nullopt);
+    EXPECT_FALSE(face->memory().loopDirty());
+    ASSERT_EQ(library->takes().size(), 1u);
+    EXPECT_EQ(library->takes()[0].id, library->currentID());
+    EXPECT_TRUE(fs::is_regular_file(library->wavURL(library->takes()[0].id)));
+    EXPECT_EQ(engine.loopFrames(), loop);
+
+    pressNewProject();
+    ASSERT_TRUE(pumpUntil([&] { return engine.loopFrames() == 0; }));
+    EXPECT_EQ(library->takes().size(), 1u);
+    EXPECT_EQ(face->share().saveProblem(), std::nullopt);
 }
 
 }  // namespace

@@ -255,6 +255,85 @@ TEST_F(LibraryTest, ASecondLibraryOnTheSameFolderIsReadOnly) {
     EXPECT_TRUE(library->saveCurrentNow(engine));
 }
 
+// The first copy lets go of the folder while the second runs (its lock is another open file
+// description on the same file, as the other process's is): the second's next save takes the
+// folder over and reads the index the first left. Two copies share the standard store, so both
+// opened the same project: when the first saved that take again after the second opened, the
+// second's loop goes to a new project; when the first left it alone, the second saves over it as
+// one copy would.
+TEST_F(LibraryTest, ASecondLibraryTakesTheFolderOverOnceTheFirstLetsGo) {
+    for (const bool firstSavesAgain : {true, false}) {
+        SCOPED_TRACE(firstSavesAgain ? "the first saved the shared take again" : "the first left it alone");
+        library.reset();  // its lock goes with it, before its folder does
+        fs::remove_all(libraryDir());
+        library = std::make_unique<TavrelLibrary>(settings, *registry, dispatch::mainQueue());
+        library->startNewProject();
+        fillLoop(engine, 4800);
+        ASSERT_TRUE(library->saveCurrentNow(engine));
+        const family::UUID shared = *library->currentID();
+
+        log::Capture console;
+        TavrelLibrary second(settings, *registry, dispatch::mainQueue());
+        ASSERT_TRUE(second.readOnly());
+        AudioEngine secondEngine{1.0, PlatformServices::system()};
+        fillLoop(secondEngine, 9600, 0.5f, 0.5f);
+        EXPECT_FALSE(second.saveCurrentNow(secondEngine)) << "saved while the first holds the folder";
+        EXPECT_EQ(second.problem(), "Loop not saved \u2014 another Tavrel holds the library");
+        EXPECT_TRUE(second.readOnly());
+
+        // After the second opened, the first saves a take of a new project (and the shared one).
+        if (firstSavesAgain) {
+            fillLoop(engine, 24000, 0.125f, 0.125f);
+            ASSERT_TRUE(library->saveCurrentNow(engine));
+        }
+        library->startNewProject();
+        fillLoop(engine, 2400);
+        ASSERT_TRUE(library->saveCurrentNow(engine));
+        const std::vector<TavrelTake> left = library->takes();
+        settle();
+        library.reset();
+
+        ASSERT_TRUE(second.saveCurrentNow(secondEngine));
+        EXPECT_FALSE(second.readOnly());
+        EXPECT_EQ(second.problem(), std::nullopt);
+        ASSERT_TRUE(second.currentID());
+        const family::UUID mine = *second.currentID();
+        EXPECT_EQ(mine == shared, !firstSavesAgain);
+        EXPECT_EQ(storedProject(settings), mine.upperString());
+        EXPECT_EQ(framesIn(second.wavURL(mine)), 9600);
+        // Every take the first left is listed, as it left it, but the one saved over.
+        for (const TavrelTake& take : left) {
+            if (take.id == mine) continue;
+            EXPECT_NE(std::find(second.takes().begin(), second.takes().end(), take), second.takes().end())
+                << take.title;
+        }
+        ASSERT_EQ(second.takes().size(), firstSavesAgain ? 3u : 2u);
+        if (firstSavesAgain) {
+            EXPECT_EQ(framesIn(second.wavURL(shared)), 24000);
+            EXPECT_EQ(second.takes()[0].title, "Take 3");
+        }
+
+        const std::string lock = libraryDir().string() + "/.lock";
+        std::vector<std::string> said = {
+            "[TavrelLibrary] \u26a0\ufe0f " + lock + ": held by another process \u2014 this library is read-only",
+            "[TavrelLibrary] " + lock + ": the other Tavrel let go \u2014 this library is writable again (" +
+                std::to_string(left.size()) + " takes listed)"};
+        if (firstSavesAgain)
+            said.push_back("[TavrelLibrary] the current take " + shared.upperString() +
+                           ".wav was saved by the other Tavrel meanwhile; this loop goes to a new project");
+        EXPECT_EQ(console.lines(), said);
+
+        // The folder is this copy's now: a third one opened beside it is read-only, and the index
+        // on disk lists what this one lists.
+        defaults::MemorySettings otherSettings;
+        TavrelLibrary third(otherSettings, *registry, dispatch::mainQueue());
+        EXPECT_TRUE(third.readOnly());
+        EXPECT_EQ(third.takes(), second.takes());
+        second.waitForStaging();
+        dispatch::mainQueue().pump();
+    }
+}
+
 // At launch the main face loads the current take back into the engine.
 TEST_F(LibraryTest, TheCurrentTakeLoadsBackIntoTheEngine) {
     fillLoop(engine, 48000, 0.25f, -0.5f);
