@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Tavrel/engine/LoopBuffer.h"
-#include "Tavrel/engine/LooperCore.h"
+#include "Tavrel/engine/render/LoopBuffer.h"
+#include "Tavrel/engine/render/LooperCore.h"
 
 namespace tavrel {
 

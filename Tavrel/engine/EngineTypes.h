@@ -55,7 +55,7 @@ struct WAVImport {
 };
 
 // A WAV file on its way onto the tape, shared by the main thread that asked for it and the
-// loader queue that copies it (AudioEngine::loadWAV).
+// loader queue that copies it (TapeIO::loadWAV).
 class TapeLoad {
 public:
     explicit TapeLoad(std::string source) : source_(std::move(source)) {}
@@ -75,7 +75,7 @@ public:
     const WAVImport& result() const { return result_; }
 
 private:
-    friend class AudioEngine;
+    friend class TapeIO;
     const std::string source_;
     std::atomic<bool> cancelled_{false};
     std::atomic<int64_t> read_{0}, total_{0};  // frames of the file; written by the loader

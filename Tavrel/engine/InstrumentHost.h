@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "Tavrel/engine/HostedInstrument.h"
-#include "Tavrel/engine/MIDIEventRing.h"
 #include "Tavrel/engine/UnitTypes.h"
+#include "Tavrel/engine/render/MIDIEventRing.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Reclaimer.h"
 #include "platform/units/AudioUnitV3.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Tavrel/engine/LoopBuffer.h"
+#include "Tavrel/engine/render/LoopBuffer.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/log/Log.h"
 #include "platform/paths/AtomicFile.h"
@@ -16,9 +16,22 @@ namespace fs = std::filesystem;
 namespace {
 
 // Frames per block read under the lease's lock: 256 KiB of interleaved stereo.
-constexpr int64_t kBlockFrames = 32768;
+constexpr int64_t kLeaseBlockFrames = 32768;
 
 }  // namespace
+
+void TapeLeases::add(const std::shared_ptr<TapeLease>& lease) {
+    std::erase_if(leases_, [](const std::weak_ptr<TapeLease>& l) { return l.expired(); });
+    leases_.push_back(lease);
+}
+
+// The close takes each lease's lock, so a block being read ends first (release), and the switch
+// the caller writes next is released to the render, which acquires it before it writes the tape.
+void TapeLeases::closeAll() {
+    for (const std::weak_ptr<TapeLease>& weak : leases_)
+        if (const std::shared_ptr<TapeLease> lease = weak.lock()) lease->close();
+    leases_.clear();
+}
 
 bool TapeLease::read(int64_t from, int64_t count, float* out) {
     std::lock_guard hold(mutex_);
@@ -75,9 +88,9 @@ bool writeLeasedWAV(TapeLease& lease, const fs::path& target, std::string* why, 
     std::string error;
     auto writer = audio::AudioFileWriter::createWAV16(file.temporaryPath().string(), lease.sampleRate, 2, &error);
     if (!writer) return fail(error);
-    std::vector<float> block(static_cast<size_t>(2 * std::min(lease.frames, kBlockFrames)));
+    std::vector<float> block(static_cast<size_t>(2 * std::min(lease.frames, kLeaseBlockFrames)));
     for (int64_t done = 0; done < lease.frames;) {
-        const int64_t count = std::min(lease.frames - done, kBlockFrames);
+        const int64_t count = std::min(lease.frames - done, kLeaseBlockFrames);
         if (!lease.read(done, count, block.data())) return giveUp();
         if (!writer->write(block.data(), count, &error)) return fail(error);
         done += count;

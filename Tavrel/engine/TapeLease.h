@@ -1,7 +1,7 @@
 #pragma once
 // Reading the loop off the tape from a worker while the render keeps running: a lease is handed
-// out (AudioEngine::leaseQuietTape, main thread) only while nothing records onto the tape, and
-// the main thread closes every lease (AudioEngine::closeTapeLeases) before it does anything that
+// out (TapeIO::leaseQuietTape, main thread) only while nothing records onto the tape, and
+// the main thread closes every lease (TapeIO::closeTapeLeases) before it does anything that
 // may write the tape again. A worker reads the tape a block at a time under the lease's lock, so
 // the close waits at most for one block's copy, never for the disk, and no block is read while
 // the render writes it. A closed lease reads nothing more; the worker gives up.
@@ -9,6 +9,7 @@
 //   worker:      read() blocks in order, peaks(), or writeLeasedWAV() for both
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,16 +32,28 @@ public:
     // any thread but the render: copies tape frames [from, from + count) into `out` as
     // interleaved stereo (a missing chunk as silence); false once the lease is closed.
     bool read(int64_t from, int64_t count, float* out);
-    // The peak magnitude of either side per bin, sampled as AudioEngine::waveform samples the
+    // The peak magnitude of either side per bin, sampled as TapeIO::waveform samples the
     // tape; none once the lease is closed.
     std::optional<std::vector<float>> peaks(int bins);
-    // main thread (through AudioEngine::closeTapeLeases): waits for a read in progress.
+    // main thread (through TapeIO::closeTapeLeases): waits for a read in progress.
     void close();
 
 private:
     const LoopBuffer& tape_;
     std::mutex mutex_;  // held for one block's copy
     bool open_ = true;  // guarded by mutex_
+};
+
+// The leases given out, so that all can be closed at once. main thread only.
+class TapeLeases {
+public:
+    // Keeps `lease` among those closeAll closes; forgets leases their readers let go.
+    void add(const std::shared_ptr<TapeLease>& lease);
+    // Closes every lease given; returns once no worker reads the tape.
+    void closeAll();
+
+private:
+    std::vector<std::weak_ptr<TapeLease>> leases_;
 };
 
 // Writes the leased loop as a 16-bit stereo WAV at `target` (a temporary beside it, flushed and

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Tavrel/engine/QuorvaneWrapSectionModel.h"
 #include "Tavrel/engine/UnitTypes.h"
 #include "Tavrel/face/FXParamRowModel.h"
+#include "Tavrel/face/QuorvaneWrapSectionModel.h"
 
 namespace tavrel {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "Tavrel/engine/QuorvaneWrapSectionModel.h"
 #include "Tavrel/face/FXChainModel.h"
+#include "Tavrel/face/QuorvaneWrapSectionModel.h"
 #include "platform/ui/Presenters.h"
 
 namespace tavrel {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "BuildTree.h"
-#include "Tavrel/engine/LooperCore.h"
+#include "Tavrel/engine/render/LooperCore.h"
 #include "TavrelAUv3/LooperPorts.h"
 
 namespace tavrel {

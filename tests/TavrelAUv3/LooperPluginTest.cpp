@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ReplaceableAllocator.h"
-#include "Tavrel/engine/LooperCore.h"
+#include "Tavrel/engine/render/LooperCore.h"
 #include "TavrelAUv3/LooperPorts.h"
 #include "TavrelAUv3/LooperTransportModel.h"
 

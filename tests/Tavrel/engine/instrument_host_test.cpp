@@ -5,7 +5,7 @@
 
 #include "FakeInstrument.h"
 #include "Tavrel/engine/InstrumentHost.h"
-#include "Tavrel/engine/MIDIEventRing.h"
+#include "Tavrel/engine/render/MIDIEventRing.h"
 #include "platform/services/PlatformServices.h"
 
 using namespace tavrel;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tavrel/engine/LoopBuffer.h"
+#include "Tavrel/engine/render/LoopBuffer.h"
 
 namespace tavrel {
 namespace {

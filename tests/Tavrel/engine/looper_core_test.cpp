@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "Tavrel/engine/LoopBuffer.h"
-#include "Tavrel/engine/LooperCore.h"
+#include "Tavrel/engine/render/LoopBuffer.h"
+#include "Tavrel/engine/render/LooperCore.h"
 
 namespace tavrel {
 namespace {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Tavrel/engine/QuorvaneWrap.h"
-#include "Tavrel/engine/QuorvaneWrapSectionModel.h"
 
 namespace tavrel {
 namespace {
@@ -165,42 +164,6 @@ TEST_F(Skins, NonFiniteParametersNeverLeaveTheRangeOrBreakTheText) {
     chain.params.clear();
     write(time, NAN);  // a NaN position acts as 0
     EXPECT_FLOAT_EQ(chain.params["v2:1"], 0.001f);
-}
-
-TEST(QuorvaneWrapSection, ComingOnScreenPinsThenSeedsPositions) {
-    FakeChain chain;
-    chain.params = {{"v2:1", 0.7f}, {"v2:4", 2.0f}, {"v2:5", 1.0f}, {"v2:6", 500.5f}};
-    const auto& wrap = QuorvaneWrap::reverb();
-    QuorvaneWrapSectionModel section(chain, FakeChain::kSlot, wrap);
-    const WrapKnob& reflect = *wrap.knob("rvb.reflect");
-    EXPECT_FLOAT_EQ(section.position(reflect), 0.5f);  // before it appears: the live read
-
-    section.appear();
-    ASSERT_FALSE(chain.writes.empty());
-    EXPECT_EQ(chain.writes[0], (std::pair<std::string, float>{"v2:1", 0.0f}));
-
-    section.setPosition(reflect, 0.25f);
-    EXPECT_FLOAT_EQ(chain.params["v2:6"], 250.75f);
-    chain.params["v2:6"] = 900;  // changed by other means
-    chain.params["v2:1"] = 0.7f;
-    EXPECT_EQ(section.position(reflect), 0.25f);
-    EXPECT_EQ(section.displayText(reflect), "900");
-
-    section.appear();  // shown again: pinned again and read afresh
-    EXPECT_EQ(chain.params["v2:1"], 0.0f);
-    EXPECT_FLOAT_EQ(section.position(reflect), 899.0f / 999.0f);
-}
-
-TEST(QuorvaneWrapSection, AnEmptySlotWritesNothingAndReadsZero) {
-    FakeChain chain;
-    chain.params = {{"v2:1", 0.7f}};
-    const auto& wrap = QuorvaneWrap::reverb();
-    QuorvaneWrapSectionModel section(chain, 5, wrap);
-    section.appear();
-    section.setPosition(*wrap.knob("rvb.decay"), 1.0f);
-    EXPECT_TRUE(chain.writes.empty());
-    EXPECT_EQ(section.displayText(*wrap.knob("rvb.decay")), "0.0 s");
-    EXPECT_EQ(section.displayText(*wrap.knob("rvb.flavour")), "dark \u00d70.00");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "EngineHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
-#include "Tavrel/engine/LooperCore.h"
+#include "Tavrel/engine/render/LooperCore.h"
 
 namespace tavrel {
 namespace {

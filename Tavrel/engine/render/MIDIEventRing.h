@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Tavrel/engine/SPSCRing.h"
+#include "Tavrel/engine/render/SPSCRing.h"
 
 namespace tavrel {
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Tavrel/engine/LooperCore.h"
+#include "Tavrel/engine/render/LooperCore.h"
 
 // An AVX2 build of each run beside the portable one, picked once when the program loads. Not
 // under ThreadSanitizer: it instruments the picker, which runs before its runtime is up.

@@ -1,4 +1,4 @@
-#include "Tavrel/engine/QuorvaneWrapSectionModel.h"
+#include "Tavrel/face/QuorvaneWrapSectionModel.h"
 
 #include <algorithm>
 #include <cmath>

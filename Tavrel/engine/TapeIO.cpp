@@ -7,9 +7,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/TapeIO.h"
+
+#include "Tavrel/engine/render/LoopControls.h"
+#include "Tavrel/engine/render/LoopReadout.h"
+#include "Tavrel/engine/render/LoopRequests.h"
+#include "Tavrel/engine/render/RenderGate.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/Resampler.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
@@ -101,26 +107,61 @@ private:
 
 }  // namespace
 
-void AudioEngine::seek(double fraction) {
-    const int64_t frames = loopFrames_.load(std::memory_order_relaxed);
+TapeIO::TapeIO(double maxMinutes, Parts parts)
+    : loop_(4, 10.0, maxMinutes, 48000.0),
+      gate_(parts.gate),
+      controls_(parts.controls),
+      readout_(parts.readout),
+      requests_(parts.requests),
+      leases_(parts.leases),
+      mainQueue_(parts.mainQueue),
+      audioRuns_(std::move(parts.audioRuns)) {}
+
+void TapeIO::endLoads() {
+    loadsLive_.end();   // a load's outcome leaves the engine alone from here
+    closeTapeLeases();  // a save reading the tape stops before the tape goes
+    // A load in flight stops at its next block; none runs while the rest goes.
+    cancelLoad();
+    loader_.sync([] {});
+}
+
+bool TapeIO::gateOpen() const { return gate_.alive_.load(std::memory_order_acquire); }
+
+void TapeIO::publishLoop(int64_t frames) {
+    LoopReadout::Published p = readout_.published();
+    p.playhead = 0;
+    p.loopFrames = frames;
+    readout_.publish(p);
+}
+
+void TapeIO::requestClear() {
+    // A loop still loading would otherwise arrive after the clear.
+    cancelLoad();
+    tapeRate_.store(readout_.sampleRate(), std::memory_order_relaxed);
+    requests_.postClear();
+    // With no pass running the main thread may publish: the face sees no loop while audio is away.
+    if (!gateOpen()) publishLoop(0);
+}
+
+void TapeIO::seek(double fraction) {
+    const int64_t frames = readout_.loopFrames();
     if (frames < 1 || !std::isfinite(fraction)) return;
     const double product = static_cast<double>(frames) * fraction;
     // Clamp in double first: a huge fraction must not overflow the integer conversion.
     const double clamped = std::clamp(product, 0.0, static_cast<double>(frames - 1));
-    requestSeekFrame(static_cast<int64_t>(clamped));
+    requests_.requestSeekFrame(static_cast<int64_t>(clamped));
 }
 
-std::vector<std::pair<float, float>> AudioEngine::waveform(int bins) const {
-    const EngineReadout now = readout();  // length and playhead of one pass
+std::vector<std::pair<float, float>> TapeIO::waveform(int bins) const {
+    const EngineReadout now = readout_.readout();  // length and playhead of one pass
     const int64_t frames = now.loopFrames;
     const int64_t head = now.playhead;
     if (frames == 0 && head == 0) return sampledPeaks(loop_, 0, bins);  // nothing recorded yet
     return sampledPeaks(loop_, frames >= 1 ? frames : std::max<int64_t>(head, 1), bins);
 }
 
-std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional<std::string>& destination,
-                                                             std::string* why) {
-    const int64_t n = loopFrames_.load(std::memory_order_relaxed);
+std::optional<TapeIO::WAVExport> TapeIO::exportWAV(const std::optional<std::string>& destination, std::string* why) {
+    const int64_t n = readout_.loopFrames();
     if (n < 1) {
         if (why) *why = "there is no loop";
         return std::nullopt;
@@ -153,37 +194,27 @@ std::optional<AudioEngine::WAVExport> AudioEngine::exportWAV(const std::optional
 // Recording can start only from the main thread (a record press, DROP, an armed toggle it made,
 // play resuming with one of those on, a start of audio), so once this holds, the main thread may
 // read the tape until it does one of those: the passes that run meanwhile only read it.
-bool AudioEngine::quietTape(double waitSeconds) const {
-    if (importing_.load(std::memory_order_acquire)) return false;
+bool TapeIO::quietTape(double waitSeconds) const {
+    if (gate_.importing_.load(std::memory_order_acquire)) return false;
     // With no unit no pass runs (stop() returned after the last), whatever the switches say.
-    const bool running = unit_ != nullptr;
+    const bool running = audioRuns_();
     // A loaded loop the render has not taken yet: its samples are on the tape, its length is not
     // (with the render gate shut, the load published its length itself).
-    if (alive_.load(std::memory_order_acquire) && loopRequest_.load(std::memory_order_acquire) >= 0) return false;
+    if (gateOpen() && requests_.loadedLoopPending()) return false;
     // Stopped, no pass writes the tape: setPlaying closes the leases before play resumes.
-    if (running && playing_.load(std::memory_order_relaxed) && (bits() & (kLayering | kPunching | kArmRequested)))
-        return false;
+    if (running && controls_.playing() && controls_.tapeSwitchOn()) return false;
     // A pass that began before the switches went off may still be writing.
-    const dispatch::Reclaimer::Mark mark = passes_->mark();
-    if (!(waitSeconds > 0 ? passes_->waitPassed(mark, waitSeconds) : passes_->passed(mark))) return false;
-    return !running || tapeSettled_.load(std::memory_order_acquire);  // unsettled: a fade still writes
+    dispatch::Reclaimer& passes = *gate_.passes_;
+    const dispatch::Reclaimer::Mark mark = passes.mark();
+    if (!(waitSeconds > 0 ? passes.waitPassed(mark, waitSeconds) : passes.passed(mark))) return false;
+    return !running || readout_.tapeSettled_.load(std::memory_order_acquire);  // unsettled: a fade still writes
 }
 
-std::shared_ptr<TapeLease> AudioEngine::leaseQuietTape(double waitSeconds) {
+std::shared_ptr<TapeLease> TapeIO::leaseQuietTape(double waitSeconds) {
     if (!quietTape(waitSeconds)) return nullptr;
-    const int64_t frames = loopFrames_.load(std::memory_order_relaxed);
-    auto lease = std::make_shared<TapeLease>(loop_, frames, tapeRate_.load(std::memory_order_relaxed));
-    std::erase_if(tapeLeases_, [](const std::weak_ptr<TapeLease>& l) { return l.expired(); });
-    tapeLeases_.push_back(lease);
+    auto lease = std::make_shared<TapeLease>(loop_, readout_.loopFrames(), tapeRate_.load(std::memory_order_relaxed));
+    leases_.add(lease);
     return lease;
-}
-
-// The close takes each lease's lock, so a block being read ends first (release), and the switch
-// the caller writes next is released to the render, which acquires it before it writes the tape.
-void AudioEngine::closeTapeLeases() {
-    for (const std::weak_ptr<TapeLease>& weak : tapeLeases_)
-        if (const std::shared_ptr<TapeLease> lease = weak.lock()) lease->close();
-    tapeLeases_.clear();
 }
 
 // ---- Loading a file onto the tape ----
@@ -194,7 +225,7 @@ void AudioEngine::closeTapeLeases() {
 // copy and a cancelled load stops within a block. Its outcome lands on the main queue, which
 // alone pushes requests and hands the tape back.
 
-WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
+WAVImport TapeIO::copyOntoTape(TapeLoad& load, double rate) {
     using Status = WAVImport::Status;
     std::string error;
     auto reader = audio::AudioFileReader::open(load.source(), &error);
@@ -224,8 +255,9 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
 
     // The render leaves the tape from its next pass on; one already inside it must end first.
     // A pass stalled inside a plug-in never does: give up rather than write under it.
-    importing_.store(true, std::memory_order_relaxed);
-    if (!passes_->waitPassed(passes_->mark(), kImportWaitSeconds))
+    gate_.importing_.store(true, std::memory_order_relaxed);
+    dispatch::Reclaimer& passes = *gate_.passes_;
+    if (!passes.waitPassed(passes.mark(), kImportWaitSeconds))
         return {Status::renderBusy, 0, "the audio thread is stuck inside a plug-in; try again"};
 
     StereoBlocks blocks(reader->channels(), resampler.get());
@@ -266,7 +298,7 @@ WAVImport AudioEngine::copyOntoTape(TapeLoad& load, double rate) {
     return loaded;
 }
 
-void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {
+void TapeIO::finishLoad(TapeLoad& load, WAVImport result) {
     using Status = WAVImport::Status;
     if (load.cancelled() && result.status == Status::loaded) result = {Status::cancelled, result.frames, "cancelled"};
     // A cancelled copy left part of its file on the tape: whatever loop was there is gone.
@@ -279,49 +311,44 @@ void AudioEngine::finishLoad(TapeLoad& load, WAVImport result) {
             // The render applies the new length and playhead together at the start of its next
             // pass; with no render running (only the main thread starts one) they are set here too.
             tapeRate_.store(result.sampleRate, std::memory_order_relaxed);
-            requestLoadedLoop(result.frames);
+            requests_.requestLoadedLoop(result.frames);
         } else if (tapeTouched_) {
             requestClear();
         }
-        if ((result.status == Status::loaded || tapeTouched_) && !alive_.load(std::memory_order_acquire)) {
-            Published p = published();
-            p.playhead = 0;
-            p.loopFrames = result.frames;
-            publish(p);
-        }
+        if ((result.status == Status::loaded || tapeTouched_) && !gateOpen()) publishLoop(result.frames);
         tapeTouched_ = false;
         loadsSettled_ = load.sequence_;
-        importing_.store(false, std::memory_order_release);
+        gate_.importing_.store(false, std::memory_order_release);
         load_.reset();
     }
     load.result_ = std::move(result);
     load.finished_ = true;
 }
 
-WAVImport AudioEngine::importWAV(const std::string& source) {
+WAVImport TapeIO::importWAV(const std::string& source) {
     closeTapeLeases();  // the import writes the tape
     cancelLoad();
     loader_.sync([] {});  // a cancelled load ends at its next block; its outcome is superseded
     auto load = std::make_shared<TapeLoad>(source);
     load->sequence_ = ++loadsAsked_;
     load_ = load;
-    finishLoad(*load, copyOntoTape(*load, sampleRate_.load(std::memory_order_relaxed)));
+    finishLoad(*load, copyOntoTape(*load, readout_.sampleRate()));
     return load->result();
 }
 
-std::shared_ptr<const TapeLoad> AudioEngine::loadWAV(const std::string& source) {
+std::shared_ptr<const TapeLoad> TapeIO::loadWAV(const std::string& source) {
     // The load writes the tape: no save may read it from here until the outcome lands (leases
     // and importing_ are the main thread's to change before the copy starts on the loader).
     closeTapeLeases();
-    importing_.store(true, std::memory_order_relaxed);
+    gate_.importing_.store(true, std::memory_order_relaxed);
     cancelLoad();
     auto load = std::make_shared<TapeLoad>(source);
     load->sequence_ = ++loadsAsked_;
     load_ = load;
-    const double rate = sampleRate_.load(std::memory_order_relaxed);
+    const double rate = readout_.sampleRate();
     // Captured here, on the main thread: the engine's members may be going while the copy ends.
-    dispatch::MainQueue& mainQueue = platform_.mainQueue;
-    const dispatch::WeakToken alive = liveness_.token();
+    dispatch::MainQueue& mainQueue = mainQueue_;
+    const dispatch::WeakToken alive = loadsLive_.token();
     loader_.async([this, load, rate, alive, &mainQueue] {
         if (load->cancelled() || !alive.alive()) {
             mainQueue.post(alive.wrap([this, load] {
@@ -335,7 +362,7 @@ std::shared_ptr<const TapeLoad> AudioEngine::loadWAV(const std::string& source) 
     return load;
 }
 
-void AudioEngine::cancelLoad() {
+void TapeIO::cancelLoad() {
     if (load_) load_->cancel();
 }
 

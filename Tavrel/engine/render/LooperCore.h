@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "Tavrel/engine/LoopBuffer.h"
+#include "Tavrel/engine/render/LoopBuffer.h"
 
 namespace tavrel::looper {
 

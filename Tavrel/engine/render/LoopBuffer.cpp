@@ -1,4 +1,4 @@
-#include "Tavrel/engine/LoopBuffer.h"
+#include "Tavrel/engine/render/LoopBuffer.h"
 
 #include <algorithm>
 #include <cmath>
