@@ -12,7 +12,7 @@
 // chunk table is read once per run; the choices that hold for the whole pass (playing,
 // monitor, direction, a chunk present, writing once the envelope has settled) are made once per
 // run, not per frame. Every sample, tape frame and playhead comes out exactly as the plain
-// per-frame step would leave it (tests/Tavrel/engine/looper_core_test.cpp runs both).
+// per-frame step would leave it (tests/Tavrel/engine/LooperCoreTest.cpp runs both).
 //
 // Render thread only: no allocation, locks or I/O anywhere in this file or LooperCore.cpp.
 #include <algorithm>

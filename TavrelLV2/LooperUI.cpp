@@ -20,9 +20,9 @@
 #include <lv2/core/lv2.h>
 #include <lv2/ui/ui.h>
 
-#include "TavrelAUv3/LooperPorts.h"
-#include "TavrelAUv3/LooperTransportDraw.h"
-#include "TavrelAUv3/LooperTransportModel.h"
+#include "TavrelLV2/LooperPorts.h"
+#include "TavrelLV2/LooperTransportDraw.h"
+#include "TavrelLV2/LooperTransportModel.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "BuildTree.h"
-#include "TavrelAUv3/LooperPorts.h"
-#include "TavrelAUv3/LooperTransportModel.h"
+#include "TavrelLV2/LooperPorts.h"
+#include "TavrelLV2/LooperTransportModel.h"
 
 namespace tavrel {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ReplaceableAllocator.h"
-#include "TavrelAUv3/TavrelKernel.h"
+#include "TavrelLV2/TavrelKernel.h"
 
 // [SECTION] Counting allocator: proves the render path allocates nothing.
 namespace {

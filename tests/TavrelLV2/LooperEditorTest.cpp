@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "TavrelAUv3/LooperPorts.h"
-#include "TavrelAUv3/LooperTransportModel.h"
+#include "TavrelLV2/LooperPorts.h"
+#include "TavrelLV2/LooperTransportModel.h"
 #include "platform/editors/PluginEditor.h"
 #include "platform/units/Lv2Catalog.h"
 #include "platform/units/Lv2Unit.h"

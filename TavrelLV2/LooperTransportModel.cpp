@@ -1,4 +1,4 @@
-#include "TavrelAUv3/LooperTransportModel.h"
+#include "TavrelLV2/LooperTransportModel.h"
 
 #include <algorithm>
 #include <cmath>

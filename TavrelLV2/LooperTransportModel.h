@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "Tavrel/kit/TRPalette.h"
-#include "TavrelAUv3/LooperPorts.h"
+#include "TavrelLV2/LooperPorts.h"
 
 namespace tavrel {
 

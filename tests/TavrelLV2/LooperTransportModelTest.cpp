@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "TavrelAUv3/LooperTransportDraw.h"
-#include "TavrelAUv3/LooperTransportModel.h"
+#include "TavrelLV2/LooperTransportDraw.h"
+#include "TavrelLV2/LooperTransportModel.h"
 
 namespace tavrel {
 namespace {

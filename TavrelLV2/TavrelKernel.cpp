@@ -1,4 +1,4 @@
-#include "TavrelAUv3/TavrelKernel.h"
+#include "TavrelLV2/TavrelKernel.h"
 
 #include <algorithm>
 #include <new>

@@ -7,7 +7,7 @@
 //   [x] control outputs for the switches' true state and the loop position
 //   [x] activate allocates the render resources; deactivate keeps the tape and its loop
 //   [x] failures reported through the host's log:log when offered (with urid:map), else the console
-//   [x] an X11 UI in its own binary (TavrelAUv3View.cpp), talking to this one through ports only
+//   [x] an X11 UI in its own binary (LooperUI.cpp), talking to this one through ports only
 //   [ ] state save/restore (not offered)
 #include <algorithm>
 #include <cmath>
@@ -22,8 +22,8 @@
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 
-#include "TavrelAUv3/LooperPorts.h"
-#include "TavrelAUv3/TavrelKernel.h"
+#include "TavrelLV2/LooperPorts.h"
+#include "TavrelLV2/TavrelKernel.h"
 #include "platform/log/Log.h"
 
 namespace tavrel {

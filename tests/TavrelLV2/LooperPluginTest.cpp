@@ -22,8 +22,8 @@
 
 #include "ReplaceableAllocator.h"
 #include "Tavrel/engine/render/LooperCore.h"
-#include "TavrelAUv3/LooperPorts.h"
-#include "TavrelAUv3/LooperTransportModel.h"
+#include "TavrelLV2/LooperPorts.h"
+#include "TavrelLV2/LooperTransportModel.h"
 
 // [SECTION] Counting malloc: every allocation in the process, the plug-in's included, goes
 // through here, so a run() that allocates is caught, and large ones can be made to fail.

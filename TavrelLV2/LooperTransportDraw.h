@@ -2,7 +2,7 @@
 // Paints the looper's transport face with cairo. Reads the model, decides nothing.
 #include <cairo.h>
 
-#include "TavrelAUv3/LooperTransportModel.h"
+#include "TavrelLV2/LooperTransportModel.h"
 
 namespace tavrel {
 

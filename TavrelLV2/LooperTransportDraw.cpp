@@ -1,4 +1,4 @@
-#include "TavrelAUv3/LooperTransportDraw.h"
+#include "TavrelLV2/LooperTransportDraw.h"
 
 namespace tavrel {
 

@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "TavrelAUv3/LooperPorts.h"
-#include "TavrelAUv3/LooperTransportModel.h"
+#include "TavrelLV2/LooperPorts.h"
+#include "TavrelLV2/LooperTransportModel.h"
 #include "tests/XProbe.h"
 
 namespace tavrel {

@@ -16,7 +16,7 @@
 
 #include "BuildTree.h"
 #include "Tavrel/engine/render/LooperCore.h"
-#include "TavrelAUv3/LooperPorts.h"
+#include "TavrelLV2/LooperPorts.h"
 
 namespace tavrel {
 namespace {
