@@ -138,6 +138,10 @@ private:
     void routeInput(const SDL_Event& e, double now);
     // Hands one input event to the window's ImGui context and pointer router.
     void deliverInput(Window& w, const SDL_Event& e, double now);
+    // The pointer and buttons as the input handed to `w` so far leaves them.
+    static void trackPointer(Window& w, const SDL_Event& e);
+    // After the backend's NewFrame: ImGui's pointer and buttons are those trackPointer holds.
+    static void readPointer(Window& w);
     // After a frame: the input events that waited for it, as many as the next frame takes.
     void releaseHeldInput(Window& w, double now);
     void drawDue(double now);
