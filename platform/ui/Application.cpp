@@ -183,6 +183,14 @@ bool windowIs(Display* display, unsigned long xid, int width, int height) {
     return static_cast<int>(w) == width && static_cast<int>(h) == height;
 }
 
+// Whether the current context's back buffer reaches `width` x `height` pixels. Mesa clips a read to
+// the buffer and leaves what lies outside it as it was; a colour read is never below zero.
+bool backBufferHolds(int width, int height) {
+    float pixel[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    glReadPixels(width - 1, height - 1, 1, 1, GL_RGBA, GL_FLOAT, pixel);
+    return pixel[0] >= 0.0f;
+}
+
 // Resident memory of the process in KiB (VmRSS), or -1.
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -750,15 +758,15 @@ bool Application::drawFrame(Window& w, double now) {
     // follow the new size while this frame was laid out for the old one, and a copy of part of it
     // would miss. Such a frame is drawn whole and swapped; the next one starts again from a swap.
     bool copyParts = w.copySubBuffer != nullptr;
-    if (copyParts && !newSize && !windowIs(w.display, w.xid, fbw, fbh)) {
+    if (copyParts && !windowIs(w.display, w.xid, fbw, fbh)) {
         copyParts = false;
         w.damage.reset();
     }
     const std::vector<PixelRect> changed = w.damage.update(*ImGui::GetDrawData(), fbw, fbh, ImageTexture::version);
     if (changed.empty()) return moved;
     w.mustPresent = false;
-    paintFrame(w, changed, copyParts, newSize, fbw, fbh);
-    w.backWidth = copyParts || !w.copySubBuffer ? fbw : 0;
+    const bool copied = paintFrame(w, changed, copyParts, newSize, fbw, fbh);
+    w.backWidth = copied || !w.copySubBuffer ? fbw : 0;
     w.backHeight = fbh;
     w.backScale = scale;
     frameShown(w);
@@ -798,17 +806,20 @@ bool Application::buildFrame(Window& w, double now) {
     return newFontTexture;
 }
 
-void Application::paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
+bool Application::paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
                              int fbh) {
     ImDrawData& data = *ImGui::GetDrawData();
     const Color bg = w.group->background;
     glViewport(0, 0, fbw, fbh);
     glClearColor(clearLevel(bg.r), clearLevel(bg.g), clearLevel(bg.b), 1.0f);
-    if (!copyParts) {
+    const auto swapWhole = [&] {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(&data);
         SDL_GL_SwapWindow(w.sdl);
-        return;
+    };
+    if (!copyParts) {
+        swapWhole();
+        return false;
     }
     // Mesa's software GLX sizes its back buffer to the window only at a swap: copied from
     // without one, it keeps its old size, a larger window is cut off and its copy overruns
@@ -825,7 +836,16 @@ void Application::paintFrame(Window& w, const std::vector<PixelRect>& changed, b
         restoreClips(data, clips);
     }
     glDisable(GL_SCISSOR_TEST);
+    // Mesa sized the back buffer to the window as the X server had it at the first drawing after
+    // the last swap. A resize that came between the check above and then leaves it smaller than
+    // this frame, and a copy of the frame's edge would fail (BadValue from MIT-SHM's PutImage):
+    // the frame is swapped whole instead, and the next one starts again from a swap.
+    if (!backBufferHolds(fbw, fbh)) {
+        swapWhole();
+        return false;
+    }
     for (const PixelRect& r : changed) w.copySubBuffer(w.display, w.xid, r.x, fbh - r.y - r.h, r.w, r.h);
+    return true;
 }
 
 void Application::frameShown(Window& w) {

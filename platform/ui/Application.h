@@ -150,8 +150,9 @@ private:
     // Runs `w`'s frame through ImGui, baking glyphs it lacked; true when the font texture is new.
     bool buildFrame(Window& w, double now);
     // Fills the changed rectangles of the built frame and copies them to the window, or, without
-    // `copyParts`, fills the whole frame and swaps.
-    static void paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
+    // `copyParts` or when the back buffer is smaller than the frame, fills the whole frame and
+    // swaps. True when it copied the rectangles.
+    static bool paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
                            int fbh);
     // Counts a frame that reached the screen and says when the window is on screen; with
     // TAVREL_EXIT_AFTER_FIRST_FRAME=1 the first one also quits.
