@@ -284,7 +284,8 @@ struct Application::Window {
     // is drawn and copied only over a back buffer known to hold the frame before at this size.
     int backWidth = 0, backHeight = 0;
     ImVec2 backScale{0, 0};
-    // Keyboard events a frame could not take without losing or reordering them (InputBatch).
+    // Input events a frame could not take without losing or reordering them, or reading them
+    // under other modifiers (InputBatch).
     InputBatch batch;
     std::deque<SDL_Event> heldInput;
     // The pointer as the input handed over so far has it, in the window's own pixels; -FLT_MAX
