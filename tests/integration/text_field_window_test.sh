@@ -2,7 +2,7 @@
 # The real app's wave video NAME field under a performer's hands (xdotool as fast as it goes):
 # 1. `key ctrl+a BackSpace` and `key ctrl+a type xyz`, 20 times each: select-all acts before the
 #    key that follows it at once, every time. The take is titled "XYZ", so the field opens with the
-#    picture every edit must end on.
+#    picture every edit must end on. Then cut, paste and a word move, each followed by a key.
 # 2. The window moved (xdotool windowmove, no window manager) to three places: a click at the
 #    field's left end puts the caret before its text, a click just right of the field does not
 #    reach it.
@@ -94,8 +94,8 @@ for ((try = 1; try <= tries; try++)); do
   expect "$xyz" "try $try of key ctrl+a type xyz"
 done
 
-# 2. The window moved: the field where it shows. The picture of QXYZ, typed where the window
-# opened, once three shots over a second agree (a blinking caret would not).
+# The picture of QXYZ, typed where the window opened, once three shots over a second agree (a
+# blinking caret would not).
 click_field
 xdotool type q
 xdotool key Return
@@ -114,6 +114,20 @@ while [ $shots -lt 3 ]; do
   fi
 done
 [ "$(differing "$qxyz" "$xyz")" != "0" ] || fail "Q typed at the field's left end did not reach it"
+
+# Cut, paste and a word move, each followed at once by another key.
+for ((try = 1; try <= 5; try++)); do
+  click_field $((right - 6))
+  xdotool key ctrl+Left Delete Return
+  expect "$xyz" "try $try of key ctrl+Left Delete"
+  click_field
+  xdotool key ctrl+a ctrl+x
+  xdotool type q
+  xdotool key ctrl+v Return
+  expect "$qxyz" "try $try of key ctrl+a ctrl+x, type q, key ctrl+v"
+done
+
+# 2. The window moved: the field where it shows.
 for place in "0 0" "256 32" "64 8"; do
   read -r x y <<<"$place"
   xdotool windowmove --sync "$window" "$x" "$y"
