@@ -53,6 +53,9 @@ public:
         count_ = got;
         if (!resampler_) return true;
         if (!resampler_->process(stereo_.data(), got, atEnd, converted_, error)) return false;
+        // Finite samples near the float's limit can overflow in the converter's filter.
+        for (float& sample : converted_)
+            if (!std::isfinite(sample)) sample = 0.0f;
         out_ = converted_.data();
         count_ = static_cast<int64_t>(converted_.size() / 2);
         return true;

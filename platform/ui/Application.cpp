@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -182,6 +183,14 @@ bool windowIs(Display* display, unsigned long xid, int width, int height) {
     return static_cast<int>(w) == width && static_cast<int>(h) == height;
 }
 
+// Whether the current context's back buffer reaches `width` x `height` pixels. Mesa clips a read to
+// the buffer and leaves what lies outside it as it was; a colour read is never below zero.
+bool backBufferHolds(int width, int height) {
+    float pixel[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    glReadPixels(width - 1, height - 1, 1, 1, GL_RGBA, GL_FLOAT, pixel);
+    return pixel[0] >= 0.0f;
+}
+
 // Resident memory of the process in KiB (VmRSS), or -1.
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -191,19 +200,26 @@ long residentKiB() {
     return -1;
 }
 // How a window's input event counts for the frame's batch (InputBatch).
-InputBatch::Kind batchKind(const SDL_Event& e) {
+InputBatch::Event batchEvent(const SDL_Event& e) {
+    using Kind = InputBatch::Kind;
     switch (e.type) {
-        case SDL_KEYDOWN: return e.key.repeat ? InputBatch::Kind::other : InputBatch::Kind::keyDown;
-        case SDL_KEYUP: return InputBatch::Kind::keyUp;
-        case SDL_TEXTINPUT: return InputBatch::Kind::text;
-        default: return InputBatch::Kind::other;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const int scancode = int(e.key.keysym.scancode);
+            const Uint16 mod = e.key.keysym.mod;
+            const unsigned mods = ((mod & KMOD_SHIFT) ? 1u : 0u) | ((mod & KMOD_CTRL) ? 2u : 0u) |
+                                  ((mod & KMOD_ALT) ? 4u : 0u) | ((mod & KMOD_GUI) ? 8u : 0u);
+            const bool modifier = scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI;
+            // A held key's repeats change no state a frame reads: ImGui repeats it itself.
+            if (e.type == SDL_KEYDOWN && e.key.repeat) return {Kind::other, scancode, modifier, mods};
+            return {e.type == SDL_KEYDOWN ? Kind::keyDown : Kind::keyUp, scancode, modifier, mods};
+        }
+        case SDL_TEXTINPUT: return {Kind::text};
+        case SDL_MOUSEBUTTONDOWN: return {Kind::pointerDown, e.button.button};
+        case SDL_MOUSEBUTTONUP: return {Kind::pointerUp, e.button.button};
+        case SDL_MOUSEMOTION: return {Kind::pointerMotion};
+        default: return {};
     }
-}
-
-bool admitInto(InputBatch& batch, const SDL_Event& e) {
-    const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
-    const int scancode = key ? int(e.key.keysym.scancode) : 0;
-    return batch.admit(batchKind(e), scancode, key && scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI);
 }
 
 // The change of state a window event makes, when it makes one.
@@ -268,10 +284,17 @@ struct Application::Window {
     // is drawn and copied only over a back buffer known to hold the frame before at this size.
     int backWidth = 0, backHeight = 0;
     ImVec2 backScale{0, 0};
-    // Keyboard events a frame could not take without losing or reordering them (InputBatch).
+    // Input events a frame could not take without losing or reordering them, or reading them
+    // under other modifiers (InputBatch).
     InputBatch batch;
     std::deque<SDL_Event> heldInput;
-    bool gone = false;  // destroyed by another client: never drawn into again
+    // The pointer as the input handed over so far has it, in the window's own pixels; -FLT_MAX
+    // once it left the window. ImGui's SDL backend would read SDL's global pointer less the
+    // window's position as SDL last heard it, which is stale after some moves (see readPointer).
+    ImVec2 pointer{-FLT_MAX, -FLT_MAX};
+    bool buttonHeld[3] = {};     // ImGui's order: left, right, middle
+    bool buttonPressed[3] = {};  // went down since the last frame, even if up again
+    bool gone = false;           // destroyed by another client: never drawn into again
     bool appeared = false;
     bool leftButtonDown = false;
     int presentedFrames = 0;  // counted up to the one that announces the window on screen
@@ -553,6 +576,12 @@ void Application::routeWindowEvent(const SDL_Event& e, double now) {
                               std::max(int(e.window.data2), w->group->minHeight));
     } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
         requestClose(*w);
+    } else if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+        // The pointer left after the motions that still wait.
+        if (w->heldInput.empty())
+            trackPointer(*w, e);
+        else
+            w->heldInput.push_back(e);
     }
     // Focus moving between our own windows arrives as lost-then-gained; the phase is read once
     // per batch so that it does not flicker through inactive.
@@ -590,7 +619,7 @@ void Application::routeInput(const SDL_Event& e, double now) {
     w->changed(now);
     // A key tapped within one frame must still read as down for a frame: what this frame
     // cannot take waits, and the frames after it take it in order (releaseHeldInput).
-    if (!w->heldInput.empty() || !admitInto(w->batch, e)) {
+    if (!w->heldInput.empty() || !w->batch.admit(batchEvent(e))) {
         w->heldInput.push_back(e);
         return;
     }
@@ -600,6 +629,7 @@ void Application::routeInput(const SDL_Event& e, double now) {
 void Application::deliverInput(Window& w, const SDL_Event& e, double now) {
     ImGui::SetCurrentContext(w.imgui);
     ImGui_ImplSDL2_ProcessEvent(&e);
+    trackPointer(w, e);
     if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
         // The backend reads the modifiers as SDL holds them now, after every event pumped so far;
         // the event's own are those of its moment (Ctrl+A pumped whole would lose its Ctrl).
@@ -622,10 +652,46 @@ void Application::deliverInput(Window& w, const SDL_Event& e, double now) {
     }
 }
 
+void Application::trackPointer(Window& w, const SDL_Event& e) {
+    const auto button = [](std::uint8_t sdlButton) {
+        return sdlButton == SDL_BUTTON_LEFT     ? 0
+               : sdlButton == SDL_BUTTON_RIGHT  ? 1
+               : sdlButton == SDL_BUTTON_MIDDLE ? 2
+                                                : -1;
+    };
+    if (e.type == SDL_MOUSEMOTION) {
+        w.pointer = ImVec2(float(e.motion.x), float(e.motion.y));
+    } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+        w.pointer = ImVec2(float(e.button.x), float(e.button.y));
+        if (const int i = button(e.button.button); i >= 0) {
+            w.buttonHeld[i] = e.type == SDL_MOUSEBUTTONDOWN;
+            w.buttonPressed[i] |= w.buttonHeld[i];
+        }
+    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
+        // A drag that leaves the window still moves it (its motions keep coming); a hover ends.
+        if (!w.buttonHeld[0] && !w.buttonHeld[1] && !w.buttonHeld[2]) w.pointer = ImVec2(-FLT_MAX, -FLT_MAX);
+    }
+}
+
+void Application::readPointer(Window& w) {
+    ImGuiIO& io = ImGui::GetIO();
+    // The backend left no position when the window has neither the pointer nor the keyboard.
+    // Else its position is SDL's global pointer less where SDL believes the window is, which
+    // misses a move that lands where the window was last configured (xdotool windowmove without
+    // a window manager): the events' own coordinates are the window's.
+    if (io.MousePos.x != -FLT_MAX) io.MousePos = w.pointer;
+    // The buttons as the events handed over left them, not as SDL holds them after every event
+    // pumped so far (some may still wait for a frame); a press shorter than a frame reads as down.
+    for (int i = 0; i < 3; ++i) {
+        io.MouseDown[i] = w.buttonPressed[i] || w.buttonHeld[i];
+        w.buttonPressed[i] = false;
+    }
+}
+
 void Application::releaseHeldInput(Window& w, double now) {
     w.batch.nextFrame();
     if (w.heldInput.empty()) return;
-    while (!w.heldInput.empty() && admitInto(w.batch, w.heldInput.front())) {
+    while (!w.heldInput.empty() && w.batch.admit(batchEvent(w.heldInput.front()))) {
         deliverInput(w, w.heldInput.front(), now);
         w.heldInput.pop_front();
     }
@@ -693,15 +759,15 @@ bool Application::drawFrame(Window& w, double now) {
     // follow the new size while this frame was laid out for the old one, and a copy of part of it
     // would miss. Such a frame is drawn whole and swapped; the next one starts again from a swap.
     bool copyParts = w.copySubBuffer != nullptr;
-    if (copyParts && !newSize && !windowIs(w.display, w.xid, fbw, fbh)) {
+    if (copyParts && !windowIs(w.display, w.xid, fbw, fbh)) {
         copyParts = false;
         w.damage.reset();
     }
     const std::vector<PixelRect> changed = w.damage.update(*ImGui::GetDrawData(), fbw, fbh, ImageTexture::version);
     if (changed.empty()) return moved;
     w.mustPresent = false;
-    paintFrame(w, changed, copyParts, newSize, fbw, fbh);
-    w.backWidth = copyParts || !w.copySubBuffer ? fbw : 0;
+    const bool copied = paintFrame(w, changed, copyParts, newSize, fbw, fbh);
+    w.backWidth = copied || !w.copySubBuffer ? fbw : 0;
     w.backHeight = fbh;
     w.backScale = scale;
     frameShown(w);
@@ -719,6 +785,7 @@ bool Application::buildFrame(Window& w, double now) {
         // The texture is on the GPU now: the atlas's copies of its pixels are not needed.
         if (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32) io.Fonts->ClearTexData();
         ImGui_ImplSDL2_NewFrame();
+        readPointer(w);
         if (io.DeltaTime <= 0.0f) io.DeltaTime = 1e-6f;  // a frame drawn again at once
         ImGui::NewFrame();
         w.ui.beginFrame(now);
@@ -740,17 +807,20 @@ bool Application::buildFrame(Window& w, double now) {
     return newFontTexture;
 }
 
-void Application::paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
+bool Application::paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
                              int fbh) {
     ImDrawData& data = *ImGui::GetDrawData();
     const Color bg = w.group->background;
     glViewport(0, 0, fbw, fbh);
     glClearColor(clearLevel(bg.r), clearLevel(bg.g), clearLevel(bg.b), 1.0f);
-    if (!copyParts) {
+    const auto swapWhole = [&] {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(&data);
         SDL_GL_SwapWindow(w.sdl);
-        return;
+    };
+    if (!copyParts) {
+        swapWhole();
+        return false;
     }
     // Mesa's software GLX sizes its back buffer to the window only at a swap: copied from
     // without one, it keeps its old size, a larger window is cut off and its copy overruns
@@ -767,7 +837,16 @@ void Application::paintFrame(Window& w, const std::vector<PixelRect>& changed, b
         restoreClips(data, clips);
     }
     glDisable(GL_SCISSOR_TEST);
+    // Mesa sized the back buffer to the window as the X server had it at the first drawing after
+    // the last swap. A resize that came between the check above and then leaves it smaller than
+    // this frame, and a copy of the frame's edge would fail (BadValue from MIT-SHM's PutImage):
+    // the frame is swapped whole instead, and the next one starts again from a swap.
+    if (!backBufferHolds(fbw, fbh)) {
+        swapWhole();
+        return false;
+    }
     for (const PixelRect& r : changed) w.copySubBuffer(w.display, w.xid, r.x, fbh - r.y - r.h, r.w, r.h);
+    return true;
 }
 
 void Application::frameShown(Window& w) {

@@ -138,6 +138,10 @@ private:
     void routeInput(const SDL_Event& e, double now);
     // Hands one input event to the window's ImGui context and pointer router.
     void deliverInput(Window& w, const SDL_Event& e, double now);
+    // The pointer and buttons as the input handed to `w` so far leaves them.
+    static void trackPointer(Window& w, const SDL_Event& e);
+    // After the backend's NewFrame: ImGui's pointer and buttons are those trackPointer holds.
+    static void readPointer(Window& w);
     // After a frame: the input events that waited for it, as many as the next frame takes.
     void releaseHeldInput(Window& w, double now);
     void drawDue(double now);
@@ -146,8 +150,9 @@ private:
     // Runs `w`'s frame through ImGui, baking glyphs it lacked; true when the font texture is new.
     bool buildFrame(Window& w, double now);
     // Fills the changed rectangles of the built frame and copies them to the window, or, without
-    // `copyParts`, fills the whole frame and swaps.
-    static void paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
+    // `copyParts` or when the back buffer is smaller than the frame, fills the whole frame and
+    // swaps. True when it copied the rectangles.
+    static bool paintFrame(Window& w, const std::vector<PixelRect>& changed, bool copyParts, bool newSize, int fbw,
                            int fbh);
     // Counts a frame that reached the screen and says when the window is on screen; with
     // TAVREL_EXIT_AFTER_FIRST_FRAME=1 the first one also quits.

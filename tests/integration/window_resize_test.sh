@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real app's main window resized from outside (xdotool windowsize, as a user or a window
-# manager does), larger, smaller and wider: after each resize the window shows exactly what the
-# same app drawing only whole frames (TAVREL_WHOLE_FRAMES=1) shows at that size, a frame reaches
-# every pixel of it, and neither run logs an X error. Runs under a display of its own (scripts/with-servers, which ctest puts before
+# manager does), larger, smaller and wider, then in bursts of random sizes with pointer moves:
+# after each resize the window shows exactly what the same app drawing only whole frames
+# (TAVREL_WHOLE_FRAMES=1) shows at that size, a frame reaches every pixel of it, and neither run
+# logs an X error. Runs under a display of its own (scripts/with-servers, which ctest puts before
 # it, else it starts itself under it).
 # Usage: window_resize_test.sh <tavrel binary> <artefact dir>
 set -euo pipefail
@@ -78,9 +79,41 @@ for size in "${sizes[@]}"; do
 done
 kill -TERM "$app"
 wait "$app" || true
+
+# 3. Bursts of resizes to sizes drawn at random, each with a pointer move, as fast as xdotool sends
+# them, over a take that plays (the app draws all the while): Mesa may size the back buffer to a
+# size the frame was not laid out for. After each burst a frame reaches all of the window.
+private_folders "$root/burst"
+id="6A2B8C4D-1E3F-4A5B-9C7D-8E0F1A2B3C4D"
+current_take "$id" 1
+sox -n -r 48000 -c 2 -b 32 -e floating-point "$library/$id.wav" synth 1 sine 440 vol 0.5
+start_app "$out/burst.log"
+await_window
+await "[Face] the current take $id.wav is loaded" "the take did not load"
+xdotool windowmove --sync "$window" 0 0
+RANDOM=7
+for burst in 0 1 2 3 4 5; do
+  for ((i = 0; i < 40; i++)); do
+    w=$((480 + RANDOM % 760)) h=$((480 + RANDOM % 300))
+    xdotool windowsize "$window" "$w" "$h"
+    xdotool mousemove --window "$window" $((RANDOM % w)) $((RANDOM % h))
+    # Up to 90 ms apart, so that resizes also land while the app draws a frame.
+    sleep "0.0$((RANDOM % 10))"
+  done
+  read -r w h <<<"${sizes[burst % ${#sizes[@]}]}"
+  resize "$w" "$h"
+  shot="$out/burst-$burst-${w}x${h}.png"
+  allow
+  until shoot "$shot" && [ "$(black "$shot" "$w" "$h")" = "0" ]; do
+    [ $SECONDS -lt $deadline ] || fail "after burst $burst no frame reached all of the window at ${w}x${h} ($shot)"
+    sleep 0.3
+  done
+done
+kill -TERM "$app"
+wait "$app" || true
 rm -f "$out/again.png" "$out/black.png"
 
-for run in whole partial; do
+for run in whole partial burst; do
   if grep -F 'X error' "$out/$run.log"; then fail "the $run run logged X errors ($out/$run.log)"; fi
 done
 echo "window_resize_test: passed (pictures in $out)"

@@ -111,12 +111,6 @@ TAVREL_INLINE void store8(float* p, Floats8 v) {
 
 TAVREL_INLINE Ints8 magnitude8(Floats8 x) { return reinterpret_cast<Ints8>(x) & 0x7fffffff; }
 
-// finiteOrZero, eight at a time.
-TAVREL_INLINE Floats8 finite8(Floats8 x) {
-    const Floats8 largest = Floats8{} + std::numeric_limits<float>::max();
-    return reinterpret_cast<Floats8>(magnitude8(x)) <= largest ? x : Floats8{};
-}
-
 // A running maximum of magnitude bits; NaN counts as 0.
 TAVREL_INLINE Ints8 peak8(Ints8 peak, Ints8 bits) {
     bits = bits > 0x7f800000 ? Ints8{} : bits;
@@ -263,7 +257,8 @@ TAVREL_INLINE Block8 loopBlock8(const float* inL, const float* inR, size_t j, fl
     const Ints8 aL = magnitude8(rawL), aR = magnitude8(rawR);
     const Ints8 finiteL = reinterpret_cast<Floats8>(aL) <= largest;
     const Ints8 finiteR = reinterpret_cast<Floats8>(aR) <= largest;
-    b.l = reinterpret_cast<Floats8>(reinterpret_cast<Ints8>(rawL) & finiteL) * gL;  // finite8, sharing |x|
+    b.l = reinterpret_cast<Floats8>(reinterpret_cast<Ints8>(rawL) & finiteL) *
+          gL;  // finiteOrZero, eight at a time, sharing |x|
     b.rr = reinterpret_cast<Floats8>(reinterpret_cast<Ints8>(rawR) & finiteR) * gR;
     b.magL = aL & finiteL;
     b.magR = aR & finiteR;

@@ -330,6 +330,19 @@ TEST_F(LoopWAV, ImportPutsNonFiniteSamplesOnTheTapeAsSilence) {
         for (int c = 0; c < 2; ++c) EXPECT_EQ(engine.tape().frameAt(i)[c], expected[i][c]) << i << "," << c;
 }
 
+// Finite samples at the float's limit overflow in the rate converter's filter; the tape still
+// holds only finite samples.
+TEST_F(LoopWAV, ImportAtAnotherRateKeepsSamplesNearTheFloatsLimitFinite) {
+    const fs::path file = root.path / "loud.wav";
+    const float huge = std::numeric_limits<float>::max();
+    tavrel::testing::writeSoundFile(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2,
+                                    std::vector<float>(2 * 4410, huge));
+    engine.importWAV(file.string());
+    ASSERT_GT(engine.loopFrames(), 0);
+    for (int64_t i = 0; i < engine.loopFrames(); ++i)
+        ASSERT_TRUE(std::isfinite(engine.tape().frameAt(i)[0]) && std::isfinite(engine.tape().frameAt(i)[1])) << i;
+}
+
 // The render thread overdubs the loop while the main thread imports over it; the import must
 // take the tape only once the render's last pass on it has finished (checked under TSan).
 TEST_F(LoopWAV, ImportTakesTheTapeFromARunningRender) {
