@@ -196,9 +196,11 @@ public:
     // real device, or the null device (the loop runs, nothing is heard).
     using Output = EngineOutput;
     Output output() const;
-    // On the null device because the JACK server it ran on went away: it looks for the server
-    // once a second and rejoins it when it answers.
+    // Without sound because the JACK server it ran on went away: retrying, or on the null
+    // device, where it looks for the server once a second and rejoins it when it answers.
     bool waitingForServer() const;
+    // A start is joining the JACK server on the audio queue; it starts once that answered.
+    bool joiningServer() const { return joining_; }
     // Tries the real devices now (JACK, PulseAudio, ALSA); when none opens the null device carries
     // on at once, still waiting for a server that went away. For the Audio sheet's retry.
     void retryAudioDevice();
@@ -320,6 +322,9 @@ private:
     void checkWriterThread();
 
     // Start-up and recovery steps.
+    void startJoined();
+    void waitOutStall();
+    bool onNullAfterLoss() const;
     void configureSession();
     void buildRemoteIO();
     void startGrowTimer();
@@ -391,6 +396,11 @@ private:
     bool lostJackServer_ = false;
     bool serverGoneSaid_ = false;      // the console was told of the loss
     bool serverWatchPending_ = false;  // a look for the lost server is scheduled or under way
+    bool joining_ = false;             // a start waits for its join of the server
+    // An output retired while a pass stalled inside a plug-in: alive until that pass ended.
+    std::weak_ptr<audio::OutputUnit> stalledUnit_;
+    bool stallWatchPending_ = false;
+    uint64_t joins_ = 0;  // joins asked for; a stop makes the one under way stale
     std::vector<notify::ObserverToken> sessionObservers_;
     PlatformServices platform_;
     std::function<void()> recordingInterrupted_;
@@ -408,8 +418,9 @@ public:
     bool prevFirstRec() const { return core_.prevFirstRec; }
 
 private:
-    // Asks whether a JACK server answers, off the main thread: opening a client waits on the server.
-    dispatch::SerialQueue probeQueue_{"app.quorvane.tavrel.audioprobe"};
+    // Every open of a JACK client: a start's join of the server and the look for a lost one.
+    // Off the main thread: opening a client waits on the server.
+    dispatch::SerialQueue audioQueue_{"app.quorvane.tavrel.audio"};
 
     // Last: delayed blocks and the grow timer's handler check it before touching the engine.
     dispatch::Liveness liveness_;

@@ -28,7 +28,9 @@ std::optional<std::string> audioOutputNotice(AudioEngine::Output output, bool wa
     switch (output) {
         case AudioEngine::Output::stopped:
         case AudioEngine::Output::device: return std::nullopt;
-        case AudioEngine::Output::retrying: return "NO SOUND — the audio device did not open.";
+        case AudioEngine::Output::retrying:
+            if (!waitingForServer) return "NO SOUND — the audio device did not open.";
+            break;
         case AudioEngine::Output::nullDevice: break;
     }
     if (waitingForServer) return "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back.";

@@ -77,7 +77,7 @@ struct JackScreens : ::testing::Test {
     void SetUp() override {
         if (!meter.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         engine = std::make_unique<AudioEngine>(1.0, PlatformServices::system());
-        engine->start();
+        ASSERT_TRUE(tavrel::testing::startEngine(*engine));
         ASSERT_TRUE(engine->hasRemoteIO());
         ASSERT_FALSE(engineClientName().empty()) << "the engine is not on JACK";
         sheet = std::make_unique<AudioSettingsModel>(AudioSettingsModel::Services{

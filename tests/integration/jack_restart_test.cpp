@@ -79,7 +79,7 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     EngineTestAccess::tape(engine).ensure(48000, 1);
     for (int64_t i = 0; i < 48000; ++i) engine.tape().frameAt(i)[0] = static_cast<float>(i) / 48000.0f;
     EngineTestAccess::setLoopFrames(engine, 48000);
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     ASSERT_TRUE(onJack());
     ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses() > 50; }));
@@ -93,7 +93,8 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
         // The stream dies with its server; the engine retries and waits for a real device.
         ASSERT_TRUE(pumpUntil([&] { return !engine.alive(); }));
         // Audio and MIDI both let go of the dead client, which is closed: no handle is left.
-        ASSERT_TRUE(pumpUntil([&] { return first.expired(); })) << "the dead server's client was never closed";
+        ASSERT_TRUE(pumpUntil([&] { return first.expired() && jack::JackClient::unsettled() == 0; }))
+            << "the dead server's client was never closed";
         ASSERT_TRUE(server.start());
         const bool back = pumpUntil([&] { return engine.alive() && onJack(); });
         const std::string log = capture.release();
@@ -120,7 +121,7 @@ TEST(JackRestart, AServerGoneLongerThanTheRetriesIsRejoinedWhenItReturns) {
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
     AudioEngine engine(1.0, PlatformServices::system());
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_EQ(engine.output(), AudioEngine::Output::device);
     ASSERT_TRUE(pumpUntil([] { return portsOnServer(true); }));
 
@@ -131,6 +132,7 @@ TEST(JackRestart, AServerGoneLongerThanTheRetriesIsRejoinedWhenItReturns) {
     EXPECT_TRUE(engine.waitingForServer());
     // Retry with the server still away: back on the null device at once, still watching, silently.
     engine.retryAudioDevice();
+    ASSERT_TRUE(pumpUntil([&] { return !engine.joiningServer(); }));
     EXPECT_EQ(engine.output(), AudioEngine::Output::nullDevice);
     EXPECT_TRUE(engine.waitingForServer());
     const uint64_t passes = engine.renderPasses();
