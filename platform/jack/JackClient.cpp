@@ -8,6 +8,8 @@
 
 #include <jack/midiport.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -163,6 +165,12 @@ void JackClient::closeOnOwnThread() {
     const bool dead = !core_->alive.exchange(false, std::memory_order_acq_rel);
     if (!core_->counted.exchange(true)) ledgerAdd(1);
     std::thread([raw, dead, core = core_] {
+        // libjack blocks SIGPIPE only in the thread that first opened a client: a close that
+        // writes to a dead server's socket from any other thread would end the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         if (dead) {
             pollFor(kThreadSettleSeconds, [&] {
                 const int shutdown[2] = {core->shutdownThreads[0].load(), core->shutdownThreads[1].load()};
