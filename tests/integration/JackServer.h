@@ -75,17 +75,19 @@ public:
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    void stop() {
-        if (pid_ <= 0) return;
+    // SIGTERM, then SIGKILL after 10 s; true when the server ended on SIGTERM (or was not running).
+    bool stop() {
+        if (pid_ <= 0) return true;
         ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 200; ++i) {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
-                return;
+                return true;
             }
             std::this_thread::sleep_for(50ms);
         }
         kill(SIGKILL);
+        return false;
     }
 
 private:
