@@ -197,9 +197,10 @@ public:
     using Output = EngineOutput;
     Output output() const;
     // Without sound because the JACK server it ran on went away: retrying, or on the null
-    // device, where it looks for the server once a second and rejoins it when it answers.
+    // device, where it looks for the server four times a second and rejoins it when it answers.
     bool waitingForServer() const;
-    // A start is joining the JACK server on the audio queue; it starts once that answered.
+    // A start is under way off the main thread (joining the JACK server, opening the device);
+    // it lands on the main queue.
     bool joiningServer() const { return joining_; }
     // Tries the real devices now (JACK, PulseAudio, ALSA); when none opens the null device carries
     // on at once, still waiting for a server that went away. For the Audio sheet's retry.
@@ -322,11 +323,14 @@ private:
     void checkWriterThread();
 
     // Start-up and recovery steps.
-    void startJoined();
+    // `joined`: the JACK client the join opened, held until the stream holds it.
+    void startJoined(std::shared_ptr<void> joined = nullptr);
+    void finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OSStatus status);
     void waitOutStall();
     bool onNullAfterLoss() const;
     void configureSession();
-    void buildRemoteIO();
+    // The output unit with the engine's settings, not yet opened.
+    std::unique_ptr<audio::OutputUnit> makeRemoteIO();
     void startGrowTimer();
     void cancelGrowTimer();
     void disposeUnit(bool stopFirst);
@@ -396,7 +400,7 @@ private:
     bool lostJackServer_ = false;
     bool serverGoneSaid_ = false;      // the console was told of the loss
     bool serverWatchPending_ = false;  // a look for the lost server is scheduled or under way
-    bool joining_ = false;             // a start waits for its join of the server
+    bool joining_ = false;             // a start waits for its join of the server or its device
     // An output retired while a pass stalled inside a plug-in: alive until that pass ended.
     std::weak_ptr<audio::OutputUnit> stalledUnit_;
     bool stallWatchPending_ = false;

@@ -26,9 +26,10 @@ constexpr double kGrowInterval = 0.2;
 constexpr int64_t kGrowAhead = 3;
 constexpr int kMaxRetries = 5;
 constexpr double kRetryStep = 0.3;
-// How often the null device looks for the server it stands in for: one client open a second
-// costs the server nothing, and a performer restarting JACK hears the loop again within one.
-constexpr double kServerWatchInterval = 1.0;
+// How often the null device looks for the server it stands in for: an open that finds no server
+// fails at its socket's connect and costs nothing, and a performer restarting JACK hears the
+// loop again within a fraction of a second.
+constexpr double kServerWatchInterval = 0.25;
 // How often a start held back by a pass stalled in a plug-in looks whether it has ended.
 constexpr double kStallLookInterval = 0.25;
 // How long a join of the server waits for the last dead client's close (on the audio queue).
@@ -64,36 +65,38 @@ int AudioEngine::currentBufferFrames() const {
     return std::max(static_cast<int>(frames), 1);
 }
 
-// A start that needs the JACK server joined first (no live client is open) joins it on the
-// audio queue and starts on the main queue once that has answered, either way.
+// Every open of a device runs on the audio queue whenever a server may answer (only a test's
+// manual device opens at once): first a join of the JACK server when no live client is open,
+// then, back on the main queue, the session and the tape (startJoined), then the device's open
+// on the audio queue again, and its start on the main queue (finishStart). Until then `joining_`
+// holds: the engine is starting, and a stop makes what lands later stale.
 void AudioEngine::start() {
     // 1. Running or starting already.
     if (unit_ || joining_) return;
-    if (platform_.session.needsServerJoin()) {
-        joining_ = true;
-        audio::AudioSession* session = &platform_.session;
-        dispatch::MainQueue* main = &platform_.mainQueue;
-        const uint64_t join = ++joins_;
-        audioQueue_.async([session, main, join, token = liveness_.token(), this] {
-            // Held until the start has run: the stream then holds it.
-            std::shared_ptr<jack::JackClient> client = session->joinServer(kJoinSettleSeconds);
-            main->post(token.wrap([this, join, client] {
-                if (!joining_ || join != joins_) return;  // stopped meanwhile
-                joining_ = false;
-                startJoined();
-            }));
-        });
+    if (platform_.session.usesManualDevice()) {
+        startJoined();
         return;
     }
-    startJoined();
+    joining_ = true;
+    audio::AudioSession* session = &platform_.session;
+    dispatch::MainQueue* main = &platform_.mainQueue;
+    const uint64_t join = ++joins_;
+    audioQueue_.async([session, main, join, token = liveness_.token(), this] {
+        // Held until the stream holds it.
+        std::shared_ptr<jack::JackClient> client =
+            session->needsServerJoin() ? session->joinServer(kJoinSettleSeconds) : nullptr;
+        main->post(token.wrap([this, join, client] {
+            if (joining_ && join == joins_) startJoined(client);
+        }));
+    });
 }
 
-void AudioEngine::startJoined() {
-    if (unit_) return;
+void AudioEngine::startJoined(std::shared_ptr<void> joined) {
     // A pass still inside a stalled plug-in through a retired output: passes never overlap, so no
     // new output starts (not even the null device) until that pass has ended.
     passes_->collect();
     if (!stalledUnit_.expired()) {
+        joining_ = false;
         needsResume_ = true;
         waitOutStall();
         return;
@@ -113,32 +116,64 @@ void AudioEngine::startJoined() {
     growQueue_.sync([this] { loop_.ensure(playhead_.load(std::memory_order_relaxed), kGrowAhead); });
     // 6. Grow timer.
     startGrowTimer();
-    // 7. Output unit.
-    buildRemoteIO();
-    // 8. Start it.
-    if (unit_) {
-        const audio::OSStatus status = unit_->start();
-        if (status == audio::noErr) {
-            alive_.store(true, std::memory_order_release);
-            needsResume_ = false;
-            startRetries_ = 0;
-            lostRealDevice_ = false;
-            // On the null device after losing the JACK server, keep looking for it; on a real
-            // device the loss is over.
-            if (output() == Output::device) lostJackServer_ = false;
-            if (onNullAfterLoss()) {
-                if (!serverGoneSaid_)  // once per loss, however often Retry lands here again
-                    log::line("Engine", "the JACK server is gone — playing to no device until it returns");
-                serverGoneSaid_ = true;
-                watchForServer();
-            }
-            return;
-        }
-        log::linef("Engine", "AudioOutputUnitStart failed: %d — retrying", static_cast<int>(status));
-        platform_.session.sayDeviceAgain();
-        cancelGrowTimer();
-        disposeUnit(false);
+    // 7. Output unit, opened where opening may wait on a server: the audio queue.
+    std::unique_ptr<audio::OutputUnit> unit = makeRemoteIO();
+    if (!joining_) {
+        const audio::OSStatus status = unit->initialize();
+        finishStart(std::move(unit), status);
+        return;
     }
+    const uint64_t join = joins_;
+    auto box = std::make_shared<std::unique_ptr<audio::OutputUnit>>(std::move(unit));
+    dispatch::MainQueue* main = &platform_.mainQueue;
+    // The joined client stays held until the stream holds it.
+    audioQueue_.async([box, main, join, joined = std::move(joined), token = liveness_.token(), this] {
+        const audio::OSStatus status = (*box)->initialize();
+        main->post(token.wrap([this, box, join, status] {
+            if (!joining_ || join != joins_) {
+                audioQueue_.async([box] { box->reset(); });  // stopped meanwhile: closed where it opened
+                return;
+            }
+            joining_ = false;
+            finishStart(std::move(*box), status);
+        }));
+    });
+}
+
+void AudioEngine::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OSStatus status) {
+    if (status != audio::noErr) {
+        // Each server's own reason ("JACK: the JACK server … is not running; ALSA: …") says more than a status.
+        log::line("Engine", "no audio device opened: " +
+                                (unit->lastError().empty() ? std::to_string(status) : unit->lastError()));
+        platform_.session.sayDeviceAgain();  // the next device that opens is said, even the last one
+        unit.reset();
+        scheduleRetry();  // 9.
+        return;
+    }
+    unit_ = std::move(unit);
+    remoteIO_.store(unit_.get(), std::memory_order_release);
+    // 8. Start it.
+    const audio::OSStatus started = unit_->start();
+    if (started == audio::noErr) {
+        alive_.store(true, std::memory_order_release);
+        needsResume_ = false;
+        startRetries_ = 0;
+        lostRealDevice_ = false;
+        // On the null device after losing the JACK server, keep looking for it; on a real
+        // device the loss is over.
+        if (output() == Output::device) lostJackServer_ = false;
+        if (onNullAfterLoss()) {
+            if (!serverGoneSaid_)  // once per loss, however often Retry lands here again
+                log::line("Engine", "the JACK server is gone — playing to no device until it returns");
+            serverGoneSaid_ = true;
+            watchForServer();
+        }
+        return;
+    }
+    log::linef("Engine", "AudioOutputUnitStart failed: %d — retrying", static_cast<int>(started));
+    platform_.session.sayDeviceAgain();
+    cancelGrowTimer();
+    disposeUnit(false);
     // 9.
     scheduleRetry();
 }
@@ -176,8 +211,7 @@ void AudioEngine::configureSession() {
     instrument_->setNominalFrames(period);
 }
 
-void AudioEngine::buildRemoteIO() {
-    if (unit_) return;
+std::unique_ptr<audio::OutputUnit> AudioEngine::makeRemoteIO() {
     auto unit = std::make_unique<audio::OutputUnit>(platform_.session);
     unit->setInputEnabled(platform_.session.recordPermission() != audio::RecordPermission::denied);
     unit->setSampleRate(sampleRate_.load(std::memory_order_relaxed));
@@ -185,16 +219,7 @@ void AudioEngine::buildRemoteIO() {
     unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames_, 1)));
     unit->setRenderCallback(&AudioEngine::renderCallback, this);
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
-    const audio::OSStatus status = unit->initialize();
-    if (status != audio::noErr) {
-        // Each server's own reason ("JACK: the JACK server … is not running; ALSA: …") says more than a status.
-        log::line("Engine", "no audio device opened: " +
-                                (unit->lastError().empty() ? std::to_string(status) : unit->lastError()));
-        platform_.session.sayDeviceAgain();  // the next device that opens is said, even the last one
-        return;                              // the unit is disposed here
-    }
-    unit_ = std::move(unit);
-    remoteIO_.store(unit_.get(), std::memory_order_release);
+    return unit;
 }
 
 // Looks a few times a second whether the stalled pass has ended; then starts what was wanted.
@@ -291,9 +316,9 @@ void AudioEngine::retryAudioDevice() {
 }
 
 // [SECTION] Watching for a lost JACK server
-//   null device after a lost server → every kServerWatchInterval: open a client on probeQueue
+//   null device after a lost server → every kServerWatchInterval: open a client on audioQueue
 //   → answered: stop, start (JACK first; should it vanish again meanwhile, the null device at once)
-//   → no answer: look again a second later. Anything that leaves the null device ends the watch.
+//   → no answer: look again shortly. Anything that leaves the null device ends the watch.
 
 void AudioEngine::watchForServer() {
     if (serverWatchPending_) return;

@@ -96,6 +96,8 @@ public:
     // Whether a stream opened now would need joinServer first: no test device is installed and
     // no live JACK client is open. Any thread.
     bool needsServerJoin() const;
+    // Whether a test's manual device carries the streams (no server is involved). Any thread.
+    bool usesManualDevice() const { return manualDevice() != nullptr; }
     // The next stream that opens is said on standard output even when it is the device said
     // last: the console's last audio line then names the device that plays. Any thread.
     void sayDeviceAgain();

@@ -148,7 +148,7 @@ TEST(JackRestart, AServerGoneLongerThanTheRetriesIsRejoinedWhenItReturns) {
     EXPECT_TRUE(engine.waitingForServer());
     const uint64_t passes = engine.renderPasses();
     ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses() > passes + 10; }));
-    // Looking once a second says nothing while nobody answers.
+    // Looking for the server says nothing while nobody answers.
     pumpUntil([] { return false; }, 3s);
     ASSERT_TRUE(server.start());
     const bool back = pumpUntil([&] { return engine.output() == AudioEngine::Output::device && onJack(); });

@@ -1,9 +1,10 @@
 // An effect that sleeps ten seconds inside its render while the JACK server it plays on is
-// stopped and started again. The main queue's 30 Hz tick runs on throughout: the engine drops
+// killed and started again. The main queue's 30 Hz tick runs on throughout: the engine drops
 // the output the stalled pass holds instead of waiting for it, names the plug-in, starts no other
 // output while the pass is inside (passes never overlap), and rejoins the restarted server once
 // the plug-in has returned, with the chain rendering there again.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,7 +68,7 @@ TEST(JackStall, APlugInAsleepInItsRenderHoldsUpNeitherTheMainThreadNorTheRejoin)
     log::Capture capture;
     probe->sleepOnceMs = 10000;
     ASSERT_TRUE(pumpUntil([&] { return probe->sleepOnceMs.load() == 0; })) << "no render reached the effect";
-    server.stop();
+    server.kill(SIGKILL);  // at once: a stopping server would wait for the stalled client first
 
     // The stream dies with its server; the pass inside the effect is not waited for.
     ASSERT_TRUE(pumpUntil([&] {
