@@ -11,6 +11,11 @@
 // thread's longest stall (the longest single run of the main queue's due work) from the kill to
 // the rejoin, the slowest rejoin after the server answers, and the rounds in which the engine
 // never came back within 30 s (hangs).
+//
+// BM_StalledPlugInWhileServerGoes: an effect sleeps 3 s inside its render and the server is
+// killed and restarted meanwhile. Reported: the longest gap between two runs of a 30 Hz tick on
+// the main queue from the kill until the engine is back on the server (33 ms when nothing
+// stalls it), and the time from the kill to that rejoin.
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 
@@ -24,7 +29,9 @@
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/RepeatingTimer.h"
 #include "platform/jack/JackClient.h"
+#include "platform/units/FakeUnits.h"
 #include "tests/integration/JackClient.h"
 #include "tests/integration/JackServer.h"
 
@@ -136,6 +143,12 @@ void BM_ServerKilledAndRestarted(benchmark::State& state) {
     int hangs = 0;
     for (auto _ : state) {
         server.kill(SIGKILL);
+        // The loss lands first: an open in this process while the dead client is unclosed would
+        // make libjack close and delete it under the engine.
+        if (!runUntil([&] { return !engine.alive(); }, 30s)) {
+            state.SkipWithError("the engine never saw the server go");
+            return;
+        }
         if (!server.start()) {  // returns once the server answers a client (asked from outside)
             state.SkipWithError("jackd did not come back");
             return;
@@ -161,6 +174,83 @@ void BM_ServerKilledAndRestarted(benchmark::State& state) {
     runUntil([] { return tavrel::jack::JackClient::unsettled() == 0; }, 10s);
 }
 BENCHMARK(BM_ServerKilledAndRestarted)->UseManualTime()->Iterations(kills())->Unit(benchmark::kMillisecond);
+
+void BM_StalledPlugInWhileServerGoes(benchmark::State& state) {
+    const std::string name = tavrel::testing::privateServerName("stall-bench");
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    tavrel::testing::JackServer server(name);
+    if (!server.start()) {
+        state.SkipWithError("jackd did not come up");
+        return;
+    }
+    tavrel::PlatformServices platform = tavrel::PlatformServices::system();
+    auto probe = std::make_shared<tavrel::units::FakeProbe>();
+    tavrel::units::Component sleeper =
+        tavrel::units::fakeComponent("Sleeper", tavrel::units::fourCC("slpb"), false, {}, probe);
+    const tavrel::units::AudioComponentDescription d = sleeper.record.description;
+    const tavrel::InputFXChain::ComponentInfo info{std::to_string(d.componentType) + ":" +
+                                                       std::to_string(d.componentSubType) + ":" +
+                                                       std::to_string(d.componentManufacturer),
+                                                   sleeper.record.name, sleeper.record.manufacturerName, d};
+    platform.components.addComponent(std::move(sleeper));
+    AudioEngine engine(1.0, platform);
+    tavrel::testing::startEngine(engine);
+    if (engine.output() != AudioEngine::Output::device ||
+        engine.effectChain().loadV2(info, 0, engine.sampleRate()) != std::nullopt) {
+        state.SkipWithError("the engine did not start on JACK with the effect");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastTick = Clock::now();
+    double gap = 0;
+    tavrel::dispatch::RepeatingTimer tick(platform.mainQueue, 1.0 / 30, 1.0 / 30, [&] {
+        const Clock::time_point now = Clock::now();
+        gap = std::max(gap, std::chrono::duration<double>(now - lastTick).count());
+        lastTick = now;
+    });
+    double worstGap = 0, worstBack = 0;
+    for (auto _ : state) {
+        const int renders = probe->renders.load();
+        if (!tavrel::testing::pumpUntil([&] { return probe->renders.load() > renders + 10; }, 30s)) {
+            state.SkipWithError("the effect is not rendered");
+            return;
+        }
+        probe->sleepOnceMs = 3000;
+        if (!tavrel::testing::pumpUntil([&] { return probe->sleepOnceMs.load() == 0; }, 30s)) {
+            state.SkipWithError("no render reached the effect");
+            return;
+        }
+        const Clock::time_point killed = Clock::now();
+        server.kill(SIGKILL);
+        lastTick = Clock::now();
+        gap = 0;
+        // The loss lands first: an open in this process while the dead client is unclosed would
+        // make libjack close and delete it under the engine.
+        if (!tavrel::testing::pumpUntil([&] { return !engine.alive(); }, 30s)) {
+            state.SkipWithError("the engine never saw the server go");
+            return;
+        }
+        if (!server.start()) {
+            state.SkipWithError("jackd did not come back");
+            return;
+        }
+        lastTick = Clock::now();  // the start above ran no queue: not the engine's gap
+        if (!tavrel::testing::pumpUntil(
+                [&] { return engine.output() == AudioEngine::Output::device && enginePortsOnServer(); }, 60s)) {
+            state.SkipWithError("the engine never rejoined the server");
+            return;
+        }
+        const double back = std::chrono::duration<double>(Clock::now() - killed).count();
+        worstGap = std::max(worstGap, gap);
+        worstBack = std::max(worstBack, back);
+        state.SetIterationTime(gap);
+    }
+    state.counters["tick_gap_ms"] = worstGap * 1000;
+    state.counters["back_after_kill_s"] = worstBack;
+    tick.cancel();
+    engine.stop();
+}
+BENCHMARK(BM_StalledPlugInWhileServerGoes)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

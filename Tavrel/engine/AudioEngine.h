@@ -202,6 +202,9 @@ public:
     // A start is under way off the main thread (joining the JACK server, opening the device);
     // it lands on the main queue.
     bool joiningServer() const { return joining_; }
+    // Runs `block` once the start under way has landed (opened a device or failed), at once when
+    // none is under way. For readers of what the device granted. Main thread.
+    void whenStartLanded(std::function<void()> block);
     // Tries the real devices now (JACK, PulseAudio, ALSA); when none opens the null device carries
     // on at once, still waiting for a server that went away. For the Audio sheet's retry.
     void retryAudioDevice();
@@ -398,9 +401,11 @@ private:
     bool lostRealDevice_ = false;
     // The JACK server went away under a running engine; cleared once a real device runs again.
     bool lostJackServer_ = false;
-    bool serverGoneSaid_ = false;      // the console was told of the loss
-    bool serverWatchPending_ = false;  // a look for the lost server is scheduled or under way
-    bool joining_ = false;             // a start waits for its join of the server or its device
+    bool serverGoneSaid_ = false;                     // the console was told of the loss
+    bool serverWatchPending_ = false;                 // a look for the lost server is scheduled or under way
+    bool joining_ = false;                            // a start waits for its join of the server or its device
+    std::vector<std::function<void()>> startLanded_;  // whenStartLanded's blocks
+    void startHasLanded();
     // An output retired while a pass stalled inside a plug-in: alive until that pass ended.
     std::weak_ptr<audio::OutputUnit> stalledUnit_;
     bool stallWatchPending_ = false;

@@ -99,6 +99,7 @@ void AudioEngine::startJoined(std::shared_ptr<void> joined) {
         joining_ = false;
         needsResume_ = true;
         waitOutStall();
+        startHasLanded();
         return;
     }
     closeTapeLeases();  // a pass may resume a record envelope's fade
@@ -140,7 +141,25 @@ void AudioEngine::startJoined(std::shared_ptr<void> joined) {
     });
 }
 
+void AudioEngine::whenStartLanded(std::function<void()> block) {
+    if (!joining_) {
+        block();
+        return;
+    }
+    startLanded_.push_back(std::move(block));
+}
+
+void AudioEngine::startHasLanded() {
+    std::vector<std::function<void()>> blocks = std::move(startLanded_);
+    startLanded_.clear();
+    for (const auto& block : blocks) block();
+}
+
 void AudioEngine::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OSStatus status) {
+    struct Landed {
+        AudioEngine* engine;
+        ~Landed() { engine->startHasLanded(); }
+    } landed{this};
     if (status != audio::noErr) {
         // Each server's own reason ("JACK: the JACK server … is not running; ALSA: …") says more than a status.
         log::line("Engine", "no audio device opened: " +
@@ -279,7 +298,8 @@ void AudioEngine::disposeUnit(bool stopFirst) {
 }
 
 void AudioEngine::stop() {
-    joining_ = false;                                // a join under way starts nothing
+    joining_ = false;  // a join under way starts nothing
+    startHasLanded();
     alive_.store(false, std::memory_order_release);  // a pass during the stop writes silence
     disposeUnit(true);
     cancelGrowTimer();

@@ -84,8 +84,11 @@ bool AudioSettingsModel::retryOffered() const { return services_.engine.output()
 
 void AudioSettingsModel::retryAudioDevice() {
     services_.engine.retryAudioDevice();
-    inputs_ = services_.engine.availableInputs();  // the device that opened offers its own
-    refreshReadouts();
+    // The device opens off the main thread: what it offers and granted is read once it did.
+    services_.engine.whenStartLanded(token().wrap([this] {
+        inputs_ = services_.engine.availableInputs();  // the device that opened offers its own
+        refreshReadouts();
+    }));
 }
 
 std::optional<AudioSettingsModel::Message> AudioSettingsModel::inputMessage() const {
@@ -147,7 +150,7 @@ void AudioSettingsModel::refreshReadouts() {
 void AudioSettingsModel::restartEngine() {
     services_.engine.stop();
     services_.engine.start();
-    refreshReadouts();
+    services_.engine.whenStartLanded(token().wrap([this] { refreshReadouts(); }));
 }
 
 // [SECTION] The instrument row and its picker

@@ -61,7 +61,8 @@ public:
     // Main thread: no render callback starts from now on and the monitor reports nothing more;
     // true once no callback is inside, waiting at most `seconds` for one that is (a render stalled in a plug-in).
     bool closeGate(double seconds);
-    static constexpr double kGateWaitSeconds = 0.25;
+    // Longer than one pass at the largest period (4096 frames at 48000 Hz, 85 ms).
+    static constexpr double kGateWaitSeconds = 0.1;
 
     bool running() const { return running_; }
     // What initialize opened (null before).

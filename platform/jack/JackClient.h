@@ -70,9 +70,10 @@ public:
     // stands still.
     uint64_t portEvents() const { return core_->portEvents.load(std::memory_order_acquire); }
     // any thread: waits at most `seconds` until no client of the process is dead and unclosed
-    // or closing; true when none is. An open waits for this: libjack crashes closing a dead
-    // client once another was opened after its server died, and it opens and closes under one
-    // process-wide lock, so an open behind a close that never returns would never return either.
+    // or closing; true when none is. An open waits for this: libjack's open, finding its server
+    // gone while the process still has clients, closes and deletes them all (our close of a dead
+    // one would then read a deleted client), and libjack opens and closes under one process-wide
+    // lock, so an open behind a close that never returns would never return either.
     static bool settle(double seconds);
     // any thread: clients closing or dead and not yet closed now.
     static int unsettled();
