@@ -73,6 +73,7 @@ int AudioEngine::currentBufferFrames() const {
 void AudioEngine::start() {
     // 1. Running or starting already.
     if (unit_ || joining_) return;
+    closeTapeLeases();  // from the start on, a pass may come and resume a record envelope's fade
     if (platform_.session.usesManualDevice()) {
         startJoined();
         return;

@@ -113,6 +113,7 @@ TEST_F(JackScreens, ReadsWhatTheServerGrantedAndRestartsOntoANewSize) {
     log::Capture capture;
     sheet->selectBufferFrames(512);
     EXPECT_EQ(engine->preferredBufferFrames(), 512);
+    ASSERT_TRUE(pumpUntil([&] { return !engine->joiningServer(); }));  // the restart lands
     ASSERT_TRUE(engine->hasRemoteIO());
     EXPECT_TRUE(pumpUntil([&] { return outputsPresent(); })) << "Tavrel's ports did not come back";
     EXPECT_EQ(sheet->grantedText(), "256 frames") << "JACK keeps its own period";
