@@ -19,4 +19,12 @@ bool pumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(60
     return true;
 }
 
+// Starts `engine` and runs the main queue until the start has landed: a start that has to join
+// the JACK server first does so off the main thread and finishes on the main queue.
+template <typename Engine>
+bool startEngine(Engine& engine, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    engine.start();
+    return pumpUntil([&] { return !engine.joiningServer(); }, limit);
+}
+
 }  // namespace tavrel::testing

@@ -100,9 +100,15 @@ public:
     // real device, or the null device (the loop runs, nothing is heard).
     using Output = EngineOutput;
     Output output() const;
-    // On the null device because the JACK server it ran on went away: it looks for the server
-    // once a second and rejoins it when it answers.
+    // Without sound because the JACK server it ran on went away: retrying, or on the null
+    // device, where it looks for the server four times a second and rejoins it when it answers.
     bool waitingForServer() const;
+    // A start is under way off the main thread (joining the JACK server, opening the device);
+    // it lands on the main queue.
+    bool joiningServer() const { return joining_; }
+    // Runs `block` once the start under way has landed (opened a device or failed), at once when
+    // none is under way. For readers of what the device granted. Main thread.
+    void whenStartLanded(std::function<void()> block);
     // Tries the real devices now (JACK, PulseAudio, ALSA); when none opens the null device carries
     // on at once, still waiting for a server that went away. For the Audio sheet's retry.
     void retryAudioDevice();
@@ -133,8 +139,14 @@ public:
 
 private:
     // Start-up and recovery steps.
+    // `joined`: the JACK client the join opened, held until the stream holds it.
+    void startJoined(std::shared_ptr<void> joined = nullptr);
+    void finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OSStatus status);
+    void waitOutStall();
+    bool onNullAfterLoss() const;
     void configureSession();
-    void buildRemoteIO();
+    // The output unit with the engine's settings, not yet opened.
+    std::unique_ptr<audio::OutputUnit> makeRemoteIO();
     void startGrowTimer();
     void cancelGrowTimer();
     void disposeUnit(bool stopFirst);
@@ -166,14 +178,22 @@ private:
     bool lostRealDevice_ = false;
     // The JACK server went away under a running engine; cleared once a real device runs again.
     bool lostJackServer_ = false;
-    bool serverGoneSaid_ = false;      // the console was told of the loss
-    bool serverWatchPending_ = false;  // a look for the lost server is scheduled or under way
+    bool serverGoneSaid_ = false;                     // the console was told of the loss
+    bool serverWatchPending_ = false;                 // a look for the lost server is scheduled or under way
+    bool joining_ = false;                            // a start waits for its join of the server or its device
+    std::vector<std::function<void()>> startLanded_;  // whenStartLanded's blocks
+    void startHasLanded();
+    // An output retired while a pass stalled inside a plug-in: alive until that pass ended.
+    std::weak_ptr<audio::OutputUnit> stalledUnit_;
+    bool stallWatchPending_ = false;
+    uint64_t joins_ = 0;  // joins asked for; a stop makes the one under way stale
     std::vector<notify::ObserverToken> sessionObservers_;
     PlatformServices platform_;
     std::function<void()> recordingInterrupted_;
 
-    // Asks whether a JACK server answers, off the main thread: opening a client waits on the server.
-    dispatch::SerialQueue probeQueue_{"app.quorvane.tavrel.audioprobe"};
+    // Every open of a JACK client: a start's join of the server and the look for a lost one.
+    // Off the main thread: opening a client waits on the server.
+    dispatch::SerialQueue audioQueue_{"app.quorvane.tavrel.audio"};
 
     // Last: delayed blocks and the grow timer's handler check it before touching the engine.
     dispatch::Liveness liveness_;

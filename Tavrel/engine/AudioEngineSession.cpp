@@ -61,7 +61,7 @@ void AudioEngine::handleInterruption(std::optional<int64_t> type) {
     if (*type == audio::kInterruptionBegan) {
         // Still wanted if it was running, or if it was already waiting to come back (a failed
         // start whose retries ran out): otherwise nothing would ever restart it.
-        needsResume_ = unit_ != nullptr || needsResume_;
+        needsResume_ = unit_ != nullptr || joining_ || needsResume_;
         if (layering()) {
             setLayering(false);
             platform_.mainQueue.post(liveness_.token().wrap([this] {
@@ -89,13 +89,12 @@ void AudioEngine::handleMediaServicesReset() {
         serverGoneSaid_ = false;
     }
     alive_.store(false, std::memory_order_release);
+    platform_.session.sayDeviceAgain();  // the device that plays next is said, even the same one
     cancelGrowTimer();
     disposeUnit(false);  // the server that owned the stream is gone: dispose without stopping
     startRetries_ = 0;
-    if (wasRunning)
-        start();
-    else
-        needsResume_ = true;
+    needsResume_ = true;  // until a start succeeds; the face shows why there is no sound
+    if (wasRunning) start();
 }
 
 void AudioEngine::handleRouteChange(std::optional<int64_t> reason) {

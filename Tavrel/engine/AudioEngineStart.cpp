@@ -2,7 +2,8 @@
 // timer that grows the tape ahead of the playhead, bounded retries of a failed start, and the
 // watch for a JACK server that went away while the null device stands in for it.
 // Everything here runs on the main thread except the tape growth, which runs on growQueue, and
-// the look for the server, which runs on probeQueue.
+// every open of a JACK client (a start's join of the server, the look for a lost one), which
+// runs on audioQueue: the main thread never waits on the server.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +26,14 @@ constexpr double kGrowInterval = 0.2;
 constexpr int64_t kGrowAhead = 3;
 constexpr int kMaxRetries = 5;
 constexpr double kRetryStep = 0.3;
-// How often the null device looks for the server it stands in for: one client open a second
-// costs the server nothing, and a performer restarting JACK hears the loop again within one.
-constexpr double kServerWatchInterval = 1.0;
+// How often the null device looks for the server it stands in for: an open that finds no server
+// fails at its socket's connect and costs nothing, and a performer restarting JACK hears the
+// loop again within a fraction of a second.
+constexpr double kServerWatchInterval = 0.25;
+// How often a start held back by a pass stalled in a plug-in looks whether it has ended.
+constexpr double kStallLookInterval = 0.25;
+// How long a join of the server waits for the last dead client's close (on the audio queue).
+constexpr double kJoinSettleSeconds = 0.5;
 
 // "uid|source": the port's uid is the part before the first "|"; empty parts do not count.
 std::optional<std::string> preferredPort(const std::optional<std::string>& id) {
@@ -59,9 +65,44 @@ int AudioEngine::currentBufferFrames() const {
     return std::max(static_cast<int>(frames), 1);
 }
 
+// Every open of a device runs on the audio queue whenever a server may answer (only a test's
+// manual device opens at once): first a join of the JACK server when no live client is open,
+// then, back on the main queue, the session and the tape (startJoined), then the device's open
+// on the audio queue again, and its start on the main queue (finishStart). Until then `joining_`
+// holds: the engine is starting, and a stop makes what lands later stale.
 void AudioEngine::start() {
     // 1. Running or starting already.
-    if (unit_) return;
+    if (unit_ || joining_) return;
+    closeTapeLeases();  // from the start on, a pass may come and resume a record envelope's fade
+    if (platform_.session.usesManualDevice()) {
+        startJoined();
+        return;
+    }
+    joining_ = true;
+    audio::AudioSession* session = &platform_.session;
+    dispatch::MainQueue* main = &platform_.mainQueue;
+    const uint64_t join = ++joins_;
+    audioQueue_.async([session, main, join, token = liveness_.token(), this] {
+        // Held until the stream holds it.
+        std::shared_ptr<jack::JackClient> client =
+            session->needsServerJoin() ? session->joinServer(kJoinSettleSeconds) : nullptr;
+        main->post(token.wrap([this, join, client] {
+            if (joining_ && join == joins_) startJoined(client);
+        }));
+    });
+}
+
+void AudioEngine::startJoined(std::shared_ptr<void> joined) {
+    // A pass still inside a stalled plug-in through a retired output: passes never overlap, so no
+    // new output starts (not even the null device) until that pass has ended.
+    passes_->collect();
+    if (!stalledUnit_.expired()) {
+        joining_ = false;
+        needsResume_ = true;
+        waitOutStall();
+        startHasLanded();
+        return;
+    }
     closeTapeLeases();  // a pass may resume a record envelope's fade
     // 2. MIDI input (does nothing after its first success).
     if (midiIn_) midiIn_->start();
@@ -77,31 +118,82 @@ void AudioEngine::start() {
     growQueue_.sync([this] { loop_.ensure(playhead_.load(std::memory_order_relaxed), kGrowAhead); });
     // 6. Grow timer.
     startGrowTimer();
-    // 7. Output unit.
-    buildRemoteIO();
-    // 8. Start it.
-    if (unit_) {
-        const audio::OSStatus status = unit_->start();
-        if (status == audio::noErr) {
-            alive_.store(true, std::memory_order_release);
-            needsResume_ = false;
-            startRetries_ = 0;
-            lostRealDevice_ = false;
-            // On the null device after losing the JACK server, keep looking for it; on a real
-            // device the loss is over.
-            if (output() == Output::device) lostJackServer_ = false;
-            if (waitingForServer()) {
-                if (!serverGoneSaid_)  // once per loss, however often Retry lands here again
-                    log::line("Engine", "the JACK server is gone — playing to no device until it returns");
-                serverGoneSaid_ = true;
-                watchForServer();
-            }
-            return;
-        }
-        log::linef("Engine", "AudioOutputUnitStart failed: %d — retrying", static_cast<int>(status));
-        cancelGrowTimer();
-        disposeUnit(false);
+    // 7. Output unit, opened where opening may wait on a server: the audio queue.
+    std::unique_ptr<audio::OutputUnit> unit = makeRemoteIO();
+    if (!joining_) {
+        const audio::OSStatus status = unit->initialize();
+        finishStart(std::move(unit), status);
+        return;
     }
+    const uint64_t join = joins_;
+    auto box = std::make_shared<std::unique_ptr<audio::OutputUnit>>(std::move(unit));
+    dispatch::MainQueue* main = &platform_.mainQueue;
+    // The joined client stays held until the stream holds it.
+    audioQueue_.async([box, main, join, joined = std::move(joined), token = liveness_.token(), this] {
+        const audio::OSStatus status = (*box)->initialize();
+        main->post(token.wrap([this, box, join, status] {
+            if (!joining_ || join != joins_) {
+                audioQueue_.async([box] { box->reset(); });  // stopped meanwhile: closed where it opened
+                return;
+            }
+            joining_ = false;
+            finishStart(std::move(*box), status);
+        }));
+    });
+}
+
+void AudioEngine::whenStartLanded(std::function<void()> block) {
+    if (!joining_) {
+        block();
+        return;
+    }
+    startLanded_.push_back(std::move(block));
+}
+
+void AudioEngine::startHasLanded() {
+    std::vector<std::function<void()>> blocks = std::move(startLanded_);
+    startLanded_.clear();
+    for (const auto& block : blocks) block();
+}
+
+void AudioEngine::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OSStatus status) {
+    struct Landed {
+        AudioEngine* engine;
+        ~Landed() { engine->startHasLanded(); }
+    } landed{this};
+    if (status != audio::noErr) {
+        // Each server's own reason ("JACK: the JACK server … is not running; ALSA: …") says more than a status.
+        log::line("Engine", "no audio device opened: " +
+                                (unit->lastError().empty() ? std::to_string(status) : unit->lastError()));
+        platform_.session.sayDeviceAgain();  // the next device that opens is said, even the last one
+        unit.reset();
+        scheduleRetry();  // 9.
+        return;
+    }
+    unit_ = std::move(unit);
+    remoteIO_.store(unit_.get(), std::memory_order_release);
+    // 8. Start it.
+    const audio::OSStatus started = unit_->start();
+    if (started == audio::noErr) {
+        alive_.store(true, std::memory_order_release);
+        needsResume_ = false;
+        startRetries_ = 0;
+        lostRealDevice_ = false;
+        // On the null device after losing the JACK server, keep looking for it; on a real
+        // device the loss is over.
+        if (output() == Output::device) lostJackServer_ = false;
+        if (onNullAfterLoss()) {
+            if (!serverGoneSaid_)  // once per loss, however often Retry lands here again
+                log::line("Engine", "the JACK server is gone — playing to no device until it returns");
+            serverGoneSaid_ = true;
+            watchForServer();
+        }
+        return;
+    }
+    log::linef("Engine", "AudioOutputUnitStart failed: %d — retrying", static_cast<int>(started));
+    platform_.session.sayDeviceAgain();
+    cancelGrowTimer();
+    disposeUnit(false);
     // 9.
     scheduleRetry();
 }
@@ -139,8 +231,7 @@ void AudioEngine::configureSession() {
     instrument_->setNominalFrames(period);
 }
 
-void AudioEngine::buildRemoteIO() {
-    if (unit_) return;
+std::unique_ptr<audio::OutputUnit> AudioEngine::makeRemoteIO() {
     auto unit = std::make_unique<audio::OutputUnit>(platform_.session);
     unit->setInputEnabled(platform_.session.recordPermission() != audio::RecordPermission::denied);
     unit->setSampleRate(sampleRate_.load(std::memory_order_relaxed));
@@ -148,15 +239,25 @@ void AudioEngine::buildRemoteIO() {
     unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames_, 1)));
     unit->setRenderCallback(&AudioEngine::renderCallback, this);
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
-    const audio::OSStatus status = unit->initialize();
-    if (status != audio::noErr) {
-        // Each server's own reason ("JACK: the JACK server … is not running; ALSA: …") says more than a status.
-        log::line("Engine", "no audio device opened: " +
-                                (unit->lastError().empty() ? std::to_string(status) : unit->lastError()));
-        return;  // the unit is disposed here
-    }
-    unit_ = std::move(unit);
-    remoteIO_.store(unit_.get(), std::memory_order_release);
+    return unit;
+}
+
+// Looks a few times a second whether the stalled pass has ended; then starts what was wanted.
+void AudioEngine::waitOutStall() {
+    if (stallWatchPending_) return;
+    stallWatchPending_ = true;
+    platform_.mainQueue.postAfter(kStallLookInterval, liveness_.token().wrap([this] {
+        stallWatchPending_ = false;
+        passes_->collect();
+        if (!stalledUnit_.expired()) {
+            waitOutStall();
+            return;
+        }
+        if (needsResume_ && !unit_) {
+            startRetries_ = 0;
+            start();
+        }
+    }));
 }
 
 void AudioEngine::startGrowTimer() {
@@ -173,9 +274,22 @@ void AudioEngine::cancelGrowTimer() {
 }
 
 // After this returns no render pass runs through the unit, whatever state its device is in.
+// A pass stalled inside a plug-in is not waited for beyond the gate's bound: the unit is
+// retired and closes once that pass has ended, and the console names the plug-in.
 void AudioEngine::disposeUnit(bool stopFirst) {
     if (!unit_) return;
     remoteIO_.store(nullptr, std::memory_order_release);
+    if (!unit_->closeGate(audio::OutputUnit::kGateWaitSeconds)) {
+        std::optional<std::string> held = inputFX_.nameInsideRender();
+        if (!held) held = instrument_->nameInsideRender();
+        log::line("Engine", "the audio callback is held inside " +
+                                (held ? "the plug-in \"" + *held + "\"" : std::string("the render pass")) +
+                                " — the output closes once it returns");
+        std::shared_ptr<audio::OutputUnit> stalled = std::move(unit_);
+        stalledUnit_ = stalled;
+        passes_->retire(std::move(stalled));
+        return;
+    }
     if (stopFirst) {
         unit_->stop();
         unit_->uninitialize();
@@ -185,6 +299,8 @@ void AudioEngine::disposeUnit(bool stopFirst) {
 }
 
 void AudioEngine::stop() {
+    joining_ = false;  // a join under way starts nothing
+    startHasLanded();
     alive_.store(false, std::memory_order_release);  // a pass during the stop writes silence
     disposeUnit(true);
     cancelGrowTimer();
@@ -200,12 +316,17 @@ void AudioEngine::scheduleRetry() {
 }
 
 AudioEngine::Output AudioEngine::output() const {
-    if (!unit_) return needsResume_ ? Output::retrying : Output::stopped;
+    if (!unit_) return needsResume_ || (joining_ && lostJackServer_) ? Output::retrying : Output::stopped;
     const audio::Stream* stream = unit_->stream();
     return stream && stream->api == "null" ? Output::nullDevice : Output::device;
 }
 
-bool AudioEngine::waitingForServer() const { return lostJackServer_ && output() == Output::nullDevice; }
+bool AudioEngine::waitingForServer() const {
+    const Output now = output();
+    return lostJackServer_ && (now == Output::nullDevice || now == Output::retrying);
+}
+
+bool AudioEngine::onNullAfterLoss() const { return lostJackServer_ && output() == Output::nullDevice; }
 
 void AudioEngine::retryAudioDevice() {
     stop();
@@ -216,34 +337,38 @@ void AudioEngine::retryAudioDevice() {
 }
 
 // [SECTION] Watching for a lost JACK server
-//   null device after a lost server → every kServerWatchInterval: open a client on probeQueue
+//   null device after a lost server → every kServerWatchInterval: open a client on audioQueue
 //   → answered: stop, start (JACK first; should it vanish again meanwhile, the null device at once)
-//   → no answer: look again a second later. Anything that leaves the null device ends the watch.
+//   → no answer: look again shortly. Anything that leaves the null device ends the watch.
 
 void AudioEngine::watchForServer() {
     if (serverWatchPending_) return;
+    passes_->collect();
     serverWatchPending_ = true;
     platform_.mainQueue.postAfter(kServerWatchInterval, liveness_.token().wrap([this] { probeForServer(); }));
 }
 
 void AudioEngine::probeForServer() {
-    if (!waitingForServer()) {
+    if (!onNullAfterLoss()) {
         serverWatchPending_ = false;
         return;
     }
+    // An output retired under a stalled plug-in holds the dead client: it goes once its pass
+    // ended, and the dead client closes before a new one may open.
+    passes_->collect();
     audio::AudioSession* session = &platform_.session;
     dispatch::MainQueue* main = &platform_.mainQueue;
-    probeQueue_.async([session, main, token = liveness_.token(), this] {
+    audioQueue_.async([session, main, token = liveness_.token(), this] {
         // The link keeps the client it opens for whoever asks next (the MIDI input may already
         // hold one): the stream then joins that same client. Held until the start has run.
-        std::shared_ptr<jack::JackClient> client = session->jack().acquire(nullptr);
+        std::shared_ptr<jack::JackClient> client = session->joinServer(kJoinSettleSeconds);
         main->post(token.wrap([this, client] { serverProbed(client != nullptr); }));
     });
 }
 
 void AudioEngine::serverProbed(bool answered) {
     serverWatchPending_ = false;
-    if (!waitingForServer()) return;
+    if (!onNullAfterLoss()) return;
     if (!answered) {
         watchForServer();
         return;

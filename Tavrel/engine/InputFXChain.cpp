@@ -212,8 +212,10 @@ void InputFXChain::renderSlot(int i, float* left, float* right, uint32_t frames)
     ablStorage_.numberBuffers = 2;
     ablStorage_.buffers = ablBuffers_;
 
+    slotInside_.store(i, std::memory_order_relaxed);
     const OSStatus status = slot->v2Unit ? slot->v2Unit->render(0, frames, &ablStorage_)
                                          : slot->v3Unit->render(frames, 0, &ablStorage_, &pullInputBlock_);
+    slotInside_.store(-1, std::memory_order_relaxed);
     if (status == noErr) {
         const AudioBuffer* out = ablStorage_.buffers;
         if (out && ablStorage_.numberBuffers >= 2) {

@@ -73,6 +73,13 @@ public:
     std::array<std::atomic<int32_t>, kSlotCount> lastStatuses{};  // status of the latest failure
     std::array<uint64_t, kSlotCount> loadGenerations{};           // main thread only
     std::array<std::string, kSlotCount> slotNames;                // main thread only
+    // main thread: the name of the slot whose unit a render call is inside now (a stalled
+    // plug-in is named by whoever gave up waiting for it), else none.
+    std::optional<std::string> nameInsideRender() const {
+        const int slot = slotInside_.load(std::memory_order_relaxed);
+        if (!validSlot(slot)) return std::nullopt;
+        return slotNames[slot].empty() ? "slot " + std::to_string(slot + 1) : slotNames[slot];
+    }
     const uint32_t maxFrames;
     uint32_t nominalFrames = 0;  // main thread: the device's period, a hint for the next loads; 0 = unknown
     // main thread: a new period for the loaded plug-ins and the next loads. Each loaded v3 unit
@@ -171,6 +178,7 @@ private:
     // Published to the render thread: one immutable Slot per slot, and each slot's bypass.
     std::array<std::atomic<const Slot*>, kSlotCount> slots_{};
     std::array<std::atomic<bool>, kSlotCount> bypass_{};
+    std::atomic<int> slotInside_{-1};  // written by the render around each unit's call
     // Render calls mark their passes (unless the caller does); emptied slots' units are freed
     // once those passes end.
     const bool marksPasses_;

@@ -142,7 +142,10 @@ bool InstrumentHost::render(uint32_t n, const float* srcL, const float* srcR, fl
         outBuffers_[1] = AudioBuffer{1, bytes, outBufR_.get()};
         outList_.numberBuffers = 2;
         outList_.buffers = outBuffers_;
-        if (loaded->instrument->render(n, &outList_) == noErr) {
+        insideUnit_.store(true, std::memory_order_relaxed);
+        const bool rendered = loaded->instrument->render(n, &outList_) == noErr;
+        insideUnit_.store(false, std::memory_order_relaxed);
+        if (rendered) {
             if (dstL != srcL) std::copy_n(srcL, n, dstL);
             if (dstR != srcR) std::copy_n(srcR, n, dstR);
             mix(n, dstL, dstR);

@@ -118,6 +118,12 @@ public:
 
     std::atomic<uint64_t> renderPass{0};    // written by the render thread
     std::atomic<uint64_t> renderErrors{0};  // written by the render thread: renders that failed
+    // Main thread: the loaded instrument's name while a render call is inside it (a stalled
+    // plug-in is named by whoever gave up waiting for it), else none.
+    std::optional<std::string> nameInsideRender() const {
+        if (!insideUnit_.load(std::memory_order_relaxed)) return std::nullopt;
+        return loadedName_;
+    }
 
 private:
     struct Loaded {
@@ -133,6 +139,7 @@ private:
 
     units::ComponentManager& components_;
     std::atomic<Loaded*> active_{nullptr};  // published by the main thread, read by the render
+    std::atomic<bool> insideUnit_{false};   // written by the render around the instrument's call
     // Render passes are marked here (by the render call unless the caller does); an unloaded
     // instrument is destroyed once they moved on.
     const bool marksPasses_;

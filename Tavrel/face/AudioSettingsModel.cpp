@@ -28,7 +28,9 @@ std::optional<std::string> audioOutputNotice(AudioEngine::Output output, bool wa
     switch (output) {
         case AudioEngine::Output::stopped:
         case AudioEngine::Output::device: return std::nullopt;
-        case AudioEngine::Output::retrying: return "NO SOUND — the audio device did not open.";
+        case AudioEngine::Output::retrying:
+            if (!waitingForServer) return "NO SOUND — the audio device did not open.";
+            break;
         case AudioEngine::Output::nullDevice: break;
     }
     if (waitingForServer) return "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back.";
@@ -82,8 +84,11 @@ bool AudioSettingsModel::retryOffered() const { return services_.engine.output()
 
 void AudioSettingsModel::retryAudioDevice() {
     services_.engine.retryAudioDevice();
-    inputs_ = services_.engine.availableInputs();  // the device that opened offers its own
-    refreshReadouts();
+    // The device opens off the main thread: what it offers and granted is read once it did.
+    services_.engine.whenStartLanded(token().wrap([this] {
+        inputs_ = services_.engine.availableInputs();  // the device that opened offers its own
+        refreshReadouts();
+    }));
 }
 
 std::optional<AudioSettingsModel::Message> AudioSettingsModel::inputMessage() const {
@@ -145,7 +150,7 @@ void AudioSettingsModel::refreshReadouts() {
 void AudioSettingsModel::restartEngine() {
     services_.engine.stop();
     services_.engine.start();
-    refreshReadouts();
+    services_.engine.whenStartLanded(token().wrap([this] { refreshReadouts(); }));
 }
 
 // [SECTION] The instrument row and its picker

@@ -52,10 +52,11 @@ void drawSaveProblem(ContentViewModel& m) {
 }
 
 // What became of the current take's load, across the top of the face until tapped away: a take
-// that did not load, or did not load whole, must not pass for the one the performer saved.
+// that did not load, or did not load whole, must not pass for the one the performer saved. It
+// gives way to a sheet, whose buttons it would cover, and is back once the sheet goes.
 void drawTakeNotice(ContentViewModel& m) {
     const std::optional<std::string>& notice = m.memory().takeNotice();
-    if (!notice) return;
+    if (!notice || ui::current().modalLayerWasUp()) return;
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const Font font = monoFont(12, Weight::bold);
@@ -84,9 +85,11 @@ ui::Rect footBar(const Font& font, const std::string& text, float lift) {
 
 // A lasting bar while the loop plays into no device, above a save problem when both show: a
 // performer hearing nothing must see why. A tap opens the Audio sheet, whose Retry tries now.
+// It gives way to any sheet, whose buttons it would cover, and is back once the sheet goes.
 void drawAudioNotice(ContentViewModel& m) {
     std::optional<std::string> notice = audioOutputNotice(m.engine.output(), m.engine.waitingForServer());
-    if (!notice || m.showSettings) return;  // the Audio sheet shows it beside its Retry
+    // The Audio sheet shows it beside its Retry.
+    if (!notice || m.showSettings || ui::current().modalLayerWasUp()) return;
     *notice += " Tap here to retry.";
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const Font font = monoFont(12, Weight::bold);

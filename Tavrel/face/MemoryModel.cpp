@@ -264,6 +264,7 @@ void MemoryModel::takeLoaded(const TavrelTake* take, const WAVImport& loaded) {
     if (loaded.cutToTape) {
         takeNotice_ = quoted(take) + " is longer than the tape: the loop was cut to " + clockTime(onTape) +
                       ". Its file stays whole until you record on it.";
+        noticeEndsOnRecording_ = true;
         return;
     }
     if (!loaded.message.empty()) {
@@ -334,7 +335,10 @@ void MemoryModel::saveLoop() {
 // ---- The tick's steps ----
 
 void MemoryModel::markDirtyWhileRecording() {
-    if (transport_.layering().value() || transport_.dropHeld()) setLoopDirty(true);
+    if (!transport_.layering().value() && !transport_.dropHeld()) return;
+    setLoopDirty(true);
+    // Recorded on, the cut loop is what the next save writes: the notice would no longer be true.
+    if (noticeEndsOnRecording_) dismissTakeNotice();
 }
 
 void MemoryModel::autosaveTick() {

@@ -74,7 +74,10 @@ public:
     // unreadable), it was cut short, or it was cut to the tape. None once dismissed, or when
     // the loop it speaks of is cleared.
     const std::optional<std::string>& takeNotice() const { return takeNotice_; }
-    void dismissTakeNotice() { takeNotice_.reset(); }
+    void dismissTakeNotice() {
+        takeNotice_.reset();
+        noticeEndsOnRecording_ = false;
+    }
     // From restoreOnAppear until the take's load has landed.
     bool takeLoading() const { return pendingTake_ || (takeLoad_ && !takeLoad_->finished()); }
     // 0…1 of the take's file read; 0 before the load begins.
@@ -138,6 +141,7 @@ private:
     std::shared_ptr<const TapeLoad> takeLoad_;          // loading, until followTakeLoad took its outcome
     std::optional<family::UUID> takeLoadID_;            // whose file takeLoad_ reads
     std::optional<std::string> takeNotice_;
+    bool noticeEndsOnRecording_ = false;  // the notice says the file stays whole until recorded on
     bool loopDirty_ = false;
     std::uint64_t dirtyMarks_ = 0;  // goes up whenever the mark is set or dropped
     int saveTick_ = 0;

@@ -105,7 +105,7 @@ bool AudioSession::setActive(bool active, std::string*) {
         wanted = preferredRate_;
         preferred = preferredInput_;
     }
-    if (std::shared_ptr<jack::JackClient> client = jack_->acquire(nullptr)) {
+    if (std::shared_ptr<jack::JackClient> client = jack_->current()) {
         // JACK runs at the server's rate whatever is asked; its ports are always stereo.
         std::lock_guard lock(mutex_);
         granted_.sampleRate = client->sampleRate();
@@ -138,7 +138,7 @@ std::vector<InputPort> AudioSession::availableInputs() const {
     }
     if (api == "null") return {};
     if (api == "jack" || api.empty()) {
-        if (std::shared_ptr<jack::JackClient> client = jack_->acquire(nullptr)) return jackInputs(*client);
+        if (std::shared_ptr<jack::JackClient> client = jack_->current()) return jackInputs(*client);
         if (api == "jack") return {};
     }
     if (!api.empty()) return rtAudioInputs(api);
@@ -215,8 +215,12 @@ std::unique_ptr<Stream> AudioSession::openStream(const StreamRequest& request, s
             reasons += (reasons.empty() ? "" : "; ") + apiDisplayName(api) + ": " + why;
         };
         std::string why;
-        if (std::shared_ptr<jack::JackClient> client = jack_->acquire(&why))
+        if (std::shared_ptr<jack::JackClient> client = jack_->current()) {
             stream = openJackStream(std::move(client), wanted, &why);
+        } else {
+            std::lock_guard lock(mutex_);
+            why = jackWhy_.empty() ? "no client of the JACK server is open" : jackWhy_;
+        }
         if (!stream) note("jack", why);
         for (const std::string& api : rtAudioApiOrder()) {
             if (stream) break;
@@ -238,6 +242,22 @@ std::unique_ptr<Stream> AudioSession::openStream(const StreamRequest& request, s
     }
     announce(*stream);
     return stream;
+}
+
+std::shared_ptr<jack::JackClient> AudioSession::joinServer(double settleSeconds, std::string* error) {
+    std::string why;
+    std::shared_ptr<jack::JackClient> client = jack_->acquire(&why, settleSeconds);
+    std::lock_guard lock(mutex_);
+    jackWhy_ = client ? std::string() : why;
+    if (error) *error = why;
+    return client;
+}
+
+bool AudioSession::needsServerJoin() const { return !manualDevice() && !jack_->current(); }
+
+void AudioSession::sayDeviceAgain() {
+    std::lock_guard lock(mutex_);
+    announced_.clear();
 }
 
 void AudioSession::announce(const Stream& stream) {

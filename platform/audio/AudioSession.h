@@ -20,8 +20,9 @@
 #include "platform/notify/NotificationCenter.h"
 
 namespace tavrel::jack {
+class JackClient;
 class JackLink;
-}
+}  // namespace tavrel::jack
 
 namespace tavrel::audio {
 
@@ -87,6 +88,19 @@ public:
 
     // ---- The process's JACK client, shared by the audio stream and the MIDI client.
     jack::JackLink& jack() { return *jack_; }
+    // Never on the main thread: opening waits on the server. Opens the process's JACK client
+    // when none is live (waiting at most `settleSeconds` for a dead one's close); true when one
+    // is live. The streams and queries below only use a client already open.
+    // The caller holds the client it gets for as long as it needs it open.
+    std::shared_ptr<jack::JackClient> joinServer(double settleSeconds, std::string* error = nullptr);
+    // Whether a stream opened now would need joinServer first: no test device is installed and
+    // no live JACK client is open. Any thread.
+    bool needsServerJoin() const;
+    // Whether a test's manual device carries the streams (no server is involved). Any thread.
+    bool usesManualDevice() const { return manualDevice() != nullptr; }
+    // The next stream that opens is said on standard output even when it is the device said
+    // last: the console's last audio line then names the device that plays. Any thread.
+    void sayDeviceAgain();
 
     // ---- Devices.
     // Tests: route every output unit opened from now on to `device` (null: real devices again).
@@ -115,6 +129,7 @@ private:
     std::optional<std::string> preferredInput_;
     Granted granted_;
     std::string announced_;  // the device last said on standard output
+    std::string jackWhy_;    // why the last join of the JACK server failed
     std::shared_ptr<ManualDevice> manual_;
     // Behind a pointer so the session's users need not see libjack; opening a client is not a
     // change of the session.

@@ -38,7 +38,7 @@ OSStatus OutputUnit::start() {
     if (running_) return noErr;
     gateOpen_.store(true);
     if (!stream_->start(this, &lastError_)) {
-        closeGate();
+        closeGate(kGateWaitSeconds);
         return kAudioUnitErr_NoConnection;
     }
     running_ = true;
@@ -49,14 +49,14 @@ OSStatus OutputUnit::start() {
 OSStatus OutputUnit::stop() {
     if (!stream_ || !running_) return noErr;
     stopMonitor();
-    closeGate();
+    if (!closeGate(kGateWaitSeconds)) return kAudioUnitErr_CannotDoInCurrentContext;  // still inside
     stream_->stop();
     running_ = false;
     return noErr;
 }
 
 OSStatus OutputUnit::uninitialize() {
-    stop();
+    if (stop() != noErr) return kAudioUnitErr_CannotDoInCurrentContext;
     stream_.reset();
     return noErr;
 }
@@ -65,7 +65,13 @@ void OutputUnit::dispose() {
     // The monitor first, so it cannot report on a stream being torn down; then the gate, so
     // no render callback runs from here on even if the device thread lingers; then the device.
     stopMonitor();
-    closeGate();
+    if (!closeGate(kGateWaitSeconds)) {
+        // A callback stalled inside: closing the device under it would free what it runs on.
+        // The device stays open, its gate shut, for the life of the process.
+        (void)stream_.release();
+        running_ = false;
+        return;
+    }
     if (stream_) {
         if (running_) stream_->stop();
         stream_.reset();
@@ -73,9 +79,16 @@ void OutputUnit::dispose() {
     running_ = false;
 }
 
-void OutputUnit::closeGate() {
+bool OutputUnit::closeGate(double seconds) {
+    stopMonitor();           // nothing is reported of a unit being closed
     gateOpen_.store(false);  // sequentially consistent, paired with process()
-    while (inside_.load() != 0) std::this_thread::yield();
+    if (inside_.load() == 0) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (inside_.load() != 0) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 // The device's thread. No allocation, locks or logging.

@@ -8,6 +8,8 @@
 //       device says so, else within its health interval) and a vanished input into a route
 //       change ("old device unavailable")
 //   [x] no render callback runs once stop(), uninitialize() or dispose() has returned
+//   [x] every wait for a render callback to leave has a limit: past it the device is left
+//       open rather than closed under the callback
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -52,8 +54,15 @@ public:
     OSStatus stop();
     OSStatus uninitialize();
     // Closes everything; once it returns no render callback runs and none will. Safe to call
-    // when the stream already died with its server. Idempotent.
+    // when the stream already died with its server. Idempotent. A callback still inside after
+    // kGateWaitSeconds keeps the device open (it is never closed under a callback): shut the
+    // gate first with closeGate() and keep the unit until its callback has left.
     void dispose();
+    // Main thread: no render callback starts from now on and the monitor reports nothing more;
+    // true once no callback is inside, waiting at most `seconds` for one that is (a render stalled in a plug-in).
+    bool closeGate(double seconds);
+    // Longer than one pass at the largest period (4096 frames at 48000 Hz, 85 ms).
+    static constexpr double kGateWaitSeconds = 0.1;
 
     bool running() const { return running_; }
     // What initialize opened (null before).
@@ -74,7 +83,6 @@ private:
     void startMonitor();
     void stopMonitor();
     void monitor();
-    void closeGate();
 
     AudioSession& session_;
     bool inputEnabled_ = true;

@@ -8,11 +8,19 @@
 
 #include <jack/midiport.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
+#include <utility>
 
 namespace tavrel::jack {
 
@@ -22,6 +30,26 @@ namespace {
 std::mutex& openCloseMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Clients of the process that are closing, or whose server went away and that are not closed
+// yet. No client opens while one is: see JackClient::settle.
+struct Ledger {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int unsettled = 0;
+};
+Ledger& ledger() {
+    static Ledger ledger;
+    return ledger;
+}
+void ledgerAdd(int n) {
+    Ledger& l = ledger();
+    {
+        std::lock_guard lock(l.mutex);
+        l.unsettled += n;
+    }
+    l.changed.notify_all();
 }
 
 void quiet(const char*) {}
@@ -39,10 +67,39 @@ jack_client_t* openQuietly(const std::string& name, jack_status_t* status) {
     return client;
 }
 
-void closeClient(jack_client_t* client) {
-    std::lock_guard lock(openCloseMutex());
-    jack_client_close(client);
+int threadId() { return static_cast<int>(gettid()); }
+
+// Whether the thread `tid` of this process has ended (its kernel task is gone).
+bool threadEnded(int tid) {
+    if (tid <= 0) return true;
+    const std::string path = "/proc/self/task/" + std::to_string(tid);
+    return access(path.c_str(), F_OK) != 0;
 }
+
+// Whether the thread `tid` has ended or sleeps in a futex wait: libjack's process thread waits
+// for its next period there, where cancelling it holds nothing.
+bool threadParked(int tid) {
+    if (threadEnded(tid)) return true;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    if (!(in >> call)) return threadEnded(tid);  // "running", or it ended meanwhile
+    return call == SYS_futex;
+}
+
+// Polls `done` every millisecond for at most `seconds`; true once it holds. On a closing
+// client's own thread only, where nothing else waits on it.
+template <typename F>
+bool pollFor(double seconds, F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// How long a dead client's close waits for libjack's threads to leave our code and end.
+constexpr double kThreadSettleSeconds = 5.0;
 
 // The full names libjack lists for a pattern; empty when none.
 std::vector<std::string> portsOf(jack_client_t* client, const char* pattern, const char* type, unsigned long flags) {
@@ -72,10 +129,11 @@ std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::strin
     client->client_ = raw;
     client->name_ = jack_get_client_name(raw);
     client->sampleRate_ = jack_get_sample_rate(raw);
-    jack_set_process_callback(raw, &JackClient::onProcess, client.get());
-    jack_on_info_shutdown(raw, &JackClient::onShutdown, client.get());
-    jack_set_port_registration_callback(raw, &JackClient::onPortRegistration, client.get());
-    client->alive_.store(true, std::memory_order_release);
+    Core* core = client->core_.get();
+    jack_set_process_callback(raw, &JackClient::onProcess, core);
+    jack_on_info_shutdown(raw, &JackClient::onShutdown, core);
+    jack_set_port_registration_callback(raw, &JackClient::onPortRegistration, core);
+    core->alive.store(true, std::memory_order_release);
     if (jack_activate(raw) != 0) {
         if (error) *error = "the JACK server refused to activate the client";
         return nullptr;  // the destructor closes it
@@ -86,19 +144,60 @@ std::shared_ptr<JackClient> JackClient::open(const std::string& name, std::strin
 JackClient::~JackClient() {
     detachAudio();
     detachMIDI();
-    close();
+    closeOnOwnThread();
 }
 
-// Joins libjack's threads; none of our callbacks runs after. A dead client is closed before
-// the process opens another one: libjack crashes closing it once a client was opened (even
-// one that failed to find a server) after its server died.
-void JackClient::close() {
-    std::lock_guard request(requestMutex_);
-    if (!client_) return;
-    if (shutdownEntered_.load(std::memory_order_acquire)) waitForShutdownToLeave();
-    alive_.store(false, std::memory_order_release);
-    closeClient(client_);
-    client_ = nullptr;
+// The close runs on a detached thread of its own, so no user ever waits on it: libjack's
+// jack_client_close cancels the client's threads asynchronously (pthread_cancel) and joins them.
+// A thread cancelled inside our shutdown callback would leave our locks held, one cancelled in
+// its own error report the C library's, and libjack takes its process-wide open lock for the
+// whole close. So a dead client is closed only once the process callback has left, the threads
+// that ran the shutdown callback have ended, and the process thread has ended or sleeps in its
+// period wait. If the close still never returns, its thread is left to it: the process then
+// opens no new client (JackClient::settle) rather than hang behind libjack's lock.
+void JackClient::closeOnOwnThread() {
+    jack_client_t* raw = nullptr;
+    {
+        std::lock_guard request(requestMutex_);
+        raw = std::exchange(client_, nullptr);
+    }
+    if (!raw) return;
+    const bool dead = !core_->alive.exchange(false, std::memory_order_acq_rel);
+    if (!core_->counted.exchange(true)) ledgerAdd(1);
+    std::thread([raw, dead, core = core_] {
+        // libjack blocks SIGPIPE only in the thread that first opened a client: a close that
+        // writes to a dead server's socket from any other thread would end the process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        if (dead) {
+            pollFor(kThreadSettleSeconds, [&] {
+                const int shutdown[2] = {core->shutdownThreads[0].load(), core->shutdownThreads[1].load()};
+                return core->inside.load() == 0 && core->insideShutdown.load() == 0 && threadEnded(shutdown[0]) &&
+                       threadEnded(shutdown[1]) && threadEnded(core->notifyThread.load()) &&
+                       threadParked(core->processThread.load());
+            });
+        }
+        {
+            std::lock_guard lock(openCloseMutex());
+            jack_client_close(raw);
+        }
+        ledgerAdd(-1);
+    }).detach();
+}
+
+bool JackClient::settle(double seconds) {
+    Ledger& l = ledger();
+    std::unique_lock lock(l.mutex);
+    return l.changed.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)),
+                              [&] { return l.unsettled == 0; });
+}
+
+int JackClient::unsettled() {
+    Ledger& l = ledger();
+    std::lock_guard lock(l.mutex);
+    return l.unsettled;
 }
 
 uint32_t JackClient::bufferFrames() const {
@@ -106,10 +205,11 @@ uint32_t JackClient::bufferFrames() const {
     return client_ && alive() ? jack_get_buffer_size(client_) : 0;
 }
 
-void JackClient::waitForProcessToLeave() const {
+bool JackClient::waitForProcessToLeave(double seconds) const {
     // Paired with the sequentially consistent increment in onProcess: a period either saw the
     // cleared pointer or is counted here.
-    while (inside_.load() != 0) std::this_thread::yield();
+    if (core_->inside.load() == 0) return true;
+    return pollFor(seconds, [this] { return core_->inside.load() == 0; });
 }
 
 // ---- [SECTION] The process callback ----
@@ -120,9 +220,11 @@ void JackClient::waitForProcessToLeave() const {
 //   4. Count out.
 
 int JackClient::onProcess(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<JackClient*>(arg);
-    self->inside_.fetch_add(1);
-    if (MIDI* midi = self->midi_.load()) {
+    auto* core = static_cast<Core*>(arg);
+    core->inside.fetch_add(1);
+    if (core->processThread.load(std::memory_order_relaxed) == 0)  // once: a system call, no lock
+        core->processThread.store(threadId(), std::memory_order_relaxed);
+    if (MIDI* midi = core->midi.load()) {
         void* buffer = jack_port_get_buffer(midi->port, frames);
         const uint32_t count = jack_midi_get_event_count(buffer);
         for (uint32_t i = 0; i < count; ++i) {
@@ -131,7 +233,7 @@ int JackClient::onProcess(jack_nframes_t frames, void* arg) {
                 midi->side->midiMessage(event.buffer, event.size);
         }
     }
-    if (Audio* audio = self->audio_.load()) {
+    if (Audio* audio = core->audio.load()) {
         const float* in[2] = {nullptr, nullptr};
         float* out[2];
         for (int c = 0; c < audio->inputChannels; ++c)
@@ -139,41 +241,40 @@ int JackClient::onProcess(jack_nframes_t frames, void* arg) {
         for (int c = 0; c < 2; ++c) out[c] = static_cast<float*>(jack_port_get_buffer(audio->out[c], frames));
         audio->side->process(in, audio->inputChannels, out, frames);
     }
-    self->inside_.fetch_sub(1);
+    core->inside.fetch_sub(1);
     return 0;
 }
 
 // ---- [SECTION] Server callbacks ----
 
-// libjack's thread, as the server goes: no JACK call from here on, until the owner closes.
+// libjack's thread (its notification thread, or the process thread as it fails), as the
+// server goes: no JACK call from here on. The thread is noted, so the close waits for it.
 void JackClient::onShutdown(jack_status_t, const char*, void* arg) {
-    auto* self = static_cast<JackClient*>(arg);
-    self->shutdownEntered_.store(true, std::memory_order_release);
-    self->alive_.store(false, std::memory_order_release);
-    {
-        std::lock_guard lock(self->sidesMutex_);
-        if (self->audioSide_) self->audioSide_->serverGone();
-        if (self->midiSide_) self->midiSide_->serverGone();
+    auto* core = static_cast<Core*>(arg);
+    core->insideShutdown.fetch_add(1);
+    const int self = threadId();
+    int expected = 0;
+    if (!core->shutdownThreads[0].compare_exchange_strong(expected, self) && expected != self) {
+        expected = 0;
+        core->shutdownThreads[1].compare_exchange_strong(expected, self);
     }
-    self->shutdownLeft_.store(true, std::memory_order_release);
-}
-
-// libjack calls onShutdown from its notification thread holding one of its own locks, and
-// jack_client_close cancels that thread at once (asynchronous cancellation): closing while the
-// thread is still inside would leave the lock held for ever, and every later open or close of the
-// process would hang on it. The sides woken above may close at once, so wait for the callback to
-// return, then give the thread a moment to let go of the lock and end.
-void JackClient::waitForShutdownToLeave() const {
-    for (int i = 0; i < 2000 && !shutdownLeft_.load(std::memory_order_acquire); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Counted before it reads as dead: a link that sees it dead waits for its close.
+    if (!core->counted.exchange(true)) ledgerAdd(1);
+    core->alive.store(false, std::memory_order_release);
+    {
+        std::lock_guard lock(core->sidesMutex);
+        if (core->audioSide) core->audioSide->serverGone();
+        if (core->midiSide) core->midiSide->serverGone();
+    }
+    core->insideShutdown.fetch_sub(1);
 }
 
 void JackClient::onPortRegistration(jack_port_id_t, int, void* arg) {
-    auto* self = static_cast<JackClient*>(arg);
-    self->portEvents_.fetch_add(1, std::memory_order_acq_rel);
-    std::lock_guard lock(self->sidesMutex_);
-    if (self->midiSide_) self->midiSide_->portsChanged();
+    auto* core = static_cast<Core*>(arg);
+    if (core->notifyThread.load(std::memory_order_relaxed) == 0) core->notifyThread.store(threadId());
+    core->portEvents.fetch_add(1, std::memory_order_acq_rel);
+    std::lock_guard lock(core->sidesMutex);
+    if (core->midiSide) core->midiSide->portsChanged();
 }
 
 // ---- [SECTION] Audio ports ----
@@ -210,11 +311,11 @@ bool JackClient::attachAudio(AudioSide* side, bool input, const std::string& inp
     captureDevice_.clear();
     playbackDevice_.clear();
     {
-        std::lock_guard lock(sidesMutex_);
-        audioSide_ = side;
+        std::lock_guard lock(core_->sidesMutex);
+        core_->audioSide = side;
     }
     audioState_ = std::move(audio);
-    audio_.store(audioState_.get());
+    core_->audio.store(audioState_.get());
 
     // As any JACK program does by default: outputs to the first two physical playback ports,
     // the first two physical capture ports (or the chosen client's outputs) to the inputs.
@@ -254,21 +355,28 @@ std::vector<std::string> JackClient::audioSourceClients() const {
     return clients;
 }
 
-void JackClient::detachAudio() {
-    if (!audioState_) return;
-    audio_.store(nullptr);
-    waitForProcessToLeave();
+bool JackClient::detachAudio(double seconds) {
+    if (!audioState_) return true;
+    core_->audio.store(nullptr);
     {
-        std::lock_guard lock(sidesMutex_);
-        audioSide_ = nullptr;
+        std::lock_guard lock(core_->sidesMutex);
+        core_->audioSide = nullptr;
+    }
+    if (!waitForProcessToLeave(seconds)) {
+        // A period is still inside with these ports: they stay, and so does what it reads.
+        (void)audioState_.release();
+        inputChannels_ = 0;
+        return false;
     }
     if (alive()) {
         std::lock_guard request(requestMutex_);
-        for (jack_port_t* port : {audioState_->out[0], audioState_->out[1], audioState_->in[0], audioState_->in[1]})
-            if (port) jack_port_unregister(client_, port);
+        if (client_)
+            for (jack_port_t* port : {audioState_->out[0], audioState_->out[1], audioState_->in[0], audioState_->in[1]})
+                if (port) jack_port_unregister(client_, port);
     }
     audioState_.reset();
     inputChannels_ = 0;
+    return true;
 }
 
 // ---- [SECTION] MIDI port and sources ----
@@ -289,29 +397,32 @@ bool JackClient::attachMIDI(const std::string& portName, MIDISide* side, std::st
         if (error) *error = "the JACK server refused the MIDI port";
         return false;
     }
-    std::lock_guard lock(sidesMutex_);
+    std::lock_guard lock(core_->sidesMutex);
     midiState_ = std::make_unique<MIDI>(MIDI{side, port, jack_port_name(port)});
-    midiSide_ = side;
-    midi_.store(midiState_.get());
+    core_->midiSide = side;
+    core_->midi.store(midiState_.get());
     return true;
 }
 
 void JackClient::detachMIDI() {
     std::unique_ptr<MIDI> gone;
     {
-        std::lock_guard lock(sidesMutex_);
+        std::lock_guard lock(core_->sidesMutex);
         if (!midiState_) return;
-        midi_.store(nullptr);
-        midiSide_ = nullptr;
+        core_->midi.store(nullptr);
+        core_->midiSide = nullptr;
         gone = std::move(midiState_);
     }
-    waitForProcessToLeave();
+    if (!waitForProcessToLeave(kProcessWaitSeconds)) {
+        (void)gone.release();  // a period still reads it
+        return;
+    }
     std::lock_guard request(requestMutex_);
-    if (alive()) jack_port_unregister(client_, gone->port);
+    if (alive() && client_) jack_port_unregister(client_, gone->port);
 }
 
 std::string JackClient::midiPortName() const {
-    std::lock_guard lock(sidesMutex_);
+    std::lock_guard lock(core_->sidesMutex);
     return midiState_ ? midiState_->fullName : std::string();
 }
 
@@ -335,13 +446,30 @@ bool JackClient::connectMIDISource(const std::string& source) {
 
 // ---- [SECTION] JackLink ----
 
-std::shared_ptr<JackClient> JackLink::acquire(std::string* error) {
-    std::lock_guard lock(mutex_);
-    if (std::shared_ptr<JackClient> last = client_.lock()) {
-        if (last->alive()) return last;
-        last->close();  // its users see it dead and call it no more
+JackLink::~JackLink() { JackClient::settle(2.0); }
+
+// The dead client is not closed here, nor under the lock: it closes on its own thread once its
+// last user lets go, and no open starts before that close has returned.
+std::shared_ptr<JackClient> JackLink::acquire(std::string* error, double settleSeconds) {
+    {
+        std::lock_guard lock(mutex_);
+        if (std::shared_ptr<JackClient> last = client_.lock()) {
+            if (last->alive()) return last;
+            if (error) *error = "the last JACK client is still in use";
+            return nullptr;  // its users see it dead, let go of it, and it closes
+        }
+    }
+    if (!JackClient::settle(settleSeconds)) {
+        if (error) *error = "the last JACK client has not closed yet";
+        return nullptr;
+    }
+    std::lock_guard open(openMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (std::shared_ptr<JackClient> last = client_.lock(); last && last->alive()) return last;
     }
     std::shared_ptr<JackClient> fresh = JackClient::open(clientName_, error);
+    std::lock_guard lock(mutex_);
     if (fresh) client_ = fresh;
     return fresh;
 }

@@ -77,9 +77,15 @@ private:
     std::thread events_;
 };
 
+// On the session's link only a client already open is joined: opening one waits on the server,
+// and this may be the main thread (the engine joins the server on its own queue first). A link
+// of our own opens its client here.
 bool JackMIDIClient::open(std::string* error) {
-    std::shared_ptr<jack::JackClient> client = link_.acquire(error);
-    if (!client) return false;
+    std::shared_ptr<jack::JackClient> client = ownLink_ ? link_.acquire(error) : link_.current();
+    if (!client) {
+        if (error && !ownLink_) *error = "no client of the JACK server is open";
+        return false;
+    }
     {
         std::lock_guard lock(mutex_);
         client_ = std::move(client);

@@ -94,6 +94,8 @@ public:
     // outside a layer claim no new presses.
     void beginModalLayer();
     void endModalLayer();
+    // Whether a modal layer was up last frame: what lies over the root gives way to it.
+    bool modalLayerWasUp() const { return modalLayersLastFrame_ > 0; }
 
     const FontSet* fonts() const { return fonts_; }
     void setFonts(const FontSet* fonts) { fonts_ = fonts; }

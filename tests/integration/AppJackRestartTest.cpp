@@ -2,7 +2,8 @@
 // 5 s (longer than the app's start retries, so the app falls back to the null device) and started
 // again under the same name. The app rejoins it as the one client "Tavrel" with its audio and MIDI
 // ports, wired to the server's own ports again, and the noise fed to its inputs is heard at its
-// outputs; the console says so in a few lines, without libasound's probe chatter.
+// outputs; the console says so in a few lines, without libasound's probe chatter. And the app,
+// overdubbing a loop, through twenty quick stops and starts of its server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +25,10 @@
 #include "BuildTree.h"
 #include "JackClient.h"
 #include "JackServer.h"
+#include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/SettingsKeys.h"
+#include "Tavrel/guide/TRWhatsNewStore.h"
+#include "Tavrel/library/SettingsKeys.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 #include "tests/ChildEnvironment.h"
@@ -58,6 +63,21 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
+    // Sends SIGTERM; true when the app ended within `limit` (else it is killed when it goes).
+    bool terminate(std::chrono::milliseconds limit) {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = 0;
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
     std::string console() const {
         std::ifstream in(log_);
         std::stringstream text;
@@ -116,6 +136,92 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// What a shell command printed on its standard output.
+std::string output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+// A 16-bit stereo WAV at 48000 Hz holding `frames` frames of silence.
+void writeSilentWAV(const fs::path& path, uint32_t frames) {
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t data = frames * 4;
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(48000);
+    u32(48000 * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(data);
+    const std::vector<char> zeros(data, 0);
+    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+// The app's loop as its outputs carry it: false when no cycle of `kCapture` frames reached
+// `level` (RMS) within `looks` looks. With `feed`, the listening client feeds its
+// noise to the app's inputs meanwhile. The client is closed on return.
+bool loopHeard(const App& app, const std::string& when, bool feed, int looks = 40, double level = 0.05) {
+    testing::JackTestClient ear("tavrel-loop-ear", kCapture, 48000 * 120);
+    if (!ear.ok()) {
+        ADD_FAILURE() << when << ": no JACK server for the listening client";
+        return false;
+    }
+    const auto portsUp = [&] {
+        for (const char* port : {"Tavrel:in_1", "Tavrel:in_2", "Tavrel:out_1", "Tavrel:out_2"})
+            if (!jack_port_by_name(ear.client(), port)) return false;
+        return true;
+    };
+    if (!testing::pumpUntil(portsUp, 60s)) {
+        ADD_FAILURE() << when << ": the app's ports never appeared\n" << app.console();
+        return false;
+    }
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_TRUE(ear.connect(ear.portName(true, c), "Tavrel:in_" + std::to_string(c + 1))) << when;
+        EXPECT_TRUE(ear.connect("Tavrel:out_" + std::to_string(c + 1), ear.portName(false, c))) << when;
+    }
+    ear.feeding = feed;
+    double rms = 0;
+    for (int look = 0; look < looks && rms < level; ++look) {
+        if (!ear.recordNext(kCapture)) break;
+        double energy = 0;
+        for (float v : ear.recorded(kCapture)) energy += static_cast<double>(v) * v;
+        rms = std::sqrt(energy / kCapture);
+    }
+    ear.feeding = false;
+    return rms >= level;
+}
+
+// Taps the face's record button in the app's window, found by the app's process id.
+bool tapRecord(const App& app) {
+    const std::string window =
+        output("timeout 60 xdotool search --sync --pid " + std::to_string(app.pid()) + " --name '^Tavrel$' | head -1");
+    if (window.empty()) return false;
+    const std::string id = window.substr(0, window.find('\n'));
+    const std::string geometry = output("xdotool getwindowgeometry --shell " + id);
+    const auto value = [&](const std::string& key) {
+        const size_t at = geometry.find(key + "=");
+        return at == std::string::npos ? 0.0f : std::stof(geometry.substr(at + key.size() + 1));
+    };
+    const ui::Rect record = ContentViewLayout::at(ImVec2(value("WIDTH"), value("HEIGHT"))).record;
+    const std::string click = "xdotool mousemove --window " + id + " " +
+                              std::to_string(static_cast<int>(record.x + record.w / 2)) + " " +
+                              std::to_string(static_cast<int>(record.y + record.h / 2)) +
+                              " mousedown 1 sleep 0.2 mouseup 1";  // held over a few frames
+    return std::system(click.c_str()) == 0;
+}
+
 TEST(AppJackRestart, TheAppIsHeardAgainAfterItsServerWasStoppedForFiveSeconds) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     alarm(280);  // a JACK call that blocks must not hang the run
@@ -148,6 +254,67 @@ TEST(AppJackRestart, TheAppIsHeardAgainAfterItsServerWasStoppedForFiveSeconds) {
     EXPECT_EQ(count(console, "[Engine] the JACK server is back — rejoining it"), 1u) << console;
     EXPECT_EQ(count(console, "ALSA lib"), 0u) << console;
     EXPECT_EQ(count(console, "RemoteIO"), 0u) << console;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+// The app overdubs a loop while its JACK server is stopped (SIGTERM) and started again twenty
+// times: each time the server ends within 10 s, the app rejoins it and the loop is heard again;
+// at the end the app itself ends on SIGTERM within 10 s. A close of a dead client that hung
+// the app would show in all three.
+TEST(AppJackRestart, AnOverdubbingAppRejoinsItsServerTwentyTimesAndStillEndsOnSigterm) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    alarm(280);  // a JACK call that blocks must not hang the run
+    const std::string name = testing::privateServerName("app-overdub");
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);  // the app inherits it
+    testing::JackServer server(name);
+    ASSERT_TRUE(server.start()) << "jackd did not come up";
+
+    char dir[] = "/tmp/tavrel-app-overdub-XXXXXX";
+    const fs::path root = ::mkdtemp(dir);
+    for (const char* sub : {"data", "config", "run"}) fs::create_directories(root / sub);
+    ::chmod((root / "run").c_str(), 0700);
+    // A one-second silent take is the current project: what is heard of the loop later is what
+    // the overdub put on it.
+    const std::string id = "0F6B2C3D-4E5F-4A1B-9C8D-7E6F5A4B3C2D";
+    const fs::path library = root / "data" / std::string(paths::kAppID) / "Documents" / "Library";
+    fs::create_directories(library);
+    writeSilentWAV(library / (id + ".wav"), 48000);
+    std::string zeros = "0";
+    for (int bin = 1; bin < 64; ++bin) zeros += ",0";
+    std::ofstream(library / "index.json") << "[{\"id\": \"" << id
+                                          << "\", \"title\": \"Take 1\", \"createdAt\": \"2026-01-01T10:00:00Z\", "
+                                             "\"durationSec\": 1, \"sampleRate\": 48000, \"waveform\": ["
+                                          << zeros << "], \"wavName\": \"" << id << ".wav\"}]";
+    {
+        defaults::UserDefaults seed(root / "config" / std::string(paths::kAppID) / "defaults.json");
+        seed.set(keys::kMonitor, false);  // only the loop is heard at the outputs
+        seed.set(keys::kCurrentProjectID, id);
+        seed.set(TRWhatsNewStore::kKey, std::string("999.0.0"));  // no sheet over the face
+    }
+
+    App app(root);
+    ASSERT_TRUE(app.running());
+    ASSERT_TRUE(
+        testing::pumpUntil([&] { return app.console().find("is loaded: 48000 frames") != std::string::npos; }, 60s))
+        << app.console();
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] { return app.console().find("[UI] window \"Tavrel\" is on screen") != std::string::npos; }, 60s))
+        << app.console();
+    ASSERT_FALSE(loopHeard(app, "before the overdub", false, 4)) << "the seeded loop is not silent";
+    ASSERT_TRUE(tapRecord(app));
+    ASSERT_TRUE(loopHeard(app, "overdubbing the fed noise", true)) << app.console();
+    ASSERT_TRUE(loopHeard(app, "the overdubbed loop", false)) << app.console();
+
+    for (int round = 1; round <= 20; ++round) {
+        const std::string when = "round " + std::to_string(round);
+        ASSERT_TRUE(server.stop()) << when << ": the server did not end on SIGTERM within 10 s";
+        ASSERT_TRUE(app.running()) << when << "\n" << app.console();
+        ASSERT_TRUE(server.start()) << when << ": jackd did not come back";
+        ASSERT_TRUE(loopHeard(app, when, false)) << when << ": the loop is not heard after the rejoin\n"
+                                                 << app.console();
+    }
+    EXPECT_TRUE(app.terminate(10s)) << "SIGTERM did not end the app within 10 s\n" << app.console();
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

@@ -63,7 +63,7 @@ TEST(FaceFXMix, TheCentreOfAFirstLaunchIsDryAndTheLeftEndIsSubChainAFullyWet) {
     ContentViewModel face(std::move(deps));
     face.beginFrame();
     face.restoreOnAppear();  // the first launch: nothing stored
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     engine.setMonitorOn(true);
     const double rate = engine.sampleRate();

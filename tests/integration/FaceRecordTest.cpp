@@ -37,7 +37,7 @@ TEST(FaceRecord, RecordTwiceMakesATwoSecondLoopThatTheStripShows) {
     ContentViewModel face(testing::faceDeps(engine, settings, library, training, whatsNew, *dispatch::systemClock()));
     face.transport().overdubMode().mirror(false);  // the second press ends the take
 
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     const std::string name = testing::engineClientName();
     ASSERT_FALSE(name.empty());

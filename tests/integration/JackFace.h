@@ -59,7 +59,7 @@ struct JackFace : ::testing::Test {
     // Starts the engine with the feeder on both its inputs and outputs, sets `rate`, and has the
     // clock count the server's frames.
     void startEngine() {
-        engine.start();
+        ASSERT_TRUE(tavrel::testing::startEngine(engine));
         ASSERT_TRUE(engine.hasRemoteIO());
         const std::string name = engineClientName();
         ASSERT_FALSE(name.empty());

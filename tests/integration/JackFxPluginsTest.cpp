@@ -45,7 +45,7 @@ TEST(JackFXPlugins, AddedRebuiltSavedRemovedAndRestoredWithoutACrash) {
     tavrel::testing::JackTestClient ear("tavrel-fxp-ear", 48000, 48000 * 600);
     if (!ear.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
     AudioEngine engine(1.0, PlatformServices::system());
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     const double rate = engine.sampleRate();
     engine.setMonitorOn(true);

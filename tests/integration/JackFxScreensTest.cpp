@@ -59,7 +59,7 @@ TEST(JackFXScreens, MdaDelayChosenInThePickerIsHeardAndItsRemovalGivesTheInputBa
     if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
     AudioEngine engine(1.0, PlatformServices::system());
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     const double rate = engine.sampleRate();
     engine.setMonitorOn(true);

@@ -90,7 +90,7 @@ TEST(JackInputFX, TheInputIsHeardAndRecordedThroughTheSystemDelayAndAnLv2Plugin)
     if (!probe.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
 
     AudioEngine engine(1.0, PlatformServices::system());
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     const double rate = engine.sampleRate();
     if (rate != 48000) GTEST_SKIP() << "the echo is measured in frames at 48 kHz; the server runs at " << rate;

@@ -47,6 +47,9 @@ TEST(JackInput, AFeedingClientThatGoesIsReported) {
         reasons.push_back(std::get<int64_t>(n.userInfo.at(audio::kRouteChangeReasonKey)));
     });
     session.setPreferredInput("jack:" + std::string(jack_get_client_name(feeder)));
+    // Streams use the session's client once it is open; opening it is the engine's, off the main thread.
+    const auto joined = session.joinServer(5.0);
+    ASSERT_TRUE(joined);
     audio::OutputUnit unit{session};
     unit.setRenderCallback(&silence, nullptr);
     unit.setNullDeviceAllowed(false);

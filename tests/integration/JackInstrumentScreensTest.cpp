@@ -77,7 +77,7 @@ struct JackScreens : ::testing::Test {
     void SetUp() override {
         if (!meter.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
         engine = std::make_unique<AudioEngine>(1.0, PlatformServices::system());
-        engine->start();
+        ASSERT_TRUE(tavrel::testing::startEngine(*engine));
         ASSERT_TRUE(engine->hasRemoteIO());
         ASSERT_FALSE(engineClientName().empty()) << "the engine is not on JACK";
         sheet = std::make_unique<AudioSettingsModel>(AudioSettingsModel::Services{
@@ -113,6 +113,7 @@ TEST_F(JackScreens, ReadsWhatTheServerGrantedAndRestartsOntoANewSize) {
     log::Capture capture;
     sheet->selectBufferFrames(512);
     EXPECT_EQ(engine->preferredBufferFrames(), 512);
+    ASSERT_TRUE(pumpUntil([&] { return !engine->joiningServer(); }));  // the restart lands
     ASSERT_TRUE(engine->hasRemoteIO());
     EXPECT_TRUE(pumpUntil([&] { return outputsPresent(); })) << "Tavrel's ports did not come back";
     EXPECT_EQ(sheet->grantedText(), "256 frames") << "JACK keeps its own period";

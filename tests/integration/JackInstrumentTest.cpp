@@ -106,7 +106,7 @@ struct JackInstrument : ::testing::Test {
             }
         }
         ASSERT_TRUE(engine->instrument()->isLoaded());
-        engine->start();
+        ASSERT_TRUE(tavrel::testing::startEngine(*engine));
         ASSERT_TRUE(engine->hasRemoteIO());
         const auto input = audio::AudioSession::shared().currentInput();
         ASSERT_TRUE(input);

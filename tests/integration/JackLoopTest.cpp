@@ -62,7 +62,7 @@ TEST(JackLoop, TheEngineIsOneClientWithReadablePortsConnectedToTheSystem) {
     }();
 
     AudioEngine engine(1.0, PlatformServices::system());
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     ASSERT_TRUE(engine.midiInput()->started());
     const std::string name = engineClientName();
@@ -115,7 +115,7 @@ TEST(JackLoop, RecordsAFirstTakeFromItsInputsAndLoopsItOnItsOutputs) {
 
     AudioEngine engine(1.0, PlatformServices::system());
     engine.setMonitorOn(false);  // the outputs carry only the loop
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     const auto input = audio::AudioSession::shared().currentInput();
     ASSERT_TRUE(input);

@@ -58,7 +58,7 @@ TEST_F(JackRate, ATakeAtAnotherRatePlaysAtItsPitchAndLength) {
 
     AudioEngine engine(1.0, PlatformServices::system());
     engine.setMonitorOn(false);  // the outputs carry only the loop
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     ASSERT_EQ(engine.sampleRate(), serverRate);
     const std::string name = engineClientName();

@@ -1,6 +1,7 @@
 // A JACK server of this test's own is killed while the loop plays and started again: the
-// engine reports the reset, closes the dead client, comes back on JACK within its retry
-// schedule with audio and MIDI on one client again, and the loop stays. A server that stays
+// engine reports the reset, the face says the server went away, the dead client is closed, the
+// engine comes back on JACK within its retry schedule with audio and MIDI on one client again,
+// the console's last audio line names the device, and the loop stays. A server that stays
 // away longer than the retries leaves the engine on the null device, watching for it, and is
 // rejoined when it returns.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "JackServer.h"
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/engine/EngineTestAccess.h"
+#include "Tavrel/face/AudioSettingsModel.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/jack/JackClient.h"
@@ -79,7 +81,7 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     EngineTestAccess::tape(engine).ensure(48000, 1);
     for (int64_t i = 0; i < 48000; ++i) engine.tape().frameAt(i)[0] = static_cast<float>(i) / 48000.0f;
     EngineTestAccess::setLoopFrames(engine, 48000);
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     ASSERT_TRUE(onJack());
     ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses() > 50; }));
@@ -90,16 +92,26 @@ TEST(JackRestart, TheEngineComesBackAfterTheServerIsKilledAndRestarted) {
     {
         StdoutCapture capture;
         server.kill(SIGKILL);
-        // The stream dies with its server; the engine retries and waits for a real device.
+        // The stream dies with its server; the engine retries and waits for a real device, and the
+        // face says from the first why nothing is heard.
         ASSERT_TRUE(pumpUntil([&] { return !engine.alive(); }));
+        EXPECT_EQ(audioOutputNotice(engine.output(), engine.waitingForServer()),
+                  "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back.");
         // Audio and MIDI both let go of the dead client, which is closed: no handle is left.
-        ASSERT_TRUE(pumpUntil([&] { return first.expired(); })) << "the dead server's client was never closed";
+        ASSERT_TRUE(pumpUntil([&] { return first.expired() && jack::JackClient::unsettled() == 0; }))
+            << "the dead server's client was never closed";
         ASSERT_TRUE(server.start());
         const bool back = pumpUntil([&] { return engine.alive() && onJack(); });
         const std::string log = capture.release();
         std::printf("%s", log.c_str());
         ASSERT_TRUE(back) << "not back on JACK within the retry schedule";
         EXPECT_NE(log.find("[Engine] audio server reset"), std::string::npos);
+        // The console's last word on the audio device names the one that plays again.
+        const size_t failed = log.rfind("[Engine] no audio device opened");
+        const size_t using_ = log.rfind("[Audio] using JACK device");
+        ASSERT_NE(using_, std::string::npos) << log;
+        EXPECT_TRUE(failed == std::string::npos || failed < using_) << log;
+        EXPECT_EQ(log.find("[Audio]", using_ + 1), std::string::npos) << log;
     }
 
     const uint64_t passes = engine.renderPasses();
@@ -120,7 +132,7 @@ TEST(JackRestart, AServerGoneLongerThanTheRetriesIsRejoinedWhenItReturns) {
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
     AudioEngine engine(1.0, PlatformServices::system());
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     ASSERT_EQ(engine.output(), AudioEngine::Output::device);
     ASSERT_TRUE(pumpUntil([] { return portsOnServer(true); }));
 
@@ -131,11 +143,12 @@ TEST(JackRestart, AServerGoneLongerThanTheRetriesIsRejoinedWhenItReturns) {
     EXPECT_TRUE(engine.waitingForServer());
     // Retry with the server still away: back on the null device at once, still watching, silently.
     engine.retryAudioDevice();
+    ASSERT_TRUE(pumpUntil([&] { return !engine.joiningServer(); }));
     EXPECT_EQ(engine.output(), AudioEngine::Output::nullDevice);
     EXPECT_TRUE(engine.waitingForServer());
     const uint64_t passes = engine.renderPasses();
     ASSERT_TRUE(pumpUntil([&] { return engine.renderPasses() > passes + 10; }));
-    // Looking once a second says nothing while nobody answers.
+    // Looking for the server says nothing while nobody answers.
     pumpUntil([] { return false; }, 3s);
     ASSERT_TRUE(server.start());
     const bool back = pumpUntil([&] { return engine.output() == AudioEngine::Output::device && onJack(); });

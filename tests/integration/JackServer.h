@@ -48,15 +48,26 @@ public:
             execlp("jackd", "jackd", "-S", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256", nullptr);
             _exit(127);
         }
+        // Asked from another process: an open in this one while a client of the process is dead
+        // and unclosed makes libjack delete that client under its owner.
         for (int i = 0; i < 400; ++i) {
-            jack_status_t status;
-            if (jack_client_t* c = jack_client_open("tavrel-wait", JackNoStartServer, &status)) {
-                jack_client_close(c);
-                return true;
-            }
+            if (answers()) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
+    }
+    // Whether the server answers a client, asked by jack_lsp in a process of its own.
+    bool answers() const {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("jack_lsp", "jack_lsp", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     void kill(int sig) {
         if (pid_ <= 0) return;
@@ -64,17 +75,19 @@ public:
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    void stop() {
-        if (pid_ <= 0) return;
+    // SIGTERM, then SIGKILL after 10 s; true when the server ended on SIGTERM (or was not running).
+    bool stop() {
+        if (pid_ <= 0) return true;
         ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 200; ++i) {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
-                return;
+                return true;
             }
             std::this_thread::sleep_for(50ms);
         }
         kill(SIGKILL);
+        return false;
     }
 
 private:

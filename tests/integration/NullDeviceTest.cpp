@@ -6,13 +6,14 @@
 
 #include "Tavrel/engine/AudioEngine.h"
 #include "platform/audio/AudioSession.h"
+#include "tests/MainQueuePump.h"
 
 using namespace tavrel;
 
 TEST(NullDevice, StartFallsBackToTheNullDeviceAndRuns) {
     AudioEngine engine(1.0, PlatformServices::system());
     ::testing::internal::CaptureStdout();
-    engine.start();
+    ASSERT_TRUE(tavrel::testing::startEngine(engine));
     const std::string log = ::testing::internal::GetCapturedStdout();
     if (log.find("using the null device") == std::string::npos)
         GTEST_SKIP() << "a real audio device is present here: " << log;

@@ -51,6 +51,9 @@ JSON
 start_app() {
   log="$1"
   shift
+  # Emptied before the app starts: the redirection below runs in the child, and until then a
+  # wait could read an earlier run's log from the artefact folder.
+  : >"$log"
   env "$@" "$bin" >"$log" 2>&1 &
   app=$!
   pids+=("$app")

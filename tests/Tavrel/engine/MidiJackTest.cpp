@@ -10,6 +10,8 @@
 #include "EngineHarness.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/jack/JackClient.h"
 #include "platform/midi/JackMIDISender.h"
 
 using namespace tavrel;
@@ -23,6 +25,7 @@ struct JackMIDIEngine : ::testing::Test {
     JackMIDISender observer{"midi-jack-observer"};
     std::string destination;  // the full JACK name of this engine's MIDI port
     tavrel::testing::EngineHarness h;
+    std::shared_ptr<jack::JackClient> joined;
 
     void SetUp() override {
         if (!observer.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
@@ -33,6 +36,9 @@ struct JackMIDIEngine : ::testing::Test {
             }
         }
         ASSERT_TRUE(h.engine.instrument()->isLoaded());
+        // As the engine's start does, off the main thread: the MIDI input joins a client already open.
+        joined = audio::AudioSession::shared().joinServer(5.0);
+        ASSERT_TRUE(joined) << "no client of the JACK server opened";
         h.engine.midiInput()->start();
         h.engine.midiInput()->start();
         ASSERT_TRUE(h.engine.midiInput()->started());

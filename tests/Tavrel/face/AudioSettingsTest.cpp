@@ -203,6 +203,8 @@ TEST(AudioOutputNotice, SaysWhyNothingIsHeardAndWhatToDo) {
         {Output::device, false, std::nullopt},
         {Output::stopped, false, std::nullopt},  // not started yet, or between a stop and a start
         {Output::retrying, false, "NO SOUND — the audio device did not open."},
+        // The server went away: said from its first retry on, not only once the retries ran out.
+        {Output::retrying, true, "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back."},
         {Output::nullDevice, true, "NO SOUND — the JACK server went away. Tavrel rejoins it as soon as it is back."},
         {Output::nullDevice, false,
          "NO SOUND — no audio device opened (no JACK server, PulseAudio or sound card answered)."},

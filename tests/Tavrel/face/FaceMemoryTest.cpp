@@ -622,7 +622,7 @@ TEST_F(Memory, ATakeLoadsAfterTheFirstFrameAndARecordPressedMeanwhileActsOnceItP
 
 // A take the tape cannot hold whole, or one at another rate than the session's, is on the tape
 // as a cut or converted copy: "+" with nothing recorded leaves its file as it was, and a take cut
-// to the tape says so on the face.
+// to the tape says so on the face until the performer records on it, when "+" saves the loop.
 TEST_F(Memory, PlusOnAnUntouchedLoadedTakeLeavesItsFileWhole) {
     const struct {
         const char* name;
@@ -630,9 +630,12 @@ TEST_F(Memory, PlusOnAnUntouchedLoadedTakeLeavesItsFileWhole) {
         double seconds;
         double sessionRate;
         std::optional<std::string> notice;
+        bool recordedOn = false;
     } cases[] = {
         {"longer than the tape", 48000, 61.0, 48000, " is longer than the tape: the loop was cut to 1:00."},
         {"another rate", 48000, 6.0, 44100, std::nullopt},
+        {"longer than the tape, recorded on", 48000, 61.0, 48000, " is longer than the tape: the loop was cut to 1:00.",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -667,14 +670,26 @@ TEST_F(Memory, PlusOnAnUntouchedLoadedTakeLeavesItsFileWhole) {
             EXPECT_EQ(m.memory().takeNotice(), std::nullopt);
         }
 
+        if (c.recordedOn) {
+            m.transport().layering().set(true);
+            m.memory().markDirtyWhileRecording();
+            m.transport().layering().set(false);
+            EXPECT_EQ(m.memory().takeNotice(), std::nullopt) << "the file no longer stays whole";
+        }
+
         m.newProject();
         library.finishSaves();
         dispatch::mainQueue().pump();
         EXPECT_NE(library.currentID(), id) << "a new project began";
         EXPECT_FALSE(m.newProjectPending());
         EXPECT_EQ(m.memory().takeNotice(), std::nullopt) << "the loop it spoke of is gone";
-        EXPECT_TRUE(testing::readAll(wav) == before) << "the take's file was written over";
         ASSERT_TRUE(library.takeWithID(id));
+        if (c.recordedOn) {
+            EXPECT_FALSE(testing::readAll(wav) == before) << "the loop recorded on was not saved";
+            EXPECT_EQ(library.takeWithID(id)->durationSec, 60.0) << "the take holds what the tape held";
+            continue;
+        }
+        EXPECT_TRUE(testing::readAll(wav) == before) << "the take's file was written over";
         EXPECT_EQ(library.takeWithID(id)->durationSec, c.seconds);
         EXPECT_EQ(library.takeWithID(id)->sampleRate, c.fileRate);
     }

@@ -1,7 +1,7 @@
 // The share-targets and wave export sheets in the composed app's real window under Xvfb: each
 // stands 360 points high at the foot of the window on the palette's ground, and nothing is drawn
-// in its 18-point margin while the title, the NAME field and EXPORT reach it. Pictures are kept
-// in the build tree.
+// in its 18-point margin while the title, the NAME field and EXPORT reach it; the NO SOUND bar at
+// the face's foot gives way to a sheet. Pictures are kept in the build tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BuildTree.h"
+#include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/AppWindowFixture.h"
 #include "Tavrel/face/TavrelApp.h"
 #include "Tavrel/face/WindowTestFixture.h"
@@ -128,6 +129,50 @@ TEST_F(ShareSheetsWindow, BothSheetsStandAtTheirDetentWithTheirPadding) {
                          ground(wave.at(c.x + kPadding - 1, y));
         EXPECT_GT(fieldRows, 30) << "the NAME field does not span the padded width";
     }
+    loop.finish();
+}
+
+bool red(const unsigned char* p) { return near(p, TRPalette::red, 40); }
+
+// With no device to play into the NO SOUND bar stands at the face's foot, where a sheet's card
+// keeps its buttons: while the sheet is up the bar gives way, and it is back once the sheet goes.
+TEST(ShareSheetsNoSound, TheNoSoundBarGivesWayToASheetAndComesBackAfter) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    // No JACK server by that name: the app falls to PulseAudio, ALSA, then the null device.
+    ::setenv("JACK_DEFAULT_SERVER", "tavrel-no-such-server", 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    testing::ComposedApp composed;
+    ui::Application& loop = composed.loop;
+    ASSERT_TRUE(loop.start());
+    const std::optional<unsigned long> window = loop.nativeWindowId("");
+    if (!window) GTEST_SKIP() << "not on X11";
+    ContentViewModel* face = composed.app.face();
+    for (int i = 0; i < 3000 && !(face = composed.app.face(), face && face->engine.output() != EngineOutput::stopped &&
+                                                                  face->engine.output() != EngineOutput::retrying);
+         ++i)
+        loop.step(0.01);
+    ASSERT_TRUE(face);
+    if (face->engine.output() != EngineOutput::nullDevice) GTEST_SKIP() << "a real audio device opened";
+    const fs::path pictures = testing::inBuildTree(TAVREL_PICTURES);
+
+    frames(loop, 5);
+    const Picture bare = grab(*window, pictures / "no-sound-bar.png");
+    const Card c = expectedCard(bare);
+    ASSERT_GT(bare.count(c.x, c.y, c.x + c.w, c.y + c.h, red), 100) << "no NO SOUND bar at the foot";
+
+    face->share().setShareShown(true);
+    frames(loop, 10);
+    const Picture sheet = grab(*window, pictures / "no-sound-bar-under-a-sheet.png");
+    {
+        SCOPED_TRACE("SHARE / EXPORT over the NO SOUND bar");
+        expectDetentAndMargin(sheet, c);
+        EXPECT_EQ(sheet.count(c.x, c.y, c.x + c.w, c.y + c.h, red), 0) << "the bar lies over the sheet";
+    }
+
+    face->share().setShareShown(false);
+    frames(loop, 10);
+    const Picture after = grab(*window, pictures / "no-sound-bar-after-a-sheet.png");
+    EXPECT_GT(after.count(c.x, c.y, c.x + c.w, c.y + c.h, red), 100) << "the bar did not come back";
     loop.finish();
 }
 

@@ -97,7 +97,7 @@ TEST_F(LibraryTest, ALaterSaveTakesOverOneStillWaitingAndEveryCallerHearsTheOutc
 // tape meanwhile. The copy waits for the overdub (and its fade) to end, then takes all of it.
 TEST_F(LibraryTest, ASaveAskedForDuringAnOverdubWaitsForItToEndThenCopies) {
     fillLoop(engine, 24000, 0.25f, 0.25f);  // before any pass runs: the tape is this thread's
-    engine.start();
+    ASSERT_TRUE(testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     auto passesGo = [&](uint64_t more) {
         const uint64_t from = engine.renderPasses();

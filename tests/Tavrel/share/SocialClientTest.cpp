@@ -362,7 +362,9 @@ TEST_F(SocialFixture, NoAnswerIsOffline) {
     std::promise<void> released;
     std::shared_future<void> release = released.get_future().share();
     overrides["/xrpc/com.atproto.identity.resolveHandle"] = [release](const RecordedRequest&) {
-        release.wait();
+        // A hold of its own on the state: the test may end, and drop this handler, as it wakes.
+        const std::shared_future<void> held = release;
+        held.wait();
         return Reply{.status = 503, .body = "{}"};
     };
     net::HttpClient::Options options = server.clientOptions();

@@ -30,6 +30,8 @@ public:
     OSStatus process(const float* inL, const float* inR, uint32_t frames, audio::AudioBufferList* out) {
         if (probe) {
             probe->insideRender.store(true);
+            if (const int ms = probe->sleepOnceMs.exchange(0); ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             while (probe->holdRender.load()) std::this_thread::yield();
             probe->renders.fetch_add(1);
             probe->insideRender.store(false);

@@ -49,6 +49,8 @@ struct FakeProbe {
     std::atomic<int> live{0};  // instances alive
     std::atomic<int> renders{0};
     std::atomic<bool> holdRender{false};  // while set, a render that starts waits inside the unit
+    // The next render that starts sleeps this long inside the unit (a plug-in stalled in its run).
+    std::atomic<int> sleepOnceMs{0};
     std::atomic<bool> insideRender{false};
     // Instruments: while set, an instantiation that starts waits on the worker until cleared.
     std::atomic<bool> holdInstantiate{false};
