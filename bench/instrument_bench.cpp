@@ -12,21 +12,11 @@ namespace {
 
 using namespace tavrel;
 
-struct SilentInput : audio::InputPull {
-    audio::OSStatus renderInput(uint32_t n, float* const* in) override {
-        std::fill_n(in[0], n, 0.0f);
-        std::fill_n(in[1], n, 0.0f);
-        return audio::noErr;
-    }
-};
-
 void renderWithInstrument(benchmark::State& state, int voices) {
     const auto n = static_cast<uint32_t>(state.range(0));
     AudioEngine engine(1.0, tavrel::PlatformServices::system());
-    SilentInput input;
     EngineTestAccess::tape(engine).ensure(0, 2);
-    EngineTestAccess::attachInput(engine, &input);
-    EngineTestAccess::setAlive(engine, true);
+    EngineTestAccess::attachUnit(engine, true);
     EngineTestAccess::setLoopFrames(engine, 10 * 48000);
     engine.setLayering(true);  // overdub: the instrument is recorded too
     if (voices > 0) {
@@ -38,10 +28,13 @@ void renderWithInstrument(benchmark::State& state, int voices) {
         }
         for (int v = 0; v < voices; ++v) engine.instrument()->sendMIDI(0x90, static_cast<uint8_t>(48 + 3 * v), 100);
     }
+    // A device with silent input.
+    const std::vector<float> silence(n, 0.0f);
+    const float* const in[2] = {silence.data(), silence.data()};
     std::vector<float> outL(n), outR(n);
     float* const out[2] = {outL.data(), outR.data()};
     for (auto _ : state) {
-        AudioEngine::renderCallback(&engine, out, n);
+        AudioEngine::renderCallback(&engine, in, 2, out, n);
         benchmark::DoNotOptimize(outL.data());
     }
     state.SetItemsProcessed(state.iterations() * n);

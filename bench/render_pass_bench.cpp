@@ -4,7 +4,7 @@
 // The pass touches 32 bytes per stereo frame: it reads the input (8) and the tape (8) and
 // writes the tape (8) and the output (8). The `memcpy` case copies 32 bytes per frame with four
 // memcpys of 8 bytes per frame each, walking the same ten-second loop: the input into the
-// engine's input scratch (the pull), the tape under the playhead into a scratch (the tape read),
+// engine's input scratch (the input read), the tape under the playhead into a scratch (the tape read),
 // the input scratch onto the tape (the tape write), and that scratch into the output buffers
 // (the output). Every other case gets an `x_memcpy` column: its time over that one's.
 #include <benchmark/benchmark.h>
@@ -24,17 +24,14 @@ using namespace tavrel;
 
 constexpr int64_t kLoopFrames = 10 * 48000;  // a ten-second loop, all in the tape's first chunk
 
-// A sine precomputed once, so the benchmark measures the pass and not std::sin.
-struct SineInput : audio::InputPull {
+// A sine precomputed once, so the benchmark measures the pass and not std::sin; the device
+// hands it as both input channels.
+struct SineInput {
     std::vector<float> table = std::vector<float>(4096);
     SineInput() {
         for (size_t i = 0; i < table.size(); ++i) table[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
     }
-    audio::OSStatus renderInput(uint32_t n, float* const* in) override {
-        std::copy_n(table.data(), n, in[0]);
-        std::copy_n(table.data(), n, in[1]);
-        return audio::noErr;
-    }
+    const float* const channels[2] = {table.data(), table.data()};
 };
 
 enum Situation { Monitoring, Looping, OverdubForwards, OverdubBackwards };
@@ -50,8 +47,7 @@ void renderPass(benchmark::State& state, Situation situation) {
     AudioEngine engine(1.0, tavrel::PlatformServices::system());
     SineInput input;
     EngineTestAccess::tape(engine).ensure(0, 2);
-    EngineTestAccess::attachInput(engine, &input);
-    EngineTestAccess::setAlive(engine, true);
+    EngineTestAccess::attachUnit(engine, true);
     if (situation != Monitoring) EngineTestAccess::setLoopFrames(engine, kLoopFrames);
     if (situation == OverdubForwards || situation == OverdubBackwards) engine.setLayering(true);
     engine.setReversed(situation == OverdubBackwards);
@@ -59,7 +55,7 @@ void renderPass(benchmark::State& state, Situation situation) {
     std::vector<float> left(n), right(n);
     float* const out[2] = {left.data(), right.data()};
     for (auto _ : state) {
-        AudioEngine::renderCallback(&engine, out, n);
+        AudioEngine::renderCallback(&engine, input.channels, 2, out, n);
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
     }
@@ -76,7 +72,7 @@ void memcpyReference(benchmark::State& state) {
     float* tape = EngineTestAccess::tape(engine).chunk(0);
     int64_t pos = 0;
     for (auto _ : state) {
-        // The pull: 8 bytes per frame.
+        // The input read: 8 bytes per frame.
         std::memcpy(inL.data(), input.table.data(), n * sizeof(float));
         std::memcpy(inR.data(), input.table.data(), n * sizeof(float));
         // The run is split at the loop's seam, as the pass splits it.

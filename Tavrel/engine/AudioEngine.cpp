@@ -66,9 +66,10 @@ void AudioEngine::setPreferredBufferFrames(int frames) {
     preferredBufferFrames_ = std::max(frames, minBufferFrames);
 }
 
-audio::OSStatus AudioEngine::renderCallback(void* context, float* const* out, uint32_t frameCount) {
+audio::OSStatus AudioEngine::renderCallback(void* context, const float* const* in, int inputChannels, float* const* out,
+                                            uint32_t frameCount) {
     if (!out) return audio::noErr;
-    return static_cast<AudioEngine*>(context)->render(out[0], out[1], frameCount);
+    return static_cast<AudioEngine*>(context)->render(in, inputChannels, out[0], out[1], frameCount);
 }
 
 }  // namespace tavrel

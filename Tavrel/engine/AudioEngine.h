@@ -123,14 +123,17 @@ public:
     void handleDidBecomeActive();
 
     // ---- [SECTION] Render ----
-    // The device's render callback (audio::DeviceRenderCallback): `out` holds the left and right
-    // channels; `context` is the engine (not retained).
-    static audio::OSStatus renderCallback(void* context, float* const* out, uint32_t frameCount);
+    // The device's render callback (audio::DeviceRenderCallback): the device hands its input
+    // channels `in` with the left and right output channels `out`; `context` is the engine (not
+    // retained).
+    static audio::OSStatus renderCallback(void* context, const float* const* in, int inputChannels, float* const* out,
+                                          uint32_t frameCount);
 
-    // render thread only: one pass of `frameCount` frames into `left` and `right`, which may be
-    // one buffer (it keeps the right side); a null channel gets nothing (RenderPass).
-    audio::OSStatus render(float* left, float* right, uint32_t frameCount) {
-        return pass_.render(left, right, frameCount);
+    // render thread only: one pass of `frameCount` frames from the input channels `in` into
+    // `left` and `right`, which may be one buffer (it keeps the right side); a null channel gets
+    // nothing (RenderPass).
+    audio::OSStatus render(const float* const* in, int inputChannels, float* left, float* right, uint32_t frameCount) {
+        return pass_.render(in, inputChannels, left, right, frameCount);
     }
 
     // Render-thread state read by tests after a pass has finished.

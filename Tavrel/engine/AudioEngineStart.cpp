@@ -171,7 +171,7 @@ void AudioEngine::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OS
         return;
     }
     unit_ = std::move(unit);
-    remoteIO_.store(unit_.get(), std::memory_order_release);
+    unitAttached_.store(true, std::memory_order_release);
     // 8. Start it.
     const audio::OSStatus started = unit_->start();
     if (started == audio::noErr) {
@@ -278,7 +278,7 @@ void AudioEngine::cancelGrowTimer() {
 // retired and closes once that pass has ended, and the console names the plug-in.
 void AudioEngine::disposeUnit(bool stopFirst) {
     if (!unit_) return;
-    remoteIO_.store(nullptr, std::memory_order_release);
+    unitAttached_.store(false, std::memory_order_release);
     if (!unit_->closeGate(audio::OutputUnit::kGateWaitSeconds)) {
         std::optional<std::string> held = inputFX_.nameInsideRender();
         if (!held) held = instrument_->nameInsideRender();

@@ -1,6 +1,6 @@
 #pragma once
 // State set-up the app never does, for tests, benchmarks and fuzzers that step the render pass
-// themselves: a scripted input in place of a device, a loop or meters as a pass would have left
+// themselves: an open render gate with no device behind it, a loop or meters as a pass would have left
 // them, and the requests a pass has not yet taken. Call only while no pass runs.
 #include <cstdint>
 #include <memory>
@@ -12,10 +12,10 @@
 namespace tavrel {
 
 struct EngineTestAccess {
-    // Opens the render gate on `input` (none closes it), as a started unit would.
-    static void attachInput(AudioEngine& e, audio::InputPull* input) {
-        e.remoteIO_.store(input, std::memory_order_release);
-        e.alive_.store(input != nullptr, std::memory_order_release);
+    // Opens the render gate, as a started unit would, or closes it as a disposed one does.
+    static void attachUnit(AudioEngine& e, bool attached) {
+        e.unitAttached_.store(attached, std::memory_order_release);
+        e.alive_.store(attached, std::memory_order_release);
     }
     static void setAlive(AudioEngine& e, bool alive) { e.alive_.store(alive, std::memory_order_release); }
     static LoopBuffer& tape(AudioEngine& e) { return e.loop_; }

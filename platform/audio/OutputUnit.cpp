@@ -100,40 +100,18 @@ void OutputUnit::process(const float* const* in, int inputChannels, float* const
         inside_.fetch_sub(1);
         return;
     }
-    sliceInputChannels_ = inputEnabled_ ? inputChannels : 0;
+    // The first two input channels, as the device gave them; none with input disabled.
+    const int channels = inputEnabled_ && in ? std::min(inputChannels, 2) : 0;
     const uint32_t slice = std::max<uint32_t>(maxFrames_, 1);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(slice, frames - done);
-        sliceIn_[0] = inputChannels > 0 && in[0] ? in[0] + done : nullptr;
-        sliceIn_[1] = inputChannels > 1 && in[1] ? in[1] + done : nullptr;
-        sliceFrames_ = n;
-        float* const slice[2] = {out[0] + done, out[1] + done};
-        callback_(context_, slice, n);
+        const float* const sliceIn[2] = {channels > 0 && in[0] ? in[0] + done : nullptr,
+                                         channels > 1 && in[1] ? in[1] + done : nullptr};
+        float* const sliceOut[2] = {out[0] + done, out[1] + done};
+        callback_(context_, sliceIn, channels, sliceOut, n);
         done += n;
     }
-    sliceFrames_ = 0;
     inside_.fetch_sub(1);
-}
-
-OSStatus OutputUnit::renderInput(uint32_t frameCount, float* const* in) {
-    if (!in || frameCount > sliceFrames_) return kAudioUnitErr_CannotDoInCurrentContext;
-    for (int c = 0; c < 2; ++c) {
-        float* dst = in[c];
-        if (!dst) continue;
-        const float* src = c < sliceInputChannels_ ? sliceIn_[c] : nullptr;
-        if (src)
-            std::memcpy(dst, src, frameCount * sizeof(float));
-        else
-            std::fill_n(dst, frameCount, 0.0f);
-    }
-    return noErr;
-}
-
-std::optional<InputPull::LentInput> OutputUnit::lendInput(uint32_t frameCount) {
-    if (frameCount != sliceFrames_ || frameCount == 0) return std::nullopt;
-    LentInput lent;
-    for (int c = 0; c < sliceInputChannels_ && c < 2 && sliceIn_[c]; ++c) lent.channel[lent.channels++] = sliceIn_[c];
-    return lent;
 }
 
 // The device's thread: the monitor looks now rather than at its next tick.

@@ -1,6 +1,6 @@
 #pragma once
 // The output unit: a duplex stream on the session's device that calls one render callback per
-// slice and lets the callback pull the input bus.
+// slice, handing it the slice's input channels with its output channels.
 //   [x] input enable, stream format (stereo float, non-interleaved), maximum frames per slice
 //   [x] render callback with an unretained context
 //   [x] initialize (opens the device) / start / stop / uninitialize / dispose
@@ -29,7 +29,7 @@ constexpr OSStatus kAudioUnitErr_FailedInitialization = -10875;
 constexpr OSStatus kAudioUnitErr_CannotDoInCurrentContext = -10863;
 constexpr OSStatus kAudioUnitErr_NoConnection = -10876;
 
-class OutputUnit final : public InputPull, private StreamClient {
+class OutputUnit final : private StreamClient {
 public:
     // The session whose device the unit opens (the app's, from its platform services).
     explicit OutputUnit(AudioSession& session);
@@ -70,13 +70,6 @@ public:
     // The last error text the device gave.
     const std::string& lastError() const { return lastError_; }
 
-    // render thread only: copies the current slice's input into `in[0]`, `in[1]` (silence where
-    // the device has no such channel or input is disabled; a null channel is skipped).
-    OSStatus renderInput(uint32_t frameCount, float* const* in) override;
-    // render thread only: the device's input pointers of the current slice (none when input is
-    // disabled or `frameCount` is not the slice's).
-    std::optional<LentInput> lendInput(uint32_t frameCount) override;
-
 private:
     void process(const float* const* in, int inputChannels, float* const* out, uint32_t frames) override;
     void streamDied() override;
@@ -101,11 +94,6 @@ private:
     // until nobody is inside.
     std::atomic<bool> gateOpen_{false};
     std::atomic<int> inside_{0};
-
-    // Render-thread state: the slice being rendered.
-    const float* sliceIn_[2] = {nullptr, nullptr};
-    int sliceInputChannels_ = 0;
-    uint32_t sliceFrames_ = 0;
 
     // The monitor thread, between start and stop.
     std::thread monitor_;

@@ -1,9 +1,8 @@
 #pragma once
 // The render-callback vocabulary: status codes for everyone; buffer lists and AURenderCallback
-// for the hosted units' render calls, shaped like the platform's; and the device's own callback
-// and input pull, which hand over plain channel pointers.
+// for the hosted units' render calls, shaped like the platform's; and the device's own callback,
+// which hands over plain channel pointers, input and output together.
 #include <cstdint>
-#include <optional>
 
 namespace tavrel::audio {
 
@@ -25,29 +24,12 @@ struct AudioBufferList {
 // The platform's render-callback signature, as hosted units call their input feeders.
 using AURenderCallback = OSStatus (*)(void* context, uint32_t busNumber, uint32_t frameCount, AudioBufferList* ioData);
 
-// The device's render callback: `out` holds the left and right output channels, each room for
-// `frameCount` frames. A device with one output channel passes the same pointer twice; a null
-// channel takes nothing.
-using DeviceRenderCallback = OSStatus (*)(void* context, float* const* out, uint32_t frameCount);
-
-// The device side of the output unit, as the render pass sees it: pulling the input bus.
-// The audio layer implements it over a real device; tests implement it with buffers they fill.
-class InputPull {
-public:
-    virtual ~InputPull() = default;
-    // render thread only: fill the left and right channels `in[0]`, `in[1]` (each room for
-    // `frameCount` frames) with the input bus.
-    virtual OSStatus renderInput(uint32_t frameCount, float* const* in) = 0;
-
-    // render thread only: the device's own input buffers for the current slice of `frameCount`
-    // frames, read in place instead of copied by renderInput, valid until the render callback
-    // returns. `channels` of them (0 to 2) are set; none when the device cannot lend them (then
-    // renderInput is the way).
-    struct LentInput {
-        const float* channel[2] = {nullptr, nullptr};
-        int channels = 0;
-    };
-    virtual std::optional<LentInput> lendInput(uint32_t /*frameCount*/) { return std::nullopt; }
-};
+// The device's render callback, once per slice on the device's thread, handed the slice's input
+// with its output: `in` holds `inputChannels` input channels as the device gives them (0 when
+// input is off or the device has none; a null channel is silence), `out` the left and right
+// output channels, each `frameCount` frames, valid until the callback returns. A device with one
+// output channel passes the same pointer twice; a null output channel takes nothing.
+using DeviceRenderCallback = OSStatus (*)(void* context, const float* const* in, int inputChannels, float* const* out,
+                                          uint32_t frameCount);
 
 }  // namespace tavrel::audio

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-audio::OSStatus silence(void*, float* const* out, uint32_t frames) {
+audio::OSStatus silence(void*, const float* const*, int, float* const* out, uint32_t frames) {
     std::fill_n(out[0], frames, 0.0f);
     std::fill_n(out[1], frames, 0.0f);
     return audio::noErr;

@@ -8,8 +8,6 @@
 
 #include "platform/dispatch/Reclaimer.h"
 
-#include "platform/audio/RenderTypes.h"
-
 namespace tavrel {
 
 struct EngineTestAccess;
@@ -28,8 +26,9 @@ protected:
     // One mark per render pass for all it touches: the tape (a WAV import waits on it), the
     // effect chain's units and the instrument (their unloads retire into it).
     const std::shared_ptr<dispatch::Reclaimer> passes_ = std::make_shared<dispatch::Reclaimer>();
-    // The device pull the pass reads input through, and whether the pass may run.
-    std::atomic<audio::InputPull*> remoteIO_{nullptr};
+    // Whether a unit carries the passes (set before it starts, cleared before it goes), and
+    // whether the pass may run.
+    std::atomic<bool> unitAttached_{false};
     std::atomic<bool> alive_{false};
     // Set while an import copies: the render leaves tape, playhead and length alone. Set by the
     // copy (loader queue or main thread), cleared on the main thread when its outcome lands.

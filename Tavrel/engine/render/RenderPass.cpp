@@ -31,22 +31,28 @@ RenderPass::RenderPass(uint32_t maxFrames, Parts parts)
       inL_(new float[maxFrames]()),
       inR_(new float[maxFrames]()) {}
 
-inline bool RenderPass::gateOpen(const InputPull* unit, uint32_t n) const {
-    return gate_.alive_.load(std::memory_order_acquire) && n <= maxFrames_ && unit;
+inline bool RenderPass::gateOpen(uint32_t n) const {
+    return gate_.alive_.load(std::memory_order_acquire) && n <= maxFrames_ &&
+           gate_.unitAttached_.load(std::memory_order_acquire);
 }
 
-RenderPass::PassInput RenderPass::pullInput(InputPull* unit, uint32_t n) {
+RenderPass::PassInput RenderPass::deviceInput(const float* const* in, int inputChannels, uint32_t n) {
     const bool mono = readout_.inputChannelCount_.load(std::memory_order_relaxed) == 1;
-    // The device's own buffers when it lends them: nothing is copied, and the steps after read
-    // them in place (writing into the scratch only when they change the signal).
-    if (const std::optional<InputPull::LentInput> lent = unit->lendInput(n)) {
-        if (lent->channels >= 2 && !mono) return {lent->channel[0], lent->channel[1]};
-        if (lent->channels >= 1 && mono) return {lent->channel[0], lent->channel[0]};
-    }
-    float* const scratch[2] = {inL_.get(), inR_.get()};
-    if (unit->renderInput(n, scratch) != noErr) {
-        std::fill_n(inL_.get(), n, 0.0f);
-        std::fill_n(inR_.get(), n, 0.0f);
+    // The channels the device gave, at most two, and how many lead without a gap.
+    const int channels = in ? std::min(inputChannels, 2) : 0;
+    int given = 0;
+    while (given < channels && in[given]) ++given;
+    // The device's own buffers when they hold what the engine reads: nothing is copied, and the
+    // steps after read them in place (writing into the scratch only when they change the signal).
+    if (given >= 2 && !mono) return {in[0], in[1]};
+    if (given >= 1 && mono) return {in[0], in[0]};
+    // Otherwise a copy: a side the device has no channel for is silence.
+    for (int c = 0; c < 2; ++c) {
+        float* dst = c == 0 ? inL_.get() : inR_.get();
+        if (c < channels && in[c])
+            std::copy_n(in[c], n, dst);
+        else
+            std::fill_n(dst, n, 0.0f);
     }
     if (mono) std::copy_n(inL_.get(), n, inR_.get());
     return {inL_.get(), inR_.get()};
@@ -54,8 +60,8 @@ RenderPass::PassInput RenderPass::pullInput(InputPull* unit, uint32_t n) {
 
 // The input, then the instrument (heard, effected and recorded like the microphone), then the
 // effect chain; each writes into the scratch only when it changes the signal.
-inline RenderPass::PassInput RenderPass::processedInput(InputPull* unit, uint32_t n) {
-    PassInput in = pullInput(unit, n);
+inline RenderPass::PassInput RenderPass::processedInput(const float* const* device, int deviceChannels, uint32_t n) {
+    PassInput in = deviceInput(device, deviceChannels, n);
     auto scratchHolds = [&](bool wrote) {
         if (wrote) in = {inL_.get(), inR_.get()};
     };
@@ -77,9 +83,8 @@ inline int64_t RenderPass::loopPass(const looper::Pass& pass, int64_t& pos) {
     return laps;
 }
 
-OSStatus RenderPass::render(float* left, float* right, uint32_t n) {
-    InputPull* unit = gate_.remoteIO_.load(std::memory_order_acquire);
-    if (!gateOpen(unit, n)) {
+OSStatus RenderPass::render(const float* const* device, int deviceChannels, float* left, float* right, uint32_t n) {
+    if (!gateOpen(n)) {
         if (left && right) {
             std::fill_n(left, n, 0.0f);
             std::fill_n(right, n, 0.0f);
@@ -89,7 +94,7 @@ OSStatus RenderPass::render(float* left, float* right, uint32_t n) {
     readout_.countPass();
     // One reclamation pass covers the tape, the instrument and the effect chain.
     const dispatch::Reclaimer::Pass reclaimPass(*gate_.passes_);
-    const PassInput in = processedInput(unit, n);
+    const PassInput in = processedInput(device, deviceChannels, n);
 
     // While a WAV import copies into the tape, tape, playhead and length are left alone and only
     // the monitored input is heard; the loaded loop then arrives as one request.

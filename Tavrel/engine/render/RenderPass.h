@@ -18,6 +18,8 @@
 //       render → any thread:    playhead, loop length, lap count and meters as one snapshot, the
 //                               pass count and whether the tape settled (LoopReadout), an armed
 //                               toggle landing at a seam (LoopControls);
+//       device → render:        each period's input and output channels, handed to the pass as
+//                               arguments (AudioEngine::renderCallback) and kept nowhere after it;
 //       grow queue → render:    tape chunks published into LoopBuffer's table;
 //       MIDI producers → render: note events through MIDIEventRing (one producer at a time).
 // What runs elsewhere (loading plug-ins, the tape's files, the device session) stays out of this
@@ -54,9 +56,10 @@ public:
     RenderPass(const RenderPass&) = delete;
     RenderPass& operator=(const RenderPass&) = delete;
 
-    // One pass of `frameCount` frames into `left` and `right`, which may be one buffer (it keeps
-    // the right side); a null channel gets nothing.
-    audio::OSStatus render(float* left, float* right, uint32_t frameCount);
+    // One pass of `frameCount` frames: the device's `inputChannels` input channels `in` (a null
+    // channel is silence; the pass never writes them) into `left` and `right`, which may be one
+    // buffer (it keeps the right side); a null output channel gets nothing.
+    audio::OSStatus render(const float* const* in, int inputChannels, float* left, float* right, uint32_t frameCount);
 
     // The record envelope and the first-take flag, for tests after a pass has finished.
     const looper::Core& core() const { return core_; }
@@ -67,9 +70,9 @@ private:
         const float* left;
         const float* right;
     };
-    bool gateOpen(const audio::InputPull* unit, uint32_t frameCount) const;
-    PassInput pullInput(audio::InputPull* unit, uint32_t frameCount);
-    PassInput processedInput(audio::InputPull* unit, uint32_t frameCount);
+    bool gateOpen(uint32_t frameCount) const;
+    PassInput deviceInput(const float* const* in, int inputChannels, uint32_t frameCount);
+    PassInput processedInput(const float* const* in, int inputChannels, uint32_t frameCount);
     int64_t loopPass(const looper::Pass& pass, int64_t& pos);
 
     const uint32_t maxFrames_;

@@ -12,35 +12,28 @@
 
 namespace tavrel::testing {
 
-struct ScriptedInput : audio::InputPull {
+// The device's input as the test scripts it, handed to each pass as a device hands it.
+struct ScriptedInput {
     // Sample pair for absolute input frame t.
     std::function<std::pair<float, float>(int64_t)> source = [](int64_t) { return std::make_pair(0.0f, 0.0f); };
     int64_t t = 0;
-    bool fail = false;
-    // Lends `lentChannels` buffers of its own, as a device does, instead of copying on request;
-    // `lent` holds what it lent last, for checking that the pass only read it.
-    int lentChannels = -1;  // -1: lends nothing
-    std::vector<float> lent[2];
-    int64_t lentAt = -1;
+    // The channels the device hands each pass (0 to 2; 0: a device with no input, which is silence).
+    int channels = 2;
+    // What it handed last, for checking that the pass only read it. Made before the first pass,
+    // as a device's buffers are, so a pass's allocations are the engine's own.
+    std::vector<float> handed[2];
 
-    audio::OSStatus renderInput(uint32_t n, float* const* in) override {
-        if (fail) return -10863;
-        if (lentAt >= 0) t = std::exchange(lentAt, -1);  // a lend this pass declined: the same frames
-        float* l = in[0];
-        float* r = in[1];
-        for (uint32_t i = 0; i < n; ++i, ++t) std::tie(l[i], r[i]) = source(t);
-        return audio::noErr;
+    ScriptedInput() {
+        for (std::vector<float>& channel : handed) channel.reserve(AudioEngine::maxFrames);
     }
 
-    std::optional<LentInput> lendInput(uint32_t n) override {
-        if (lentChannels < 0) return std::nullopt;
-        lentAt = t;
-        lent[0].resize(n);
-        lent[1].resize(n);
-        for (uint32_t i = 0; i < n; ++i, ++t) std::tie(lent[0][i], lent[1][i]) = source(t);
-        LentInput in;
-        for (int c = 0; c < lentChannels; ++c) in.channel[in.channels++] = lent[c].data();
-        return in;
+    // The next `n` frames into `handed`; `in` points at them.
+    void next(uint32_t n, const float* in[2]) {
+        handed[0].resize(n);
+        handed[1].resize(n);
+        for (uint32_t i = 0; i < n; ++i, ++t) std::tie(handed[0][i], handed[1][i]) = source(t);
+        in[0] = handed[0].data();
+        in[1] = handed[1].data();
     }
 };
 
@@ -51,7 +44,7 @@ struct EngineHarness {
 
     EngineHarness() {
         EngineTestAccess::tape(engine).ensure(0, 2);
-        EngineTestAccess::attachInput(engine, &input);
+        EngineTestAccess::attachUnit(engine, true);
     }
 
     void constantInput(float l, float r) {
@@ -63,7 +56,14 @@ struct EngineHarness {
         outL.assign(n, -99.0f);
         outR.assign(n, -99.0f);
         float* const out[2] = {outL.data(), outR.data()};
-        return AudioEngine::renderCallback(&engine, out, n);
+        return passInto(out, n);
+    }
+
+    // One pass of n frames into `out`, through the device's callback with the scripted input.
+    audio::OSStatus passInto(float* const* out, uint32_t n) {
+        const float* in[2] = {nullptr, nullptr};
+        input.next(n, in);
+        return AudioEngine::renderCallback(&engine, in, input.channels, out, n);
     }
 
     // Exactly `frames` frames in passes of at most `block`.

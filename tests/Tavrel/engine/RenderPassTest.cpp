@@ -309,15 +309,17 @@ TEST(Robustness, NonFiniteInputIsSilence) {
     EXPECT_TRUE(std::isfinite(h.engine.readout().peakInL));
 }
 
-// A device that lends its buffers gives the same passes, bit for bit, as one whose input is
-// copied: through a first take and an overdub, mono and stereo, with the effect chain changing
-// the signal (dry/wet) or not, and with input the chain's mix would round (subnormal, not
-// finite). The lent buffers are only read: other clients of the server share them.
-TEST(LentInput, PassesMatchTheCopiedInputAndLeaveTheDeviceBuffersAlone) {
+// A device that hands fewer channels than the engine reads (which the pass copies, a missing side
+// as silence) gives the same passes, bit for bit, as one that hands both, the missing side
+// silent (which the pass reads in place): through a first take and an overdub, mono and stereo,
+// with the effect chain changing the signal (dry/wet) or not, and with input the chain's mix
+// would round (subnormal, not finite). The device's buffers are only read: other clients of the
+// server share them.
+TEST(DeviceInput, FewerChannelsMatchBothHandedAndLeaveTheDeviceBuffersAlone) {
     struct Case {
         const char* name;
         int channels;  // input channels the engine expects
-        int lent;      // buffers the device lends
+        int lent;      // channels the device hands
         float wetDry;
     };
     const Case cases[] = {
@@ -340,7 +342,13 @@ TEST(LentInput, PassesMatchTheCopiedInputAndLeaveTheDeviceBuffersAlone) {
             h->engine.effectChain().setMix(h->engine.effectChain().crossfade(), c.wetDry);
             h->input.source = source;
         }
-        lending.input.lentChannels = c.lent;
+        // Both channels, the one the lending device lacks silent.
+        copied.input.source = [&](int64_t t) {
+            std::pair<float, float> pair = source(t);
+            if (c.lent < 2) pair.second = 0.0f;
+            return pair;
+        };
+        lending.input.channels = c.lent;
         std::vector<float> heardL, heardR, lentHeardL, lentHeardR;
         constexpr uint32_t kN = 512;
         for (int pass = 0; pass < 26; ++pass) {
@@ -361,7 +369,7 @@ TEST(LentInput, PassesMatchTheCopiedInputAndLeaveTheDeviceBuffersAlone) {
                     const auto pair = source(lending.input.t - kN + i);
                     expected[i] = side == 0 ? pair.first : pair.second;
                 }
-                ASSERT_EQ(0, std::memcmp(expected.data(), lending.input.lent[side].data(), sizeof(float) * kN))
+                ASSERT_EQ(0, std::memcmp(expected.data(), lending.input.handed[side].data(), sizeof(float) * kN))
                     << "the pass wrote into lent buffer " << side;
             }
             heardL.insert(heardL.end(), copied.outL.begin(), copied.outL.end());
@@ -377,12 +385,12 @@ TEST(LentInput, PassesMatchTheCopiedInputAndLeaveTheDeviceBuffersAlone) {
     }
 }
 
-TEST(Robustness, FailedInputPullIsSilenceAndPlaybackGoesOn) {
+TEST(Robustness, ADeviceWithoutInputIsSilenceAndPlaybackGoesOn) {
     EngineHarness h;
     EngineTestAccess::setLoopFrames(h.engine, 100);
     h.engine.tape().frameAt(3)[0] = 0.4f;
     h.constantInput(0.7f, 0.7f);
-    h.input.fail = true;
+    h.input.channels = 0;  // a device with no input
     h.pass(8);
     EXPECT_FLOAT_EQ(h.outL[0], 0.0f);
     EXPECT_FLOAT_EQ(h.outL[3], 0.4f);
@@ -400,7 +408,7 @@ TEST(Gate, ClosedGateWritesSilenceAndChangesNothing) {
         EngineTestAccess::setPeak(h.engine, EngineTestAccess::Meter::inL, 0.5f);
         EngineTestAccess::setLoopFrames(h.engine, 10000);
         EngineTestAccess::setAlive(h.engine, c.alive);
-        if (!c.unit) EngineTestAccess::attachInput(h.engine, nullptr);
+        if (!c.unit) EngineTestAccess::attachUnit(h.engine, false);
         h.constantInput(0.9f, 0.9f);
         h.pass(c.frames);
         EXPECT_EQ(h.outL[0], 0.0f) << c.name;
@@ -420,13 +428,13 @@ TEST(Gate, OutputChannels) {
 
     std::vector<float> left = untouched, right = untouched;
     float* const stereo[2] = {left.data(), right.data()};
-    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, stereo, 4), audio::noErr);
+    EXPECT_EQ(h.passInto(stereo, 4), audio::noErr);
     EXPECT_EQ(left, heard(0.25f));
     EXPECT_EQ(right, heard(0.5f));
 
     std::vector<float> mono = untouched;
     float* const shared[2] = {mono.data(), mono.data()};
-    AudioEngine::renderCallback(&h.engine, shared, 4);
+    h.passInto(shared, 4);
     EXPECT_EQ(mono, heard(0.5f));  // the right value is written second and stays
 
     // A missing channel (0: the right, 1: the left, 2: both): nothing is heard on either side,
@@ -435,12 +443,12 @@ TEST(Gate, OutputChannels) {
         std::vector<float> present = untouched;
         float* const out[2] = {missing == 0 ? present.data() : nullptr, missing == 1 ? present.data() : nullptr};
         const uint64_t passes = h.engine.renderPasses();
-        EXPECT_EQ(AudioEngine::renderCallback(&h.engine, out, 4), audio::noErr) << missing;
+        EXPECT_EQ(h.passInto(out, 4), audio::noErr) << missing;
         EXPECT_EQ(present, untouched) << missing;
         EXPECT_EQ(h.engine.renderPasses(), passes + 1) << missing;
     }
     const uint64_t passes = h.engine.renderPasses();
-    EXPECT_EQ(AudioEngine::renderCallback(&h.engine, nullptr, 4), audio::noErr);
+    EXPECT_EQ(h.passInto(nullptr, 4), audio::noErr);
     EXPECT_EQ(h.engine.renderPasses(), passes);
 }
 

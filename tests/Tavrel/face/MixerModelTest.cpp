@@ -136,7 +136,7 @@ TEST_F(Mixer, TheLevelsAreTheEnginesOwn) {
     EXPECT_EQ(m.volumePadBinding().get(), 0.125f);
     EXPECT_EQ(m.panPadBinding().get(), 0.25f);
     defaults::MemorySettings store;
-    m.saveLevels([&](const char* key, defaults::DefaultsValue value) { store.set(key, std::move(value)); });
+    m.saveLevels([&](const char* key, const defaults::DefaultsValue& value) { store.set(key, value); });
     EXPECT_EQ(store.doubleForKey(keys::kGain), 0.25);
     EXPECT_EQ(store.doubleForKey(keys::kPan), -0.5);
 }

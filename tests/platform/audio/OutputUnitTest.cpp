@@ -20,37 +20,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A render callback that pulls the input and plays it back doubled, recording slice sizes.
+// A render callback that plays the input it is handed back doubled, recording slice sizes and
+// the input channels it was handed.
 struct Doubler {
-    OutputUnit* unit = nullptr;
     std::vector<uint32_t> slices;
     std::atomic<int> calls{0};
-    OSStatus pullStatus = noErr;
-    bool lend = false;  // reads the device's lent buffers instead of pulling copies
-    int lentChannels = -1;
+    int inputChannels = -1;
 
-    static OSStatus render(void* context, float* const* out, uint32_t frames) {
+    static OSStatus render(void* context, const float* const* in, int inputChannels, float* const* out,
+                           uint32_t frames) {
         auto* self = static_cast<Doubler*>(context);
         self->calls.fetch_add(1);
         if (self->slices.size() < 64) self->slices.push_back(frames);
-        float l[4096], r[4096];
-        float* const in[2] = {l, r};
-        if (self->lend) {
-            const auto lent = self->unit->lendInput(frames);
-            self->pullStatus = lent ? noErr : -1;
-            self->lentChannels = lent ? lent->channels : -1;
-            for (uint32_t i = 0; i < frames; ++i) {
-                l[i] = lent && lent->channels > 0 ? lent->channel[0][i] : 0.0f;
-                r[i] = lent && lent->channels > 1 ? lent->channel[1][i] : 0.0f;
-            }
-        } else {
-            self->pullStatus = self->unit->renderInput(frames, in);
-        }
+        self->inputChannels = inputChannels;
+        const float* inL = inputChannels > 0 ? in[0] : nullptr;
+        const float* inR = inputChannels > 1 ? in[1] : nullptr;
         float* outL = out[0];
         float* outR = out[1];
         for (uint32_t i = 0; i < frames; ++i) {
-            outL[i] = 2 * l[i];
-            outR[i] = 2 * r[i];
+            outL[i] = 2 * (inL ? inL[i] : 0.0f);
+            outR[i] = 2 * (inR ? inR[i] : 0.0f);
         }
         return noErr;
     }
@@ -66,7 +55,6 @@ struct ManualFixture : ::testing::Test {
 
     void SetUp() override {
         session.useManualDeviceForTesting(device);
-        doubler.unit = &unit;
         unit.setRenderCallback(&Doubler::render, &doubler);
     }
     void startUnit() {
@@ -96,7 +84,7 @@ TEST_F(ManualFixture, RendersEachStepAndPullsTheInputBus) {
     const auto inL = ramp(256, 0.001f), inR = ramp(256, -0.001f);
     std::vector<float> outL(256), outR(256);
     ASSERT_TRUE(device->step(256, inL.data(), inR.data(), outL.data(), outR.data()));
-    EXPECT_EQ(doubler.pullStatus, noErr);
+    EXPECT_EQ(doubler.inputChannels, 2);
     for (int i = 0; i < 256; ++i) {
         ASSERT_FLOAT_EQ(outL[i], 2 * inL[i]);
         ASSERT_FLOAT_EQ(outR[i], 2 * inR[i]);
@@ -117,17 +105,16 @@ TEST_F(ManualFixture, SplitsABufferLargerThanTheMaximumSlice) {
     for (int i = 0; i < 150; ++i) ASSERT_FLOAT_EQ(outL[i], 2 * inL[i]) << i;
 }
 
-// Each slice lends its own stretch of the device's buffers; with input off there is nothing
-// to lend.
-TEST_F(ManualFixture, LendsEachSliceOfTheDeviceInput) {
+// Each slice is handed its own stretch of the device's buffers; with input off there is nothing
+// to hand.
+TEST_F(ManualFixture, HandsEachSliceItsStretchOfTheDeviceInput) {
     unit.setMaximumFramesPerSlice(64);
-    doubler.lend = true;
     startUnit();
     const auto inL = ramp(150, 0.001f), inR = ramp(150, -0.002f);
     std::vector<float> outL(150), outR(150);
     ASSERT_TRUE(device->step(150, inL.data(), inR.data(), outL.data(), outR.data()));
     EXPECT_EQ(doubler.slices, (std::vector<uint32_t>{64, 64, 22}));
-    EXPECT_EQ(doubler.lentChannels, 2);
+    EXPECT_EQ(doubler.inputChannels, 2);
     for (int i = 0; i < 150; ++i) {
         ASSERT_FLOAT_EQ(outL[i], 2 * inL[i]) << i;
         ASSERT_FLOAT_EQ(outR[i], 2 * inR[i]) << i;
@@ -135,13 +122,12 @@ TEST_F(ManualFixture, LendsEachSliceOfTheDeviceInput) {
     unit.dispose();
 
     OutputUnit deaf{session};
-    doubler.unit = &deaf;
     deaf.setInputEnabled(false);
     deaf.setRenderCallback(&Doubler::render, &doubler);
     ASSERT_EQ(deaf.initialize(), noErr);
     ASSERT_EQ(deaf.start(), noErr);
     ASSERT_TRUE(device->step(64, inL.data(), inR.data(), outL.data(), outR.data()));
-    EXPECT_EQ(doubler.lentChannels, 0);
+    EXPECT_EQ(doubler.inputChannels, 0);
     EXPECT_FLOAT_EQ(outL[10], 0.0f);
 }
 
@@ -167,7 +153,6 @@ TEST_F(ManualFixture, PullsSilenceWhereThereIsNoInput) {
         s.setPlaybackOnly(c.playbackOnly);
         OutputUnit u(s);
         Doubler dbl;
-        dbl.unit = &u;
         u.setRenderCallback(&Doubler::render, &dbl);
         u.setInputEnabled(c.inputEnabled);
         ASSERT_EQ(u.initialize(), noErr);
@@ -177,13 +162,6 @@ TEST_F(ManualFixture, PullsSilenceWhereThereIsNoInput) {
         EXPECT_FLOAT_EQ(outL[7], c.expectL);
         EXPECT_FLOAT_EQ(outR[7], c.expectR);
     }
-}
-
-TEST_F(ManualFixture, PullingOutsideARenderPassFails) {
-    startUnit();
-    float l[16], r[16];
-    float* const in[2] = {l, r};
-    EXPECT_NE(unit.renderInput(16, in), noErr);
 }
 
 TEST_F(ManualFixture, StopUninitializeAndDisposeEndTheCallbacks) {
@@ -261,7 +239,7 @@ TEST(OutputUnitThreaded, NoCallbackRunsAfterDisposeReturns) {
         std::atomic<int> calls{0};
         unit.setBufferFrames(32);
         unit.setRenderCallback(
-            [](void* c, float* const*, uint32_t) {
+            [](void* c, const float* const*, int, float* const*, uint32_t) {
                 static_cast<std::atomic<int>*>(c)->fetch_add(1);
                 return noErr;
             },
