@@ -1,7 +1,5 @@
 #include "Tavrel/engine/AudioEngine.h"
 
-#include <algorithm>
-
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
 #include "platform/audio/OutputUnit.h"
@@ -21,49 +19,49 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
                  .requests = *this,
                  .leases = *this,
                  .mainQueue = platform.mainQueue,
-                 .audioRuns = [this] { return unit_ != nullptr; },
+                 .audioRuns = [this] { return hasRemoteIO(); },
              }),
+      // The effect chain, the instrument and the MIDI input are built after it: it reaches them
+      // only once audio starts.
+      DeviceSession({
+          .writer = *this,
+          .gate = *this,
+          .controls = *this,
+          .readout = *this,
+          .tape = *this,
+          .effectChain = inputFX_,
+          .instrument = instrument_,
+          .midiInput = midiIn_,
+          .platform = platform,
+          .render = &AudioEngine::renderCallback,
+          .renderContext = this,
+          .maxFrames = maxFrames,
+      }),
       maxMinutes(maxMinutesArg),
       inputFX_(
           maxFrames, [&queue = platform.mainQueue](std::function<void()> block) { queue.post(std::move(block)); },
           platform.components, passes_),
       instrument_(std::make_shared<InstrumentHost>(maxFrames, platform.components, passes_)),
       midiIn_(std::make_unique<MIDIInput>(*instrument_, sessionMIDIClients(platform.session))),
-      pass_(maxFrames,
-            {
-                .gate = *this,
-                .controls = *this,
-                .requests = *this,
-                .readout = *this,
-                .tape = loop_,
-                .effectChain = inputFX_,
-                .instrument = *instrument_,
-            }),
-      platform_(platform) {
+      pass_(maxFrames, {
+                           .gate = *this,
+                           .controls = *this,
+                           .requests = *this,
+                           .readout = *this,
+                           .tape = loop_,
+                           .effectChain = inputFX_,
+                           .instrument = *instrument_,
+                       }) {
     installSessionObservers();
 }
 
 AudioEngine::~AudioEngine() {
-    liveness_.end();  // delayed blocks and the grow timer leave the engine alone from here
-    endLoads();       // no save reads the tape and no load copies onto it from here
-    sessionObservers_.clear();
-    // Release order: the stream first (no render pass after), then the timer and whatever the
-    // grow queue still holds, then MIDI input, then the members: the tape last of all.
-    alive_.store(false, std::memory_order_release);
-    disposeUnit(true);
-    cancelGrowTimer();
+    endLoads();    // no save reads the tape and no load copies onto it from here
+    endSession();  // no render pass runs and no delayed block lands from here
+    // Then whatever the grow queue still holds, then MIDI input, then the members: the tape
+    // last of all.
     growQueue_.sync([] {});
     midiIn_.reset();
-}
-
-void AudioEngine::setPreferredInputUID(std::optional<std::string> uid) {
-    checkWriterThread();
-    preferredInputUID_ = std::move(uid);
-}
-
-void AudioEngine::setPreferredBufferFrames(int frames) {
-    checkWriterThread();
-    preferredBufferFrames_ = std::max(frames, minBufferFrames);
 }
 
 audio::OSStatus AudioEngine::renderCallback(void* context, const float* const* in, int inputChannels, float* const* out,

@@ -119,6 +119,7 @@ protected:
     std::shared_ptr<TapeLoad> load_;
 
 private:
+    friend class DeviceSession;
     friend struct EngineTestAccess;
 
     // Reads, converts to `rate` and copies the file onto the tape; on the loader queue or, for

@@ -62,6 +62,7 @@ protected:
     std::atomic<int> inputChannelCount_{2};
 
 private:
+    friend class DeviceSession;
     friend class RenderPass;
     friend class TapeIO;
     friend struct EngineTestAccess;

@@ -34,6 +34,7 @@ protected:
     // copy (loader queue or main thread), cleared on the main thread when its outcome lands.
     std::atomic<bool> importing_{false};
 
+    friend class DeviceSession;
     friend class RenderPass;
     friend class TapeIO;
     friend struct EngineTestAccess;

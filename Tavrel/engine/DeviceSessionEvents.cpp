@@ -3,7 +3,13 @@
 // (with a watchdog that rebuilds a render path that stalled). Main thread.
 #include <cstdio>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/DeviceSession.h"
+
+#include "Tavrel/engine/InputFXChain.h"
+#include "Tavrel/engine/TapeIO.h"
+#include "Tavrel/engine/render/LoopControls.h"
+#include "Tavrel/engine/render/LoopReadout.h"
+#include "Tavrel/engine/render/RenderGate.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/OutputUnit.h"
 #include "platform/dispatch/MainQueue.h"
@@ -27,7 +33,7 @@ std::optional<int64_t> intValue(const notify::Notification& n, const char* key) 
 
 }  // namespace
 
-void AudioEngine::installSessionObservers() {
+void DeviceSession::installSessionObservers() {
     audio::AudioSession& session = platform_.session;
     notify::NotificationCenter& center = session.center();
     const dispatch::WeakToken token = liveness_.token();
@@ -52,18 +58,18 @@ void AudioEngine::installSessionObservers() {
                            guarded([this](const notify::Notification&) { handleDidBecomeActive(); })));
 }
 
-void AudioEngine::setRecordingInterruptedHandler(std::function<void()> handler) {
+void DeviceSession::setRecordingInterruptedHandler(std::function<void()> handler) {
     recordingInterrupted_ = std::move(handler);
 }
 
-void AudioEngine::handleInterruption(std::optional<int64_t> type) {
+void DeviceSession::handleInterruption(std::optional<int64_t> type) {
     if (!type) return;
     if (*type == audio::kInterruptionBegan) {
         // Still wanted if it was running, or if it was already waiting to come back (a failed
         // start whose retries ran out): otherwise nothing would ever restart it.
         needsResume_ = unit_ != nullptr || joining_ || needsResume_;
-        if (layering()) {
-            setLayering(false);
+        if (controls_.layering()) {
+            controls_.setLayering(false);
             platform_.mainQueue.post(liveness_.token().wrap([this] {
                 if (recordingInterrupted_) recordingInterrupted_();
             }));
@@ -80,15 +86,15 @@ void AudioEngine::handleInterruption(std::optional<int64_t> type) {
     }
 }
 
-void AudioEngine::handleMediaServicesReset() {
-    const bool wasRunning = unit_ != nullptr || alive_.load(std::memory_order_relaxed);
+void DeviceSession::handleMediaServicesReset() {
+    const bool wasRunning = unit_ != nullptr || gate_.alive_.load(std::memory_order_relaxed);
     log::linef("Engine", "audio server reset — %s", wasRunning ? "restarting" : "waiting to resume");
     if (unit_ && unit_->stream() && unit_->stream()->api != "null") lostRealDevice_ = true;
     if (unit_ && unit_->stream() && unit_->stream()->api == "jack") {
         lostJackServer_ = true;
         serverGoneSaid_ = false;
     }
-    alive_.store(false, std::memory_order_release);
+    gate_.alive_.store(false, std::memory_order_release);
     platform_.session.sayDeviceAgain();  // the device that plays next is said, even the same one
     cancelGrowTimer();
     disposeUnit(false);  // the server that owned the stream is gone: dispose without stopping
@@ -97,15 +103,15 @@ void AudioEngine::handleMediaServicesReset() {
     if (wasRunning) start();
 }
 
-void AudioEngine::handleRouteChange(std::optional<int64_t> reason) {
+void DeviceSession::handleRouteChange(std::optional<int64_t> reason) {
     if (!unit_ || reason != audio::kRouteChangeOldDeviceUnavailable) return;
     stop();
     start();
 }
 
-void AudioEngine::handleDidBecomeActive() {
+void DeviceSession::handleDidBecomeActive() {
     if (unit_) {
-        const uint64_t remembered = renderPasses_.load(std::memory_order_relaxed);
+        const uint64_t remembered = readout_.renderPasses_.load(std::memory_order_relaxed);
         platform_.mainQueue.postAfter(kStallWindow,
                                       liveness_.token().wrap([this, remembered] { checkRenderStall(remembered); }));
     } else if (needsResume_) {
@@ -114,8 +120,8 @@ void AudioEngine::handleDidBecomeActive() {
     }
 }
 
-void AudioEngine::checkRenderStall(uint64_t remembered) {
-    if (!unit_ || renderPasses_.load(std::memory_order_relaxed) != remembered) return;
+void DeviceSession::checkRenderStall(uint64_t remembered) {
+    if (!unit_ || readout_.renderPasses_.load(std::memory_order_relaxed) != remembered) return;
     log::line("Engine", "render stalled after foreground — rebuilding");
     stop();
     start();

@@ -8,9 +8,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Tavrel/engine/AudioEngine.h"
+#include "Tavrel/engine/DeviceSession.h"
+
+#include "Tavrel/engine/InputFXChain.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
+#include "Tavrel/engine/TapeIO.h"
+#include "Tavrel/engine/render/LoopControls.h"
+#include "Tavrel/engine/render/LoopReadout.h"
+#include "Tavrel/engine/render/RenderGate.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/OutputUnit.h"
 #include "platform/dispatch/MainQueue.h"
@@ -47,20 +53,55 @@ std::optional<std::string> preferredPort(const std::optional<std::string>& id) {
 
 }  // namespace
 
-std::vector<AudioEngine::InputOption> AudioEngine::availableInputs() const {
+DeviceSession::DeviceSession(Parts parts)
+    : writer_(parts.writer),
+      gate_(parts.gate),
+      controls_(parts.controls),
+      readout_(parts.readout),
+      tape_(parts.tape),
+      effectChain_(parts.effectChain),
+      instrumentHost_(parts.instrument),
+      midiInput_(parts.midiInput),
+      render_(parts.render),
+      renderContext_(parts.renderContext),
+      maxFrames_(parts.maxFrames),
+      platform_(parts.platform) {}
+
+DeviceSession::~DeviceSession() = default;
+
+void DeviceSession::endSession() {
+    liveness_.end();  // delayed blocks and the grow timer leave the session alone from here
+    sessionObservers_.clear();
+    // The stream first (no render pass after), then the timer.
+    gate_.alive_.store(false, std::memory_order_release);
+    disposeUnit(true);
+    cancelGrowTimer();
+}
+
+void DeviceSession::setPreferredInputUID(std::optional<std::string> uid) {
+    writer_.checkWriterThread();
+    preferredInputUID_ = std::move(uid);
+}
+
+void DeviceSession::setPreferredBufferFrames(int frames) {
+    writer_.checkWriterThread();
+    preferredBufferFrames_ = std::max(frames, kEngineMinBufferFrames);
+}
+
+std::vector<DeviceSession::InputOption> DeviceSession::availableInputs() const {
     std::vector<InputOption> options;
     for (const audio::InputPort& port : platform_.session.availableInputs())
         options.push_back({port.uid, port.name, port.kind});
     return options;
 }
 
-std::optional<std::string> AudioEngine::currentInputID() const {
+std::optional<std::string> DeviceSession::currentInputID() const {
     const std::optional<audio::InputPort> input = platform_.session.currentInput();
     if (!input) return std::nullopt;
     return input->uid;
 }
 
-int AudioEngine::currentBufferFrames() const {
+int DeviceSession::currentBufferFrames() const {
     const double frames = std::round(platform_.session.ioBufferDuration() * platform_.session.sampleRate());
     return std::max(static_cast<int>(frames), 1);
 }
@@ -70,10 +111,10 @@ int AudioEngine::currentBufferFrames() const {
 // then, back on the main queue, the session and the tape (startJoined), then the device's open
 // on the audio queue again, and its start on the main queue (finishStart). Until then `joining_`
 // holds: the engine is starting, and a stop makes what lands later stale.
-void AudioEngine::start() {
+void DeviceSession::start() {
     // 1. Running or starting already.
     if (unit_ || joining_) return;
-    closeTapeLeases();  // from the start on, a pass may come and resume a record envelope's fade
+    tape_.closeTapeLeases();  // from the start on, a pass may come and resume a record envelope's fade
     if (platform_.session.usesManualDevice()) {
         startJoined();
         return;
@@ -92,10 +133,10 @@ void AudioEngine::start() {
     });
 }
 
-void AudioEngine::startJoined(std::shared_ptr<void> joined) {
+void DeviceSession::startJoined(std::shared_ptr<void> joined) {
     // A pass still inside a stalled plug-in through a retired output: passes never overlap, so no
     // new output starts (not even the null device) until that pass has ended.
-    passes_->collect();
+    gate_.passes_->collect();
     if (!stalledUnit_.expired()) {
         joining_ = false;
         needsResume_ = true;
@@ -103,19 +144,20 @@ void AudioEngine::startJoined(std::shared_ptr<void> joined) {
         startHasLanded();
         return;
     }
-    closeTapeLeases();  // a pass may resume a record envelope's fade
+    tape_.closeTapeLeases();  // a pass may resume a record envelope's fade
     // 2. MIDI input (does nothing after its first success).
-    if (midiIn_) midiIn_->start();
+    if (midiInput_) midiInput_->start();
     // 3. Session.
     configureSession();
     // 4. A loop longer than the tape (a stored length from a bigger tape) is cut to it.
     // No pass runs yet, so the main thread may publish.
-    if (Published p = published(); p.loopFrames > loop_.capacity()) {
-        p.loopFrames = loop_.capacity();
-        publish(p);
+    if (LoopReadout::Published p = readout_.published(); p.loopFrames > tape_.loop_.capacity()) {
+        p.loopFrames = tape_.loop_.capacity();
+        readout_.publish(p);
     }
     // 5. The chunks around the playhead exist before the first pass can run.
-    growQueue_.sync([this] { loop_.ensure(playhead_.load(std::memory_order_relaxed), kGrowAhead); });
+    tape_.growQueue_.sync(
+        [this] { tape_.loop_.ensure(readout_.playhead_.load(std::memory_order_relaxed), kGrowAhead); });
     // 6. Grow timer.
     startGrowTimer();
     // 7. Output unit, opened where opening may wait on a server: the audio queue.
@@ -142,7 +184,7 @@ void AudioEngine::startJoined(std::shared_ptr<void> joined) {
     });
 }
 
-void AudioEngine::whenStartLanded(std::function<void()> block) {
+void DeviceSession::whenStartLanded(std::function<void()> block) {
     if (!joining_) {
         block();
         return;
@@ -150,16 +192,16 @@ void AudioEngine::whenStartLanded(std::function<void()> block) {
     startLanded_.push_back(std::move(block));
 }
 
-void AudioEngine::startHasLanded() {
+void DeviceSession::startHasLanded() {
     std::vector<std::function<void()>> blocks = std::move(startLanded_);
     startLanded_.clear();
     for (const auto& block : blocks) block();
 }
 
-void AudioEngine::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OSStatus status) {
+void DeviceSession::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OSStatus status) {
     struct Landed {
-        AudioEngine* engine;
-        ~Landed() { engine->startHasLanded(); }
+        DeviceSession* session;
+        ~Landed() { session->startHasLanded(); }
     } landed{this};
     if (status != audio::noErr) {
         // Each server's own reason ("JACK: the JACK server … is not running; ALSA: …") says more than a status.
@@ -171,11 +213,11 @@ void AudioEngine::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OS
         return;
     }
     unit_ = std::move(unit);
-    unitAttached_.store(true, std::memory_order_release);
+    gate_.unitAttached_.store(true, std::memory_order_release);
     // 8. Start it.
     const audio::OSStatus started = unit_->start();
     if (started == audio::noErr) {
-        alive_.store(true, std::memory_order_release);
+        gate_.alive_.store(true, std::memory_order_release);
         needsResume_ = false;
         startRetries_ = 0;
         lostRealDevice_ = false;
@@ -198,7 +240,7 @@ void AudioEngine::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OS
     scheduleRetry();
 }
 
-void AudioEngine::configureSession() {
+void DeviceSession::configureSession() {
     audio::AudioSession& s = platform_.session;
     const bool denied = s.recordPermission() == audio::RecordPermission::denied;
     s.setPlaybackOnly(denied);
@@ -217,38 +259,38 @@ void AudioEngine::configureSession() {
         log::line("Engine", "Audio session setup failed: " + error);
         return;
     }
-    sampleRate_.store(s.sampleRate(), std::memory_order_relaxed);
+    readout_.sampleRate_.store(s.sampleRate(), std::memory_order_relaxed);
     // What is recorded from now on is at this rate; a loop already on the tape keeps its own.
-    if (loopFrames_.load(std::memory_order_relaxed) == 0 && !load_)
-        tapeRate_.store(s.sampleRate(), std::memory_order_relaxed);
-    else if (tapeRate_.load(std::memory_order_relaxed) != s.sampleRate())
+    if (readout_.loopFrames_.load(std::memory_order_relaxed) == 0 && !tape_.load_)
+        tape_.tapeRate_.store(s.sampleRate(), std::memory_order_relaxed);
+    else if (tape_.tapeRate_.load(std::memory_order_relaxed) != s.sampleRate())
         log::linef("Engine", "the loop is at %.0f Hz and the device runs at %.0f Hz: it plays off pitch until cleared",
-                   tapeRate_.load(std::memory_order_relaxed), s.sampleRate());
-    inputChannelCount_.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
+                   tape_.tapeRate_.load(std::memory_order_relaxed), s.sampleRate());
+    readout_.inputChannelCount_.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
     // Plug-ins loaded from now on hear of the period the device runs at.
     const auto period = static_cast<uint32_t>(currentBufferFrames());
-    inputFX_.setNominalFrames(period);
-    instrument_->setNominalFrames(period);
+    effectChain_.setNominalFrames(period);
+    instrumentHost_->setNominalFrames(period);
 }
 
-std::unique_ptr<audio::OutputUnit> AudioEngine::makeRemoteIO() {
+std::unique_ptr<audio::OutputUnit> DeviceSession::makeRemoteIO() {
     auto unit = std::make_unique<audio::OutputUnit>(platform_.session);
     unit->setInputEnabled(platform_.session.recordPermission() != audio::RecordPermission::denied);
-    unit->setSampleRate(sampleRate_.load(std::memory_order_relaxed));
-    unit->setMaximumFramesPerSlice(maxFrames);
+    unit->setSampleRate(readout_.sampleRate_.load(std::memory_order_relaxed));
+    unit->setMaximumFramesPerSlice(maxFrames_);
     unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames_, 1)));
-    unit->setRenderCallback(&AudioEngine::renderCallback, this);
+    unit->setRenderCallback(render_, renderContext_);
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
     return unit;
 }
 
 // Looks a few times a second whether the stalled pass has ended; then starts what was wanted.
-void AudioEngine::waitOutStall() {
+void DeviceSession::waitOutStall() {
     if (stallWatchPending_) return;
     stallWatchPending_ = true;
     platform_.mainQueue.postAfter(kStallLookInterval, liveness_.token().wrap([this] {
         stallWatchPending_ = false;
-        passes_->collect();
+        gate_.passes_->collect();
         if (!stalledUnit_.expired()) {
             waitOutStall();
             return;
@@ -260,14 +302,15 @@ void AudioEngine::waitOutStall() {
     }));
 }
 
-void AudioEngine::startGrowTimer() {
+void DeviceSession::startGrowTimer() {
     cancelGrowTimer();
     growTimer_ = std::make_unique<dispatch::RepeatingTimer>(
-        growQueue_, kGrowInterval, kGrowInterval,
-        liveness_.token().wrap([this] { loop_.ensure(playhead_.load(std::memory_order_relaxed), kGrowAhead); }));
+        tape_.growQueue_, kGrowInterval, kGrowInterval, liveness_.token().wrap([this] {
+            tape_.loop_.ensure(readout_.playhead_.load(std::memory_order_relaxed), kGrowAhead);
+        }));
 }
 
-void AudioEngine::cancelGrowTimer() {
+void DeviceSession::cancelGrowTimer() {
     if (!growTimer_) return;
     growTimer_->cancel();  // waits for a tick in progress
     growTimer_.reset();
@@ -276,18 +319,18 @@ void AudioEngine::cancelGrowTimer() {
 // After this returns no render pass runs through the unit, whatever state its device is in.
 // A pass stalled inside a plug-in is not waited for beyond the gate's bound: the unit is
 // retired and closes once that pass has ended, and the console names the plug-in.
-void AudioEngine::disposeUnit(bool stopFirst) {
+void DeviceSession::disposeUnit(bool stopFirst) {
     if (!unit_) return;
-    unitAttached_.store(false, std::memory_order_release);
+    gate_.unitAttached_.store(false, std::memory_order_release);
     if (!unit_->closeGate(audio::OutputUnit::kGateWaitSeconds)) {
-        std::optional<std::string> held = inputFX_.nameInsideRender();
-        if (!held) held = instrument_->nameInsideRender();
+        std::optional<std::string> held = effectChain_.nameInsideRender();
+        if (!held) held = instrumentHost_->nameInsideRender();
         log::line("Engine", "the audio callback is held inside " +
                                 (held ? "the plug-in \"" + *held + "\"" : std::string("the render pass")) +
                                 " — the output closes once it returns");
         std::shared_ptr<audio::OutputUnit> stalled = std::move(unit_);
         stalledUnit_ = stalled;
-        passes_->retire(std::move(stalled));
+        gate_.passes_->retire(std::move(stalled));
         return;
     }
     if (stopFirst) {
@@ -298,15 +341,15 @@ void AudioEngine::disposeUnit(bool stopFirst) {
     unit_.reset();
 }
 
-void AudioEngine::stop() {
+void DeviceSession::stop() {
     joining_ = false;  // a join under way starts nothing
     startHasLanded();
-    alive_.store(false, std::memory_order_release);  // a pass during the stop writes silence
+    gate_.alive_.store(false, std::memory_order_release);  // a pass during the stop writes silence
     disposeUnit(true);
     cancelGrowTimer();
 }
 
-void AudioEngine::scheduleRetry() {
+void DeviceSession::scheduleRetry() {
     needsResume_ = true;
     if (startRetries_ >= kMaxRetries) return;
     ++startRetries_;
@@ -315,20 +358,20 @@ void AudioEngine::scheduleRetry() {
     }));
 }
 
-AudioEngine::Output AudioEngine::output() const {
+DeviceSession::Output DeviceSession::output() const {
     if (!unit_) return needsResume_ || (joining_ && lostJackServer_) ? Output::retrying : Output::stopped;
     const audio::Stream* stream = unit_->stream();
     return stream && stream->api == "null" ? Output::nullDevice : Output::device;
 }
 
-bool AudioEngine::waitingForServer() const {
+bool DeviceSession::waitingForServer() const {
     const Output now = output();
     return lostJackServer_ && (now == Output::nullDevice || now == Output::retrying);
 }
 
-bool AudioEngine::onNullAfterLoss() const { return lostJackServer_ && output() == Output::nullDevice; }
+bool DeviceSession::onNullAfterLoss() const { return lostJackServer_ && output() == Output::nullDevice; }
 
-void AudioEngine::retryAudioDevice() {
+void DeviceSession::retryAudioDevice() {
     stop();
     // One attempt, falling back to the null device at once: the performer sees the answer now
     // rather than after the retry schedule. A server still missing stays watched for.
@@ -341,21 +384,21 @@ void AudioEngine::retryAudioDevice() {
 //   → answered: stop, start (JACK first; should it vanish again meanwhile, the null device at once)
 //   → no answer: look again shortly. Anything that leaves the null device ends the watch.
 
-void AudioEngine::watchForServer() {
+void DeviceSession::watchForServer() {
     if (serverWatchPending_) return;
-    passes_->collect();
+    gate_.passes_->collect();
     serverWatchPending_ = true;
     platform_.mainQueue.postAfter(kServerWatchInterval, liveness_.token().wrap([this] { probeForServer(); }));
 }
 
-void AudioEngine::probeForServer() {
+void DeviceSession::probeForServer() {
     if (!onNullAfterLoss()) {
         serverWatchPending_ = false;
         return;
     }
     // An output retired under a stalled plug-in holds the dead client: it goes once its pass
     // ended, and the dead client closes before a new one may open.
-    passes_->collect();
+    gate_.passes_->collect();
     audio::AudioSession* session = &platform_.session;
     dispatch::MainQueue* main = &platform_.mainQueue;
     audioQueue_.async([session, main, token = liveness_.token(), this] {
@@ -366,7 +409,7 @@ void AudioEngine::probeForServer() {
     });
 }
 
-void AudioEngine::serverProbed(bool answered) {
+void DeviceSession::serverProbed(bool answered) {
     serverWatchPending_ = false;
     if (!onNullAfterLoss()) return;
     if (!answered) {
