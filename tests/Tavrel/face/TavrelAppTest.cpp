@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "MainQueuePump.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
@@ -99,7 +100,7 @@ TEST_F(ComposedApp, QuittingWaitsForTheTakesSaveAndSaysWhenItFailed) {
         TavrelLibrary& library = a.services().library();
         EngineTestAccess::tape(engine).ensure(4800, 3);
         EngineTestAccess::setLoopFrames(engine, 4800);
-        engine.start();
+        ASSERT_TRUE(testing::startEngine(engine));
         ASSERT_TRUE(engine.hasRemoteIO());
         engine.setLayering(true);  // still recording as the app goes
         library.startNewProject();
