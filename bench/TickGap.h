@@ -50,6 +50,12 @@ void tickUntil(dispatch::MainQueue& queue, Done done, Tick tick, double& longest
     }
 }
 
+// The counters of a bench that ticked beside its work: max_tick_gap_ms and max_main_turn_ms.
+inline void reportTickGaps(benchmark::State& state, double longestGap, double longestTurn) {
+    state.counters["max_tick_gap_ms"] = longestGap;
+    state.counters["max_main_turn_ms"] = longestTurn;
+}
+
 // The same tick loop for 600 ms with no work beside it: the gap this machine gives a 30 Hz tick,
 // as the counter max_tick_gap_ms.
 inline void idleTickGap(benchmark::State& state) {

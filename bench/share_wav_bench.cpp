@@ -67,8 +67,7 @@ void BM_ShareWAVWhileTicking(benchmark::State& state) {
         s.model->shareSheetClosed();  // its folder goes
         state.ResumeTiming();
     }
-    state.counters["max_tick_gap_ms"] = longestGap;
-    state.counters["max_main_turn_ms"] = longestTurn;
+    tavrel::bench::reportTickGaps(state, longestGap, longestTurn);
     state.counters["share_ms"] = shareTime;
 }
 BENCHMARK(BM_ShareWAVWhileTicking)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -56,8 +56,7 @@ void BM_SaveTakeWhileTicking(benchmark::State& state) {
         queue.pump();
         state.ResumeTiming();
     }
-    state.counters["max_tick_gap_ms"] = longestGap;
-    state.counters["max_main_turn_ms"] = longestTurn;
+    tavrel::bench::reportTickGaps(state, longestGap, longestTurn);
     state.counters["save_ms"] = saveTime;
 }
 BENCHMARK(BM_SaveTakeWhileTicking)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,7 +6,6 @@
 // overdubbing a loop, through twenty quick stops and starts of its server.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -178,10 +177,7 @@ TEST(AppJackRestart, TheAppIsHeardAgainAfterItsServerWasStoppedForFiveSeconds) {
     testing::JackServer server(name);
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
-    char dir[] = "/tmp/tavrel-app-rejoin-XXXXXX";
-    const fs::path root = ::mkdtemp(dir);
-    for (const char* sub : {"data", "config", "run"}) fs::create_directories(root / sub);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("app-rejoin");
     {
         defaults::UserDefaults seed(root / "config" / std::string(paths::kAppID) / "defaults.json");
         seed.set(keys::kMonitor, true);  // the input is heard at the outputs
@@ -218,10 +214,7 @@ TEST(AppJackRestart, AnOverdubbingAppRejoinsItsServerTwentyTimesAndStillEndsOnSi
     testing::JackServer server(name);
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
-    char dir[] = "/tmp/tavrel-app-overdub-XXXXXX";
-    const fs::path root = ::mkdtemp(dir);
-    for (const char* sub : {"data", "config", "run"}) fs::create_directories(root / sub);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("app-overdub");
     // A one-second silent take is the current project: what is heard of the loop later is what
     // the overdub put on it.
     const std::string id = "0F6B2C3D-4E5F-4A1B-9C8D-7E6F5A4B3C2D";

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -18,6 +20,16 @@
 #include "tests/ChildEnvironment.h"
 
 namespace tavrel::testing {
+
+// A new folder /tmp/tavrel-`purpose`-XXXXXX for an app's data, config and run folders (the run
+// folder private, as XDG_RUNTIME_DIR must be); the test removes it.
+inline std::filesystem::path appRoot(const std::string& purpose) {
+    std::string name = "/tmp/tavrel-" + purpose + "-XXXXXX";
+    const std::filesystem::path root = ::mkdtemp(name.data());
+    for (const char* dir : {"data", "config", "run"}) std::filesystem::create_directories(root / dir);
+    ::chmod((root / "run").c_str(), 0700);
+    return root;
+}
 
 class AppProcess {
 public:

@@ -99,10 +99,7 @@ bool writing(const fs::path& wav) {
 TEST(AppQuit, AQuitWhileNewProjectSavesKeepsTheTakesRegistryEntryAtTheNextLaunch) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!testing::JackTestClient("tavrel-quit-probe").ok()) GTEST_SKIP() << "no JACK server reachable";
-    char name[] = "/tmp/tavrel-quit-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    for (const char* dir : {"data", "config", "run"}) fs::create_directories(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("quit");
     const fs::path library = seedCurrentTake(root);
     const fs::path wav = library / (std::string(kTake) + ".wav");
     const fs::path container = root / "data" / "quorvane" / std::string(paths::kAppGroupID);

@@ -87,10 +87,7 @@ bool heardMdaDelay(const std::string& why) {
 TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!testing::JackTestClient("tavrel-relaunch-probe").ok()) GTEST_SKIP() << "no JACK server reachable";
-    char name[] = "/tmp/tavrel-relaunch-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    for (const char* dir : {"data", "config", "run"}) fs::create_directories(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("relaunch");
 
     // What an earlier session left: PATCH A with the built-in Delay and MDA Delay, monitoring on.
     units::Lv2World lv2;
@@ -155,10 +152,8 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
 TEST(AppRelaunch, TwoLv2EffectsComeBackBeforeTheWholeCatalogueIsScanned) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!testing::JackTestClient("tavrel-relaunch-probe").ok()) GTEST_SKIP() << "no JACK server reachable";
-    char name[] = "/tmp/tavrel-relaunch-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    for (const char* dir : {"data", "config", "run", "cache"}) fs::create_directories(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("relaunch");
+    fs::create_directories(root / "cache");
     // The whole installed catalogue, as the app sees it outside the tests (this process is the
     // case's own: ctest runs each case alone).
     ::setenv("LV2_PATH", "/usr/lib/lv2", 1);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -108,10 +107,7 @@ TEST(AppSecondCopy, TheSecondCopySavesIntoTheLibraryOnceTheFirstQuits) {
     if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
     alarm(280);  // a JACK call that blocks must not hang the run
 
-    char name[] = "/tmp/tavrel-second-copy-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    for (const char* dir : {"data", "config", "run"}) fs::create_directories(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("second-copy");
     const fs::path library = root / "data/app.quorvane.tavrel/Documents/Library";
 
     AppProcess first(root, "first.log");
