@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "Tavrel/engine/AudioEngine.h"
@@ -53,14 +54,23 @@ bool enginePortsOnServer() {
     return found;
 }
 
-void BM_RejoinAfterServerReturns(benchmark::State& state) {
-    const std::string name = tavrel::testing::privateServerName("rejoin-bench");
+// A jackd of the bench's own for `purpose`, up and this process's default server; null (the
+// bench skipped) when it does not come up.
+std::unique_ptr<tavrel::testing::JackServer> ownServer(benchmark::State& state, const std::string& purpose) {
+    const std::string name = tavrel::testing::privateServerName(purpose);
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    tavrel::testing::JackServer server(name);
-    if (!server.start()) {
+    auto server = std::make_unique<tavrel::testing::JackServer>(name);
+    if (!server->start()) {
         state.SkipWithError("jackd did not come up");
-        return;
+        return nullptr;
     }
+    return server;
+}
+
+void BM_RejoinAfterServerReturns(benchmark::State& state) {
+    const std::unique_ptr<tavrel::testing::JackServer> own = ownServer(state, "rejoin-bench");
+    if (!own) return;
+    tavrel::testing::JackServer& server = *own;
     AudioEngine engine(1.0, tavrel::PlatformServices::system());
     tavrel::testing::startEngine(engine);
     if (engine.output() != AudioEngine::Output::device) {
@@ -110,13 +120,9 @@ int kills() {
 }
 
 void BM_ServerKilledAndRestarted(benchmark::State& state) {
-    const std::string name = tavrel::testing::privateServerName("kill-bench");
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    tavrel::testing::JackServer server(name);
-    if (!server.start()) {
-        state.SkipWithError("jackd did not come up");
-        return;
-    }
+    const std::unique_ptr<tavrel::testing::JackServer> own = ownServer(state, "kill-bench");
+    if (!own) return;
+    tavrel::testing::JackServer& server = *own;
     AudioEngine engine(1.0, tavrel::PlatformServices::system());
     engine.start();
     tavrel::dispatch::MainQueue& main = tavrel::dispatch::mainQueue();
@@ -176,13 +182,9 @@ void BM_ServerKilledAndRestarted(benchmark::State& state) {
 BENCHMARK(BM_ServerKilledAndRestarted)->UseManualTime()->Iterations(kills())->Unit(benchmark::kMillisecond);
 
 void BM_StalledPlugInWhileServerGoes(benchmark::State& state) {
-    const std::string name = tavrel::testing::privateServerName("stall-bench");
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    tavrel::testing::JackServer server(name);
-    if (!server.start()) {
-        state.SkipWithError("jackd did not come up");
-        return;
-    }
+    const std::unique_ptr<tavrel::testing::JackServer> own = ownServer(state, "stall-bench");
+    if (!own) return;
+    tavrel::testing::JackServer& server = *own;
     tavrel::PlatformServices platform = tavrel::PlatformServices::system();
     auto probe = std::make_shared<tavrel::units::FakeProbe>();
     tavrel::units::Component sleeper =

@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "Tavrel/engine/AudioEngine.h"
-#include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/ShareModel.h"
 #include "Tavrel/guide/TRTraining.h"
 #include "Tavrel/library/TavrelLibrary.h"
+#include "TickGap.h"
 #include "platform/defaults/Settings.h"
 #include "platform/dispatch/MainQueue.h"
 #include "tests/Tavrel/family/FamilyTestRoot.h"
@@ -23,41 +23,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-void fillLoop(tavrel::AudioEngine& engine, std::int64_t frames) {
-    tavrel::EngineTestAccess::tape(engine).ensure(frames, 3);
-    for (std::int64_t i = 0; i < frames; ++i) {
-        float* s = tavrel::EngineTestAccess::tape(engine).frameAt(i);
-        s[0] = 0.5f * static_cast<float>(i % 480) / 480;
-        s[1] = -s[0];
-    }
-    tavrel::EngineTestAccess::setLoopFrames(engine, frames);
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The face's loop until `done()`: the main queue's due work, and `tick()` every 1/30 s. Raises
-// `longestGap` to the longest gap between two ticks and `longestTurn` to the longest the main
-// thread was busy at once.
-template <typename Done, typename Tick>
-void tickUntil(tavrel::dispatch::MainQueue& queue, Done done, Tick tick, double& longestGap, double& longestTurn) {
-    constexpr auto kTick = std::chrono::microseconds(33333);
-    auto lastTick = Clock::now();
-    while (!done()) {
-        const auto untilTick = lastTick + kTick - Clock::now();
-        queue.waitForWork(std::max(0.0, std::chrono::duration<double>(untilTick).count()));
-        const auto turn = Clock::now();
-        queue.runDue();
-        const auto now = Clock::now();
-        if (now - lastTick >= kTick) {
-            longestGap = std::max(longestGap, ms(now - lastTick));
-            lastTick = now;
-            tick();
-        }
-        longestTurn = std::max(longestTurn, ms(Clock::now() - turn));
-    }
-}
+using tavrel::bench::Clock;
+using tavrel::bench::fillLoop;
+using tavrel::bench::ms;
+using tavrel::bench::tickUntil;
 
 struct Sharing {
     tavrel::testing::TempRoot root;
@@ -98,23 +67,13 @@ void BM_ShareWAVWhileTicking(benchmark::State& state) {
         s.model->shareSheetClosed();  // its folder goes
         state.ResumeTiming();
     }
-    state.counters["max_tick_gap_ms"] = longestGap;
-    state.counters["max_main_turn_ms"] = longestTurn;
+    tavrel::bench::reportTickGaps(state, longestGap, longestTurn);
     state.counters["share_ms"] = shareTime;
 }
 BENCHMARK(BM_ShareWAVWhileTicking)->Arg(10)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same tick loop for 600 ms with nothing to share: the gap this machine gives a 30 Hz tick.
-void BM_TicksWithoutAShare(benchmark::State& state) {
-    tavrel::dispatch::MainQueue& queue = tavrel::dispatch::mainQueue();
-    double longestGap = 0, longestTurn = 0;
-    for (auto _ : state) {
-        const auto end = Clock::now() + std::chrono::milliseconds(600);
-        tickUntil(
-            queue, [&] { return Clock::now() >= end; }, [] {}, longestGap, longestTurn);
-    }
-    state.counters["max_tick_gap_ms"] = longestGap;
-}
+void BM_TicksWithoutAShare(benchmark::State& state) { tavrel::bench::idleTickGap(state); }
 BENCHMARK(BM_TicksWithoutAShare)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExportWAVOnTheMainThread(benchmark::State& state) {

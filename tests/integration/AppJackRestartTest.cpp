@@ -4,12 +4,8 @@
 // ports, wired to the server's own ports again, and the noise fed to its inputs is heard at its
 // outputs; the console says so in a few lines, without libasound's probe chatter. And the app,
 // overdubbing a loop, through twenty quick stops and starts of its server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "BuildTree.h"
+#include "AppProcess.h"
 #include "JackClient.h"
 #include "JackServer.h"
 #include "Tavrel/face/ContentView.h"
@@ -31,69 +27,20 @@
 #include "Tavrel/library/SettingsKeys.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
-#include "tests/ChildEnvironment.h"
 
 namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AppProcess;
 
 constexpr size_t kCapture = 24000;
-
-// The app binary with the test's folders, its console in `root`/app.log; killed when it goes.
-class App {
-public:
-    explicit App(const fs::path& root) : log_(root / "app.log") {
-        const testing::ChildEnvironment env(root, {"XDG_RUNTIME_DIR=" + (root / "run").string()}, true);
-        std::string path = testing::inBuildTree(TAVREL_APP);
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.envp()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~App() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    pid_t pid() const { return pid_; }
-    // Sends SIGTERM; true when the app ended within `limit` (else it is killed when it goes).
-    bool terminate(std::chrono::milliseconds limit) {
-        if (pid_ <= 0) return false;
-        ::kill(pid_, SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = 0;
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    std::string console() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    fs::path log_;
-    pid_t pid_ = 0;
-};
 
 // Waits for the app's client "Tavrel" to carry all its ports, then feeds noise to its inputs and
 // listens to its outputs until it is heard; false when it never is. The listening client is
 // closed on return, before the test touches the server again.
-bool heardThroughTheApp(const App& app, const std::string& when) {
+bool heardThroughTheApp(const AppProcess& app, const std::string& when) {
     testing::JackTestClient ear("tavrel-app-ear", kCapture, 48000 * 120);
     if (!ear.ok()) {
         ADD_FAILURE() << when << ": no JACK server for the listening client";
@@ -172,7 +119,7 @@ void writeSilentWAV(const fs::path& path, uint32_t frames) {
 // The app's loop as its outputs carry it: false when no cycle of `kCapture` frames reached
 // `level` (RMS) within `looks` looks. With `feed`, the listening client feeds its
 // noise to the app's inputs meanwhile. The client is closed on return.
-bool loopHeard(const App& app, const std::string& when, bool feed, int looks = 40, double level = 0.05) {
+bool loopHeard(const AppProcess& app, const std::string& when, bool feed, int looks = 40, double level = 0.05) {
     testing::JackTestClient ear("tavrel-loop-ear", kCapture, 48000 * 120);
     if (!ear.ok()) {
         ADD_FAILURE() << when << ": no JACK server for the listening client";
@@ -204,7 +151,7 @@ bool loopHeard(const App& app, const std::string& when, bool feed, int looks = 4
 }
 
 // Taps the face's record button in the app's window, found by the app's process id.
-bool tapRecord(const App& app) {
+bool tapRecord(const AppProcess& app) {
     const std::string window =
         output("timeout 60 xdotool search --sync --pid " + std::to_string(app.pid()) + " --name '^Tavrel$' | head -1");
     if (window.empty()) return false;
@@ -230,16 +177,13 @@ TEST(AppJackRestart, TheAppIsHeardAgainAfterItsServerWasStoppedForFiveSeconds) {
     testing::JackServer server(name);
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
-    char dir[] = "/tmp/tavrel-app-rejoin-XXXXXX";
-    const fs::path root = ::mkdtemp(dir);
-    for (const char* sub : {"data", "config", "run"}) fs::create_directories(root / sub);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("app-rejoin");
     {
         defaults::UserDefaults seed(root / "config" / std::string(paths::kAppID) / "defaults.json");
         seed.set(keys::kMonitor, true);  // the input is heard at the outputs
     }
 
-    App app(root);
+    AppProcess app(root);
     ASSERT_TRUE(app.running());
     ASSERT_TRUE(heardThroughTheApp(app, "at start"));
 
@@ -270,10 +214,7 @@ TEST(AppJackRestart, AnOverdubbingAppRejoinsItsServerTwentyTimesAndStillEndsOnSi
     testing::JackServer server(name);
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
-    char dir[] = "/tmp/tavrel-app-overdub-XXXXXX";
-    const fs::path root = ::mkdtemp(dir);
-    for (const char* sub : {"data", "config", "run"}) fs::create_directories(root / sub);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("app-overdub");
     // A one-second silent take is the current project: what is heard of the loop later is what
     // the overdub put on it.
     const std::string id = "0F6B2C3D-4E5F-4A1B-9C8D-7E6F5A4B3C2D";
@@ -293,7 +234,7 @@ TEST(AppJackRestart, AnOverdubbingAppRejoinsItsServerTwentyTimesAndStillEndsOnSi
         seed.set(TRWhatsNewStore::kKey, std::string("999.0.0"));  // no sheet over the face
     }
 
-    App app(root);
+    AppProcess app(root);
     ASSERT_TRUE(app.running());
     ASSERT_TRUE(
         testing::pumpUntil([&] { return app.console().find("is loaded: 48000 frames") != std::string::npos; }, 60s))

@@ -3,11 +3,8 @@
 // while the take's WAV is being written. The quit finishes the save and records the take's
 // registry entry, so the next launch keeps the entry and its staged copy (it removes staged
 // copies no entry names).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
@@ -18,20 +15,20 @@
 #include <thread>
 #include <vector>
 
-#include "BuildTree.h"
+#include "AppProcess.h"
 #include "JackClient.h"
 #include "Shell.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/face/TopBar.h"
 #include "Tavrel/guide/TRWhatsNew.h"
 #include "platform/paths/Paths.h"
-#include "tests/ChildEnvironment.h"
 
 namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tavrel::testing::AppProcess;
 using tavrel::testing::shell;
 
 constexpr const char* kTake = "6C0F3A2E-1B4D-4E5F-9A8B-7C6D5E4F3A2B";
@@ -52,50 +49,6 @@ std::string fileText(const fs::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// The app binary, started with the test's folders and ended by this test only.
-class App {
-public:
-    App(const fs::path& root, const std::string& logName) : log_(root / logName) {
-        const testing::ChildEnvironment env(root, {"XDG_RUNTIME_DIR=" + (root / "run").string()}, true);
-        std::string path = testing::inBuildTree(TAVREL_APP);
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.envp()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~App() { end(SIGKILL); }
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-
-    pid_t pid() const { return pid_; }
-    std::string log() const { return fileText(log_); }
-    // Waits for a console line holding `text` while the app runs.
-    bool said(const std::string& text) {
-        return waitFor([&] { return log().find(text) != std::string::npos || !alive(); }) &&
-               log().find(text) != std::string::npos;
-    }
-    bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // Sends `signal` and waits for the process to end; its exit status (128 + signal when killed).
-    int end(int signal) {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, signal);
-        int status = 0;
-        if (!waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; })) {  // a quit that hangs is killed
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    fs::path log_;
-    pid_t pid_ = 0;
-};
 
 // The current take an earlier session left: its row, the current project, and a WAV of silence
 // (sparse, so it takes no disk) in the library.
@@ -146,19 +99,16 @@ bool writing(const fs::path& wav) {
 TEST(AppQuit, AQuitWhileNewProjectSavesKeepsTheTakesRegistryEntryAtTheNextLaunch) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!testing::JackTestClient("tavrel-quit-probe").ok()) GTEST_SKIP() << "no JACK server reachable";
-    char name[] = "/tmp/tavrel-quit-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    for (const char* dir : {"data", "config", "run"}) fs::create_directories(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("quit");
     const fs::path library = seedCurrentTake(root);
     const fs::path wav = library / (std::string(kTake) + ".wav");
     const fs::path container = root / "data" / "quorvane" / std::string(paths::kAppGroupID);
     const fs::path staged = container / "audio" / (std::string(kTake) + ".wav");
 
     {
-        App first(root, "first.log");
-        ASSERT_TRUE(first.said("[UI] window \"Tavrel\" is on screen")) << first.log();
-        ASSERT_TRUE(first.said(std::string("the current take ") + kTake + ".wav is loaded")) << first.log();
+        AppProcess first(root, "first.log");
+        ASSERT_TRUE(first.waitSaid("[UI] window \"Tavrel\" is on screen")) << first.console();
+        ASSERT_TRUE(first.waitSaid(std::string("the current take ") + kTake + ".wav is loaded")) << first.console();
         const std::string window =
             shell("xdotool search --sync --pid " + std::to_string(first.pid()) + " --name '^Tavrel$' | head -1");
         ASSERT_FALSE(window.empty());
@@ -174,22 +124,22 @@ TEST(AppQuit, AQuitWhileNewProjectSavesKeepsTheTakesRegistryEntryAtTheNextLaunch
         ASSERT_EQ(std::system((at(layout.drop) + " mousedown 1 sleep 0.3 mouseup 1 sleep 0.2").c_str()), 0);
         ASSERT_EQ(std::system((at(plus) + " mousedown 1 sleep 0.1 mouseup 1").c_str()), 0);
         ASSERT_TRUE(waitFor([&] { return writing(wav); }, 20s))
-            << "the take was never written: " << first.log() << shell("ls -la '" + library.string() + "'")
+            << "the take was never written: " << first.console() << shell("ls -la '" + library.string() + "'")
             << fileText(root / "config" / std::string(paths::kAppID) / "defaults.json");
-        EXPECT_EQ(first.end(SIGTERM), 0) << "a quit ends the app cleanly";
-        const std::string said = first.log();
+        EXPECT_EQ(first.end(SIGTERM, 120s), 0) << "a quit ends the app cleanly";
+        const std::string said = first.console();
         EXPECT_EQ(said.find("quitting with the loop not saved"), std::string::npos) << said;
     }
     EXPECT_TRUE(fs::is_regular_file(staged)) << "the quit left no staged copy";
     EXPECT_EQ(shell("jq -r '.[].id' '" + (container / "registry.json").string() + "' 2>&1"), kTake);
 
     {
-        App second(root, "second.log");
-        ASSERT_TRUE(second.said("[UI] window \"Tavrel\" is on screen")) << second.log();
+        AppProcess second(root, "second.log");
+        ASSERT_TRUE(second.waitSaid("[UI] window \"Tavrel\" is on screen")) << second.console();
         EXPECT_EQ(shell("jq -r '.[].id' '" + (container / "registry.json").string() + "' 2>&1"), kTake);
-        EXPECT_TRUE(fs::is_regular_file(staged)) << second.log();
-        EXPECT_EQ(second.log().find("staged file"), std::string::npos) << second.log();
-        EXPECT_EQ(second.end(SIGTERM), 0);
+        EXPECT_TRUE(fs::is_regular_file(staged)) << second.console();
+        EXPECT_EQ(second.console().find("staged file"), std::string::npos) << second.console();
+        EXPECT_EQ(second.end(SIGTERM, 120s), 0);
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);

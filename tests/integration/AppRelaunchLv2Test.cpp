@@ -3,11 +3,8 @@
 // killed, started again, and each time the plug-in is heard on the monitored output as an echo of
 // the fed noise exactly its delay time behind (32766 × 0.5² frames at its default setting).
 // The noise is white, so the output's autocorrelation peaks at that lag and at no other nearby.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "BuildTree.h"
+#include "AppProcess.h"
 #include "JackClient.h"
 #include "Shell.h"
 #include "Tavrel/engine/ComponentID.h"
@@ -27,13 +24,13 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/paths/Paths.h"
 #include "platform/units/Lv2Catalog.h"
-#include "tests/ChildEnvironment.h"
 
 namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tavrel::testing::AppProcess;
 using tavrel::testing::shell;
 
 constexpr long kMdaEcho = long(32766 * 0.5f * 0.5f);  // MDA Delay's left delay at its default
@@ -50,48 +47,6 @@ fs::path seedSettings(const fs::path& root, const FXChainState& chain) {
     seed.set(keys::kMonitor, true);
     return defaultsFile;
 }
-
-// The app binary, started with the test's folders and ended by this test only.
-class App {
-public:
-    // `extraEnv` ("NAME=value") is added to the test's own; the output goes to `logName` in `root`.
-    explicit App(const fs::path& root, const std::vector<std::string>& extraEnv = {},
-                 const std::string& logName = "app.log") {
-        std::vector<std::string> set{"XDG_RUNTIME_DIR=" + (root / "run").string()};
-        set.insert(set.end(), extraEnv.begin(), extraEnv.end());
-        const testing::ChildEnvironment env(root, set, true);
-        std::string path = testing::inBuildTree(TAVREL_APP);
-        char* argv[] = {path.data(), nullptr};
-        const std::string log = (root / logName).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.envp()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~App() { end(SIGKILL); }
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-    bool running() const { return pid_ > 0; }
-
-    // Sends `signal` and waits for the process to end; its exit status (128 + signal when killed).
-    int end(int signal) {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, signal);
-        int status = 0;
-        for (int i = 0; i < 6000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {  // bounded: a quit that hangs is killed
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = 0;
-};
 
 // Connects a feeding and listening client to the app's ports once they exist, then listens in
 // one-second stretches until MDA Delay's echo is heard; false when it never is (the app restores
@@ -132,10 +87,7 @@ bool heardMdaDelay(const std::string& why) {
 TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!testing::JackTestClient("tavrel-relaunch-probe").ok()) GTEST_SKIP() << "no JACK server reachable";
-    char name[] = "/tmp/tavrel-relaunch-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    for (const char* dir : {"data", "config", "run"}) fs::create_directories(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("relaunch");
 
     // What an earlier session left: PATCH A with the built-in Delay and MDA Delay, monitoring on.
     units::Lv2World lv2;
@@ -164,8 +116,8 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
     ASSERT_EQ(shell(savedSlot1), chain.slots[1].componentID);
 
     {
-        App first(root);
-        ASSERT_TRUE(first.running());
+        AppProcess first(root);
+        ASSERT_TRUE(first.started());
         ASSERT_TRUE(heardMdaDelay("first launch"));
         EXPECT_EQ(first.end(SIGTERM), 0) << "a quit ends the app cleanly";
     }
@@ -175,14 +127,14 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
                     "' | base64 -d | jq -r '.slots[] | select(.slot == 1) | has(\"auv3State\")'"),
               "true");
     {
-        App second(root);
-        ASSERT_TRUE(second.running());
+        AppProcess second(root);
+        ASSERT_TRUE(second.started());
         ASSERT_TRUE(heardMdaDelay("after the quit"));
         EXPECT_EQ(second.end(SIGKILL), 128 + SIGKILL);
     }
     {
-        App third(root);
-        ASSERT_TRUE(third.running());
+        AppProcess third(root);
+        ASSERT_TRUE(third.started());
         ASSERT_TRUE(heardMdaDelay("after the kill"));
         EXPECT_EQ(third.end(SIGTERM), 0);
     }
@@ -200,10 +152,8 @@ TEST(AppRelaunch, AnLv2EffectInPatchAComesBackAfterAQuitAndAfterAKill) {
 TEST(AppRelaunch, TwoLv2EffectsComeBackBeforeTheWholeCatalogueIsScanned) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!testing::JackTestClient("tavrel-relaunch-probe").ok()) GTEST_SKIP() << "no JACK server reachable";
-    char name[] = "/tmp/tavrel-relaunch-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    for (const char* dir : {"data", "config", "run", "cache"}) fs::create_directories(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("relaunch");
+    fs::create_directories(root / "cache");
     // The whole installed catalogue, as the app sees it outside the tests (this process is the
     // case's own: ctest runs each case alone).
     ::setenv("LV2_PATH", "/usr/lib/lv2", 1);
@@ -241,8 +191,8 @@ TEST(AppRelaunch, TwoLv2EffectsComeBackBeforeTheWholeCatalogueIsScanned) {
                      (root / log).string() + "' | sed -E 's/: [0-9]+ plug-ins//; s/slot ([01]): .*/slot \\1/'");
     };
     {
-        App first(root, env, "first.log");
-        ASSERT_TRUE(first.running());
+        AppProcess first(root, "first.log", env);
+        ASSERT_TRUE(first.started());
         ASSERT_TRUE(heardMdaDelay("first launch"));
         for (int i = 0; i < 6000 && !fs::exists(places); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fs::exists(places)) << "the scan remembers where it found each plug-in";
@@ -252,8 +202,8 @@ TEST(AppRelaunch, TwoLv2EffectsComeBackBeforeTheWholeCatalogueIsScanned) {
     EXPECT_EQ(milestones("first.log"), "[LV2] catalogue scanned\n[InputFX] slot 0\n[InputFX] slot 1")
         << shell("cat '" + (root / "first.log").string() + "'");
     {
-        App second(root, env, "second.log");
-        ASSERT_TRUE(second.running());
+        AppProcess second(root, "second.log", env);
+        ASSERT_TRUE(second.started());
         ASSERT_TRUE(heardMdaDelay("second launch"));
         const fs::path log = root / "second.log";
         for (int i = 0; i < 6000 && shell("grep -c 'catalogue scanned' '" + log.string() + "' || true") != "1"; ++i)

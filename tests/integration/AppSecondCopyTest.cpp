@@ -3,13 +3,9 @@
 // (clicks on their record buttons, a JACK client feeding noise to both); the first saves its
 // take and quits. The second then takes the library over at its next save and writes its loop
 // beside the first's take, which stays listed; quitting it says nothing of an unsaved loop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,67 +19,19 @@
 #include <thread>
 #include <vector>
 
-#include "BuildTree.h"
+#include "AppProcess.h"
 #include "JackClient.h"
 #include "Shell.h"
 #include "Tavrel/face/ContentView.h"
 #include "Tavrel/library/TavrelTake.h"
-#include "tests/ChildEnvironment.h"
 
 namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::AppProcess;
 using testing::shell;
-
-// The app binary with the test's folders, its console in `root`/`logName`; killed when it goes.
-class App {
-public:
-    App(const fs::path& root, const std::string& logName) : log_(root / logName) {
-        const testing::ChildEnvironment env(root, {"XDG_RUNTIME_DIR=" + (root / "run").string()}, true);
-        std::string path = testing::inBuildTree(TAVREL_APP);
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.envp()) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~App() { end(SIGKILL); }
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-    pid_t pid() const { return pid_; }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    std::string console() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    bool said(const std::string& line) const { return console().find(line) != std::string::npos; }
-    // Sends `signal` and waits (bounded) for the process to end; its exit status, 128 + signal
-    // when killed.
-    int end(int signal) {
-        if (pid_ <= 0) return -1;
-        ::kill(pid_, signal);
-        int status = 0;
-        pid_t ended = 0;
-        for (int i = 0; i < 6000 && (ended = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (ended == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    fs::path log_;
-    pid_t pid_ = 0;
-};
 
 // Polls `done` every 50 ms for at most `limit`; a passing run ends on the event.
 template <class F>
@@ -159,16 +107,13 @@ TEST(AppSecondCopy, TheSecondCopySavesIntoTheLibraryOnceTheFirstQuits) {
     if (!feeder.ok()) GTEST_SKIP() << "no JACK server reachable (scripts/with-servers starts one)";
     alarm(280);  // a JACK call that blocks must not hang the run
 
-    char name[] = "/tmp/tavrel-second-copy-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
-    for (const char* dir : {"data", "config", "run"}) fs::create_directories(root / dir);
-    ::chmod((root / "run").c_str(), 0700);
+    const fs::path root = testing::appRoot("second-copy");
     const fs::path library = root / "data/app.quorvane.tavrel/Documents/Library";
 
-    App first(root, "first.log");
+    AppProcess first(root, "first.log");
     ASSERT_TRUE(waitFor([&] { return first.said("[UI] window \"Tavrel\" is on screen") && portsUp("Tavrel"); }))
         << first.console();
-    App second(root, "second.log");
+    AppProcess second(root, "second.log");
     ASSERT_TRUE(waitFor([&] { return second.said("[UI] window \"Tavrel\" is on screen") && portsUp("Tavrel-01"); }))
         << second.console();
     EXPECT_TRUE(second.said("[TavrelLibrary] \u26a0\ufe0f " + (library / ".lock").string() +

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "InProcessApp.h"
 #include "JackClient.h"
 #include "Shell.h"
 #include "Tavrel/engine/AudioEngine.h"
@@ -28,20 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppServices::Config config() {
-    return AppServices::Config{
-        .settings = std::make_shared<defaults::UserDefaults>(paths::preferencesDirectory() / "defaults.json"),
-        .appGroup = defaults::UserDefaults::suite(paths::kAppGroupID),
-        .appVersion = "1.0.1",
-        .catalogue = {}};
-}
-
-// Steps the app until `done` holds; false when it never does (each step waits for input, a frame
-// or main-queue work, so a passing run ends on the event).
-bool stepUntil(ui::Application& loop, const std::function<bool()>& done, int steps = 3000) {
-    for (int i = 0; i < steps && !done(); ++i) loop.step(0.01);
-    return done();
-}
+using testing::appConfig;
+using testing::stepUntil;
 
 using tavrel::testing::shell;
 
@@ -58,7 +47,7 @@ bool launchActBackgroundAndKill(const std::function<bool(TavrelApp&, ui::Applica
         char verdict = '0';
         uint64_t value = 0;
         {
-            TavrelApp app(config());
+            TavrelApp app(appConfig());
             ui::Application loop(ui::mainQueueHooks());
             for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
             app.watchScene(loop.scene());
@@ -140,7 +129,7 @@ TEST(FaceRelaunch, ALoopRecordedBeforeTheBackgroundAndAKillIsBackAsA48kStereoTak
         &recorded));
 
     hostedAnApp = true;
-    TavrelApp app(config());
+    TavrelApp app(appConfig());
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     ASSERT_TRUE(loop.start());
@@ -182,7 +171,7 @@ TEST(FaceRelaunch, FXTurnedOffBeforeTheBackgroundIsStoredSharedAndStillOffAfterA
               "tavrel true ");
 
     hostedAnApp = true;
-    TavrelApp app(config());
+    TavrelApp app(appConfig());
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     ASSERT_TRUE(loop.start());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "InProcessApp.h"
 #include "JackClient.h"
 #include "Tavrel/engine/AudioEngine.h"
 #include "Tavrel/face/TavrelApp.h"
@@ -31,20 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppServices::Config config() {
-    return AppServices::Config{
-        .settings = std::make_shared<defaults::UserDefaults>(paths::preferencesDirectory() / "defaults.json"),
-        .appGroup = defaults::UserDefaults::suite(paths::kAppGroupID),
-        .appVersion = "1.0.1",
-        .catalogue = {}};
-}
-
-// Steps the app until `done` holds; false when it never does (each step waits for input, a frame
-// or main-queue work, so a passing run ends on the event).
-bool stepUntil(ui::Application& loop, const std::function<bool()>& done, int steps = 3000) {
-    for (int i = 0; i < steps && !done(); ++i) loop.step(0.01);
-    return done();
-}
+using testing::appConfig;
+using testing::stepUntil;
 
 TEST(FaceTakeLoad, AnUntouchedTakeAtAnotherRateIsLeftWholeByPlusAndAMissingOneIsMarked) {
     if (!std::getenv("DISPLAY") || !testing::JackTestClient("tavrel-takeload-probe").ok())
@@ -74,7 +63,7 @@ TEST(FaceTakeLoad, AnUntouchedTakeAtAnotherRateIsLeftWholeByPlusAndAMissingOneIs
         ASSERT_TRUE(store.synchronize());
     }
 
-    TavrelApp app(config());
+    TavrelApp app(appConfig());
     ui::Application loop(ui::mainQueueHooks());
     for (ui::WindowGroup& group : app.body()) loop.addWindowGroup(std::move(group));
     app.watchScene(loop.scene());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "MainQueuePump.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/face/FaceFixture.h"
 #include "Tavrel/face/SettingsKeys.h"
@@ -63,7 +64,7 @@ struct RunningFace : Face {
         EngineTestAccess::setLoop(engine, kLoop, 0);
         // Whatever the device's input, an overdub adds nothing: the tape holds the loop as it stood.
         engine.setInputGain(0);
-        engine.start();
+        ASSERT_TRUE(testing::startEngine(engine));
         ASSERT_TRUE(engine.hasRemoteIO());
         ASSERT_TRUE(passesGo(4)) << "no render pass ran";
     }

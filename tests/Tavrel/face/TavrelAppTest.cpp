@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "MainQueuePump.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
@@ -89,6 +90,16 @@ struct ComposedApp : ::testing::Test {
     }
 };
 
+// A composed app's main window on a 1024 × 768 screen, drawn one frame at a time.
+struct MainWindow {
+    std::vector<ui::WindowGroup> windows;
+    ui::HeadlessFrame frame{ImVec2(1024, 768)};
+    bool appeared = false;
+    void draw() {
+        frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+    }
+};
+
 // Quitting waits for the take's save, with the audio stopped so a recording cannot hold it up;
 // a save that fails says so on the console.
 TEST_F(ComposedApp, QuittingWaitsForTheTakesSaveAndSaysWhenItFailed) {
@@ -99,7 +110,7 @@ TEST_F(ComposedApp, QuittingWaitsForTheTakesSaveAndSaysWhenItFailed) {
         TavrelLibrary& library = a.services().library();
         EngineTestAccess::tape(engine).ensure(4800, 3);
         EngineTestAccess::setLoopFrames(engine, 4800);
-        engine.start();
+        ASSERT_TRUE(testing::startEngine(engine));
         ASSERT_TRUE(engine.hasRemoteIO());
         engine.setLayering(true);  // still recording as the app goes
         library.startNewProject();
@@ -170,10 +181,8 @@ TEST_F(ComposedApp, QuittingAfterASaveFailedEarlierSaysTheLoopIsNotSavedAndWhy) 
 // Quitting while "+" saves: the take is written, and its registry entry with its staged copy are
 // there too, so the next launch keeps them (it removes staged copies no entry names).
 TEST_F(ComposedApp, QuittingWhileNewProjectSavesKeepsTheTakesRegistryEntryForTheNextLaunch) {
-    const auto windows = compose().body();
-    ui::HeadlessFrame frame(ImVec2(1024, 768));
-    bool appeared = false;
-    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+    MainWindow window{compose().body()};
+    window.draw();
     dispatch::mainQueue().pump();
     AudioEngine& engine = app->services().engine();
     ASSERT_TRUE(engine.hasRemoteIO());
@@ -204,10 +213,8 @@ TEST_F(ComposedApp, QuittingWhileNewProjectSavesKeepsTheTakesRegistryEntryForThe
 // The audio thread stalls in the middle of a record fade: "+" waits no longer than its bound, then
 // keeps the loop and says why; the save goes on and writes the take once the fade has settled.
 TEST_F(ComposedApp, NewProjectGivesUpWhenTheRecordFadeNeverSettlesAndKeepsTheLoop) {
-    const auto windows = compose().body();
-    ui::HeadlessFrame frame(ImVec2(1024, 768));
-    bool appeared = false;
-    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+    MainWindow window{compose().body()};
+    window.draw();
     dispatch::mainQueue().pump();
     AudioEngine& engine = app->services().engine();
     ASSERT_TRUE(engine.hasRemoteIO());
@@ -291,11 +298,9 @@ TEST_F(ComposedApp, MainWindowAppearingStartsTheEngineOnceFromTheMainQueueWhatev
         const bool denied = permission == audio::RecordPermission::denied;
         session().setRecordPermissionForTesting(permission);
         const int startsBefore = device->starts();
-        const auto windows = compose().body();
+        MainWindow window{compose().body()};
         AudioEngine& engine = app->services().engine();
-        ui::HeadlessFrame frame(ImVec2(1024, 768));
-        bool appeared = false;
-        for (int i = 0; i < 3; ++i) frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+        for (int i = 0; i < 3; ++i) window.draw();
         EXPECT_FALSE(engine.hasRemoteIO()) << "started outside the main queue";
 
         dispatch::mainQueue().pump();
@@ -305,7 +310,7 @@ TEST_F(ComposedApp, MainWindowAppearingStartsTheEngineOnceFromTheMainQueueWhatev
         EXPECT_GT(engine.renderPasses(), 0u);
 
         // Later frames start nothing more.
-        frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+        window.draw();
         dispatch::mainQueue().pump();
         EXPECT_EQ(device->starts(), startsBefore + 1) << denied;
         app.reset();
@@ -317,15 +322,13 @@ TEST_F(ComposedApp, MainWindowAppearingStartsTheEngineOnceFromTheMainQueueWhatev
 TEST_F(ComposedApp, TheWindowAppearsBeforeThePluginCatalogueHasLoaded) {
     std::promise<void> gate;
     std::atomic<bool> scanning{false};
-    const auto windows = compose([&, opened = gate.get_future().share()] {
-                             scanning = true;
-                             opened.wait();
-                             return std::vector<units::Component>{};
-                         }).body();
+    MainWindow window{compose([&, opened = gate.get_future().share()] {
+                          scanning = true;
+                          opened.wait();
+                          return std::vector<units::Component>{};
+                      }).body()};
     AppServices& services = app->services();
-    ui::HeadlessFrame frame(ImVec2(1024, 768));
-    bool appeared = false;
-    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });
+    window.draw();
     EXPECT_FALSE(scanning.load()) << "the scan began before the first frame was shown";
     EXPECT_FALSE(services.catalogueReady());
     // What a chain restored in that frame asks: not ready, so it waits for the scan.
@@ -333,7 +336,7 @@ TEST_F(ComposedApp, TheWindowAppearsBeforeThePluginCatalogueHasLoaded) {
 
     dispatch::mainQueue().pump();  // after the first frame: the start and the scan
     while (!scanning.load()) std::this_thread::yield();
-    frame.frame([&] { ui::drawWindowContent(windows[0], appeared); });  // not held up by the scan
+    window.draw();  // not held up by the scan
     EXPECT_FALSE(services.catalogueReady());
 
     gate.set_value();
@@ -350,11 +353,8 @@ TEST_F(ComposedApp, AStartStillQueuedWhenTheAppGoesDoesNothing) {
 // The face's AUDIO sheet is the "Audio" settings: opened through the face's model it restarts
 // nothing, reads what the device granted, and its instrument name opens the instrument window.
 TEST_F(ComposedApp, TheFacesSettingsSheetIsTheAudioSettings) {
-    const auto windows = compose().body();
-    ui::HeadlessFrame frame(ImVec2(1024, 768));
-    bool appeared = false;
-    auto draw = [&] { frame.frame([&] { ui::drawWindowContent(windows[0], appeared); }); };
-    draw();
+    MainWindow window{compose().body()};
+    window.draw();
     dispatch::mainQueue().pump();
     AudioEngine& engine = app->services().engine();
     ASSERT_TRUE(engine.hasRemoteIO());
@@ -362,8 +362,8 @@ TEST_F(ComposedApp, TheFacesSettingsSheetIsTheAudioSettings) {
     ContentViewModel* face = app->face();
     ASSERT_NE(face, nullptr);
     face->showSettings = true;
-    draw();
-    draw();
+    window.draw();
+    window.draw();
     AudioSettingsModel& sheet = face->audioSettings();
     EXPECT_EQ(sheet.grantedText(), "256 frames");
     EXPECT_EQ(sheet.sampleRateText(), "48000 Hz");
@@ -371,14 +371,14 @@ TEST_F(ComposedApp, TheFacesSettingsSheetIsTheAudioSettings) {
     EXPECT_FALSE(sheet.instrumentLoaded());
 
     sheet.done();
-    draw();
-    draw();
+    window.draw();
+    window.draw();
     EXPECT_FALSE(face->showSettings);
     // A new presentation starts afresh and shows an instrument loaded meanwhile.
     for (const auto& info : engine.instrument()->availableInstruments())
         if (info.name == "Synth") engine.instrument()->load(info, {}, {});
     face->showSettings = true;
-    draw();
+    window.draw();
     EXPECT_TRUE(face->audioSettings().instrumentLoaded());
     EXPECT_EQ(face->audioSettings().instrumentName(), "Synth");
 }

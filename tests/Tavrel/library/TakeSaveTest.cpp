@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "LibraryHarness.h"
+#include "MainQueuePump.h"
 #include "Tavrel/engine/EngineHarness.h"
 #include "Tavrel/engine/EngineTestAccess.h"
 #include "platform/dispatch/MainQueue.h"
@@ -167,7 +168,7 @@ TEST_F(LibraryTest, EveryWayOfWritingTheTapeAgainClosesItsLeasesFirst) {
 // resuming closes the lease before the toggle can land.
 TEST_F(LibraryTest, StoppedWithAnArmedTogglePendingTheTapeIsLeasedUntilPlayResumes) {
     fillLoop(engine, 24000);
-    engine.start();
+    ASSERT_TRUE(testing::startEngine(engine));
     ASSERT_TRUE(engine.hasRemoteIO());
     engine.requestArm(true);
     EXPECT_EQ(engine.leaseQuietTape(), nullptr) << "playing, the toggle may land at any seam";
