@@ -27,9 +27,10 @@ namespace tavrel::jack {
 namespace {
 
 // libjack does not take opens and closes of clients from several threads at once.
+// Never destroyed, as the ledger below: a detached close may still run as the process exits.
 std::mutex& openCloseMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 // Clients of the process that are closing, or whose server went away and that are not closed
@@ -40,8 +41,8 @@ struct Ledger {
     int unsettled = 0;
 };
 Ledger& ledger() {
-    static Ledger ledger;
-    return ledger;
+    static auto* ledger = new Ledger;
+    return *ledger;
 }
 void ledgerAdd(int n) {
     Ledger& l = ledger();
