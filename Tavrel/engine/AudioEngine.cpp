@@ -21,10 +21,11 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
                  .mainQueue = platform.mainQueue,
                  .audioRuns = [this] { return hasRemoteIO(); },
              }),
+      InputSettings(static_cast<OneWriter&>(*this), platform),
       // The effect chain, the instrument and the MIDI input are built after it: it reaches them
       // only once audio starts.
       DeviceSession({
-          .writer = *this,
+          .settings = *this,
           .gate = *this,
           .readout = *this,
           .tape = *this,

@@ -5,6 +5,7 @@
 //   LoopReadout   (render/)  what the render publishes back, taken as one snapshot
 //   RenderGate    (render/)  whether a pass may run and touch the tape
 //   TapeIO                   the tape off the render: load, import, export, waveform, seek, leases
+//   InputSettings            the input and buffer size the next start takes; what the device offers
 //   DeviceSession            start, stop, retries of a failed start, the output unit, the grow timer
 //     ServerWatch            (its part) the look for a lost JACK server; the audio queue
 //   SessionEvents            the audio session's events: interruption, reset, route change, active
@@ -21,6 +22,7 @@
 #include "Tavrel/engine/DeviceSession.h"
 #include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/engine/InputFXChain.h"
+#include "Tavrel/engine/InputSettings.h"
 #include "Tavrel/engine/SessionEvents.h"
 #include "Tavrel/engine/TapeIO.h"
 #include "Tavrel/engine/TapeLease.h"
@@ -55,6 +57,7 @@ class AudioEngine : private OneWriter,
                     public LoopReadout,
                     public LoopRequests,
                     public TapeIO,
+                    public InputSettings,
                     public DeviceSession,
                     public SessionEvents {
 public:

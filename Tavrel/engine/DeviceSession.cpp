@@ -48,7 +48,7 @@ std::optional<std::string> preferredPort(const std::optional<std::string>& id) {
 }  // namespace
 
 DeviceSession::DeviceSession(Parts parts)
-    : writer_(parts.writer),
+    : settings_(parts.settings),
       gate_(parts.gate),
       readout_(parts.readout),
       tape_(parts.tape),
@@ -70,34 +70,6 @@ void DeviceSession::endSession() {
     gate_.alive_.store(false, std::memory_order_release);
     disposeUnit(true);
     cancelGrowTimer();
-}
-
-void DeviceSession::setPreferredInputUID(std::optional<std::string> uid) {
-    writer_.checkWriterThread();
-    preferredInputUID_ = std::move(uid);
-}
-
-void DeviceSession::setPreferredBufferFrames(int frames) {
-    writer_.checkWriterThread();
-    preferredBufferFrames_ = std::max(frames, kEngineMinBufferFrames);
-}
-
-std::vector<DeviceSession::InputOption> DeviceSession::availableInputs() const {
-    std::vector<InputOption> options;
-    for (const audio::InputPort& port : platform_.session.availableInputs())
-        options.push_back({port.uid, port.name, port.kind});
-    return options;
-}
-
-std::optional<std::string> DeviceSession::currentInputID() const {
-    const std::optional<audio::InputPort> input = platform_.session.currentInput();
-    if (!input) return std::nullopt;
-    return input->uid;
-}
-
-int DeviceSession::currentBufferFrames() const {
-    const double frames = std::round(platform_.session.ioBufferDuration() * platform_.session.sampleRate());
-    return std::max(static_cast<int>(frames), 1);
 }
 
 // Every open of a device runs on the audio queue whenever a server may answer (only a test's
@@ -234,9 +206,9 @@ void DeviceSession::configureSession() {
     const bool denied = s.recordPermission() == audio::RecordPermission::denied;
     s.setPlaybackOnly(denied);
     s.setPreferredSampleRate(48000.0);
-    s.setPreferredIOBufferDuration(preferredBufferFrames_ / 48000.0);
+    s.setPreferredIOBufferDuration(settings_.preferredBufferFrames() / 48000.0);
     // Set before activation: on Linux activating probes the device the preferred input is on.
-    std::optional<std::string> port = preferredPort(preferredInputUID_);
+    std::optional<std::string> port = preferredPort(settings_.preferredInputUID());
     if (port) {
         const std::vector<audio::InputPort> inputs = s.availableInputs();
         if (std::none_of(inputs.begin(), inputs.end(), [&](const audio::InputPort& p) { return p.uid == *port; }))
@@ -257,7 +229,7 @@ void DeviceSession::configureSession() {
                    tape_.tapeRate_.load(std::memory_order_relaxed), s.sampleRate());
     readout_.inputChannelCount_.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
     // Plug-ins loaded from now on hear of the period the device runs at.
-    const auto period = static_cast<uint32_t>(currentBufferFrames());
+    const auto period = static_cast<uint32_t>(settings_.currentBufferFrames());
     effectChain_.setNominalFrames(period);
     instrumentHost_->setNominalFrames(period);
 }
@@ -267,7 +239,7 @@ std::unique_ptr<audio::OutputUnit> DeviceSession::makeRemoteIO() {
     unit->setInputEnabled(platform_.session.recordPermission() != audio::RecordPermission::denied);
     unit->setSampleRate(readout_.sampleRate_.load(std::memory_order_relaxed));
     unit->setMaximumFramesPerSlice(maxFrames_);
-    unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames_, 1)));
+    unit->setBufferFrames(static_cast<uint32_t>(std::max(settings_.preferredBufferFrames(), 1)));
     unit->setRenderCallback(render_, renderContext_);
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
     return unit;

@@ -23,7 +23,7 @@ class InputFXChain;
 class InstrumentHost;
 class LoopReadout;
 class MIDIInput;
-class OneWriter;
+class InputSettings;
 class RenderGate;
 class TapeIO;
 namespace audio {
@@ -36,19 +36,6 @@ struct EngineTestAccess;
 
 class DeviceSession {
 public:
-    // Input settings, taken by the next start (main thread only; the render never reads them).
-    const std::optional<std::string>& preferredInputUID() const { return preferredInputUID_; }
-    int preferredBufferFrames() const { return preferredBufferFrames_; }
-    void setPreferredInputUID(std::optional<std::string> uid);
-    // At least kEngineMinBufferFrames.
-    void setPreferredBufferFrames(int frames);
-
-    // One selectable input: `id` is the port's uid (the form `preferredInputUID` takes).
-    using InputOption = EngineInputOption;
-    std::vector<InputOption> availableInputs() const;
-    std::optional<std::string> currentInputID() const;
-    int currentBufferFrames() const;
-
     // Starts audio unless a unit exists; a failed start is retried 0.3, 0.6, 0.9, 1.2, 1.5 s later.
     void start();
     // Stops and discards the unit; after it returns no render pass runs.
@@ -79,7 +66,7 @@ protected:
     // input may be built after the session (they are only reached once it starts). Each slice
     // of the device goes to `render` with `renderContext`, at most `maxFrames` frames.
     struct Parts {
-        OneWriter& writer;
+        const InputSettings& settings;
         RenderGate& gate;
         LoopReadout& readout;
         TapeIO& tape;
@@ -115,7 +102,7 @@ private:
     void scheduleRetry();
     void startHasLanded();
 
-    OneWriter& writer_;
+    const InputSettings& settings_;  // what the next start takes
     RenderGate& gate_;
     LoopReadout& readout_;
     TapeIO& tape_;
@@ -125,10 +112,6 @@ private:
     const audio::DeviceRenderCallback render_;
     void* const renderContext_;
     const uint32_t maxFrames_;
-
-    // Taken by the next start; main thread only.
-    std::optional<std::string> preferredInputUID_;
-    int preferredBufferFrames_ = 256;
 
     // Main-thread state of start-up and recovery.
     std::unique_ptr<audio::OutputUnit> unit_;  // what carries the passes
