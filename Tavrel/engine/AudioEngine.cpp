@@ -21,12 +21,12 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
                  .mainQueue = platform.mainQueue,
                  .audioRuns = [this] { return hasRemoteIO(); },
              }),
+      InputSettings(static_cast<OneWriter&>(*this), platform),
       // The effect chain, the instrument and the MIDI input are built after it: it reaches them
       // only once audio starts.
       DeviceSession({
-          .writer = *this,
+          .settings = *this,
           .gate = *this,
-          .controls = *this,
           .readout = *this,
           .tape = *this,
           .effectChain = inputFX_,
@@ -36,6 +36,13 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
           .render = &AudioEngine::renderCallback,
           .renderContext = this,
           .maxFrames = maxFrames,
+      }),
+      SessionEvents({
+          .session = *this,
+          .gate = *this,
+          .controls = *this,
+          .readout = *this,
+          .platform = platform,
       }),
       maxMinutes(maxMinutesArg),
       inputFX_(
@@ -57,6 +64,7 @@ AudioEngine::AudioEngine(double maxMinutesArg, const PlatformServices& platform)
 
 AudioEngine::~AudioEngine() {
     endLoads();    // no save reads the tape and no load copies onto it from here
+    endEvents();   // no notification of the session lands from here
     endSession();  // no render pass runs and no delayed block lands from here
     // Then whatever the grow queue still holds, then MIDI input, then the members: the tape
     // last of all.

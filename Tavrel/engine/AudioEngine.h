@@ -5,7 +5,10 @@
 //   LoopReadout   (render/)  what the render publishes back, taken as one snapshot
 //   RenderGate    (render/)  whether a pass may run and touch the tape
 //   TapeIO                   the tape off the render: load, import, export, waveform, seek, leases
-//   DeviceSession            start-up, the audio session's events, recovery and the server watch
+//   InputSettings            the input and buffer size the next start takes; what the device offers
+//   DeviceSession            start, stop, retries of a failed start, the output unit, the grow timer
+//     ServerWatch            (its part) the look for a lost JACK server; the audio queue
+//   SessionEvents            the audio session's events: interruption, reset, route change, active
 //   RenderPass    (render/)  one pass per device period (render thread)
 // The engine itself owns the effect chain, the instrument and its MIDI input, and the pass.
 #include <atomic>
@@ -19,6 +22,8 @@
 #include "Tavrel/engine/DeviceSession.h"
 #include "Tavrel/engine/EngineTypes.h"
 #include "Tavrel/engine/InputFXChain.h"
+#include "Tavrel/engine/InputSettings.h"
+#include "Tavrel/engine/SessionEvents.h"
 #include "Tavrel/engine/TapeIO.h"
 #include "Tavrel/engine/TapeLease.h"
 #include "Tavrel/engine/render/LoopControls.h"
@@ -52,7 +57,9 @@ class AudioEngine : private OneWriter,
                     public LoopReadout,
                     public LoopRequests,
                     public TapeIO,
-                    public DeviceSession {
+                    public InputSettings,
+                    public DeviceSession,
+                    public SessionEvents {
 public:
     static constexpr uint32_t maxFrames = 4096;
     static constexpr int minBufferFrames = kEngineMinBufferFrames;

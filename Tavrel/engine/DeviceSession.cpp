@@ -1,9 +1,8 @@
 // Start-up and shutdown: the audio session, the output unit carrying the render pass, the
-// timer that grows the tape ahead of the playhead, bounded retries of a failed start, and the
-// watch for a JACK server that went away while the null device stands in for it.
+// timer that grows the tape ahead of the playhead and bounded retries of a failed start.
 // Everything here runs on the main thread except the tape growth, which runs on growQueue, and
 // every open of a JACK client (a start's join of the server, the look for a lost one), which
-// runs on audioQueue: the main thread never waits on the server.
+// runs on the server watch's audio queue: the main thread never waits on the server.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include "Tavrel/engine/InstrumentHost.h"
 #include "Tavrel/engine/MIDIInput.h"
 #include "Tavrel/engine/TapeIO.h"
-#include "Tavrel/engine/render/LoopControls.h"
 #include "Tavrel/engine/render/LoopReadout.h"
 #include "Tavrel/engine/render/RenderGate.h"
 #include "platform/audio/AudioSession.h"
@@ -32,10 +30,6 @@ constexpr double kGrowInterval = 0.2;
 constexpr int64_t kGrowAhead = 3;
 constexpr int kMaxRetries = 5;
 constexpr double kRetryStep = 0.3;
-// How often the null device looks for the server it stands in for: an open that finds no server
-// fails at its socket's connect and costs nothing, and a performer restarting JACK hears the
-// loop again within a fraction of a second.
-constexpr double kServerWatchInterval = 0.25;
 // How often a start held back by a pass stalled in a plug-in looks whether it has ended.
 constexpr double kStallLookInterval = 0.25;
 // How long a join of the server waits for the last dead client's close (on the audio queue).
@@ -54,9 +48,8 @@ std::optional<std::string> preferredPort(const std::optional<std::string>& id) {
 }  // namespace
 
 DeviceSession::DeviceSession(Parts parts)
-    : writer_(parts.writer),
+    : settings_(parts.settings),
       gate_(parts.gate),
-      controls_(parts.controls),
       readout_(parts.readout),
       tape_(parts.tape),
       effectChain_(parts.effectChain),
@@ -65,45 +58,18 @@ DeviceSession::DeviceSession(Parts parts)
       render_(parts.render),
       renderContext_(parts.renderContext),
       maxFrames_(parts.maxFrames),
-      platform_(parts.platform) {}
+      platform_(parts.platform),
+      serverWatch_(*this, parts.gate, parts.platform) {}
 
 DeviceSession::~DeviceSession() = default;
 
 void DeviceSession::endSession() {
     liveness_.end();  // delayed blocks and the grow timer leave the session alone from here
-    sessionObservers_.clear();
+    serverWatch_.end();
     // The stream first (no render pass after), then the timer.
     gate_.alive_.store(false, std::memory_order_release);
     disposeUnit(true);
     cancelGrowTimer();
-}
-
-void DeviceSession::setPreferredInputUID(std::optional<std::string> uid) {
-    writer_.checkWriterThread();
-    preferredInputUID_ = std::move(uid);
-}
-
-void DeviceSession::setPreferredBufferFrames(int frames) {
-    writer_.checkWriterThread();
-    preferredBufferFrames_ = std::max(frames, kEngineMinBufferFrames);
-}
-
-std::vector<DeviceSession::InputOption> DeviceSession::availableInputs() const {
-    std::vector<InputOption> options;
-    for (const audio::InputPort& port : platform_.session.availableInputs())
-        options.push_back({port.uid, port.name, port.kind});
-    return options;
-}
-
-std::optional<std::string> DeviceSession::currentInputID() const {
-    const std::optional<audio::InputPort> input = platform_.session.currentInput();
-    if (!input) return std::nullopt;
-    return input->uid;
-}
-
-int DeviceSession::currentBufferFrames() const {
-    const double frames = std::round(platform_.session.ioBufferDuration() * platform_.session.sampleRate());
-    return std::max(static_cast<int>(frames), 1);
 }
 
 // Every open of a device runs on the audio queue whenever a server may answer (only a test's
@@ -123,7 +89,7 @@ void DeviceSession::start() {
     audio::AudioSession* session = &platform_.session;
     dispatch::MainQueue* main = &platform_.mainQueue;
     const uint64_t join = ++joins_;
-    audioQueue_.async([session, main, join, token = liveness_.token(), this] {
+    serverWatch_.audioQueue().async([session, main, join, token = liveness_.token(), this] {
         // Held until the stream holds it.
         std::shared_ptr<jack::JackClient> client =
             session->needsServerJoin() ? session->joinServer(kJoinSettleSeconds) : nullptr;
@@ -171,11 +137,11 @@ void DeviceSession::startJoined(std::shared_ptr<void> joined) {
     auto box = std::make_shared<std::unique_ptr<audio::OutputUnit>>(std::move(unit));
     dispatch::MainQueue* main = &platform_.mainQueue;
     // The joined client stays held until the stream holds it.
-    audioQueue_.async([box, main, join, joined = std::move(joined), token = liveness_.token(), this] {
+    serverWatch_.audioQueue().async([box, main, join, joined = std::move(joined), token = liveness_.token(), this] {
         const audio::OSStatus status = (*box)->initialize();
         main->post(token.wrap([this, box, join, status] {
             if (!joining_ || join != joins_) {
-                audioQueue_.async([box] { box->reset(); });  // stopped meanwhile: closed where it opened
+                serverWatch_.audioQueue().async([box] { box->reset(); });  // stopped meanwhile: closed where it opened
                 return;
             }
             joining_ = false;
@@ -223,13 +189,8 @@ void DeviceSession::finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::
         lostRealDevice_ = false;
         // On the null device after losing the JACK server, keep looking for it; on a real
         // device the loss is over.
-        if (output() == Output::device) lostJackServer_ = false;
-        if (onNullAfterLoss()) {
-            if (!serverGoneSaid_)  // once per loss, however often Retry lands here again
-                log::line("Engine", "the JACK server is gone — playing to no device until it returns");
-            serverGoneSaid_ = true;
-            watchForServer();
-        }
+        if (output() == Output::device) serverWatch_.serverRejoined();
+        serverWatch_.nullDeviceStarted();
         return;
     }
     log::linef("Engine", "AudioOutputUnitStart failed: %d — retrying", static_cast<int>(started));
@@ -245,9 +206,9 @@ void DeviceSession::configureSession() {
     const bool denied = s.recordPermission() == audio::RecordPermission::denied;
     s.setPlaybackOnly(denied);
     s.setPreferredSampleRate(48000.0);
-    s.setPreferredIOBufferDuration(preferredBufferFrames_ / 48000.0);
+    s.setPreferredIOBufferDuration(settings_.preferredBufferFrames() / 48000.0);
     // Set before activation: on Linux activating probes the device the preferred input is on.
-    std::optional<std::string> port = preferredPort(preferredInputUID_);
+    std::optional<std::string> port = preferredPort(settings_.preferredInputUID());
     if (port) {
         const std::vector<audio::InputPort> inputs = s.availableInputs();
         if (std::none_of(inputs.begin(), inputs.end(), [&](const audio::InputPort& p) { return p.uid == *port; }))
@@ -268,7 +229,7 @@ void DeviceSession::configureSession() {
                    tape_.tapeRate_.load(std::memory_order_relaxed), s.sampleRate());
     readout_.inputChannelCount_.store(denied ? 0 : std::max(s.inputChannelCount(), 1), std::memory_order_relaxed);
     // Plug-ins loaded from now on hear of the period the device runs at.
-    const auto period = static_cast<uint32_t>(currentBufferFrames());
+    const auto period = static_cast<uint32_t>(settings_.currentBufferFrames());
     effectChain_.setNominalFrames(period);
     instrumentHost_->setNominalFrames(period);
 }
@@ -278,7 +239,7 @@ std::unique_ptr<audio::OutputUnit> DeviceSession::makeRemoteIO() {
     unit->setInputEnabled(platform_.session.recordPermission() != audio::RecordPermission::denied);
     unit->setSampleRate(readout_.sampleRate_.load(std::memory_order_relaxed));
     unit->setMaximumFramesPerSlice(maxFrames_);
-    unit->setBufferFrames(static_cast<uint32_t>(std::max(preferredBufferFrames_, 1)));
+    unit->setBufferFrames(static_cast<uint32_t>(std::max(settings_.preferredBufferFrames(), 1)));
     unit->setRenderCallback(render_, renderContext_);
     unit->setNullDeviceAllowed(!lostRealDevice_ || startRetries_ >= kMaxRetries);
     return unit;
@@ -359,17 +320,10 @@ void DeviceSession::scheduleRetry() {
 }
 
 DeviceSession::Output DeviceSession::output() const {
-    if (!unit_) return needsResume_ || (joining_ && lostJackServer_) ? Output::retrying : Output::stopped;
+    if (!unit_) return needsResume_ || (joining_ && serverWatch_.lostServer()) ? Output::retrying : Output::stopped;
     const audio::Stream* stream = unit_->stream();
     return stream && stream->api == "null" ? Output::nullDevice : Output::device;
 }
-
-bool DeviceSession::waitingForServer() const {
-    const Output now = output();
-    return lostJackServer_ && (now == Output::nullDevice || now == Output::retrying);
-}
-
-bool DeviceSession::onNullAfterLoss() const { return lostJackServer_ && output() == Output::nullDevice; }
 
 void DeviceSession::retryAudioDevice() {
     stop();
@@ -377,47 +331,6 @@ void DeviceSession::retryAudioDevice() {
     // rather than after the retry schedule. A server still missing stays watched for.
     startRetries_ = kMaxRetries;
     start();
-}
-
-// [SECTION] Watching for a lost JACK server
-//   null device after a lost server → every kServerWatchInterval: open a client on audioQueue
-//   → answered: stop, start (JACK first; should it vanish again meanwhile, the null device at once)
-//   → no answer: look again shortly. Anything that leaves the null device ends the watch.
-
-void DeviceSession::watchForServer() {
-    if (serverWatchPending_) return;
-    gate_.passes_->collect();
-    serverWatchPending_ = true;
-    platform_.mainQueue.postAfter(kServerWatchInterval, liveness_.token().wrap([this] { probeForServer(); }));
-}
-
-void DeviceSession::probeForServer() {
-    if (!onNullAfterLoss()) {
-        serverWatchPending_ = false;
-        return;
-    }
-    // An output retired under a stalled plug-in holds the dead client: it goes once its pass
-    // ended, and the dead client closes before a new one may open.
-    gate_.passes_->collect();
-    audio::AudioSession* session = &platform_.session;
-    dispatch::MainQueue* main = &platform_.mainQueue;
-    audioQueue_.async([session, main, token = liveness_.token(), this] {
-        // The link keeps the client it opens for whoever asks next (the MIDI input may already
-        // hold one): the stream then joins that same client. Held until the start has run.
-        std::shared_ptr<jack::JackClient> client = session->joinServer(kJoinSettleSeconds);
-        main->post(token.wrap([this, client] { serverProbed(client != nullptr); }));
-    });
-}
-
-void DeviceSession::serverProbed(bool answered) {
-    serverWatchPending_ = false;
-    if (!onNullAfterLoss()) return;
-    if (!answered) {
-        watchForServer();
-        return;
-    }
-    log::line("Engine", "the JACK server is back — rejoining it");
-    retryAudioDevice();
 }
 
 }  // namespace tavrel

@@ -1,10 +1,9 @@
 #pragma once
 // The device session: starting and stopping audio (the output unit that carries the render
-// pass, the timer that grows the tape ahead of the playhead), bounded retries of a failed start,
-// the watch for a JACK server that went away while the null device stands in for it, and the
-// audio session's events (interruptions, a media-services reset, a lost input, the app becoming
-// active). Main thread, except the tape growth on the grow queue and every open of a JACK client
-// on the audio queue (DeviceSession.cpp, DeviceSessionEvents.cpp).
+// pass, the timer that grows the tape ahead of the playhead) and bounded retries of a failed
+// start. The watch for a lost JACK server is its part (ServerWatch); the audio session's events
+// reach it through SessionEvents. Main thread, except the tape growth on the grow queue and every
+// open of a JACK client on the watch's audio queue (DeviceSession.cpp).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,20 +12,18 @@
 #include <vector>
 
 #include "Tavrel/engine/EngineTypes.h"
+#include "Tavrel/engine/ServerWatch.h"
 #include "platform/audio/RenderTypes.h"
 #include "platform/dispatch/Liveness.h"
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/notify/ObserverToken.h"
 #include "platform/services/PlatformServices.h"
 
 namespace tavrel {
 
 class InputFXChain;
 class InstrumentHost;
-class LoopControls;
 class LoopReadout;
 class MIDIInput;
-class OneWriter;
+class InputSettings;
 class RenderGate;
 class TapeIO;
 namespace audio {
@@ -39,23 +36,6 @@ struct EngineTestAccess;
 
 class DeviceSession {
 public:
-    // Input settings, taken by the next start (main thread only; the render never reads them).
-    const std::optional<std::string>& preferredInputUID() const { return preferredInputUID_; }
-    int preferredBufferFrames() const { return preferredBufferFrames_; }
-    void setPreferredInputUID(std::optional<std::string> uid);
-    // At least kEngineMinBufferFrames.
-    void setPreferredBufferFrames(int frames);
-
-    // main thread: `handler` runs on the main queue after an interruption ended a recording
-    // (none: nothing runs). The face installs it.
-    void setRecordingInterruptedHandler(std::function<void()> handler);
-
-    // One selectable input: `id` is the port's uid (the form `preferredInputUID` takes).
-    using InputOption = EngineInputOption;
-    std::vector<InputOption> availableInputs() const;
-    std::optional<std::string> currentInputID() const;
-    int currentBufferFrames() const;
-
     // Starts audio unless a unit exists; a failed start is retried 0.3, 0.6, 0.9, 1.2, 1.5 s later.
     void start();
     // Stops and discards the unit; after it returns no render pass runs.
@@ -67,7 +47,7 @@ public:
     Output output() const;
     // Without sound because the JACK server it ran on went away: retrying, or on the null
     // device, where it looks for the server four times a second and rejoins it when it answers.
-    bool waitingForServer() const;
+    bool waitingForServer() const { return serverWatch_.waitingForServer(); }
     // A start is under way off the main thread (joining the JACK server, opening the device);
     // it lands on the main queue.
     bool joiningServer() const { return joining_; }
@@ -81,20 +61,13 @@ public:
     int startRetries() const { return startRetries_; }
     bool hasGrowTimer() const { return growTimer_ != nullptr; }
 
-    // The session's notifications land here (also callable directly).
-    void handleInterruption(std::optional<int64_t> type);
-    void handleMediaServicesReset();
-    void handleRouteChange(std::optional<int64_t> reason);
-    void handleDidBecomeActive();
-
 protected:
     // What a start opens, grows and reports to. The effect chain, the instrument and the MIDI
     // input may be built after the session (they are only reached once it starts). Each slice
     // of the device goes to `render` with `renderContext`, at most `maxFrames` frames.
     struct Parts {
-        OneWriter& writer;
+        const InputSettings& settings;
         RenderGate& gate;
-        LoopControls& controls;
         LoopReadout& readout;
         TapeIO& tape;
         InputFXChain& effectChain;
@@ -110,8 +83,6 @@ protected:
     DeviceSession(const DeviceSession&) = delete;
     DeviceSession& operator=(const DeviceSession&) = delete;
 
-    // Once the parts it reaches exist: the session's notifications land here from now on.
-    void installSessionObservers();
     // Before the parts it reaches go: no delayed block or notification lands, the render gate is
     // shut, the unit is gone (no pass runs after) and so is the grow timer.
     void endSession();
@@ -122,7 +93,6 @@ private:
     void startJoined(std::shared_ptr<void> joined = nullptr);
     void finishStart(std::unique_ptr<audio::OutputUnit> unit, audio::OSStatus status);
     void waitOutStall();
-    bool onNullAfterLoss() const;
     void configureSession();
     // The output unit with the engine's settings, not yet opened.
     std::unique_ptr<audio::OutputUnit> makeRemoteIO();
@@ -130,15 +100,10 @@ private:
     void cancelGrowTimer();
     void disposeUnit(bool stopFirst);
     void scheduleRetry();
-    void watchForServer();
-    void probeForServer();
-    void serverProbed(bool answered);
-    void checkRenderStall(uint64_t remembered);
     void startHasLanded();
 
-    OneWriter& writer_;
+    const InputSettings& settings_;  // what the next start takes
     RenderGate& gate_;
-    LoopControls& controls_;
     LoopReadout& readout_;
     TapeIO& tape_;
     InputFXChain& effectChain_;
@@ -148,10 +113,6 @@ private:
     void* const renderContext_;
     const uint32_t maxFrames_;
 
-    // Taken by the next start; main thread only.
-    std::optional<std::string> preferredInputUID_;
-    int preferredBufferFrames_ = 256;
-
     // Main-thread state of start-up and recovery.
     std::unique_ptr<audio::OutputUnit> unit_;  // what carries the passes
     std::unique_ptr<dispatch::RepeatingTimer> growTimer_;
@@ -160,27 +121,21 @@ private:
     // A real device went away under a running engine: its retries wait for it (or another real
     // one) and only the last falls back to the null device.
     bool lostRealDevice_ = false;
-    // The JACK server went away under a running engine; cleared once a real device runs again.
-    bool lostJackServer_ = false;
-    bool serverGoneSaid_ = false;                     // the console was told of the loss
-    bool serverWatchPending_ = false;                 // a look for the lost server is scheduled or under way
     bool joining_ = false;                            // a start waits for its join of the server or its device
     std::vector<std::function<void()>> startLanded_;  // whenStartLanded's blocks
     // An output retired while a pass stalled inside a plug-in: alive until that pass ended.
     std::weak_ptr<audio::OutputUnit> stalledUnit_;
     bool stallWatchPending_ = false;
     uint64_t joins_ = 0;  // joins asked for; a stop makes the one under way stale
-    std::vector<notify::ObserverToken> sessionObservers_;
     PlatformServices platform_;
-    std::function<void()> recordingInterrupted_;
 
-    // Every open of a JACK client: a start's join of the server and the look for a lost one.
-    // Off the main thread: opening a client waits on the server.
-    dispatch::SerialQueue audioQueue_{"app.quorvane.tavrel.audio"};
+    // The look for a lost JACK server, and the audio queue every open of a JACK client runs on.
+    ServerWatch serverWatch_;
 
     // Last: delayed blocks and the grow timer's handler check it before touching the session.
     dispatch::Liveness liveness_;
 
+    friend class SessionEvents;
     friend struct EngineTestAccess;
 };
 

@@ -64,6 +64,7 @@ protected:
 private:
     friend class DeviceSession;
     friend class RenderPass;
+    friend class SessionEvents;
     friend class TapeIO;
     friend struct EngineTestAccess;
 

@@ -36,6 +36,8 @@ protected:
 
     friend class DeviceSession;
     friend class RenderPass;
+    friend class ServerWatch;
+    friend class SessionEvents;
     friend class TapeIO;
     friend struct EngineTestAccess;
 };

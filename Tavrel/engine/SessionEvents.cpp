@@ -3,10 +3,9 @@
 // (with a watchdog that rebuilds a render path that stalled). Main thread.
 #include <cstdio>
 
-#include "Tavrel/engine/DeviceSession.h"
+#include "Tavrel/engine/SessionEvents.h"
 
-#include "Tavrel/engine/InputFXChain.h"
-#include "Tavrel/engine/TapeIO.h"
+#include "Tavrel/engine/DeviceSession.h"
 #include "Tavrel/engine/render/LoopControls.h"
 #include "Tavrel/engine/render/LoopReadout.h"
 #include "Tavrel/engine/render/RenderGate.h"
@@ -33,7 +32,19 @@ std::optional<int64_t> intValue(const notify::Notification& n, const char* key) 
 
 }  // namespace
 
-void DeviceSession::installSessionObservers() {
+SessionEvents::SessionEvents(Parts parts)
+    : session_(parts.session),
+      gate_(parts.gate),
+      controls_(parts.controls),
+      readout_(parts.readout),
+      platform_(parts.platform) {}
+
+void SessionEvents::endEvents() {
+    liveness_.end();  // delayed blocks and notifications leave the session alone from here
+    sessionObservers_.clear();
+}
+
+void SessionEvents::installSessionObservers() {
     audio::AudioSession& session = platform_.session;
     notify::NotificationCenter& center = session.center();
     const dispatch::WeakToken token = liveness_.token();
@@ -58,73 +69,73 @@ void DeviceSession::installSessionObservers() {
                            guarded([this](const notify::Notification&) { handleDidBecomeActive(); })));
 }
 
-void DeviceSession::setRecordingInterruptedHandler(std::function<void()> handler) {
+void SessionEvents::setRecordingInterruptedHandler(std::function<void()> handler) {
     recordingInterrupted_ = std::move(handler);
 }
 
-void DeviceSession::handleInterruption(std::optional<int64_t> type) {
+void SessionEvents::handleInterruption(std::optional<int64_t> type) {
     if (!type) return;
     if (*type == audio::kInterruptionBegan) {
         // Still wanted if it was running, or if it was already waiting to come back (a failed
         // start whose retries ran out): otherwise nothing would ever restart it.
-        needsResume_ = unit_ != nullptr || joining_ || needsResume_;
+        session_.needsResume_ = session_.unit_ != nullptr || session_.joining_ || session_.needsResume_;
         if (controls_.layering()) {
             controls_.setLayering(false);
             platform_.mainQueue.post(liveness_.token().wrap([this] {
                 if (recordingInterrupted_) recordingInterrupted_();
             }));
         }
-        stop();
+        session_.stop();
     } else if (*type == audio::kInterruptionEnded) {
-        if (!needsResume_) return;
+        if (!session_.needsResume_) return;
         platform_.mainQueue.postAfter(kInterruptionResumeDelay, liveness_.token().wrap([this] {
-            if (needsResume_ && !unit_) {
-                startRetries_ = 0;
-                start();
+            if (session_.needsResume_ && !session_.unit_) {
+                session_.startRetries_ = 0;
+                session_.start();
             }
         }));
     }
 }
 
-void DeviceSession::handleMediaServicesReset() {
-    const bool wasRunning = unit_ != nullptr || gate_.alive_.load(std::memory_order_relaxed);
+void SessionEvents::handleMediaServicesReset() {
+    const bool wasRunning = session_.unit_ != nullptr || gate_.alive_.load(std::memory_order_relaxed);
     log::linef("Engine", "audio server reset — %s", wasRunning ? "restarting" : "waiting to resume");
-    if (unit_ && unit_->stream() && unit_->stream()->api != "null") lostRealDevice_ = true;
-    if (unit_ && unit_->stream() && unit_->stream()->api == "jack") {
-        lostJackServer_ = true;
-        serverGoneSaid_ = false;
+    if (session_.unit_ && session_.unit_->stream() && session_.unit_->stream()->api != "null")
+        session_.lostRealDevice_ = true;
+    if (session_.unit_ && session_.unit_->stream() && session_.unit_->stream()->api == "jack") {
+        session_.serverWatch_.serverLost();
     }
     gate_.alive_.store(false, std::memory_order_release);
     platform_.session.sayDeviceAgain();  // the device that plays next is said, even the same one
-    cancelGrowTimer();
-    disposeUnit(false);  // the server that owned the stream is gone: dispose without stopping
-    startRetries_ = 0;
-    needsResume_ = true;  // until a start succeeds; the face shows why there is no sound
-    if (wasRunning) start();
+    session_.cancelGrowTimer();
+    session_.disposeUnit(false);  // the server that owned the stream is gone: dispose without stopping
+    session_.startRetries_ = 0;
+    session_.needsResume_ = true;  // until a start succeeds; the face shows why there is no sound
+    if (wasRunning) session_.start();
 }
 
-void DeviceSession::handleRouteChange(std::optional<int64_t> reason) {
-    if (!unit_ || reason != audio::kRouteChangeOldDeviceUnavailable) return;
-    stop();
-    start();
+void SessionEvents::handleRouteChange(std::optional<int64_t> reason) {
+    if (!session_.unit_ || reason != audio::kRouteChangeOldDeviceUnavailable) return;
+    session_.stop();
+    session_.start();
 }
 
-void DeviceSession::handleDidBecomeActive() {
-    if (unit_) {
+void SessionEvents::handleDidBecomeActive() {
+    if (session_.unit_) {
         const uint64_t remembered = readout_.renderPasses_.load(std::memory_order_relaxed);
         platform_.mainQueue.postAfter(kStallWindow,
                                       liveness_.token().wrap([this, remembered] { checkRenderStall(remembered); }));
-    } else if (needsResume_) {
-        startRetries_ = 0;
-        start();
+    } else if (session_.needsResume_) {
+        session_.startRetries_ = 0;
+        session_.start();
     }
 }
 
-void DeviceSession::checkRenderStall(uint64_t remembered) {
-    if (!unit_ || readout_.renderPasses_.load(std::memory_order_relaxed) != remembered) return;
+void SessionEvents::checkRenderStall(uint64_t remembered) {
+    if (!session_.unit_ || readout_.renderPasses_.load(std::memory_order_relaxed) != remembered) return;
     log::line("Engine", "render stalled after foreground — rebuilding");
-    stop();
-    start();
+    session_.stop();
+    session_.start();
 }
 
 }  // namespace tavrel
