@@ -6,28 +6,13 @@
 #include <vector>
 
 #include "Tavrel/engine/QuorvaneWrap.h"
+#include "Tavrel/engine/SlotParams.h"
 #include "Tavrel/face/QuorvaneWrapSectionModel.h"
 
 namespace tavrel {
 namespace {
 
-// One effect's parameters in one slot; other slots are empty and read 0, like the chain's.
-class SlotParams : public FXParameterAccess {
-public:
-    static constexpr int kSlot = 2;
-    std::map<std::string, float, std::less<>> params;
-    std::vector<std::pair<std::string, float>> writes;
-
-    float value(int slot, std::string_view key) const override {
-        auto it = params.find(key);
-        return slot == kSlot && it != params.end() ? it->second : 0.0f;
-    }
-    void set(int slot, std::string_view key, float value) override {
-        if (slot != kSlot) return;
-        params[std::string(key)] = value;
-        writes.emplace_back(key, value);
-    }
-};
+using SlotParams = testing::SlotParams;
 
 TEST(QuorvaneWrapSection, ComingOnScreenPinsThenSeedsPositions) {
     SlotParams chain;
