@@ -365,7 +365,8 @@ bool JackClient::detachAudio(double seconds) {
     }
     if (!waitForProcessToLeave(seconds)) {
         // A period is still inside with these ports: they stay, and so does what it reads.
-        (void)audioState_.release();
+        std::lock_guard lock(core_->sidesMutex);
+        core_->abandonedAudio.push_back(std::move(audioState_));
         inputChannels_ = 0;
         return false;
     }
@@ -415,7 +416,8 @@ void JackClient::detachMIDI() {
         gone = std::move(midiState_);
     }
     if (!waitForProcessToLeave(kProcessWaitSeconds)) {
-        (void)gone.release();  // a period still reads it
+        std::lock_guard lock(core_->sidesMutex);
+        core_->abandonedMIDI.push_back(std::move(gone));  // a period still reads it
         return;
     }
     std::lock_guard request(requestMutex_);

@@ -146,6 +146,10 @@ private:
         std::mutex sidesMutex;
         AudioSide* audioSide = nullptr;
         MIDISide* midiSide = nullptr;
+        // Halves detached while a period still read them (a plug-in held the process callback):
+        // freed with the core, once the client is closed and no period can reach them.
+        std::vector<std::unique_ptr<Audio>> abandonedAudio;
+        std::vector<std::unique_ptr<MIDI>> abandonedMIDI;
     };
 
     static int onProcess(jack_nframes_t frames, void* arg);
