@@ -169,12 +169,18 @@ bool tapRecord(const AppProcess& app) {
     return std::system(click.c_str()) == 0;
 }
 
+// A JACK server name of the case's own, which the app inherits; a JACK call that blocks must not
+// hang the run.
+std::string serverOfItsOwn(const char* purpose) {
+    alarm(280);
+    const std::string name = testing::privateServerName(purpose);
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    return name;
+}
+
 TEST(AppJackRestart, TheAppIsHeardAgainAfterItsServerWasStoppedForFiveSeconds) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    alarm(280);  // a JACK call that blocks must not hang the run
-    const std::string name = testing::privateServerName("app-rejoin");
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);  // the app inherits it
-    testing::JackServer server(name);
+    testing::JackServer server(serverOfItsOwn("app-rejoin"));
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
     const fs::path root = testing::appRoot("app-rejoin");
@@ -208,10 +214,7 @@ TEST(AppJackRestart, TheAppIsHeardAgainAfterItsServerWasStoppedForFiveSeconds) {
 // the app would show in all three.
 TEST(AppJackRestart, AnOverdubbingAppRejoinsItsServerTwentyTimesAndStillEndsOnSigterm) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
-    alarm(280);  // a JACK call that blocks must not hang the run
-    const std::string name = testing::privateServerName("app-overdub");
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);  // the app inherits it
-    testing::JackServer server(name);
+    testing::JackServer server(serverOfItsOwn("app-overdub"));
     ASSERT_TRUE(server.start()) << "jackd did not come up";
 
     const fs::path root = testing::appRoot("app-overdub");
